@@ -1,0 +1,42 @@
+#include "server/console/main_block.h"
+
+#include "server/console/main_window.h"
+#include "server/console/message_boxes.h"
+#include "server/console/single_copy_guard.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace orvalis {
+
+int RunMainBlock(int argc, char** argv) {
+    SingleCopyGuard guard("Message from Orvalis");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvalis"));
+    // The standard dialogs speak Russian like the rest of the program.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    if (guard.AlreadyRunning()) {
+        MessageBoxes::Current().Information(nullptr, QStringLiteral("Программа уже работает"));
+        return 0;
+    }
+    // The window hides to the tray and message boxes come and go while it is
+    // hidden: only the exit command ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int code = 0;
+    {
+        TSDIAppForm form(QApplication::applicationFilePath());
+        QObject::connect(&form, &TSDIAppForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+        form.show();
+        code = QApplication::exec();
+    }
+    return code;
+}
+
+}  // namespace orvalis

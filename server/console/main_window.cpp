@@ -1,0 +1,659 @@
+#include "server/console/main_window.h"
+
+#include "server/console/images.h"
+#include "server/console/log_list.h"
+#include "server/console/message_boxes.h"
+#include "server/console/object_table_model.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTableView>
+#include <QTime>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+
+namespace orvalis {
+namespace {
+
+const char* const kTitle = "Сервер  идентификации R-4.27 V05.11.09";
+constexpr int kBuiltInLeft = 173;
+constexpr int kBuiltInTop = 125;
+constexpr int kBuiltInWidth = 900;
+constexpr int kBuiltInHeight = 622;
+constexpr int kMinPaneSize = 30;  // Splitter1's minimum size
+constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
+
+// Time of day in the long time format, a colon and the milliseconds.
+QString TimeToStrMs(const QTime& time) {
+    return time.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(':') +
+           QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+}
+
+QString RowText(const QString& caption, const std::vector<QString>& cells) {
+    QString text = caption;
+    for (const QString& cell : cells) text += QStringLiteral("\t ") + cell;
+    return text + QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+TSDIAppForm::TSDIAppForm(const QString& programFile, QWidget* parent)
+    : QMainWindow(parent), program_file_(programFile) {
+    setObjectName(QStringLiteral("SDIAppForm"));
+    setWindowTitle(QString::fromUtf8(kTitle));
+    setWindowIcon(images::ProgramIcon());
+    CreateActions();
+    CreateLayout();
+    CreateMenus();
+    CreateTray();
+    ConnectHandlers();
+    move(kBuiltInLeft, kBuiltInTop);
+    resize(kBuiltInWidth, kBuiltInHeight);
+    SetViewStyle(vfSelected);
+}
+
+TSDIAppForm::~TSDIAppForm() = default;
+
+template <typename F>
+void TSDIAppForm::Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
+    } catch (...) {
+        MessageBoxes::Current().Error(this, QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+QAction* TSDIAppForm::NewAction(QAction*& slot, const char* name, const QString& caption,
+                                const QString& key, int image, int imageList) {
+    slot = new QAction(caption, this);
+    slot->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty()) {
+        slot->setShortcut(QKeySequence(key));
+        slot->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (image >= 0) slot->setIcon(imageList == 1 ? images::List1(image) : images::List3(image));
+    addAction(slot);
+    return slot;
+}
+
+void TSDIAppForm::CreateActions() {
+    NewAction(OpenFileAction, "OpenFileAction", "Открыть проект", "Ctrl+O", images::kOpen);
+    NewAction(ExitAction, "ExitAction", "Выход из приложения", "Alt+F4", -1);
+    NewAction(AddNewGroupAction, "AddNewGroupAction", "Создать новую группу объектов", "F7",
+              images::kNewGroup);
+    NewAction(AddNewObjectAction, "AddNewObjectAction", "Создать новый объект", "Ctrl+F4",
+              images::kNewObject);
+    NewAction(RemoveSelectAction, "RemoveSelectAction", "Удалить", "F8", images::kRemove);
+    NewAction(SaveAction, "SaveAction", "Сохранить проект", "Ctrl+S", images::kSave);
+    NewAction(SaveAsAction, "SaveAsAction", "Сохранить проект как...", "", -1);
+    NewAction(ParamsObjectAction, "ParamsObjectAction", "Параметры выделенного объекта", "F4", -1);
+    NewAction(StartServerAction, "StartServerAction", "Запустить сервер", "F9", images::kStart);
+    NewAction(StopServerAction, "StopServerAction", "Остановить сервер", "Ctrl+F2", images::kStop);
+    NewAction(CloseByClientAction, "CloseByClientAction", "Закрыть внешнее соединение клиентом", "",
+              -1);
+    NewAction(CloseByServerAction, "CloseByServerAction", "Закрыть внешнее соединение сервером", "",
+              -1);
+    NewAction(ParamsServerAction, "ParamsServerAction", "Параметры сервера", "F5", -1);
+    NewAction(XViewSelectedAction, "XViewSelectedAction", "Выделенный фрагмент дерева", "Shift+F2",
+              -1);
+    NewAction(XViewAllConnectionAction, "XViewAllConnectionAction", "Все объекты", "Shift+F1", -1);
+    NewAction(XViewlInternalAction, "XViewlInternalAction",
+              "Объекты с подключениями только по внутренним портам", "Shift+F3", -1);
+    NewAction(XViewExternalAction, "XViewExternalAction",
+              "Объекты с подключениями только по внешнемим портам", "Shift+F4", -1);
+    NewAction(XViewAnyConnectionAction, "XViewAnyConnectionAction", "Объекты с любым подключением",
+              "Shift+F6", -1);
+    NewAction(XViewBothConnectionAction, "XViewBothConnectionAction",
+              "Объекты с двусторонним подключением", "Shift+F5", -1);
+    NewAction(StayOnTopAction, "StayOnTopAction", "Приложение поверх всех окон", "Shift+F7",
+              images::kStayOnTop);
+    NewAction(ReturnFromTrayIconAction, "ReturnFromTrayIconAction", "Показать", "", -1);
+    NewAction(CreateNewFileAction, "CreateNewFileAction", "Новый проект", "Ctrl+N", -1);
+    NewAction(AboutAction, "AboutAction", "О программе..", "", images::kProject);
+    NewAction(RefreshAction, "RefreshAction", "Обновить", "", -1);
+    NewAction(CloseInternAction, "CloseInternAction", "Закрыть внутреннее соединение", "", -1);
+    NewAction(AdminAction, "AdminAction", "Пароль администратора", "", -1);
+    NewAction(Copy2ClipBoardAction, "Copy2ClipBoardAction", "Копировать в буфер", "Ctrl+C", -1);
+    NewAction(SelectAllAction, "SelectAllAction", "Выделить всё", "Ctrl+A", -1);
+    NewAction(RenameTreeNodeNameAction, "RenameTreeNodeNameAction", "Переименовать", "", -1);
+
+    NewAction(AddModemAction, "AddModemAction", "Добавить соединение через модем", "", 0, 3);
+    NewAction(RemoveModemAction, "RemoveModemAction", "Удалить соединение через модем", "", 1, 3);
+    NewAction(ATD1Action, "ATD1Action", "Нет данных", "", -1, 3);
+    NewAction(ATD2Action, "ATD2Action", "Нет данных", "", -1, 3);
+    NewAction(ATH0Action, "ATH0Action", "Разорвать соединение", "", 3, 3);
+    NewAction(ATAction, "ATAction", "Команда AT", "", 5, 3);
+    NewAction(ATE0Action, "ATE0Action", "Команда ATE0", "", 4, 3);
+    NewAction(ATV1Action, "ATV1Action", "Команда ATV1", "", 6, 3);
+    NewAction(StopModemAction, "StopModemAction", "Освободить порт модема", "", -1, 3);
+    NewAction(ListenModemAction, "ListenModemAction", "Слушать порт модема", "", -1, 3);
+    NewAction(ModemConfigAction, "ModemConfigAction", "Параметры связи с модемом", "", -1, 3);
+    NewAction(ATDCSD1Action, "ATDCSD1Action", "Нет данных", "", -1, 3);
+    NewAction(ATDCSD2Action, "ATDCSD2Action", "Нет данных", "", -1, 3);
+    NewAction(BreakUserCommandAction, "BreakUserCommandAction", "Отменить выполнение команды", "", 7,
+              3);
+    NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
+    NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
+
+    // The modem console's commands come with the modem console; until then
+    // they are shown but cannot run.
+    for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
+                       ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
+                       ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
+        a->setEnabled(false);
+
+    OpenFileAction->setToolTip(QStringLiteral("Открывает файлы специфичные для данной программы"));
+    SaveAction->setToolTip(QStringLiteral("Сохранить изменения"));
+    AddNewGroupAction->setToolTip(QStringLiteral("Создать новую группу объектов"));
+    AddNewObjectAction->setToolTip(QStringLiteral("Создать новый объект"));
+    StartServerAction->setToolTip(QStringLiteral("Запустить сервер"));
+    StopServerAction->setToolTip(QStringLiteral("Остановить сервер"));
+    StayOnTopAction->setToolTip(QStringLiteral("Приложение поверх всех окон"));
+
+    view_group_ = new QActionGroup(this);
+    view_group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    // In the order of their values.
+    view_actions_ = {XViewSelectedAction, XViewAllConnectionAction, XViewlInternalAction,
+                     XViewExternalAction, XViewAnyConnectionAction, XViewBothConnectionAction};
+    for (QAction* a : view_actions_) {
+        a->setCheckable(true);
+        view_group_->addAction(a);
+    }
+    StayOnTopAction->setCheckable(true);
+}
+
+void TSDIAppForm::CreateLayout() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    setCentralWidget(Splitter1);
+
+    Panel3 = new QWidget(Splitter1);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    auto* panel3Layout = new QVBoxLayout(Panel3);
+    panel3Layout->setContentsMargins(0, 0, 0, 0);
+    TreeView1 = new QTreeWidget(Panel3);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    panel3Layout->addWidget(TreeView1);
+
+    Panel4 = new QWidget(Splitter1);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    auto* panel4Layout = new QVBoxLayout(Panel4);
+    panel4Layout->setContentsMargins(0, 0, 0, 0);
+    Splitter2 = new QSplitter(Qt::Vertical, Panel4);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setChildrenCollapsible(false);
+    panel4Layout->addWidget(Splitter2);
+
+    Panel1 = new QWidget(Splitter2);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* panel1Layout = new QVBoxLayout(Panel1);
+    panel1Layout->setContentsMargins(0, 0, 0, 0);
+    table_model_ = new ObjectTableModel(this);
+    ListView1 = new QTableView(Panel1);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setModel(table_model_);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setShowGrid(false);
+    ListView1->setWordWrap(false);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->verticalHeader()->hide();
+    ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
+    ListView1->horizontalHeader()->setMinimumSectionSize(6);
+    ListView1->horizontalHeader()->setDefaultSectionSize(128);
+    ListView1->horizontalHeader()->setStretchLastSection(true);
+    ListView1->horizontalHeader()->setHighlightSections(false);
+    panel1Layout->addWidget(ListView1);
+
+    Panel2 = new QWidget(Splitter2);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    auto* panel2Layout = new QVBoxLayout(Panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    panel2Layout->setSpacing(0);
+    TabControl1 = new QTabBar(Panel2);
+    TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    TabControl1->addTab(QStringLiteral("Журнал"));
+    TabControl1->addTab(QStringLiteral("Фрейм-монитор"));
+    TabControl1->addTab(QStringLiteral("Модем"));
+    TabControl1->setExpanding(false);
+    panel2Layout->addWidget(TabControl1);
+
+    journal_model_ = new LogListModel(QStringLiteral("Событие"), this);
+    ListView2 = new LogListView(Panel2);
+    ListView2->setObjectName(QStringLiteral("ListView2"));
+    ListView2->setModel(journal_model_);
+    panel2Layout->addWidget(ListView2);
+
+    frame_model_ = new LogListModel(QStringLiteral("Данные"), this);
+    ListView3 = new LogListView(Panel2);
+    ListView3->setObjectName(QStringLiteral("ListView3"));
+    ListView3->setModel(frame_model_);
+    panel2Layout->addWidget(ListView3);
+
+    ModemPanel = new QWidget(Panel2);
+    ModemPanel->setObjectName(QStringLiteral("ModemPanel"));
+    auto* modemLayout = new QVBoxLayout(ModemPanel);
+    modemLayout->setContentsMargins(0, 0, 0, 0);
+    auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
+    ListView4 = new QTableView(modemSplitter);
+    ListView4->setObjectName(QStringLiteral("ListView4"));
+    ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    ListView4->verticalHeader()->hide();
+    ListView4->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView4->setSelectionMode(QAbstractItemView::SingleSelection);
+    modem_log_model_ = new LogListModel(QStringLiteral("Данные"), this);
+    ListView5 = new LogListView(modemSplitter);
+    ListView5->setObjectName(QStringLiteral("ListView5"));
+    ListView5->setModel(modem_log_model_);
+    modemLayout->addWidget(modemSplitter);
+    panel2Layout->addWidget(ModemPanel);
+
+    Splitter1->addWidget(Panel3);
+    Splitter1->addWidget(Panel4);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter2->addWidget(Panel1);
+    Splitter2->addWidget(Panel2);
+    Splitter2->setStretchFactor(0, 1);
+    Splitter2->setStretchFactor(1, 0);
+    Splitter1->setSizes({128, kBuiltInWidth - 128});
+    Splitter2->setSizes({kBuiltInHeight - 256, 256});
+
+    for (int width : kStatusWidths) {
+        auto* panel = new QLabel(statusBar());
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size() + 1));
+        panel->setFixedWidth(width);
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Sunken);
+        statusBar()->addWidget(panel);
+        StatusPanels.push_back(panel);
+    }
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(true);
+
+    ListView3->hide();
+    ModemPanel->hide();
+}
+
+void TSDIAppForm::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    file->addActions({CreateNewFileAction, OpenFileAction});
+    file->addSeparator();
+    file->addActions({SaveAction, SaveAsAction});
+    file->addSeparator();
+    file->addAction(ExitAction);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Редактирование"));
+    edit->setObjectName(QStringLiteral("EditMenu"));
+    edit->addActions({AddNewGroupAction, AddNewObjectAction, RenameTreeNodeNameAction});
+    edit->addSeparator();
+    edit->addAction(ParamsObjectAction);
+    edit->addSeparator();
+    edit->addAction(RemoveSelectAction);
+    edit->addSeparator();
+    edit->addAction(Copy2ClipBoardAction);
+
+    QMenu* server = bar->addMenu(QStringLiteral("Сервер"));
+    server->setObjectName(QStringLiteral("ServerMenu"));
+    server->addActions({StartServerAction, StopServerAction});
+    server->addSeparator();
+    server->addAction(ParamsServerAction);
+    server->addSeparator();
+    server->addActions({CloseByClientAction, CloseByServerAction, CloseInternAction});
+
+    QMenu* view = bar->addMenu(QStringLiteral("Вид"));
+    view->setObjectName(QStringLiteral("ViewMenu"));
+    view->addActions({XViewAllConnectionAction, XViewSelectedAction, XViewlInternalAction,
+                      XViewExternalAction, XViewBothConnectionAction, XViewAnyConnectionAction});
+
+    QMenu* help = bar->addMenu(QStringLiteral("Помощь"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    help->addAction(AdminAction);
+    help->addSeparator();
+    help->addAction(AboutAction);
+
+    ToolBar1->addActions({OpenFileAction, SaveAction});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({AddNewGroupAction, AddNewObjectAction});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({StartServerAction, StopServerAction});
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(StayOnTopAction);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addActions({AddNewGroupAction, AddNewObjectAction});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(ParamsObjectAction);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(RemoveSelectAction);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({Copy2ClipBoardAction, RenameTreeNodeNameAction});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(ParamsServerAction);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({CloseByServerAction, CloseByClientAction, CloseInternAction});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(RefreshAction);
+
+    PopupMenu3 = new QMenu(this);
+    PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
+    PopupMenu3->addActions({Copy2ClipBoardAction, SelectAllAction});
+    PopupMenu3->addSeparator();
+    PopupMenu3->addAction(RefreshAction);
+    PopupMenu3->addSeparator();
+    PopupMenu3->addAction(ClearLogAction);
+
+    PopupMenu4 = new QMenu(this);
+    PopupMenu4->setObjectName(QStringLiteral("PopupMenu4"));
+    PopupMenu4->addAction(ReturnFromTrayIconAction);
+    PopupMenu4->addSeparator();
+    PopupMenu4->addActions({StartServerAction, StopServerAction});
+    PopupMenu4->addSeparator();
+    PopupMenu4->addAction(ExitAction);
+}
+
+void TSDIAppForm::CreateTray() {
+    TrayIcon1 = new QSystemTrayIcon(images::ProgramIcon(), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(QStringLiteral("Orvalis"));
+    TrayIcon1->setContextMenu(PopupMenu4);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon1->show();
+}
+
+void TSDIAppForm::ConnectHandlers() {
+    connect(ExitAction, &QAction::triggered, this, [this] { Guarded([this] { ExitActionExecute(); }); });
+    for (QAction* a : view_actions_)
+        connect(a, &QAction::triggered, this, [this, a] { Guarded([this, a] { XViewActionExecute(a); }); });
+    connect(StayOnTopAction, &QAction::triggered, this,
+            [this] { Guarded([this] { StayOnTopActionExecute(); }); });
+    connect(ReturnFromTrayIconAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ReturnFromTrayIconActionExecute(); }); });
+    connect(Copy2ClipBoardAction, &QAction::triggered, this,
+            [this] { Guarded([this] { Copy2ClipBoardActionExecute(); }); });
+    connect(SelectAllAction, &QAction::triggered, this,
+            [this] { Guarded([this] { SelectAllActionExecute(); }); });
+    connect(ClearLogAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ClearLogActionExecute(); }); });
+    connect(RefreshAction, &QAction::triggered, this,
+            [this] { Guarded([this] { RefreshActionExecute(); }); });
+    connect(TabControl1, &QTabBar::currentChanged, this,
+            [this] { Guarded([this] { TabControl1Change(); }); });
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    Guarded([this] { ReturnFromTrayIconActionExecute(); });
+            });
+    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded([this] { PopupMenu1Popup(); }); });
+
+    auto popup1 = [this](QWidget* view) {
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            Guarded([this] { PopupMenu1Popup(); });
+            PopupMenu1->popup(view->mapToGlobal(pos));
+        });
+    };
+    popup1(TreeView1);
+    popup1(ListView1);
+    for (LogListView* list : {ListView2, ListView3, ListView5}) {
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& pos) {
+            PopupMenu3->popup(list->viewport()->mapToGlobal(pos));
+        });
+    }
+}
+
+bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
+
+void TSDIAppForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) Guarded([this] { FormShow(); });
+}
+
+void TSDIAppForm::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) FormHide();
+}
+
+void TSDIAppForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    bool closed = false;
+    Guarded([this, &closed] { closed = FormClose(); });
+    if (!closed) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit Closed();
+}
+
+void TSDIAppForm::FormShow() {
+    FCanClose = false;
+    if (FAutoRun && StartServerAction->isEnabled()) StartServerAction->trigger();
+    FAutoRun = false;
+    TabControl1Change();
+}
+
+bool TSDIAppForm::FormCloseQuery() {
+    if (FCanClose) return true;
+    // Without a notification area a hidden window could not be reached
+    // again: minimise in its place.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && TrayIcon1->isVisible())
+        hide();
+    else
+        showMinimized();
+    return false;
+}
+
+void TSDIAppForm::FormHide() {
+    if (!isVisible()) FCanClose = true;
+}
+
+bool TSDIAppForm::FormClose() {
+    closing_ = true;
+    return true;
+}
+
+void TSDIAppForm::ExitActionExecute() {
+    FCanClose = true;
+    close();
+}
+
+void TSDIAppForm::TabControl1Change() {
+    int tab = TabControl1->currentIndex();
+    ListView2->setVisible(tab == 0);
+    ListView3->setVisible(tab == 1);
+    ModemPanel->setVisible(tab == 2);
+}
+
+void TSDIAppForm::SetViewStyle(int view) {
+    for (std::size_t i = 0; i < view_actions_.size(); ++i)
+        view_actions_[i]->setChecked(static_cast<int>(i) == view);
+    FViewStyle = static_cast<TViewFilter>(view);
+}
+
+void TSDIAppForm::XViewActionExecute(QAction* sender) {
+    for (std::size_t i = 0; i < view_actions_.size(); ++i) {
+        if (view_actions_[i] == sender) {
+            SetViewStyle(static_cast<int>(i));
+            return;
+        }
+    }
+}
+
+void TSDIAppForm::StayOnTopActionExecute() {
+    // Toggled by the caller when it comes from the action itself.
+    bool onTop = StayOnTopAction->isChecked();
+    bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Changing the flags hides a shown window; bring it back as it was.
+    if (shown) show();
+}
+
+void TSDIAppForm::ReturnFromTrayIconActionExecute() {
+    if (!isVisible()) {
+        show();
+    } else if (isMinimized()) {
+        showNormal();
+    } else {
+        return;
+    }
+    raise();
+    activateWindow();
+}
+
+QWidget* TSDIAppForm::FocusedList() const {
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* list : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(ListView2),
+                          static_cast<QWidget*>(ListView3), static_cast<QWidget*>(ListView5)})
+        if (focus == list) return list;
+    return nullptr;
+}
+
+void TSDIAppForm::Copy2ClipBoardActionExecute() {
+    QWidget* focus = FocusedList();
+    if (focus == nullptr) return;
+    auto* view = static_cast<QAbstractItemView*>(focus);
+    QString text;
+    for (int row = 0;; ++row) {
+        // The list may change while messages are processed between rows.
+        int count = view->model()->rowCount();
+        if (row >= count) break;
+        if (!view->selectionModel()->isRowSelected(row, {})) continue;
+        if (focus == ListView1) {
+            const ObjectTableModel::Row& r = table_model_->At(row);
+            text += RowText(r.caption, r.cells);
+        } else {
+            const LogListModel::Row& r = static_cast<LogListModel*>(view->model())->At(row);
+            text += RowText(r.caption, {r.text});
+        }
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    CopyToClipboard(text);
+}
+
+void TSDIAppForm::CopyToClipboard(const QString& text) {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (clipboard != nullptr) clipboard->setText(text);
+}
+
+void TSDIAppForm::SelectAllActionExecute() {
+    QWidget* focus = QApplication::focusWidget();
+    for (LogListView* list : {ListView2, ListView3, ListView5}) {
+        if (focus == list) {
+            list->selectAll();
+            return;
+        }
+    }
+}
+
+void TSDIAppForm::ClearLogActionExecute() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == ListView2)
+        journal_model_->Clear();
+    else if (focus == ListView3)
+        frame_model_->Clear();
+    else if (focus == ListView5)
+        modem_log_model_->Clear();
+}
+
+void TSDIAppForm::RefreshActionExecute() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == TreeView1) {
+        TreeView1->sortItems(0, Qt::AscendingOrder);
+        TreeView1->viewport()->update();
+        return;
+    }
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
+                                    static_cast<QAbstractItemView*>(ListView2),
+                                    static_cast<QAbstractItemView*>(ListView3),
+                                    static_cast<QAbstractItemView*>(ListView4),
+                                    static_cast<QAbstractItemView*>(ListView5)}) {
+        if (focus == view) {
+            view->viewport()->update();
+            return;
+        }
+    }
+}
+
+void TSDIAppForm::PopupMenu1Popup() {
+    QWidget* focus = QApplication::focusWidget();
+    bool logFocused = focus == ListView2 || focus == ListView3;
+    bool modemLogFocused = focus == ListView5;
+    ReturnFromTrayIconAction->setEnabled(!WindowShown());
+    (void)logFocused;
+    (void)modemLogFocused;
+}
+
+void TSDIAppForm::ShowLogLine(const QString& line) {
+    if (line.isEmpty()) return;
+    QChar first = line.front();
+    LogListModel* model;
+    LogListView* view;
+    QString text;
+    int image;
+    int limit = 300;
+    if (first == QLatin1Char('>') || first == QLatin1Char('<')) {
+        model = frame_model_;
+        view = ListView3;
+        text = line.mid(1);
+        image = first == QLatin1Char('>') ? images::kToObject : images::kFromObject;
+    } else {
+        model = journal_model_;
+        view = ListView2;
+        if (first == QLatin1Char('$')) {
+            text = line.mid(1);
+            image = images::kError;
+        } else {
+            text = line;
+            image = images::kInfo;
+        }
+    }
+    if (model->Count() > limit) model->Clear();
+    int row = model->Append(TimeToStrMs(QTime::currentTime()), text, image);
+    view->scrollTo(model->index(row, 0), QAbstractItemView::EnsureVisible);
+}
+
+void TSDIAppForm::SetStatusPanel(int index, const QString& text) {
+    QLabel* panel = StatusPanels[static_cast<std::size_t>(index)];
+    if (panel->text() == text) return;
+    double points = statusBar()->font().pointSizeF();
+    panel->setFixedWidth(static_cast<int>(std::lround(text.size() * points / 1.41421356)));
+    panel->setText(text);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,132 @@
+#include "console_fixture.h"
+#include "server/console/log_list.h"
+#include "server/console/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+class JournalTest : public QObject {
+    Q_OBJECT
+private slots:
+    void routesLinesByFirstCharacter();
+    void routesLinesByFirstCharacter_data();
+    void emptyLineShowsNothing();
+    void copiesSelectedRowsInTextForm();
+    void selectAllAndClearActOnFocusedList();
+
+private:
+    static const QRegularExpression kTime;
+};
+
+const QRegularExpression JournalTest::kTime(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$"));
+
+void JournalTest::routesLinesByFirstCharacter_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("frame");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("image");
+    QTest::newRow("error") << "$Не задан ни один порт для прослушивания" << false
+                           << "Не задан ни один порт для прослушивания" << 8;
+    QTest::newRow("event") << "Orvalis работает." << false << "Orvalis работает." << 7;
+    QTest::newRow("to object") << ">01 02 AB " << true << "01 02 AB " << 5;
+    QTest::newRow("from object") << "<FF " << true << "FF " << 6;
+    QTest::newRow("bare $") << "$" << false << "" << 8;
+    QTest::newRow("bare <") << "<" << true << "" << 6;
+}
+
+void JournalTest::routesLinesByFirstCharacter() {
+    QFETCH(QString, line);
+    QFETCH(bool, frame);
+    QFETCH(QString, text);
+    QFETCH(int, image);
+    ProgramFolder folder;
+    TSDIAppForm form(folder.ProgramFile());
+    form.ShowLogLine(line);
+    LogListModel* target = frame ? form.FrameModel() : form.JournalModel();
+    LogListModel* other = frame ? form.JournalModel() : form.FrameModel();
+    QCOMPARE(other->Count(), 0);
+    QCOMPARE(target->Count(), 1);
+    QCOMPARE(target->At(0).text, text);
+    QCOMPARE(target->At(0).cellImage, image);
+    QVERIFY2(kTime.match(target->At(0).caption).hasMatch(), qPrintable(target->At(0).caption));
+}
+
+void JournalTest::emptyLineShowsNothing() {
+    ProgramFolder folder;
+    TSDIAppForm form(folder.ProgramFile());
+    form.ShowLogLine(QString());
+    QCOMPARE(form.JournalModel()->Count(), 0);
+    QCOMPARE(form.FrameModel()->Count(), 0);
+}
+
+void JournalTest::copiesSelectedRowsInTextForm() {
+    ProgramFolder folder;
+    TSDIAppForm form(folder.ProgramFile());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ShowLogLine("первая");
+    form.ShowLogLine("$вторая");
+    form.ShowLogLine("третья");
+    form.ListView2->setFocus();
+    QTRY_VERIFY(form.ListView2->hasFocus());
+    form.ListView2->selectionModel()->select(form.JournalModel()->index(0, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form.ListView2->selectionModel()->select(form.JournalModel()->index(2, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form.Copy2ClipBoardAction->trigger();
+    QString expected = form.JournalModel()->At(0).caption + "\t первая\r\n" +
+                       form.JournalModel()->At(2).caption + "\t третья\r\n";
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+
+    // Focus on a list without a selected row: the clipboard text is emptied.
+    form.ListView3->show();
+    form.ListView3->setFocus();
+    QTRY_VERIFY(form.ListView3->hasFocus());
+    form.Copy2ClipBoardAction->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+
+    // Focus elsewhere: the clipboard is left alone.
+    QApplication::clipboard()->setText("unchanged");
+    form.TreeView1->setFocus();
+    QTRY_VERIFY(form.TreeView1->hasFocus());
+    form.Copy2ClipBoardAction->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("unchanged"));
+}
+
+void JournalTest::selectAllAndClearActOnFocusedList() {
+    ProgramFolder folder;
+    TSDIAppForm form(folder.ProgramFile());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ShowLogLine("a");
+    form.ShowLogLine("b");
+    form.ShowLogLine(">00 ");
+    form.TabControl1->setCurrentIndex(1);
+    QVERIFY(form.ListView3->isVisible());
+    QVERIFY(!form.ListView2->isVisible());
+    form.ListView3->setFocus();
+    QTRY_VERIFY(form.ListView3->hasFocus());
+    form.SelectAllAction->trigger();
+    QCOMPARE(form.ListView3->selectionModel()->selectedRows().size(), 1);
+    form.ClearLogActionExecute();
+    QCOMPARE(form.FrameModel()->Count(), 0);
+    QCOMPARE(form.JournalModel()->Count(), 2);
+
+    // With the tree focused, neither command touches a list.
+    form.TreeView1->setFocus();
+    QTRY_VERIFY(form.TreeView1->hasFocus());
+    form.SelectAllActionExecute();
+    form.ClearLogActionExecute();
+    QCOMPARE(form.JournalModel()->Count(), 2);
+    QCOMPARE(form.ListView2->selectionModel()->selectedRows().size(), 0);
+}
+
+QTEST_MAIN(JournalTest)
+#include "journal_test.moc"
