@@ -2,6 +2,8 @@
 
 #include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
+#include "server/console/partial_engine.h"
+#include "server/console/qt_main_thread.h"
 #include "server/console/single_copy_guard.h"
 
 #include <QApplication>
@@ -29,13 +31,19 @@ int RunMainBlock(int argc, char** argv) {
     // hidden: only the exit command ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    auto mainThread = std::make_shared<QtMainThread>();
+    mainThread->SetAcceptsCalls(true);
+    MainThread::Install(mainThread);
     int code = 0;
     {
-        TSDIAppForm form(QApplication::applicationFilePath());
+        PartialEngine engine;
+        TSDIAppForm form(QApplication::applicationFilePath(), engine);
         QObject::connect(&form, &TSDIAppForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
         form.show();
         code = QApplication::exec();
     }
+    MainThread::Install(nullptr);
+    mainThread->SetAcceptsCalls(false);
     return code;
 }
 

@@ -1,9 +1,16 @@
 #include "server/console/main_window.h"
 
+#include "server/console/console_engine.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
 #include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/default_password.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+#include "platform/error.h"
+#include "platform/ini_file.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -11,6 +18,8 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +36,7 @@
 
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 namespace orvalis {
 namespace {
@@ -45,6 +55,10 @@ QString TimeToStrMs(const QTime& time) {
            QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
 }
 
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
 QString RowText(const QString& caption, const std::vector<QString>& cells) {
     QString text = caption;
     for (const QString& cell : cells) text += QStringLiteral("\t ") + cell;
@@ -53,8 +67,8 @@ QString RowText(const QString& caption, const std::vector<QString>& cells) {
 
 }  // namespace
 
-TSDIAppForm::TSDIAppForm(const QString& programFile, QWidget* parent)
-    : QMainWindow(parent), program_file_(programFile) {
+TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent)
+    : QMainWindow(parent), program_file_(programFile), engine_(engine) {
     setObjectName(QStringLiteral("SDIAppForm"));
     setWindowTitle(QString::fromUtf8(kTitle));
     setWindowIcon(images::ProgramIcon());
@@ -63,12 +77,147 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, QWidget* parent)
     CreateMenus();
     CreateTray();
     ConnectHandlers();
+    tree_ = std::make_unique<TreeWidgetProjectTree>(
+        TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
     move(kBuiltInLeft, kBuiltInTop);
     resize(kBuiltInWidth, kBuiltInHeight);
-    SetViewStyle(vfSelected);
+    FormCreate();
 }
 
-TSDIAppForm::~TSDIAppForm() = default;
+TSDIAppForm::~TSDIAppForm() {
+    // The engine keeps none of the window's handlers past its life.
+    engine_.CleanupTimer().OnTimer = nullptr;
+    engine_.SetOnServerStateChange(nullptr);
+    engine_.SupervisorTimer().OnTimer = nullptr;
+    engine_.SetOnLog(nullptr);
+    // The tree's group lists refer to objects of the registry: release them
+    // while the registry exists.
+    tree_->Clear();
+    engine_.SetTreeView(nullptr);
+}
+
+void TSDIAppForm::FormCreate() {
+    TThreadTimer& cleanup = engine_.CleanupTimer();
+    cleanup.SetInterval(1000);
+    cleanup.OnTimer = [this] { RemoveIdleUnknownObjects(); };
+    cleanup.Start();
+    FMonitoredObject = nullptr;
+    engine_.SetOnServerStateChange([this] { ServerStateChange(); });
+    engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
+    engine_.SetOnLog([this] { ShowServerLog(); });
+    Guarded([this] { ReadSettings(); });
+}
+
+QString TSDIAppForm::SettingsFileName() const {
+    QFileInfo info(program_file_);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".ini"));
+}
+
+QString TSDIAppForm::DefaultProjectFileName() const {
+    return QFileInfo(program_file_).dir().filePath(QStringLiteral("noname.orv"));
+}
+
+void TSDIAppForm::ReadSettings() {
+    IniFile ini(ToUtf8(SettingsFileName()));
+    default_password_present_ = ini.ValueExists("Main", "DefaultPassword");
+    default_password_read_ = ini.ReadString("Main", "DefaultPassword", FactoryDefaultPassword);
+    if (!SetDefaultPassword(default_password_read_)) SetDefaultPassword(FactoryDefaultPassword);
+
+    engine_.SetTreeView(tree_.get());
+    std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(DefaultProjectFileName()));
+    if (!engine_.Load(project)) engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
+
+    engine_.SetHistory(ini.ReadBool("Main", "History", true));
+    engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));
+    FAutoRun = ini.ReadBool("Main", "Run", false);
+
+    QSize frame = frameGeometry().size() - size();
+    int left = ini.ReadInteger("Form", "Left", x());
+    int top = ini.ReadInteger("Form", "Top", y());
+    int width = ini.ReadInteger("Form", "Width", frameGeometry().width());
+    int height = ini.ReadInteger("Form", "Height", frameGeometry().height());
+    move(left, top);
+    resize(width - frame.width(), height - frame.height());
+
+    for (int i = 0; i < ObjectTableModel::kColumns; ++i) {
+        std::string key = "Width[" + std::to_string(i) + "]";
+        ListView1->setColumnWidth(i, ini.ReadInteger("Columns", key, 128));
+    }
+
+    panel1_width_ = ini.ReadInteger("Panel1", "Width", 128);
+    if (panel1_width_ < kMinPaneSize) panel1_width_ = width / 3;
+    panel1_height_ = ini.ReadInteger("Panel1", "Height", 128);
+    int panel2Height = ini.ReadInteger("Panel2", "Height", 256);
+    int panel3Width = ini.ReadInteger("Panel3", "Width", 128);
+    if (panel3Width < kMinPaneSize) panel3Width = width - panel1_width_;
+    panel3_height_ = ini.ReadInteger("Panel3", "Height", 128);
+    panel4_height_ = ini.ReadInteger("Panel4", "Height", 128);
+    Splitter1->setSizes({panel3Width, std::max(width - panel3Width, kMinPaneSize)});
+    Splitter2->setSizes({std::max(height - panel2Height, kMinPaneSize), panel2Height});
+
+    if (ini.ReadInteger("Main", "StayOnTop", 0) == 1) {
+        StayOnTopAction->setChecked(!StayOnTopAction->isChecked());
+        StayOnTopActionExecute();
+    }
+    SetViewStyle(ini.ReadInteger("Main", "XViewStyle", 0));
+}
+
+void TSDIAppForm::WriteSettings() {
+    IniFile ini(ToUtf8(SettingsFileName()));
+    ini.EraseSection("Main");
+    ini.WriteString("Main", "AutoLoad", engine_.FileName());
+    ini.WriteBool("Main", "History", engine_.History());
+    ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
+    ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);
+    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(FViewStyle));
+    ini.WriteBool("Main", "StayOnTop", StayOnTopAction->isChecked());
+    if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
+
+    QRect frame = frameGeometry();
+    ini.WriteInteger("Form", "Left", frame.x());
+    ini.WriteInteger("Form", "Top", frame.y());
+    ini.WriteInteger("Form", "Width", frame.width());
+    ini.WriteInteger("Form", "Height", frame.height());
+    ini.WriteInteger("Panel1", "Width", Panel1->isVisible() ? Panel1->width() : panel1_width_);
+    ini.WriteInteger("Panel1", "Height", Panel1->isVisible() ? Panel1->height() : panel1_height_);
+    ini.WriteInteger("Panel2", "Height", Splitter2->sizes().value(1, Panel2->height()));
+    ini.WriteInteger("Panel3", "Width", Splitter1->sizes().value(0, Panel3->width()));
+    ini.WriteInteger("Panel3", "Height", Panel3->isVisible() ? Panel3->height() : panel3_height_);
+    ini.WriteInteger("Panel4", "Height", Panel4->isVisible() ? Panel4->height() : panel4_height_);
+    for (int i = 0; i < ObjectTableModel::kColumns; ++i)
+        ini.WriteInteger("Columns", "Width[" + std::to_string(i) + "]", ListView1->columnWidth(i));
+    ini.UpdateFile();
+}
+
+void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
+    if (FMonitoredObject != nullptr && FMonitoredObject->GroupNode() == node) FMonitoredObject = nullptr;
+    ReleaseNodeData(node);
+}
+
+void TSDIAppForm::RemoveIdleUnknownObjects() {
+    if (ObjectRegistry != nullptr) ObjectRegistry->RemoveIdleUnknownObjects();
+}
+
+void TSDIAppForm::ServerStateChange() {
+    const char* text = nullptr;
+    switch (engine_.ServerState()) {
+    case ssStarting: text = "Инициализация Orvalisа .."; break;
+    case ssRunning: text = "Orvalis работает."; break;
+    case ssStopping: text = "Orvalis останавливается .."; break;
+    case ssStopped: text = "Orvalis остановлен."; break;
+    }
+    if (text != nullptr) engine_.Log(text);
+}
+
+void TSDIAppForm::ShowServerLog() {
+    std::string line;
+    while (engine_.TakeLogLine(line)) ShowLogLine(FromUtf8(line));
+}
+
+void TSDIAppForm::StartServerActionExecute() { engine_.StartServer(); }
+
+void TSDIAppForm::StopServerActionExecute() { engine_.StopServer(); }
+
 
 template <typename F>
 void TSDIAppForm::Guarded(F&& handler) {
@@ -153,8 +302,14 @@ void TSDIAppForm::CreateActions() {
     NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
     NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
 
-    // The modem console's commands come with the modem console; until then
-    // they are shown but cannot run.
+    // Commands whose handlers come with the project editing, the dialogs and
+    // the modem console: shown, but they cannot run yet.
+    for (QAction* a : {OpenFileAction, AddNewGroupAction, AddNewObjectAction, RemoveSelectAction,
+                       SaveAction, SaveAsAction, ParamsObjectAction, CloseByClientAction,
+                       CloseByServerAction, ParamsServerAction, CreateNewFileAction, AboutAction,
+                       CloseInternAction, AdminAction, RenameTreeNodeNameAction,
+                       BreakUserCommandAction})
+        a->setEnabled(false);
     for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
                        ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
                        ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
@@ -396,6 +551,10 @@ void TSDIAppForm::CreateTray() {
 
 void TSDIAppForm::ConnectHandlers() {
     connect(ExitAction, &QAction::triggered, this, [this] { Guarded([this] { ExitActionExecute(); }); });
+    connect(StartServerAction, &QAction::triggered, this,
+            [this] { Guarded([this] { StartServerActionExecute(); }); });
+    connect(StopServerAction, &QAction::triggered, this,
+            [this] { Guarded([this] { StopServerActionExecute(); }); });
     for (QAction* a : view_actions_)
         connect(a, &QAction::triggered, this, [this, a] { Guarded([this, a] { XViewActionExecute(a); }); });
     connect(StayOnTopAction, &QAction::triggered, this,
@@ -484,11 +643,28 @@ void TSDIAppForm::FormHide() {
 }
 
 bool TSDIAppForm::FormClose() {
-    closing_ = true;
+    try {
+        WriteSettings();
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
+        return false;
+    }
+    try {
+        TerminateAllServices();
+    } catch (...) {
+        // Ending the services is a request; the program ends all the same.
+    }
     return true;
 }
 
 void TSDIAppForm::ExitActionExecute() {
+    if (engine_.Modified() && engine_.AdminMode()) {
+        auto answer = MessageBoxes::Current().Question(
+            this, QStringLiteral("Данные были изменены, но не сохранены. Сохранить?"));
+        // A failed save leaves the window open (the error box comes from the
+        // handler's guard).
+        if (answer == MessageBoxes::Answer::Ok) engine_.Save();
+    }
     FCanClose = true;
     close();
 }
@@ -504,6 +680,7 @@ void TSDIAppForm::SetViewStyle(int view) {
     for (std::size_t i = 0; i < view_actions_.size(); ++i)
         view_actions_[i]->setChecked(static_cast<int>(i) == view);
     FViewStyle = static_cast<TViewFilter>(view);
+    if (ObjectRegistry != nullptr) ObjectRegistry->SetExpanded(false);
 }
 
 void TSDIAppForm::XViewActionExecute(QAction* sender) {
@@ -610,13 +787,29 @@ void TSDIAppForm::RefreshActionExecute() {
     }
 }
 
+void TSDIAppForm::SetEnabled(QAction* action, bool enabled) {
+    if (action->isEnabled() != enabled) action->setEnabled(enabled);
+}
+
 void TSDIAppForm::PopupMenu1Popup() {
     QWidget* focus = QApplication::focusWidget();
     bool logFocused = focus == ListView2 || focus == ListView3;
-    bool modemLogFocused = focus == ListView5;
-    ReturnFromTrayIconAction->setEnabled(!WindowShown());
-    (void)logFocused;
-    (void)modemLogFocused;
+    TServiceState state = engine_.ServerState();
+    SetEnabled(StartServerAction, state == ssStopped);
+    SetEnabled(StopServerAction, state == ssRunning);
+    SetEnabled(ReturnFromTrayIconAction, !WindowShown());
+    std::int32_t refresh = engine_.RefreshTime();
+    TThreadTimer& supervisor = engine_.SupervisorTimer();
+    if (refresh > 0 && supervisor.Interval() != static_cast<std::uint32_t>(refresh))
+        supervisor.SetInterval(static_cast<std::uint32_t>(refresh));
+    SetEnabled(ClearLogAction, engine_.AdminMode() && (logFocused || focus == ListView5));
+    bool copy = false;
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
+                                    static_cast<QAbstractItemView*>(ListView2),
+                                    static_cast<QAbstractItemView*>(ListView3),
+                                    static_cast<QAbstractItemView*>(ListView5)})
+        if (focus == view && view->selectionModel()->hasSelection()) copy = true;
+    SetEnabled(Copy2ClipBoardAction, copy);
 }
 
 void TSDIAppForm::ShowLogLine(const QString& line) {
@@ -626,12 +819,13 @@ void TSDIAppForm::ShowLogLine(const QString& line) {
     LogListView* view;
     QString text;
     int image;
-    int limit = 300;
+    int limit = 0;
     if (first == QLatin1Char('>') || first == QLatin1Char('<')) {
         model = frame_model_;
         view = ListView3;
         text = line.mid(1);
         image = first == QLatin1Char('>') ? images::kToObject : images::kFromObject;
+        limit = engine_.MaxFrameCount();
     } else {
         model = journal_model_;
         view = ListView2;
@@ -642,6 +836,7 @@ void TSDIAppForm::ShowLogLine(const QString& line) {
             text = line;
             image = images::kInfo;
         }
+        limit = engine_.MaxLogCount();
     }
     if (model->Count() > limit) model->Clear();
     int row = model->Append(TimeToStrMs(QTime::currentTime()), text, image);
@@ -654,6 +849,210 @@ void TSDIAppForm::SetStatusPanel(int index, const QString& text) {
     double points = statusBar()->font().pointSizeF();
     panel->setFixedWidth(static_cast<int>(std::lround(text.size() * points / 1.41421356)));
     panel->setText(text);
+}
+
+}  // namespace orvalis
+
+namespace orvalis {
+
+int TSDIAppForm::SelectedRow() const {
+    QModelIndexList rows = ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TSDIAppForm::SelectRow(int row) {
+    QModelIndex index = table_model_->index(row, 0);
+    ListView1->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool TSDIAppForm::ColumnVisible(int column) const {
+    return ListView1->columnWidth(column) > ListView1->horizontalHeader()->minimumSectionSize();
+}
+
+void TSDIAppForm::RefreshDisplay() {
+    if (!WindowShown() || ObjectRegistry == nullptr) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        if (FViewStyle == vfSelected)
+            FillSelectedView();
+        else
+            FillListViews();
+    }
+    if (table_model_->Count() > 0) {
+        if (SelectedRow() < 0) {
+            int row = table_model_->Find(tree_->Selected() == nullptr
+                                             ? nullptr
+                                             : static_cast<const TTreeNode*>(tree_->Selected()));
+            SelectRow(row < 0 ? 0 : row);
+        } else if (ListView1->currentIndex().row() != SelectedRow()) {
+            ListView1->selectionModel()->setCurrentIndex(table_model_->index(SelectedRow(), 0),
+                                                         QItemSelectionModel::NoUpdate);
+        }
+    }
+    PopupMenu1Popup();
+    UpdateStatusBar();
+}
+
+void TSDIAppForm::FillListViews() {
+    int p = 0;
+    TTreeNode* root = engine_.RootNode();
+    tree_->ForEach([&](TreeWidgetNode* node) {
+        if (node == root) return;
+        if (node->isExpanded() && node->StateIndex() == siGroup)
+            tree_->SetStateIndex(node, siGroupOpen);
+        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
+            tree_->SetStateIndex(node, siGroup);
+        TTreeNodeDataList* list = node->Data();
+        if (list == nullptr || list->CountInView(FViewStyle) == 0) return;
+        FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(node)), node);
+        ++p;
+        for (TTreeNodeData* object : list->Items()) {
+            if (!object->InView(FViewStyle)) continue;
+            FillObjectItem(table_model_->Place(p, object), object);
+            ++p;
+        }
+    });
+    table_model_->Truncate(p);
+}
+
+void TSDIAppForm::FillSelectedView() {
+    TreeWidgetNode* selected = tree_->Selected();
+    if (selected == nullptr) return;
+    TTreeNode* root = engine_.RootNode();
+    int p = 0;
+    if (selected == root || selected->Parent() == nullptr) {
+        TTreeNodeDataList* list = selected->Data();
+        int count = list == nullptr ? 0 : static_cast<int>(list->Nodes().size());
+        if (table_model_->Count() > count) table_model_->Clear();
+        if (list != nullptr) {
+            for (TTreeNode* node : list->Nodes()) {
+                FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(node)), node);
+                ++p;
+            }
+        }
+    } else {
+        TTreeNodeDataList* list = selected->Data();
+        int objects = list == nullptr ? 0 : list->Count();
+        int needed = selected->childCount() + objects + 1;
+        if (table_model_->Count() > needed) table_model_->Clear();
+        TTreeNode* parent = selected->Parent();
+        if (table_model_->Count() == 0 || table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
+            table_model_->Insert(0);
+            FillParentItem(0, parent);
+        }
+        p = 1;
+        for (int i = 0; i < selected->childCount(); ++i) {
+            TreeWidgetNode* child = TreeWidgetProjectTree::Cast(selected->child(i));
+            FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(child)), child);
+            ++p;
+        }
+        if (list != nullptr) {
+            for (TTreeNodeData* object : list->Items()) {
+                FillObjectItem(table_model_->Place(p, object), object);
+                ++p;
+            }
+        }
+        p = needed;
+    }
+    table_model_->Truncate(p);
+    tree_->ForEach([&](TreeWidgetNode* node) {
+        if (node == root) return;
+        if (node == selected)
+            tree_->SetStateIndex(node, siGroupOpen);
+        else if (node->isExpanded() && node->StateIndex() == siGroup)
+            tree_->SetStateIndex(node, siGroupOpen);
+        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
+            tree_->SetStateIndex(node, siGroup);
+    });
+}
+
+void TSDIAppForm::FillGroupItem(int row, TTreeNode* node) {
+    QString caption;
+    if (FViewStyle == vfSelected) {
+        caption = FromUtf8(node->Text());
+    } else {
+        TTreeNodeDataList* list = node->Data();
+        if (list != nullptr && list->Count() > 0)
+            caption = FromUtf8(list->Item(0)->GetPath()) + QLatin1Char('\\');
+    }
+    table_model_->SetCaption(row, caption);
+    table_model_->SetStateImage(row, siGroup);
+    table_model_->SetImage(row, -1);
+    table_model_->SetData(row, static_cast<const TTreeNode*>(node));
+}
+
+void TSDIAppForm::FillParentItem(int row, TTreeNode* node) {
+    table_model_->SetCaption(row, QStringLiteral("[..]"));
+    table_model_->SetStateImage(row, siParentRow);
+    table_model_->SetImage(row, -1);
+    table_model_->SetData(row, static_cast<const TTreeNode*>(node));
+}
+
+void TSDIAppForm::FillObjectItem(int row, TTreeNodeData* object) {
+    table_model_->EnsureCells(row);
+    table_model_->SetIndent(row, FViewStyle == vfSelected ? 0 : 1);
+    table_model_->SetCaption(row, FromUtf8(object->Name()));
+    int internalIcon = object->Traffic.InternalActivity();
+    int externalIcon = object->Traffic.ExternalActivity();
+    if (ColumnVisible(1)) {
+        std::string id = object->Id();
+        table_model_->SetCell(row, 0, id == NoIdentifier ? QStringLiteral("---") : FromUtf8(id));
+    }
+    if (ColumnVisible(2)) {
+        table_model_->SetCell(row, 1, QString::number(object->Port()));
+        table_model_->SetCellImage(row, 1, internalIcon);
+    }
+    if (ColumnVisible(3)) {
+        TCustomModBusDevice* modem = object->Links.Modem;
+        TLinkContext* external = object->Links.External;
+        QString text;
+        if (modem == nullptr && external == nullptr) {
+            text = QStringLiteral("---");
+        } else {
+            if (modem != nullptr) text = QStringLiteral("COM") + QString::number(engine_.ComPortNumber(modem));
+            if (modem != nullptr && external != nullptr) text += QLatin1Char('\\');
+            if (external != nullptr) text += QString::number(engine_.LocalPort(external));
+        }
+        table_model_->SetCell(row, 2, text);
+        table_model_->SetCellImage(row, 2, externalIcon);
+    }
+    if (ColumnVisible(4)) {
+        std::string phone = object->PhoneBook.Phone1();
+        table_model_->SetCell(row, 3, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
+    }
+    if (ColumnVisible(5)) {
+        std::string phone = object->PhoneBook.Phone2();
+        table_model_->SetCell(row, 4, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
+    }
+    if (ColumnVisible(6)) table_model_->SetCell(row, 5, FromUtf8(object->Traffic.InternalText()));
+    if (ColumnVisible(7)) table_model_->SetCell(row, 6, FromUtf8(object->Traffic.ExternalText()));
+    if (ColumnVisible(8)) {
+        QString comment = FromUtf8(object->GetComment());
+        comment.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        comment.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        table_model_->SetCell(row, 7, comment);
+    }
+    table_model_->SetStateImage(row, siObject);
+    table_model_->SetImage(row, object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1);
+    table_model_->SetData(row, object);
+}
+
+void TSDIAppForm::UpdateStatusBar() {
+    int total = 0, active = 0, unknown = 0;
+    std::string internalText, externalText;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        total = ObjectRegistry->Count();
+        active = ObjectRegistry->CountInView(vfAny);
+        unknown = ObjectRegistry->CountUnknown();
+        ObjectRegistry->TrafficTotals(internalText, externalText);
+    }
+    SetStatusPanel(0, QStringLiteral("Всего объектов - %1 ").arg(total));
+    SetStatusPanel(1, QStringLiteral("Активных - %1  ").arg(active));
+    SetStatusPanel(2, QStringLiteral("Неизвестных - %1  ").arg(unknown));
+    SetStatusPanel(3, QStringLiteral("RX/TX внутр. портов: ") + FromUtf8(internalText));
+    SetStatusPanel(4, QStringLiteral("RX/TX внеш. портов: ") + FromUtf8(externalText));
 }
 
 }  // namespace orvalis

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "server/engine/info_connection.h"
+
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -19,27 +23,22 @@ class QTreeWidget;
 
 namespace orvalis {
 
+class ConsoleEngine;
 class LogListModel;
+class TTreeNode;
+class TTreeNodeData;
+class TreeWidgetNode;
+class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
-
-// The view of the object table.
-enum TViewFilter : std::uint8_t {
-    vfSelected = 0,
-    vfAll = 1,
-    vfInternal = 2,
-    vfExternal = 3,
-    vfAny = 4,
-    vfBoth = 5,
-};
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
     Q_OBJECT
 public:
     // `programFile` is the program's own path: the window settings file and
-    // the default project lie beside it.
-    explicit TSDIAppForm(const QString& programFile, QWidget* parent = nullptr);
+    // the default project lie beside it. The engine must outlive the window.
+    TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent = nullptr);
     ~TSDIAppForm() override;
 
     // Actions of ActionList1.
@@ -121,6 +120,7 @@ public:
     bool CanClose() const { return FCanClose; }
 
     // The window's life cycle.
+    void FormCreate();
     void FormShow();
     bool FormCloseQuery();
     void FormHide();
@@ -129,6 +129,13 @@ public:
     bool FormClose();
 
     // Handlers.
+    void RemoveIdleUnknownObjects();
+    void ServerStateChange();
+    void ShowServerLog();
+    void RefreshDisplay();
+    void UpdateStatusBar();
+    void StartServerActionExecute();
+    void StopServerActionExecute();
     void ExitActionExecute();
     void TabControl1Change();
     void SetViewStyle(int view);
@@ -142,9 +149,19 @@ public:
     void CopyToClipboard(const QString& text);
     void PopupMenu1Popup();
 
-    // Shows one journal line: the first character routes it (Part of the
-    // journal handler that works on a single line).
+    // Shows one journal line: the first character routes it.
     void ShowLogLine(const QString& line);
+
+    // The window settings file: the program's path with ".ini" for its
+    // extension.
+    QString SettingsFileName() const;
+    // The default project: noname.orv in the program's folder.
+    QString DefaultProjectFileName() const;
+
+    TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
+    TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
+    // The table's selected row, or -1.
+    int SelectedRow() const;
 
     // Status bar panel `index` (0-based) gets `text`, with the width rule.
     void SetStatusPanel(int index, const QString& text);
@@ -174,8 +191,23 @@ private:
     template <typename F>
     void Guarded(F&& handler);
     QWidget* FocusedList() const;
+    void ReadSettings();
+    void WriteSettings();
+    // The deletion handler of the project tree.
+    void TreeView1Deletion(TreeWidgetNode* node);
+    // Table fill for the current view.
+    void FillListViews();
+    void FillSelectedView();
+    void FillGroupItem(int row, TTreeNode* node);
+    void FillParentItem(int row, TTreeNode* node);
+    void FillObjectItem(int row, TTreeNodeData* object);
+    bool ColumnVisible(int column) const;
+    void SelectRow(int row);
+    void SetEnabled(QAction* action, bool enabled);
 
     QString program_file_;
+    ConsoleEngine& engine_;
+    std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     LogListModel* journal_model_ = nullptr;
     LogListModel* frame_model_ = nullptr;
@@ -186,7 +218,13 @@ private:
     bool FAutoRun = false;
     TViewFilter FViewStyle = vfSelected;
     bool FCanClose = false;
-    bool closing_ = false;
+    TTreeNodeData* FMonitoredObject = nullptr;
+    bool default_password_present_ = false;
+    std::string default_password_read_;
+    int panel1_width_ = 128;
+    int panel1_height_ = 128;
+    int panel3_height_ = 128;
+    int panel4_height_ = 128;
 };
 
 }  // namespace orvalis

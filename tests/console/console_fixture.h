@@ -1,6 +1,9 @@
 #pragma once
 
+#include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
+#include "server/console/partial_engine.h"
+#include "server/console/qt_main_thread.h"
 
 #include <QString>
 #include <QStringList>
@@ -62,6 +65,61 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// The engine-wide objects for a window under test, with a server whose
+// start and stop only pass through the service states (nothing listens).
+class StateOnlyEngine : public PartialEngine {
+public:
+    void StartServer() override {
+        if (ServerState() != ssStopped) return;
+        SetState(ssStarting);
+        SetState(ssRunning);
+    }
+    void StopServer() override {
+        SetState(ssStopping);
+        SetState(ssStopped);
+    }
+};
+
+// A main thread on the test's event loop, installed for the object's life.
+class MainThreadScope {
+public:
+    MainThreadScope() : main_(std::make_shared<QtMainThread>()) {
+        main_->SetAcceptsCalls(true);
+        MainThread::Install(main_);
+    }
+    ~MainThreadScope() {
+        MainThread::Install(nullptr);
+        main_->SetAcceptsCalls(false);
+    }
+
+private:
+    std::shared_ptr<QtMainThread> main_;
+};
+
+// Everything a window test needs, in the order the program creates it; the
+// window goes first when it ends.
+template <class Engine = StateOnlyEngine>
+class Console {
+public:
+    Console() = default;
+    // Creates the window (its creation reads the settings file).
+    TSDIAppForm& Open() {
+        form_ = std::make_unique<TSDIAppForm>(folder.ProgramFile(), engine);
+        return *form_;
+    }
+    TSDIAppForm& Form() { return *form_; }
+    void Close() { form_.reset(); }
+    ~Console() { form_.reset(); }
+
+    ScriptedBoxesScope boxes;
+    ProgramFolder folder;
+    MainThreadScope main;
+    Engine engine;
+
+private:
+    std::unique_ptr<TSDIAppForm> form_;
 };
 
 }  // namespace orvalis::testing

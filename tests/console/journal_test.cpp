@@ -46,8 +46,8 @@ void JournalTest::routesLinesByFirstCharacter() {
     QFETCH(bool, frame);
     QFETCH(QString, text);
     QFETCH(int, image);
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.ShowLogLine(line);
     LogListModel* target = frame ? form.FrameModel() : form.JournalModel();
     LogListModel* other = frame ? form.JournalModel() : form.FrameModel();
@@ -59,16 +59,16 @@ void JournalTest::routesLinesByFirstCharacter() {
 }
 
 void JournalTest::emptyLineShowsNothing() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.ShowLogLine(QString());
     QCOMPARE(form.JournalModel()->Count(), 0);
     QCOMPARE(form.FrameModel()->Count(), 0);
 }
 
 void JournalTest::copiesSelectedRowsInTextForm() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.ShowLogLine("первая");
@@ -101,8 +101,8 @@ void JournalTest::copiesSelectedRowsInTextForm() {
 }
 
 void JournalTest::selectAllAndClearActOnFocusedList() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.ShowLogLine("a");

@@ -80,8 +80,8 @@ void MainWindowTest::actionsCarryCaptionsKeysAndImages() {
     QFETCH(QString, caption);
     QFETCH(QString, key);
     QFETCH(bool, image);
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     auto* action = form.findChild<QAction*>(name);
     QVERIFY2(action != nullptr, qPrintable(name));
     QCOMPARE(action->text(), caption);
@@ -90,8 +90,8 @@ void MainWindowTest::actionsCarryCaptionsKeysAndImages() {
 }
 
 void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     QStringList top;
     for (QAction* a : form.menuBar()->actions()) top << a->text();
     QCOMPARE(top, QStringList({"Файл", "Редактирование", "Сервер", "Вид", "Помощь"}));
@@ -117,8 +117,8 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
 }
 
 void MainWindowTest::viewCommandsTickExactlyOne() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QList<QAction*> views = {form.XViewSelectedAction,  form.XViewAllConnectionAction,
@@ -143,8 +143,8 @@ void MainWindowTest::viewCommandsTickExactlyOne() {
 }
 
 void MainWindowTest::closeBoxHidesAndShowRestores() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.close());
@@ -161,8 +161,8 @@ void MainWindowTest::closeBoxHidesAndShowRestores() {
 }
 
 void MainWindowTest::tabsShowOneListAtATime() {
-    ProgramFolder folder;
-    TSDIAppForm form(folder.ProgramFile());
+    Console<> console;
+    TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.TabControl1->count(), 3);
