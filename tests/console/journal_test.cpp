@@ -18,6 +18,7 @@ private slots:
     void routesLinesByFirstCharacter();
     void routesLinesByFirstCharacter_data();
     void emptyLineShowsNothing();
+    void queuedLinesRespectTheLimits();
     void copiesSelectedRowsInTextForm();
     void selectAllAndClearActOnFocusedList();
 
@@ -64,6 +65,26 @@ void JournalTest::emptyLineShowsNothing() {
     form.ShowLogLine(QString());
     QCOMPARE(form.JournalModel()->Count(), 0);
     QCOMPARE(form.FrameModel()->Count(), 0);
+}
+
+void JournalTest::queuedLinesRespectTheLimits() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    console.engine.SetMaxLogCount(3);
+    console.engine.SetMaxFrameCount(0);
+    // The window is hidden: lines arrive all the same.
+    for (int i = 1; i <= 4; ++i) console.engine.Log("line " + std::to_string(i));
+    QTRY_COMPARE(form.JournalModel()->Count(), 4);
+    console.engine.Log("line 5");
+    QTRY_COMPARE(form.JournalModel()->At(0).text, QString("line 5"));
+    QCOMPARE(form.JournalModel()->Count(), 1);
+    // A limit of 0 keeps only the newest line after the first.
+    console.engine.Log(">01 ");
+    console.engine.Log("<02 ");
+    console.engine.Log(">03 ");
+    QTRY_COMPARE(form.FrameModel()->Count(), 1);
+    QTRY_COMPARE(form.FrameModel()->At(0).text, QString("03 "));
+    QCOMPARE(form.JournalModel()->Count(), 1);
 }
 
 void JournalTest::copiesSelectedRowsInTextForm() {
