@@ -13,6 +13,30 @@
 
 namespace orvalis {
 
+int RunConsole(const SingleCopyGuard& guard, const QString& programFile) {
+    if (guard.AlreadyRunning()) {
+        MessageBoxes::Current().Information(nullptr, QStringLiteral("Программа уже работает"));
+        return 0;
+    }
+    // The window hides to the tray and message boxes come and go while it is
+    // hidden: only the window's close ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto mainThread = std::make_shared<QtMainThread>();
+    mainThread->SetAcceptsCalls(true);
+    MainThread::Install(mainThread);
+    int code = 0;
+    {
+        PartialEngine engine;
+        TSDIAppForm form(programFile, engine);
+        QObject::connect(&form, &TSDIAppForm::Closed, qApp, &QApplication::quit, Qt::QueuedConnection);
+        form.show();
+        code = QApplication::exec();
+    }
+    MainThread::Install(nullptr);
+    mainThread->SetAcceptsCalls(false);
+    return code;
+}
+
 int RunMainBlock(int argc, char** argv) {
     SingleCopyGuard guard("Message from Orvalis");
     QApplication app(argc, argv);
@@ -22,29 +46,7 @@ int RunMainBlock(int argc, char** argv) {
     if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
-
-    if (guard.AlreadyRunning()) {
-        MessageBoxes::Current().Information(nullptr, QStringLiteral("Программа уже работает"));
-        return 0;
-    }
-    // The window hides to the tray and message boxes come and go while it is
-    // hidden: only the exit command ends the loop.
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    auto mainThread = std::make_shared<QtMainThread>();
-    mainThread->SetAcceptsCalls(true);
-    MainThread::Install(mainThread);
-    int code = 0;
-    {
-        PartialEngine engine;
-        TSDIAppForm form(QApplication::applicationFilePath(), engine);
-        QObject::connect(&form, &TSDIAppForm::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
-        form.show();
-        code = QApplication::exec();
-    }
-    MainThread::Install(nullptr);
-    mainThread->SetAcceptsCalls(false);
-    return code;
+    return RunConsole(guard, QApplication::applicationFilePath());
 }
 
 }  // namespace orvalis

@@ -8,6 +8,7 @@
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/text_helpers.h"
 #include "server/engine/tree_node_data.h"
 #include "platform/error.h"
 #include "platform/ini_file.h"
@@ -48,12 +49,6 @@ constexpr int kBuiltInWidth = 900;
 constexpr int kBuiltInHeight = 622;
 constexpr int kMinPaneSize = 30;  // Splitter1's minimum size
 constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
-
-// Time of day in the long time format, a colon and the milliseconds.
-QString TimeToStrMs(const QTime& time) {
-    return time.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(':') +
-           QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
-}
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -839,7 +834,7 @@ void TSDIAppForm::ShowLogLine(const QString& line) {
         limit = engine_.MaxLogCount();
     }
     if (model->Count() > limit) model->Clear();
-    int row = model->Append(TimeToStrMs(QTime::currentTime()), text, image);
+    int row = model->Append(FromUtf8(TimeToStrMs(std::chrono::system_clock::now())), text, image);
     view->scrollTo(model->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 

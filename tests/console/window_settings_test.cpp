@@ -130,6 +130,7 @@ void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
 }
 
 void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
+  {
     Console<> console;
     WriteSettings(console.folder,
                   "[Main]\r\nXViewStyle=7\r\nStayOnTop=2\r\nDefaultPassword=123456\r\n"
@@ -151,7 +152,7 @@ void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
     QCOMPARE(ini.ReadInteger("Main", "StayOnTop", -1), 0);
     QCOMPARE(ini.ReadString("Main", "DefaultPassword", ""), std::string("123456"));
     SetDefaultPassword(FactoryDefaultPassword);
-
+  }
     // A password of the wrong length is not used.
     Console<> second;
     WriteSettings(second.folder, "[Main]\r\nDefaultPassword=12345\r\n");
