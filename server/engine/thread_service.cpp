@@ -110,25 +110,40 @@ void TCustomThreadService::WakeUpAt(Clock::time_point Due) {
 }
 
 void TCustomThreadService::Start() {
-    TServiceState expected = ssStopped;
-    if (!state_.compare_exchange_strong(expected, ssStarting)) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (state_.load() != ssStopped) return;
+        ++announcing_;
+        state_.store(ssStarting);
+    }
     AnnounceState();
 }
 
 void TCustomThreadService::Stop() { SetState(ssStopping); }
 
 void TCustomThreadService::SetState(TServiceState NewState) {
-    state_.store(NewState);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++announcing_;
+        state_.store(NewState);
+    }
     AnnounceState();
 }
 
 void TCustomThreadService::AnnounceState() {
-    // The thread is woken after the event, so that an idle service reports
-    // each state before it moves on to the next one.
-    struct WakeOnExit {
+    // The thread begins no pass until the event has run, so that the event
+    // sees the state it announces, whichever thread made the change.
+    struct EndAnnouncement {
         TCustomThreadService* service;
-        ~WakeOnExit() { service->Signal(); }
-    } wake{this};
+        ~EndAnnouncement() {
+            {
+                std::lock_guard<std::mutex> guard(service->mutex_);
+                --service->announcing_;
+                ++service->signals_;
+            }
+            service->wake_.notify_all();
+        }
+    } end{this};
     SynchronizeEvent(OnStateChange);
 }
 
@@ -147,8 +162,12 @@ void TCustomThreadService::SynchronizeEvent(const TNotifyEvent& Event) {
 
 void TCustomThreadService::DoStarting() {
     // A Stop that came while starting prevails over the move to running.
-    TServiceState expected = ssStarting;
-    if (!state_.compare_exchange_strong(expected, ssRunning)) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (state_.load() != ssStarting) return;
+        ++announcing_;
+        state_.store(ssRunning);
+    }
     AnnounceState();
 }
 
@@ -159,12 +178,14 @@ void TCustomThreadService::DoStopping() { SetState(ssStopped); }
 void TCustomThreadService::Execute() {
     for (;;) {
         std::uint64_t seen;
+        TServiceState state;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return announcing_ == 0; });
             seen = signals_;
             due_ = Clock::time_point::max();
+            state = State();
         }
-        const TServiceState state = State();
         bool failed = false;
         try {
             switch (state) {

@@ -107,7 +107,8 @@ private:
     // Sleeps after a pass until the next one is due.
     void WaitForNextPass(std::uint64_t seen, bool failed);
     void Signal();
-    // Runs OnStateChange for the state just stored, then wakes the thread.
+    // Runs OnStateChange for the state just stored (announcing_ counted up
+    // with it), then counts down and wakes the thread.
     void AnnounceState();
 
     std::atomic<TServiceState> state_{ssStopped};
@@ -117,6 +118,7 @@ private:
     std::mutex mutex_;  // guards signals_, due_ and the wake-up of the thread
     std::condition_variable wake_;
     std::uint64_t signals_ = 0;  // counts state changes, wake-ups, terminations
+    int announcing_ = 0;         // state changes whose event has not yet run
     Clock::time_point due_ = Clock::time_point::max();
     std::condition_variable finished_cv_;
 

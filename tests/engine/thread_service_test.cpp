@@ -310,14 +310,19 @@ TEST_F(ThreadServiceTest, TimerPeriodRunsFromTheEndOfItsHandler) {
 
 TEST_F(ThreadServiceTest, TimerWithoutHandlerKeepsTicking) {
     auto timer = CreateService<TThreadTimer>();
+    timer->OnTimer = [] { std::this_thread::sleep_for(40ms); };
     timer->SetInterval(0);
     timer->Start();
+    ASSERT_TRUE(PumpUntil([&] { return timer->LastDuration() >= 40; }));
+
+    // Without a handler, LastTick and LastDuration still follow each tick.
+    timer->OnTimer = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return timer->LastDuration() < 40; }));
     auto seen = timer->LastTick();
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(PumpUntil([&] { return timer->LastTick() > seen; }));
         seen = timer->LastTick();
     }
-    EXPECT_EQ(timer->LastDuration(), 0);
 }
 
 TEST_F(ThreadServiceTest, FailingTimerHandlerStopsTheTimer) {
