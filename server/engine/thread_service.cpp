@@ -45,6 +45,7 @@ TCustomThreadService::~TCustomThreadService() {
 void TCustomThreadService::StartThread() {
     std::lock_guard<std::mutex> guard(join_mutex_);
     thread_ = std::thread([this] { ThreadMain(); });
+    started_.store(true);
 }
 
 void TCustomThreadService::EndThread() {
@@ -77,7 +78,8 @@ void TCustomThreadService::ThreadMain() {
 }
 
 void TCustomThreadService::WaitFor() {
-    if (finished_.load()) return;
+    // A service built outside CreateService has no thread to wait for.
+    if (finished_.load() || !started_.load()) return;
     auto main_thread = MainThread::Installed();
     if (main_thread && main_thread->IsCurrent()) {
         // The thread may be waiting for the main thread to run one of its

@@ -59,7 +59,9 @@ public:
     void WaitFor();
     bool Finished() const noexcept { return finished_.load(); }
 
-    // Run in the main thread after every change of state.
+    // Run in the main thread after every change of state; the thread begins
+    // no pass until it has run, so it sees the state it announces. It must
+    // not wait for its own service's thread.
     TNotifyEvent OnStateChange;
     // Run in the main thread when a pass of the working loop fails; it is
     // given no description of the failure.
@@ -113,6 +115,7 @@ private:
 
     std::atomic<TServiceState> state_{ssStopped};
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
 
     std::mutex mutex_;  // guards signals_, due_ and the wake-up of the thread
