@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "platform/main_thread.h"
 
@@ -150,16 +151,17 @@ void TCustomThreadService::AnnounceState() {
 }
 
 void TCustomThreadService::SynchronizeEvent(const TNotifyEvent& Event) {
-    TNotifyEvent::Handler handler = Event.Get();
-    if (!handler) return;
+    if (TNotifyEvent::Handler handler = Event.Get()) Synchronize(std::move(handler));
+}
+
+bool TCustomThreadService::Synchronize(std::function<void()> Method) {
     auto main_thread = MainThread::Installed();
-    if (!main_thread) return;
+    if (!main_thread) return false;
     if (main_thread->IsCurrent()) {
-        handler();
-        return;
+        Method();
+        return true;
     }
-    // Not run at all when the main thread does not accept calls.
-    main_thread->Call(std::move(handler));
+    return main_thread->Call(std::move(Method));
 }
 
 void TCustomThreadService::DoStarting() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,10 @@ protected:
     // again here. In the main thread it runs directly. Skipped when Event is
     // empty or no main thread accepts calls.
     void SynchronizeEvent(const TNotifyEvent& Event);
+    // The same for any call: runs Method in the main thread and waits, its
+    // failure raised again here; false when it was not run because no main
+    // thread accepts calls.
+    bool Synchronize(std::function<void()> Method);
 
     // The working loop; a derived version calls the base one.
     virtual void Execute();
