@@ -71,8 +71,8 @@ public:
 protected:
     TCustomThreadService();
 
-    // Stores NewState, wakes the thread and runs OnStateChange through
-    // SynchronizeEvent (its failure comes back to the caller).
+    // Stores NewState, runs OnStateChange through SynchronizeEvent (its
+    // failure comes back to the caller) and then wakes the thread.
     void SetState(TServiceState NewState);
 
     // Runs Event in the main thread and waits for it, its failure raised
