@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "server/engine/object_project.h"
@@ -143,8 +144,10 @@ struct PendingRecord {
 };
 
 // The record of Day in the section: a new one after the last, or the last
-// one again when it is already that day's.
-void WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
+// one again when it is already that day's. False, with nothing written, for
+// an object whose full name cannot name an INI section (it holds "]"): that
+// object gets no statistics, and the others are still written.
+bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
     std::int32_t count = Ini.ReadInteger(Pending.section, CountKey, 0);
     if (count < 0) count = 0;
     std::int32_t n = count + 1;
@@ -152,8 +155,13 @@ void WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
         const std::string last = Ini.ReadString(Pending.section, RecordKey(count - 1), "");
         if (!last.empty() && StrToDate(last.substr(0, last.find(','))) == Pending.day) n = count;
     }
-    Ini.WriteInteger(Pending.section, CountKey, n);
+    try {
+        Ini.WriteInteger(Pending.section, CountKey, n);
+    } catch (const Error&) {
+        return false;
+    }
     Ini.WriteString(Pending.section, RecordKey(n - 1), Pending.record);
+    return true;
 }
 
 // Whether the owner's statistics are recorded at all.
@@ -334,8 +342,7 @@ void TTrafficInfo::Flush() {
     if (!TakeFlush(pending.section, pending.record, pending.day)) return;
     const std::string path = StatisticsPath();
     IniFile& ini = OpenStatistics(path);
-    WriteRecord(ini, pending);
-    CommitStatistics(path, ini);
+    if (WriteRecord(ini, pending)) CommitStatistics(path, ini);
 }
 
 std::string TTrafficInfo::AsText() const {
@@ -428,8 +435,9 @@ void TrafficTimerTick() {
     // One write for every record of the tick.
     const std::string path = StatisticsPath();
     IniFile& ini = OpenStatistics(path);
-    for (const PendingRecord& record : pending) WriteRecord(ini, record);
-    CommitStatistics(path, ini);
+    bool written = false;
+    for (const PendingRecord& record : pending) written = WriteRecord(ini, record) || written;
+    if (written) CommitStatistics(path, ini);
 }
 
 void SetTrafficFileSystem(FileSystem* Files) {
