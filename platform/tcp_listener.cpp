@@ -361,17 +361,11 @@ void TcpListener::Accept(int fd) {
         return;  // the constructor has closed fd
     }
     std::lock_guard<std::mutex> lock(workers_mutex_);
-    {
-        std::lock_guard<std::mutex> live(list_mutex_);
-        live_.push_back(connection);
-    }
     workers_.push_back(Worker{connection, {}, false});
     Worker* worker = &workers_.back();
     try {
         worker->thread = std::thread([this, worker] { RunConnection(worker); });
     } catch (...) {
-        std::lock_guard<std::mutex> live(list_mutex_);
-        live_.erase(std::find(live_.begin(), live_.end(), connection));
         workers_.pop_back();
     }
 }
@@ -383,6 +377,17 @@ void TcpListener::RunConnection(Worker* worker) {
         if (on_connect_) on_connect_(c);
     } catch (...) {
         ok = false;
+    }
+    if (ok) {
+        // Listed only once connected, so a walk of the list never meets a
+        // connection whose handler is still setting it up. A deactivation
+        // that has walked the list already is seen here instead.
+        std::lock_guard<std::mutex> live(list_mutex_);
+        if (stopping_.load()) {
+            ok = false;
+        } else {
+            live_.push_back(worker->connection);
+        }
     }
     bool want_out = false;
     while (ok) {

@@ -27,7 +27,7 @@ class TcpListener;
 // One accepted connection. Owned through std::shared_ptr: a thread that holds a
 // reference may write to it or close it after the connection has ended (the
 // write then fails), and the descriptor is released with the last reference.
-class TcpConnection {
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -154,9 +154,10 @@ public:
     // has ended (their disconnect handlers included).
     void SetActive(bool active);
 
-    // Walks the live connections with their list locked. Connections whose
-    // disconnect handler has begun are not in the list. The callback must not
-    // wait for a connection thread.
+    // Walks the live connections with their list locked. A connection enters
+    // the list when its connect handler has returned and leaves it before its
+    // disconnect handler runs, so its handlers' data is complete and alive
+    // during the walk. The callback must not wait for a connection thread.
     void ForEachConnection(const std::function<void(const TcpConnectionPtr&)>& fn) const;
     std::size_t ConnectionCount() const;
     // Connection threads not joined yet (live or ending).
