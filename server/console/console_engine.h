@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 
 #include <cstdint>
@@ -13,13 +14,6 @@ class TLinkContext;
 class TProjectTree;
 class TTreeNode;
 class TTreeNodeData;
-
-// The kind of an operator close of a link.
-enum TCloseLinkKind : std::uint8_t {
-    clkInternal = 0,
-    clkExternalServer = 1,
-    clkExternalClient = 2,
-};
 
 // What the console drives of the engine-wide objects beyond the object
 // model: the server controller with its journal queue and supervisor timer,

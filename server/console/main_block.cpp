@@ -2,7 +2,7 @@
 
 #include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
-#include "server/console/partial_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/qt_main_thread.h"
 #include "server/console/single_copy_guard.h"
 
@@ -26,7 +26,7 @@ int RunConsole(const SingleCopyGuard& guard, const QString& programFile) {
     MainThread::Install(mainThread);
     int code = 0;
     {
-        PartialEngine engine;
+        ProgramEngine engine;
         TSDIAppForm form(programFile, engine);
         QObject::connect(&form, &TSDIAppForm::Closed, qApp, &QApplication::quit, Qt::QueuedConnection);
         form.show();

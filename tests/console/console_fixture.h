@@ -2,7 +2,9 @@
 
 #include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
-#include "server/console/partial_engine.h"
+#include "server/console/program_engine.h"
+#include "server/engine/program_port_lists.h"
+#include "tests/support/loopback.h"
 #include "server/console/qt_main_thread.h"
 
 #include <QString>
@@ -67,21 +69,6 @@ private:
     QTemporaryDir dir_;
 };
 
-// The engine-wide objects for a window under test, with a server whose
-// start and stop only pass through the service states (nothing listens).
-class StateOnlyEngine : public PartialEngine {
-public:
-    void StartServer() override {
-        if (ServerState() != ssStopped) return;
-        SetState(ssStarting);
-        SetState(ssRunning);
-    }
-    void StopServer() override {
-        SetState(ssStopping);
-        SetState(ssStopped);
-    }
-};
-
 // A main thread on the test's event loop, installed for the object's life.
 class MainThreadScope {
 public:
@@ -100,7 +87,7 @@ private:
 
 // Everything a window test needs, in the order the program creates it; the
 // window goes first when it ends.
-template <class Engine = StateOnlyEngine>
+template <class Engine = ProgramEngine>
 class Console {
 public:
     Console() = default;
@@ -110,6 +97,17 @@ public:
         return *form_;
     }
     TSDIAppForm& Form() { return *form_; }
+    // Gives the server an external port and an unknown-object port that
+    // nothing listens on yet, so that it can start; returns the external one.
+    int ListenOnAFreePort() {
+        int port = test::FindFreePort();
+        int unknown = test::FindFreePort();
+        while (unknown == port) unknown = test::FindFreePort();
+        std::lock_guard<std::mutex> guard(PortListLock());
+        ExternalPorts->Add(port);
+        UnknownObjectsPortList->Add(unknown);
+        return port;
+    }
     void Close() { form_.reset(); }
     ~Console() { form_.reset(); }
 

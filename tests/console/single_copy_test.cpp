@@ -42,6 +42,8 @@ void SingleCopyTest::secondCopyShowsItsMessageAndEnds() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", runtime_.path());
+    // The copy no longer finds the protocol library beside the build's program.
+    env.insert("LD_LIBRARY_PATH", ORVALIS_LIBRARY_DIR);
     process.setProcessEnvironment(env);
     process.setProgram(program);
     process.start();

@@ -77,13 +77,15 @@ void WindowSettingsTest::firstStartInAnEmptyFolder() {
 void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
     Console<> console;
     WriteSettings(console.folder, "[Main]\r\nRun=1\r\n");
+    console.ListenOnAFreePort();
     TSDIAppForm& form = console.Open();
     QCOMPARE(console.engine.ServerState(), ssStopped);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(console.engine.ServerState(), ssRunning);
+    QTRY_COMPARE(console.engine.ServerState(), ssRunning);
     QTRY_COMPARE(JournalTexts(form), QStringList({"Инициализация Orvalisа ..", "Orvalis работает."}));
     // Stopped, hidden and shown again: the setting does not start it again.
+    form.PopupMenu1Popup();
     form.StopServerAction->trigger();
     QTRY_COMPARE(JournalTexts(form).size(), 4);
     QCOMPARE(JournalTexts(form).mid(2), QStringList({"Orvalis останавливается ..", "Orvalis остановлен."}));
@@ -96,12 +98,14 @@ void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
     Console<> console;
     WriteSettings(console.folder,
                   "[Main]\r\nStray=5\r\nXViewStyle=3\r\nStayOnTop=1\r\n[Other]\r\nKeep=yes\r\n");
+    console.ListenOnAFreePort();
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(form.StayOnTopAction->isChecked());
     QCOMPARE(form.ViewStyle(), vfExternal);
     form.StartServerAction->trigger();
+    QTRY_COMPARE(console.engine.ServerState(), ssRunning);
     form.ListView1->setColumnWidth(2, 77);
     form.ExitAction->trigger();
     QVERIFY(!form.isVisible());

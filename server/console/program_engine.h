@@ -1,39 +1,35 @@
 #pragma once
 
 #include "server/console/console_engine.h"
-#include "server/engine/link_interfaces.h"
 #include "server/engine/object_project.h"
 #include "server/engine/object_registry.h"
 
-#include <deque>
 #include <memory>
-#include <mutex>
 
 namespace orvalis {
 
-// The engine-wide objects that exist in this build, behind ConsoleEngine:
-// the object registry with its context and modem lists, the journal queue,
-// the supervisor and housekeeping timers, and the project's settings, file
-// name and tree root. What does not exist yet -- the server controller's
-// listening and the project file's reading and writing -- raises an error
-// that says so; nothing pretends to listen or to load.
+// The engine-wide objects behind ConsoleEngine: it creates them (and the
+// console's housekeeping timer) in their order and frees them in theirs.
+// The project part holds the project's settings, file name and tree root;
+// reading and writing project files is not part of this build yet: loading
+// an existing file raises an error that says so, and saving writes nothing.
 //
 // It also registers itself as the object model's project. Create it in the
 // main thread after a main thread has been installed, and free it after the
 // window.
-class PartialEngine : public ConsoleEngine, public TObjectProject {
+class ProgramEngine : public ConsoleEngine, public TObjectProject {
 public:
-    PartialEngine();
-    ~PartialEngine() override;
+    ProgramEngine();
+    ~ProgramEngine() override;
 
-    TServiceState ServerState() const override { return state_; }
+    TServiceState ServerState() const override;
     void StartServer() override;
     void StopServer() override;
     void Log(const std::string& text) override;
     bool TakeLogLine(std::string& line) override;
     void SetOnServerStateChange(std::function<void()> handler) override;
     void SetOnLog(std::function<void()> handler) override;
-    TThreadTimer& SupervisorTimer() override { return *supervisor_; }
+    TThreadTimer& SupervisorTimer() override;
     void CloseLink(TCloseLinkKind kind, TTreeNodeData* object) override;
 
     void SetTreeView(TProjectTree* tree) override;
@@ -67,25 +63,11 @@ public:
     void SetMaxLogCount(std::int32_t value) { max_log_count_ = value; }
     void SetMaxFrameCount(std::int32_t value) { max_frame_count_ = value; }
 
-protected:
-    // Stores the state and reports it, as the controller's service does.
-    void SetState(TServiceState state);
-
 private:
     void ClearTree();
     void RenameRoot();
 
-    std::unique_ptr<TTreeNodeDataList> registry_;
-    std::unique_ptr<TContextList> contexts_;
-    std::unique_ptr<TModemList> modems_;
-    std::unique_ptr<TThreadTimer> supervisor_;
     std::unique_ptr<TThreadTimer> cleanup_;
-
-    std::mutex log_mutex_;
-    std::deque<std::string> log_queue_;
-    TNotifyEvent on_log_;
-    TNotifyEvent on_state_change_;
-    TServiceState state_ = ssStopped;
 
     TProjectTree* tree_ = nullptr;
     TTreeNode* root_ = nullptr;
