@@ -190,7 +190,11 @@ void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
 }
 
 void TSDIAppForm::RemoveIdleUnknownObjects() {
-    if (ObjectRegistry != nullptr) ObjectRegistry->RemoveIdleUnknownObjects();
+    if (ObjectRegistry == nullptr) return;
+    ObjectRegistry->RemoveIdleUnknownObjects();
+    // The monitored object may have been one of them.
+    if (FMonitoredObject != nullptr && ObjectRegistry->IndexOf(FMonitoredObject) < 0)
+        FMonitoredObject = nullptr;
 }
 
 void TSDIAppForm::ServerStateChange() {
@@ -564,6 +568,7 @@ void TSDIAppForm::ConnectHandlers() {
             [this] { Guarded([this] { ClearLogActionExecute(); }); });
     connect(RefreshAction, &QAction::triggered, this,
             [this] { Guarded([this] { RefreshActionExecute(); }); });
+    connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded([this] { ListView1Click(); }); });
     connect(TabControl1, &QTabBar::currentChanged, this,
             [this] { Guarded([this] { TabControl1Change(); }); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -669,6 +674,40 @@ void TSDIAppForm::TabControl1Change() {
     ListView2->setVisible(tab == 0);
     ListView3->setVisible(tab == 1);
     ModemPanel->setVisible(tab == 2);
+    if (tab == 1) {
+        int row = SelectedRow();
+        if (row >= 0 && table_model_->At(row).stateImage == siObject)
+            SetMonitoredObject(static_cast<TTreeNodeData*>(const_cast<void*>(table_model_->At(row).data)));
+    }
+}
+
+void TSDIAppForm::ListView1Click() {
+    int row = SelectedRow();
+    if (row < 0) return;
+    const ObjectTableModel::Row& r = table_model_->At(row);
+    TTreeNodeData* object = r.stateImage == siObject
+                                ? static_cast<TTreeNodeData*>(const_cast<void*>(r.data))
+                                : nullptr;
+    if (FViewStyle != vfSelected) {
+        if (r.stateImage == siGroup)
+            tree_->Select(static_cast<TTreeNode*>(const_cast<void*>(r.data)));
+        else if (object != nullptr && object->GroupNode() != nullptr)
+            tree_->Select(object->GroupNode());
+    }
+    if (object != nullptr) SetMonitoredObject(object);
+}
+
+void TSDIAppForm::SetMonitoredObject(TTreeNodeData* object) {
+    if (object == nullptr || !ListView3->isVisible()) return;
+    TTreeNodeData* previous = FMonitoredObject;
+    if (previous != nullptr) previous->SetMonitored(false);
+    FMonitoredObject = object;
+    object->SetMonitored(true);
+    if (object == previous) return;
+    int row = frame_model_->Append(
+        FromUtf8(TimeToStrMs(std::chrono::system_clock::now())),
+        QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(object->GetFullName())), -1);
+    ListView3->scrollTo(frame_model_->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void TSDIAppForm::SetViewStyle(int view) {

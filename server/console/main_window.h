@@ -146,6 +146,8 @@ public:
     void SelectAllActionExecute();
     void ClearLogActionExecute();
     void RefreshActionExecute();
+    void ListView1Click();
+    void SetMonitoredObject(TTreeNodeData* object);
     void CopyToClipboard(const QString& text);
     void PopupMenu1Popup();
 
