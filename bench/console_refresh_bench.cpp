@@ -31,6 +31,7 @@
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QRect>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -180,7 +181,12 @@ int main(int argc, char** argv) {
         // The project: groups of 100 objects; the first `linked` objects get
         // an internal port.
         int external = test::FindFreePort();
-        int firstInternal = 20000 + int(getpid() % 100) * 100;
+        std::vector<int> internalPorts;
+        while (int(internalPorts.size()) < linked) {
+            int port = test::FindFreePort();
+            if (port != external && std::find(internalPorts.begin(), internalPorts.end(), port) == internalPorts.end())
+                internalPorts.push_back(port);
+        }
         {
             std::lock_guard<std::recursive_mutex> guard(RegistryLock());
             for (int i = 0; i < objects; ++i) {
@@ -189,7 +195,7 @@ int main(int argc, char** argv) {
                 object->SetName("Объект " + std::to_string(i));
                 object->SetId(std::to_string(1000000000u + unsigned(i)));
                 object->PhoneBook.SetAsText("+7 900 " + std::to_string(1000000 + i) + ",");
-                if (i < linked) object->SetPort(firstInternal + i);
+                if (i < linked) object->SetPort(internalPorts[std::size_t(i)]);
                 object->GroupNode()->Data()->Add(object);
             }
             std::lock_guard<std::mutex> ports(PortListLock());
@@ -201,11 +207,12 @@ int main(int argc, char** argv) {
         form.show();
 
         engine.StartServer();
-        while (engine.ServerState() != ssRunning && engine.ServerState() != ssStopped)
-            Pump();
-        while (engine.ServerState() == ssStarting) Pump();
+        auto startDeadline = Clock::now() + std::chrono::seconds(30);
+        while (engine.ServerState() != ssRunning && Clock::now() < startDeadline) Pump();
         if (engine.ServerState() != ssRunning) {
-            std::fprintf(stderr, "the server did not start (ports %d.. taken?)\n", firstInternal);
+            std::fprintf(stderr, "the server did not start:\n");
+            for (int i = 0; i < form.JournalModel()->Count(); ++i)
+                std::fprintf(stderr, "  %s\n", form.JournalModel()->At(i).text.toUtf8().constData());
             return 1;
         }
 
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
                             ++failed;
                             continue;
                         }
-                        clients.push_back(std::make_unique<test::LoopbackClient>(firstInternal + i));
+                        clients.push_back(std::make_unique<test::LoopbackClient>(internalPorts[std::size_t(i)]));
                         ++ready;
                     }
                 } catch (...) {
@@ -261,7 +268,10 @@ int main(int argc, char** argv) {
             form.raise();
             QApplication::processEvents();
             QPixmap picture;
-            if (QScreen* screen = QApplication::primaryScreen()) picture = screen->grabWindow(0);
+            if (QScreen* screen = QApplication::primaryScreen()) {
+                QRect frame = form.frameGeometry();
+                picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+            }
             if (picture.isNull() || QApplication::platformName() == "offscreen") picture = form.grab();
             picture.save(screenshot);
         }
