@@ -1,0 +1,3 @@
+#include "server/engine/port_list.h"
+
+#include <gtest/gtest.h>
