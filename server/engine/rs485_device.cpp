@@ -78,10 +78,11 @@ void TRS485::SetActive(bool Value) {
 }
 
 bool TRS485::WaitByte(std::uint32_t Milliseconds, std::uint8_t& Byte) {
+    // Whole milliseconds, so that a limit of 0 still makes one attempt.
     const auto start = Clock::now();
-    const auto limit = std::chrono::milliseconds(Milliseconds);
     for (;;) {
-        if (Clock::now() - start > limit || aborted_) return false;
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (elapsed > static_cast<std::int64_t>(Milliseconds) || aborted_) return false;
         DoEvent(dekWaiting);
         if (aborted_) return false;
         std::size_t read = 0;
