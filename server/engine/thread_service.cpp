@@ -112,15 +112,23 @@ void TCustomThreadService::WakeUpAt(Clock::time_point Due) {
 void TCustomThreadService::Start() {
     TServiceState expected = ssStopped;
     if (!state_.compare_exchange_strong(expected, ssStarting)) return;
-    Signal();
-    SynchronizeEvent(OnStateChange);
+    AnnounceState();
 }
 
 void TCustomThreadService::Stop() { SetState(ssStopping); }
 
 void TCustomThreadService::SetState(TServiceState NewState) {
     state_.store(NewState);
-    Signal();
+    AnnounceState();
+}
+
+void TCustomThreadService::AnnounceState() {
+    // The thread is woken after the event, so that an idle service reports
+    // each state before it moves on to the next one.
+    struct WakeOnExit {
+        TCustomThreadService* service;
+        ~WakeOnExit() { service->Signal(); }
+    } wake{this};
     SynchronizeEvent(OnStateChange);
 }
 
@@ -141,8 +149,7 @@ void TCustomThreadService::DoStarting() {
     // A Stop that came while starting prevails over the move to running.
     TServiceState expected = ssStarting;
     if (!state_.compare_exchange_strong(expected, ssRunning)) return;
-    Signal();
-    SynchronizeEvent(OnStateChange);
+    AnnounceState();
 }
 
 void TCustomThreadService::DoWork() {}

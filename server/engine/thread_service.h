@@ -107,6 +107,8 @@ private:
     // Sleeps after a pass until the next one is due.
     void WaitForNextPass(std::uint64_t seen, bool failed);
     void Signal();
+    // Runs OnStateChange for the state just stored, then wakes the thread.
+    void AnnounceState();
 
     std::atomic<TServiceState> state_{ssStopped};
     std::atomic<bool> terminated_{false};

@@ -1,0 +1,80 @@
+#include "platform/faulty_file_system.h"
+
+#include <algorithm>
+
+namespace orvalis {
+
+FaultyFileSystem::~FaultyFileSystem() = default;
+
+void FaultyFileSystem::FailWritesAfter(std::uint64_t bytes, int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_writes_ = true;
+    write_budget_ = bytes;
+    write_error_ = error;
+}
+
+void FaultyFileSystem::FailSync(int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync_error_ = error;
+}
+
+void FaultyFileSystem::FailRename(int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rename_error_ = error;
+}
+
+void FaultyFileSystem::Heal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_writes_ = false;
+    sync_error_ = 0;
+    rename_error_ = 0;
+}
+
+int FaultyFileSystem::failures() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+}
+
+int FaultyFileSystem::WriteAll(int fd, const std::string& path, const char* data,
+                               std::size_t size) {
+    std::size_t allowed = size;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (limit_writes_) {
+            allowed = static_cast<std::size_t>(std::min<std::uint64_t>(size, write_budget_));
+            write_budget_ -= allowed;
+            if (allowed < size) {
+                error = write_error_;
+                ++failures_;
+            }
+        }
+    }
+    if (int result = PosixFileSystem::WriteAll(fd, path, data, allowed)) return result;
+    return error;
+}
+
+int FaultyFileSystem::SyncFile(int fd, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sync_error_ != 0) {
+            ++failures_;
+            return sync_error_;
+        }
+    }
+    return PosixFileSystem::SyncFile(fd, path);
+}
+
+int FaultyFileSystem::RenameOnto(const std::string& temp, const std::string& target,
+                                 bool no_replace) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rename_error_ != 0) {
+            ++failures_;
+            return rename_error_;
+        }
+    }
+    return PosixFileSystem::RenameOnto(temp, target, no_replace);
+}
+
+}  // namespace orvalis

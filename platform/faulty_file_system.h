@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/files.h"
+
+namespace orvalis {
+
+// A real POSIX file system whose write path can be made to fail on demand,
+// for tests that must show what a failure half-way leaves on disk. Bytes up
+// to the failure really reach the temporary file.
+//
+// All methods may be called from any thread.
+class FaultyFileSystem : public PosixFileSystem {
+public:
+    FaultyFileSystem() = default;
+    ~FaultyFileSystem() override;
+
+    // From now on `bytes` more bytes may be written (over all files); the
+    // write that would pass that budget writes what is left of it and then
+    // fails with `error`, and so does every later write until Heal().
+    void FailWritesAfter(std::uint64_t bytes, int error = ENOSPC);
+    // Every fsync of a written file fails with `error` until Heal().
+    void FailSync(int error = EIO);
+    // Every rename of a finished temporary file fails until Heal().
+    void FailRename(int error = EIO);
+    // Ends every failure set above.
+    void Heal();
+
+    // How many writes, syncs or renames were made to fail so far.
+    int failures() const;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override;
+    int SyncFile(int fd, const std::string& path) override;
+    int RenameOnto(const std::string& temp, const std::string& target, bool no_replace) override;
+
+private:
+    mutable std::mutex mutex_;
+    bool limit_writes_ = false;
+    std::uint64_t write_budget_ = 0;
+    int write_error_ = 0;
+    int sync_error_ = 0;
+    int rename_error_ = 0;
+    int failures_ = 0;
+};
+
+}  // namespace orvalis

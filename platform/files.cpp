@@ -1,0 +1,303 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+
+namespace orvalis {
+
+namespace {
+
+std::string SystemReason(int error) {
+    char buffer[256];
+    // GNU strerror_r: returns a pointer that may or may not be `buffer`.
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& path, int error) {
+    throw Error(std::string(what) + " \"" + path + "\": " + SystemReason(error));
+}
+
+// Closes a descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { Reset(); }
+    int get() const { return fd_; }
+    int Release() { int fd = fd_; fd_ = -1; return fd; }
+    // Returns the error of close(), 0 when it worked or nothing was open.
+    int Reset() {
+        int result = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+int OpenRead(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string TemporaryNameFor(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
+                  counter.fetch_add(1));
+    return JoinPath(FolderOf(target), "." + FileNameOf(target) + suffix);
+}
+
+// Makes a rename durable. Some file systems refuse fsync on a folder; the
+// rename has happened by then, so the result is not reported.
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+FileSystem::~FileSystem() = default;
+
+FileSystem& FileSystem::Default() {
+    static PosixFileSystem* instance = new PosixFileSystem;  // never destroyed
+    return *instance;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
+bool PosixFileSystem::FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PosixFileSystem::FolderExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PosixFileSystem::ReadFile(const std::string& path, std::uint64_t max_size) {
+    Descriptor fd(OpenRead(path));
+    if (fd.get() < 0) Fail("Не удалось открыть файл", path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) Fail("Ошибка чтения файла", path, errno);
+    if (S_ISDIR(st.st_mode)) Fail("Ошибка чтения файла", path, EISDIR);
+    std::string contents;
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_size) {
+        contents.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Fail("Ошибка чтения файла", path, errno);
+        }
+        if (got == 0) break;
+        if (contents.size() + static_cast<std::uint64_t>(got) > max_size) {
+            throw Error("Файл \"" + path + "\" слишком велик");
+        }
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    return contents;
+}
+
+int PosixFileSystem::WriteAll(int fd, const std::string& /*path*/, const char* data,
+                              std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int PosixFileSystem::SyncFile(int fd, const std::string& /*path*/) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::RenameOnto(const std::string& temp, const std::string& target,
+                                bool no_replace) {
+    if (!no_replace) return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system has no RENAME_NOREPLACE: a hard link cannot replace either.
+    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+void PosixFileSystem::WriteThroughTemporary(const std::string& target,
+                                            std::string_view contents, int source_fd,
+                                            bool no_replace, int mode) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = TemporaryNameFor(target);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    mode < 0 ? 0666 : mode);
+        if (fd < 0 && errno != EEXIST) Fail("Ошибка записи файла", target, errno);
+    }
+    if (fd < 0) Fail("Ошибка записи файла", target, EEXIST);
+    Descriptor out(fd);
+
+    auto fail = [&](int error) {
+        out.Reset();
+        ::unlink(temp.c_str());
+        Fail("Ошибка записи файла", target, error);
+    };
+
+    // An existing file keeps its mode; open() above applied the umask.
+    if (mode >= 0 && ::fchmod(out.get(), static_cast<mode_t>(mode)) != 0) fail(errno);
+
+    if (source_fd < 0) {
+        if (int error = WriteAll(out.get(), temp, contents.data(), contents.size())) fail(error);
+    } else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(source_fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                fail(errno);
+            }
+            if (got == 0) break;
+            if (int error = WriteAll(out.get(), temp, buffer, static_cast<std::size_t>(got))) {
+                fail(error);
+            }
+        }
+    }
+    if (int error = SyncFile(out.get(), temp)) fail(error);
+    if (int error = out.Reset()) fail(error);
+    if (int error = RenameOnto(temp, target, no_replace)) {
+        ::unlink(temp.c_str());
+        if (error == EEXIST) throw Error("Файл \"" + target + "\" уже существует");
+        Fail("Ошибка записи файла", target, error);
+    }
+    SyncFolder(FolderOf(target));
+}
+
+void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view contents) {
+    struct stat st;
+    int mode = -1;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) Fail("Ошибка записи файла", path, EISDIR);
+        mode = static_cast<int>(st.st_mode & 07777);
+    }
+    WriteThroughTemporary(path, contents, -1, false, mode);
+}
+
+void PosixFileSystem::CopyFile(const std::string& from, const std::string& to,
+                               bool fail_if_exists) {
+    Descriptor in(OpenRead(from));
+    if (in.get() < 0) Fail("Не удалось открыть файл", from, errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) Fail("Ошибка чтения файла", from, errno);
+    if (S_ISDIR(st.st_mode)) Fail("Ошибка чтения файла", from, EISDIR);
+    if (fail_if_exists && ::access(to.c_str(), F_OK) == 0) {
+        throw Error("Файл \"" + to + "\" уже существует");
+    }
+    WriteThroughTemporary(to, {}, in.get(), fail_if_exists,
+                          static_cast<int>(st.st_mode & 0777));
+}
+
+void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
+    if (::access(from.c_str(), F_OK) != 0) Fail("Не удалось открыть файл", from, errno);
+    const int error = RenameOnto(from, to, true);
+    if (error == 0) {
+        SyncFolder(FolderOf(to));
+        return;
+    }
+    if (error == EEXIST) throw Error("Файл \"" + to + "\" уже существует");
+    if (error != EXDEV) Fail("Ошибка перемещения файла", from, error);
+    CopyFile(from, to, true);
+    if (::unlink(from.c_str()) != 0) Fail("Ошибка удаления файла", from, errno);
+}
+
+bool PosixFileSystem::RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void PosixFileSystem::CreateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    if (errno == EEXIST && FolderExists(path)) return;
+    throw Error("Ошибка создания каталога " + path);
+}
+
+bool PosixFileSystem::RemoveFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::vector<FileSystem::Entry> PosixFileSystem::ListFolder(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) Fail("Не удалось прочитать каталог", path, errno);
+    std::vector<Entry> entries;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        Entry entry;
+        entry.name = name;
+        if (e->d_type == DT_DIR) {
+            entry.is_folder = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            entry.is_folder = FolderExists(JoinPath(path, name));
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    if (error != 0) Fail("Не удалось прочитать каталог", path, error);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+}  // namespace orvalis

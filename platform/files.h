@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis {
+
+// Files and folders, the way the programs need them: whole-file reads, writes
+// that replace a file atomically (a crash or a failure half-way never leaves a
+// damaged file behind), byte-for-byte copies, moves that never replace,
+// one-level folder creation.
+//
+// Paths are UTF-8 as the file system takes them. Unless a method says
+// otherwise it may be called from any thread; two threads writing the same
+// file at the same time end with one of the two contents, never a mixture.
+//
+// Failures are reported by orvalis::Error carrying a Russian text that names
+// the file and the system's reason; predicates and removals never raise.
+//
+// PosixFileSystem is the production implementation. Its low-level steps are
+// virtual so that a test can make a write fail part-way (see
+// platform/faulty_file_system.h).
+class FileSystem {
+public:
+    FileSystem() = default;
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+    virtual ~FileSystem();
+
+    // The process-wide POSIX file system. Never destroyed; any thread.
+    static FileSystem& Default();
+
+    // True when `path` names an existing regular file (symbolic links are
+    // followed). False for folders, missing paths and on any error.
+    virtual bool FileExists(const std::string& path) = 0;
+
+    // True when `path` names an existing folder. False otherwise and on error.
+    virtual bool FolderExists(const std::string& path) = 0;
+
+    // Returns the whole contents of the file. Raises Error when it cannot be
+    // opened or read, or when it is larger than `max_size` bytes.
+    virtual std::string ReadFile(const std::string& path,
+                                 std::uint64_t max_size = UINT64_MAX) = 0;
+
+    // Replaces (or creates) `path` with `contents`: writes a temporary file in
+    // the same folder, syncs it, renames it over `path` and syncs the folder.
+    // On failure the temporary file is removed, `path` keeps its previous
+    // contents byte for byte (or stays missing) and Error is raised. A new
+    // file gets mode 0666 less the umask; a replaced file keeps its mode.
+    virtual void ReplaceFile(const std::string& path, std::string_view contents) = 0;
+
+    // Copies the bytes of `from` to `to` through a temporary file in the
+    // folder of `to`, so `to` never holds a partial copy. With
+    // `fail_if_exists` an existing `to` is an error and is left alone;
+    // otherwise it is replaced. Raises Error on any failure (missing source
+    // included); `to` is then unchanged.
+    virtual void CopyFile(const std::string& from, const std::string& to,
+                          bool fail_if_exists) = 0;
+
+    // Moves `from` to `to` without ever replacing an existing `to` (an
+    // existing `to` is an error). Works across file systems by copying and
+    // removing the source. Raises Error on failure; neither path is changed
+    // then, apart from a source that could not be removed after a copy.
+    virtual void MoveFile(const std::string& from, const std::string& to) = 0;
+
+    // Removes a file. Returns true when it is gone afterwards (also when it
+    // was missing), false when it could not be removed. Never raises.
+    virtual bool RemoveFile(const std::string& path) = 0;
+
+    // Creates one folder; its parent must exist. An existing folder is
+    // success. Raises Error("Ошибка создания каталога <path>") otherwise.
+    virtual void CreateFolder(const std::string& path) = 0;
+
+    // Removes an empty folder. Returns true when it is gone afterwards.
+    // Never raises.
+    virtual bool RemoveFolder(const std::string& path) = 0;
+
+    struct Entry {
+        std::string name;  // name inside the folder, no path
+        bool is_folder = false;
+    };
+    // Lists a folder without "." and "..", sorted by name. Raises Error when
+    // the folder cannot be read.
+    virtual std::vector<Entry> ListFolder(const std::string& path) = 0;
+};
+
+// The folder part of a path without its trailing separator ("." when the
+// path has none, "/" for a file in the root).
+std::string FolderOf(const std::string& path);
+
+// The part after the last "/" (the whole path when it has none).
+std::string FileNameOf(const std::string& path);
+
+// Joins a folder and a name with exactly one "/" between them.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+class PosixFileSystem : public FileSystem {
+public:
+    PosixFileSystem() = default;
+    ~PosixFileSystem() override;
+
+    bool FileExists(const std::string& path) override;
+    bool FolderExists(const std::string& path) override;
+    std::string ReadFile(const std::string& path, std::uint64_t max_size) override;
+    void ReplaceFile(const std::string& path, std::string_view contents) override;
+    void CopyFile(const std::string& from, const std::string& to,
+                  bool fail_if_exists) override;
+    void MoveFile(const std::string& from, const std::string& to) override;
+    bool RemoveFile(const std::string& path) override;
+    void CreateFolder(const std::string& path) override;
+    bool RemoveFolder(const std::string& path) override;
+    std::vector<Entry> ListFolder(const std::string& path) override;
+
+protected:
+    // Low-level steps of every write path (ReplaceFile, CopyFile, MoveFile's
+    // copy). Each returns 0 or an errno value; a test overrides them to fail.
+
+    // Writes all `size` bytes at the descriptor's position; `path` is the
+    // temporary file's name.
+    virtual int WriteAll(int fd, const std::string& path, const char* data, std::size_t size);
+    // fsync of a written file.
+    virtual int SyncFile(int fd, const std::string& path);
+    // Renames the finished temporary file onto its target, replacing it or
+    // (no_replace) failing with EEXIST when the target exists.
+    virtual int RenameOnto(const std::string& temp, const std::string& target, bool no_replace);
+
+private:
+    // Writes `contents` (or the source file when `source_fd` >= 0) into a
+    // temporary file beside `target` and renames it onto `target`.
+    void WriteThroughTemporary(const std::string& target, std::string_view contents,
+                               int source_fd, bool no_replace, int mode);
+};
+
+}  // namespace orvalis

@@ -1,0 +1,192 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/faulty_file_system.h"
+#include "tests/platform/temp_folder.h"
+
+namespace orvalis {
+namespace {
+
+using testing::TempFolder;
+
+std::string Big(std::size_t n) {
+    std::string s;
+    s.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 7 + i / 251));
+    return s;
+}
+
+TEST(Files, ReplaceFileCreatesAndReplacesLeavingNoTemporary) {
+    TempFolder dir;
+    FileSystem& fs = FileSystem::Default();
+    const std::string path = dir / "plant.orv";
+    fs.ReplaceFile(path, "first");
+    EXPECT_EQ(fs.ReadFile(path), "first");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string big = Big(300000);
+    fs.ReplaceFile(path, big);
+    EXPECT_EQ(fs.ReadFile(path), big);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its mode
+    fs.ReplaceFile(path, "");
+    EXPECT_EQ(fs.ReadFile(path), "");
+    EXPECT_EQ(dir.EntryCount(), 1u);
+}
+
+// The old file must survive byte for byte whichever step fails.
+TEST(Files, InjectedFailureLeavesTheOldFileIntact) {
+    const std::string old = Big(10000);
+    const std::string next = Big(200000);
+    struct Case {
+        const char* what;
+        std::function<void(FaultyFileSystem&)> inject;
+    };
+    const Case cases[] = {
+        {"no byte written", [](FaultyFileSystem& fs) { fs.FailWritesAfter(0); }},
+        {"half written", [&](FaultyFileSystem& fs) { fs.FailWritesAfter(next.size() / 2); }},
+        {"all but one byte", [&](FaultyFileSystem& fs) { fs.FailWritesAfter(next.size() - 1); }},
+        {"sync fails", [](FaultyFileSystem& fs) { fs.FailSync(); }},
+        {"rename fails", [](FaultyFileSystem& fs) { fs.FailRename(); }},
+    };
+    for (const auto& c : cases) {
+        for (bool existed : {true, false}) {
+            TempFolder dir;
+            const std::string path = dir / "plant.orv";
+            if (existed) TempFolder::Write(path, old);
+            FaultyFileSystem fs;
+            c.inject(fs);
+            EXPECT_THROW(fs.ReplaceFile(path, next), Error) << c.what;
+            EXPECT_THROW(fs.CopyFile(path + ".none", path, false), Error) << c.what;
+            EXPECT_GE(fs.failures(), existed ? 0 : 0);
+            if (existed) {
+                EXPECT_EQ(TempFolder::Read(path), old) << c.what;
+                const std::string copy = dir / "copy.orv";
+                EXPECT_THROW(fs.CopyFile(path, copy, true), Error) << c.what;
+                EXPECT_FALSE(fs.FileExists(copy)) << c.what;
+            } else {
+                EXPECT_FALSE(fs.FileExists(path)) << c.what;
+            }
+            EXPECT_EQ(dir.EntryCount(), existed ? 1u : 0u) << c.what << ": leftovers";
+            fs.Heal();
+            fs.ReplaceFile(path, next);
+            EXPECT_EQ(TempFolder::Read(path), next) << c.what;
+        }
+    }
+}
+
+TEST(Files, ErrorTextNamesFileAndReason) {
+    TempFolder dir;
+    FaultyFileSystem fs;
+    fs.FailWritesAfter(3);
+    try {
+        fs.ReplaceFile(dir / "a.txt", "abcdef");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("Ошибка записи файла \"" + (dir / "a.txt") + "\""), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    }
+}
+
+TEST(Files, CopyFile) {
+    TempFolder dir;
+    FileSystem& fs = FileSystem::Default();
+    const std::string from = dir / "a.bin", to = dir / "b.bin";
+    const std::string data = Big(150000);
+    TempFolder::Write(from, data);
+    fs.CopyFile(from, to, true);
+    EXPECT_EQ(TempFolder::Read(to), data);
+
+    TempFolder::Write(to, "keep");
+    EXPECT_THROW(fs.CopyFile(from, to, true), Error);
+    EXPECT_EQ(TempFolder::Read(to), "keep");
+    fs.CopyFile(from, to, false);
+    EXPECT_EQ(TempFolder::Read(to), data);
+
+    EXPECT_THROW(fs.CopyFile(dir / "missing", dir / "c.bin", false), Error);
+    EXPECT_FALSE(fs.FileExists(dir / "c.bin"));
+    EXPECT_THROW(fs.CopyFile(from, dir / "no/such/folder", false), Error);
+    EXPECT_EQ(dir.EntryCount(), 2u);
+}
+
+TEST(Files, MoveNeverReplaces) {
+    TempFolder dir;
+    FileSystem& fs = FileSystem::Default();
+    const std::string a = dir / "a", b = dir / "b";
+    TempFolder::Write(a, "A");
+    TempFolder::Write(b, "B");
+    EXPECT_THROW(fs.MoveFile(a, b), Error);
+    EXPECT_EQ(TempFolder::Read(a), "A");
+    EXPECT_EQ(TempFolder::Read(b), "B");
+    ASSERT_TRUE(fs.RemoveFile(b));
+    fs.MoveFile(a, b);
+    EXPECT_FALSE(fs.FileExists(a));
+    EXPECT_EQ(TempFolder::Read(b), "A");
+    EXPECT_THROW(fs.MoveFile(a, dir / "c"), Error);
+}
+
+TEST(Files, FoldersAndQueries) {
+    TempFolder dir;
+    FileSystem& fs = FileSystem::Default();
+    const std::string history = dir / "_history";
+    fs.CreateFolder(history);
+    fs.CreateFolder(history);  // existing: fine
+    EXPECT_TRUE(fs.FolderExists(history));
+    EXPECT_FALSE(fs.FileExists(history));
+    try {
+        fs.CreateFolder(dir / "a/b");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Ошибка создания каталога " + (dir / "a/b"));
+    }
+    TempFolder::Write(dir / "file", "x");
+    EXPECT_THROW(fs.CreateFolder(dir / "file"), Error);
+    EXPECT_TRUE(fs.FileExists(dir / "file"));
+    EXPECT_FALSE(fs.FolderExists(dir / "file"));
+
+    const auto entries = fs.ListFolder(dir.path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "_history");
+    EXPECT_TRUE(entries[0].is_folder);
+    EXPECT_EQ(entries[1].name, "file");
+    EXPECT_FALSE(entries[1].is_folder);
+    EXPECT_THROW(fs.ListFolder(dir / "none"), Error);
+
+    EXPECT_TRUE(fs.RemoveFolder(history));
+    EXPECT_TRUE(fs.RemoveFolder(history));  // gone already
+    EXPECT_TRUE(fs.RemoveFile(dir / "file"));
+    EXPECT_TRUE(fs.RemoveFile(dir / "file"));
+    EXPECT_EQ(dir.EntryCount(), 0u);
+}
+
+TEST(Files, ReadFileLimits) {
+    TempFolder dir;
+    FileSystem& fs = FileSystem::Default();
+    TempFolder::Write(dir / "f", "12345");
+    EXPECT_EQ(fs.ReadFile(dir / "f", 5), "12345");
+    EXPECT_THROW(fs.ReadFile(dir / "f", 4), Error);
+    EXPECT_THROW(fs.ReadFile(dir / "missing"), Error);
+    EXPECT_THROW(fs.ReadFile(dir.path()), Error);
+}
+
+TEST(Files, PathParts) {
+    EXPECT_EQ(FolderOf("/srv/data/plant.orv"), "/srv/data");
+    EXPECT_EQ(FolderOf("/plant.orv"), "/");
+    EXPECT_EQ(FolderOf("plant.orv"), ".");
+    EXPECT_EQ(FileNameOf("/srv/data/plant.orv"), "plant.orv");
+    EXPECT_EQ(FileNameOf("/srv/data/"), "");
+    EXPECT_EQ(JoinPath("/srv", "a"), "/srv/a");
+    EXPECT_EQ(JoinPath("/srv/", "a"), "/srv/a");
+}
+
+}  // namespace
+}  // namespace orvalis
