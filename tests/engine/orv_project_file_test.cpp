@@ -11,6 +11,7 @@
 #include "platform/secrets.h"
 #include "platform/zlib_stream.h"
 #include "server/engine/default_password.h"
+#include "server/engine/traffic_info.h"
 #include "tests/engine/project_file_fixture.h"
 
 namespace orvalis {
@@ -463,6 +464,50 @@ TEST_F(ProjectFileTest, SaveFailingHalfWayLeavesThePreviousFileByteIdentical) {
     EXPECT_EQ(ReadBytes(file), before);
     ASSERT_TRUE(project->Save(""));
     EXPECT_NE(ReadBytes(file), before);
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(ProjectFileTest, CountersComeFromTheStatisticsFileWhileObjectsAreRead) {
+    const std::string today = DateToStr(Today());
+    WriteBytes(Path("Traffics.dat"), Utf8ToCp1251("[\\\\Цех\\Насос]\r\nCount=2\r\n"
+                                                  "Value[0]=01.01.2000,9,9,9,9\r\n"
+                                                  "Value[1]=" + today + ",1,2,3,4294967295\r\n"));
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, Utf8ToCp1251("[OBJECT(0)]\r\nPath=\\\\Цех\r\nName=Насос\r\n"
+                                  "[OBJECT(1)]\r\nPath=\\\\Цех\r\nName=Другой\r\n"
+                                  "[Server]\r\nTrafficEnabled=1\r\n"));
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 2);
+    const TTreeNodeData* pump = ObjectRegistry->Item(0);
+    EXPECT_EQ(pump->Traffic.IntRx(), 1u);
+    EXPECT_EQ(pump->Traffic.IntTx(), 2u);
+    EXPECT_EQ(pump->Traffic.ExtRx(), 3u);
+    EXPECT_EQ(pump->Traffic.ExtTx(), 4294967295u);
+    EXPECT_EQ(ObjectRegistry->Item(1)->Traffic.IntRx(), 0u);
+}
+
+TEST_F(ProjectFileTest, SealingFailureFailsTheSaveAndNeverWritesTheClearText) {
+    WriteBytes(Path("not-a-folder"), "x");
+    project = MakeProject(Path("not-a-folder/keys"));
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, "[Server]\r\nWriteWithZ=0\r\n");
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetDefaultPassFlag(true);
+    project->SetDefaultPass("запомни");
+    project->SetModified(true);
+    EXPECT_THROW(project->Save(""), Error);
+    EXPECT_EQ(ReadBytes(file), "[Server]\r\nWriteWithZ=0\r\n");
+    EXPECT_TRUE(project->Modified());
+    // Not remembering the password lets the project be saved.
+    project->SetDefaultPassFlag(false);
+    EXPECT_TRUE(project->Save(""));
+    EXPECT_EQ(ReadBytes(file).find("DefaultPass="), std::string::npos);
 }
 
 }  // namespace
