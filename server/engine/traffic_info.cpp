@@ -1,10 +1,12 @@
 #include "server/engine/traffic_info.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "server/engine/object_project.h"
@@ -85,13 +87,18 @@ FileSystem& Files() {
     return traffic_file_system != nullptr ? *traffic_file_system : FileSystem::Default();
 }
 
-// The statistics file parsed once and kept while its bytes stay the same:
+// The statistics file parsed once and kept while the file stays the same:
 // a project load asks for one section per object, the traffic timer writes
 // every half second, and the file grows by a record per object and day.
+// On the default file system the file's size and modification time tell
+// whether it changed; otherwise its bytes are read and compared.
 struct StatisticsCache {
     std::string path;
     std::string bytes;
     std::unique_ptr<IniFile> ini;
+    bool stamped = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
 };
 
 StatisticsCache& Cache() {
@@ -100,19 +107,37 @@ StatisticsCache& Cache() {
 }
 
 void DropCache() {
-    Cache().path.clear();
-    Cache().bytes.clear();
-    Cache().ini.reset();
+    StatisticsCache& cache = Cache();
+    cache.path.clear();
+    cache.bytes.clear();
+    cache.ini.reset();
+    cache.stamped = false;
+}
+
+// Size and modification time of Path, when the default file system is in
+// use and the file can be examined.
+bool Stamp(const std::string& Path, std::uintmax_t& Size, std::filesystem::file_time_type& Modified) {
+    if (traffic_file_system != nullptr) return false;
+    std::error_code error;
+    Size = std::filesystem::file_size(Path, error);
+    if (error) return false;
+    Modified = std::filesystem::last_write_time(Path, error);
+    return !error;
 }
 
 // The parsed statistics file at Path; an empty text when it does not exist.
 // Raises Error when it exists but cannot be read.
 IniFile& OpenStatistics(const std::string& Path) {
     StatisticsCache& cache = Cache();
-    std::string bytes;
-    if (Files().FileExists(Path)) {
-        bytes = Files().ReadFile(Path);
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    const bool stamped = Stamp(Path, size, modified);
+    if (cache.ini != nullptr && cache.path == Path && cache.stamped && stamped &&
+        cache.size == size && cache.modified == modified) {
+        return *cache.ini;
     }
+    std::string bytes;
+    if (Files().FileExists(Path)) bytes = Files().ReadFile(Path);
     if (cache.ini == nullptr || cache.path != Path || cache.bytes != bytes) {
         auto ini = std::make_unique<IniFile>();
         ini->SetText(bytes);
@@ -120,6 +145,10 @@ IniFile& OpenStatistics(const std::string& Path) {
         cache.path = Path;
         cache.bytes = std::move(bytes);
     }
+    // A stamp taken before the read may belong to an older version.
+    cache.stamped = stamped && cache.bytes.size() == size;
+    cache.size = size;
+    cache.modified = modified;
     return *cache.ini;
 }
 
@@ -133,7 +162,9 @@ void CommitStatistics(const std::string& Path, IniFile& Ini) {
         DropCache();
         throw;
     }
-    Cache().bytes = std::move(bytes);
+    StatisticsCache& cache = Cache();
+    cache.stamped = Stamp(Path, cache.size, cache.modified) && cache.size == bytes.size();
+    cache.bytes = std::move(bytes);
 }
 
 struct PendingRecord {
@@ -143,8 +174,10 @@ struct PendingRecord {
 };
 
 // The record of Day in the section: a new one after the last, or the last
-// one again when it is already that day's.
-void WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
+// one again when it is already that day's. False, with nothing written, for
+// an object whose full name cannot name an INI section (it holds "]"): that
+// object gets no statistics, and the others are still written.
+bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
     std::int32_t count = Ini.ReadInteger(Pending.section, CountKey, 0);
     if (count < 0) count = 0;
     std::int32_t n = count + 1;
@@ -152,8 +185,13 @@ void WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
         const std::string last = Ini.ReadString(Pending.section, RecordKey(count - 1), "");
         if (!last.empty() && StrToDate(last.substr(0, last.find(','))) == Pending.day) n = count;
     }
-    Ini.WriteInteger(Pending.section, CountKey, n);
+    try {
+        Ini.WriteInteger(Pending.section, CountKey, n);
+    } catch (const Error&) {
+        return false;
+    }
     Ini.WriteString(Pending.section, RecordKey(n - 1), Pending.record);
+    return true;
 }
 
 // Whether the owner's statistics are recorded at all.
@@ -274,10 +312,11 @@ std::int32_t TTrafficInfo::ExternalActivity() {
     return Activity(external_icon_, external_icon_ticks_);
 }
 
-bool TTrafficInfo::NeedsFlush() const {
-    const TDate today = Today();
+bool TTrafficInfo::NeedsFlush() const { return NeedsFlushOn(Today()); }
+
+bool TTrafficInfo::NeedsFlushOn(TDate Today) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return dirty_ || day_ != today;
+    return dirty_ || day_ != Today;
 }
 
 void TTrafficInfo::Load() {
@@ -334,8 +373,7 @@ void TTrafficInfo::Flush() {
     if (!TakeFlush(pending.section, pending.record, pending.day)) return;
     const std::string path = StatisticsPath();
     IniFile& ini = OpenStatistics(path);
-    WriteRecord(ini, pending);
-    CommitStatistics(path, ini);
+    if (WriteRecord(ini, pending)) CommitStatistics(path, ini);
 }
 
 std::string TTrafficInfo::AsText() const {
@@ -414,10 +452,14 @@ void TrafficTimerTick() {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (ObjectRegistry != nullptr) objects = ObjectRegistry->Items();
     }
-    // Objects are freed only in the main thread, where this runs.
+    // Objects are freed only in the main thread, where this runs. One test
+    // per object while nothing changes.
+    const std::string path = StatisticsPath();
+    const TDate today = Today();
     std::vector<PendingRecord> pending;
     for (TTreeNodeData* object : objects) {
-        if (!object->Traffic.NeedsFlush() || !Recorded(object)) continue;
+        if (!object->Traffic.NeedsFlushOn(today)) continue;
+        if (path.empty() || object->Unknown() || object->GroupNode() == nullptr) continue;
         PendingRecord record;
         record.section = object->GetFullName();
         if (object->Traffic.TakeFlush(record.section, record.record, record.day)) {
@@ -426,10 +468,10 @@ void TrafficTimerTick() {
     }
     if (pending.empty()) return;
     // One write for every record of the tick.
-    const std::string path = StatisticsPath();
     IniFile& ini = OpenStatistics(path);
-    for (const PendingRecord& record : pending) WriteRecord(ini, record);
-    CommitStatistics(path, ini);
+    bool written = false;
+    for (const PendingRecord& record : pending) written = WriteRecord(ini, record) || written;
+    if (written) CommitStatistics(path, ini);
 }
 
 void SetTrafficFileSystem(FileSystem* Files) {
