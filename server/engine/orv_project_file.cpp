@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/zlib_stream.h"
+#include "server/engine/context_info.h"
 #include "server/engine/default_password.h"
 #include "server/engine/modem_table.h"
 #include "server/engine/object_registry.h"
@@ -16,6 +17,7 @@
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
 #include "server/engine/rs485_info.h"
+#include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 #include "server/engine/traffic_info.h"
 #include "server/engine/tree_node_data.h"
@@ -71,6 +73,7 @@ TORVProjectFile::TORVProjectFile(const TProjectFileOptions& Options)
       password_iterations_(Options.PasswordIterations),
       default_pass_(DefaultPassword()) {
     SetObjectProject(this);
+    ::orvalis::SetReadTimeOut(DefaultReadTimeOut);
     if (Options.TrafficTimer) {
         traffic_timer_ = CreateService<TThreadTimer>();
         traffic_timer_->SetInterval(500);
@@ -83,6 +86,10 @@ TORVProjectFile::~TORVProjectFile() {
     traffic_timer_.reset();
     if (ObjectProject() == this) SetObjectProject(nullptr);
 }
+
+std::int32_t TORVProjectFile::ReadTimeOut() const { return ::orvalis::ReadTimeOut(); }
+
+void TORVProjectFile::SetReadTimeOut(std::int32_t Value) { ::orvalis::SetReadTimeOut(Value); }
 
 void TORVProjectFile::SetFileName(const std::string& Name) {
     TCustomProjectFile::SetFileName(Name);
@@ -197,7 +204,7 @@ void TORVProjectFile::ReadProject() {
         }
     }
 
-    read_time_out_.store(ini.ReadInteger(kServer, "ReadTimeOut", 12000));
+    SetReadTimeOut(ini.ReadInteger(kServer, "ReadTimeOut", DefaultReadTimeOut));
     modem_wait_answer_.store(ini.ReadInteger(kServer, "ModemWaitAnswer", 25000));
     const std::string admin = ini.ReadString(kServer, "Admin", kMissing);
     if (admin == kMissing) {
@@ -364,7 +371,7 @@ std::string TORVProjectFile::BuildText() {
     }
 
     if (!admin_password_) SetAdminPassword(default_password);
-    ini.WriteInteger(kServer, "ReadTimeOut", read_time_out_.load());
+    ini.WriteInteger(kServer, "ReadTimeOut", ReadTimeOut());
     ini.WriteInteger(kServer, "ModemWaitAnswer", modem_wait_answer_.load());
     ini.WriteString(kServer, "Admin", admin_password_->Text());
     ini.WriteBool(kServer, "HideApp", hide_app_);
@@ -408,9 +415,25 @@ bool TORVProjectFile::Save(const std::string& Name) {
     // Written whole through a temporary file and renamed over the project,
     // so a failure at any point leaves the previous file as it was.
     files_.ReplaceFile(FileName(), write_with_z_ ? ZlibCompress(text) : text);
-    OnLog(std::string(ProjectSavedMessage) + "\"" + FileName() + "\"");
+    const std::string line = std::string(ProjectSavedMessage) + "\"" + FileName() + "\"";
+    if (ServerController != nullptr) ServerController->Log(line);
+    OnLog(line);
     SetModified(false);
     return true;
+}
+
+void CreateProjectFile() {
+    if (Project == nullptr) Project = new TORVProjectFile();
+}
+
+void FreeProjectFile() {
+    TORVProjectFile* project = Project;
+    Project = nullptr;
+    try {
+        delete project;
+    } catch (...) {
+        // Freeing at exit: nothing is left that could report it.
+    }
 }
 
 }  // namespace orvalis

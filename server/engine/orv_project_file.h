@@ -125,8 +125,10 @@ public:
     std::int32_t MaxFrameCount() const { return max_frame_count_; }
     void SetMaxFrameCount(std::int32_t Value) { max_frame_count_ = Value; }
     void SetUnknownObjectPath(const std::string& Value) { unknown_object_path_ = Value; }
-    std::int32_t ReadTimeOut() const { return read_time_out_.load(); }
-    void SetReadTimeOut(std::int32_t Value) { read_time_out_.store(Value); }
+    // The connections' identification time limit: the engine-wide value
+    // that every new connection reads (context_info.h).
+    std::int32_t ReadTimeOut() const;
+    void SetReadTimeOut(std::int32_t Value);
     std::int32_t ModemWaitAnswer() const { return modem_wait_answer_.load(); }
     void SetModemWaitAnswer(std::int32_t Value) { modem_wait_answer_.store(Value); }
     // The remembered administrator password, clear text in memory only.
@@ -136,8 +138,9 @@ public:
     void SetDefaultPassFlag(bool Value) { default_pass_flag_ = Value; }
     void SetTrafficEnabled(bool Value) { traffic_enabled_ = Value; }
 
-    // Runs with the journal line of every successful save; the engine's
-    // start wires it to the server controller's journal. Main thread.
+    // Runs with the journal line of every successful save, which also goes
+    // to the server controller's journal when the controller exists. Main
+    // thread.
     TEvent<const std::string&> OnLog;
 
     TThreadTimer* TrafficTimer() const { return traffic_timer_.get(); }
@@ -164,7 +167,6 @@ private:
     std::int32_t max_log_count_ = 300;
     std::int32_t max_frame_count_ = 300;
     std::string unknown_object_path_ = DefaultUnknownObjectPath;
-    std::atomic<std::int32_t> read_time_out_{12000};
     std::atomic<std::int32_t> modem_wait_answer_{25000};
     std::string default_pass_;
     bool default_pass_flag_ = false;
@@ -173,8 +175,14 @@ private:
     std::unique_ptr<TThreadTimer> traffic_timer_;
 };
 
-// The program-wide project file, created and freed by the engine's start and
-// exit (nullptr before and after). Main thread.
+// The program-wide project file (nullptr before CreateProjectFile and after
+// FreeProjectFile). Main thread.
 extern TORVProjectFile* Project;
+
+// Creates Project with the program's options; the engine's start calls it
+// after the service registry exists and before the port lists are made.
+void CreateProjectFile();
+// Frees Project at exit; an error while freeing it is ignored.
+void FreeProjectFile();
 
 }  // namespace orvalis
