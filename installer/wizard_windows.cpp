@@ -230,6 +230,10 @@ void TWizard::ArrangePages() {
     destGroup_ = new QGroupBox(destPage_);
     destGroup_->setObjectName(QStringLiteral("DestGroup"));
     destGroup_->setGeometry(16, 96, 457, 65);
+    destGroup_->setAutoFillBackground(true);
+    QPalette white = destGroup_->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    destGroup_->setPalette(white);
     destEdit_ = new QLineEdit(destGroup_);
     destEdit_->setObjectName(QStringLiteral("DestEdit"));
     destEdit_->setGeometry(8, 28, 345, 20);
