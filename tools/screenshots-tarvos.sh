@@ -11,4 +11,4 @@ if [ ! -d build ]; then
 fi
 cmake --build build --target tarvos_screenshots
 mkdir -p "$out"
-xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb build/tests/installer/wizard/tarvos_screenshots "$out"
+xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb build/tests/installer/tarvos_screenshots "$out"

@@ -418,7 +418,7 @@ TEST(OwnProgramFolderTest, IsTheFolderOfThisProgram) {
     const std::string folder = OwnProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
-    EXPECT_TRUE(fs::exists(folder + "wizard_wizard_test"));
+    EXPECT_TRUE(fs::exists(folder + "installer_wizard_test"));
 }
 
 }  // namespace
