@@ -20,6 +20,16 @@
 #include "installer/wizard_windows.h"
 #include "installer_fixture.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the thread sanitizer, which therefore cannot see the
+// atomics of Qt's own image thread pool that repaints use; the reports it
+// gives there are about memory that Qt hands between its pool threads. The
+// wizard itself runs in one thread.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
+#endif
+
 namespace tarvos::testing {
 namespace {
 
