@@ -1,0 +1,187 @@
+#include "server/engine/port_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <limits>
+
+#include "platform/error.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr std::size_t kValueSpan = static_cast<std::size_t>(TIntList::HighBound);
+
+[[noreturn]] void RaiseRangeError(std::int64_t value) {
+    throw Error("Величина " + std::to_string(value) +
+                " вне области допустимых значений [" +
+                std::to_string(TIntList::LowBound + 1) + "..." +
+                std::to_string(TIntList::HighBound - 1) + "]");
+}
+
+[[noreturn]] void RaiseIndexError() {
+    throw Error("Недопустимое значения индекса массива целых чисел");
+}
+
+bool IsValid(std::int64_t value) {
+    return value > TIntList::LowBound && value < TIntList::HighBound;
+}
+
+// Blanks and control characters, as the operator's text may carry them.
+std::string_view Trim(std::string_view text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A decimal signed 32-bit integer; anything else counts as LowBound.
+std::int32_t ReadInt(std::string_view text) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return TIntList::LowBound;
+    return value;
+}
+
+void AppendNumber(std::string& out, std::int32_t value) {
+    char buffer[16];
+    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)ec;
+    out.append(buffer, ptr);
+}
+
+}  // namespace
+
+TIntList TIntList::CreateFromText(std::string_view Text) {
+    TIntList list;
+    list.SetAsText(Text);
+    return list;
+}
+
+std::int32_t TIntList::GetItem(int Index) const {
+    if (Index < 0 || Index >= Count()) RaiseIndexError();
+    return items_[static_cast<std::size_t>(Index)];
+}
+
+void TIntList::SetItem(int Index, std::int32_t Value) {
+    if (Index < 0) RaiseIndexError();
+    if (!IsValid(Value)) RaiseRangeError(Value);
+    if (Index < Count()) {
+        items_[static_cast<std::size_t>(Index)] = Value;
+    } else if (Index == Count()) {
+        items_.push_back(Value);
+    } else {
+        RaiseIndexError();
+    }
+}
+
+void TIntList::Add(std::int32_t Value) { SetItem(Count(), Value); }
+
+void TIntList::AddList(const TIntList* Other) {
+    if (Other == nullptr) return;
+    // Other's values are valid already; a copy keeps AddList(this) sound.
+    const std::vector<std::int32_t> values = Other->items_;
+    items_.insert(items_.end(), values.begin(), values.end());
+}
+
+void TIntList::AddText(std::string_view Text) {
+    const TIntList other = CreateFromText(Text);
+    AddList(&other);
+}
+
+int TIntList::IndexOf(std::int32_t Value) const noexcept {
+    auto it = std::find(items_.begin(), items_.end(), Value);
+    return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+void TIntList::Delete(std::int32_t Value, int Index) {
+    if (Index < 0) {
+        Index = IndexOf(Value);
+        if (Index < 0) return;
+    } else if (Index >= Count()) {
+        RaiseIndexError();
+    }
+    items_.erase(items_.begin() + Index);
+}
+
+void TIntList::Remove(std::int32_t Value) { std::erase(items_, Value); }
+
+void TIntList::RemoveText(std::string_view Text) {
+    if (Text.empty()) return;
+    const TIntList other = CreateFromText(Text);
+    if (other.items_.empty() || items_.empty()) return;
+    // Removing each value in turn comes to removing every value of the set.
+    std::vector<bool> drop(kValueSpan, false);
+    for (std::int32_t value : other.items_) drop[static_cast<std::size_t>(value)] = true;
+    std::erase_if(items_, [&](std::int32_t value) { return drop[static_cast<std::size_t>(value)]; });
+}
+
+std::string TIntList::AsText() const {
+    std::string result;
+    if (items_.empty()) return result;
+    // Marks of the values still to write; a run starts at the first value
+    // left in list order and takes every next higher value left.
+    std::vector<bool> left(kValueSpan, false);
+    for (std::int32_t value : items_) left[static_cast<std::size_t>(value)] = true;
+    result.reserve(items_.size() * 2);
+    for (std::int32_t first : items_) {
+        if (!left[static_cast<std::size_t>(first)]) continue;
+        left[static_cast<std::size_t>(first)] = false;
+        std::int32_t last = first;
+        while (last + 1 < HighBound && left[static_cast<std::size_t>(last + 1)]) {
+            ++last;
+            left[static_cast<std::size_t>(last)] = false;
+        }
+        if (!result.empty()) result += ',';
+        AppendNumber(result, first);
+        if (last - first >= 2) {
+            result += "...";
+            AppendNumber(result, last);
+        } else if (last - first == 1) {
+            result += ',';
+            AppendNumber(result, last);
+        }
+    }
+    return result;
+}
+
+void TIntList::SetAsText(std::string_view Text) {
+    items_.clear();
+    std::size_t start = 0;
+    while (start < Text.size()) {
+        // A "," at the very end adds no item; one at the start or two in a
+        // row give an empty item, which reads as 0 and is refused.
+        std::size_t comma = Text.find(',', start);
+        std::string_view item = Text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        start = comma == std::string_view::npos ? Text.size() : comma + 1;
+
+        item = Trim(item);
+        std::size_t separator = item.find("...");
+        std::size_t separator_size = 3;
+        if (separator == std::string_view::npos) {
+            separator = item.find("..");
+            separator_size = 2;
+        }
+        if (separator == std::string_view::npos) {
+            Add(ReadInt(item));
+            continue;
+        }
+        const std::int64_t first = ReadInt(item.substr(0, separator));
+        const std::int64_t last = ReadInt(item.substr(separator + separator_size));
+        if (last < first) continue;
+        // Values outside the bounds stop the range with the range error.
+        if (!IsValid(first)) RaiseRangeError(first);
+        const std::int64_t valid_last = std::min<std::int64_t>(last, HighBound - 1);
+        items_.reserve(items_.size() + static_cast<std::size_t>(valid_last - first + 1));
+        for (std::int64_t value = first; value <= valid_last; ++value) {
+            items_.push_back(static_cast<std::int32_t>(value));
+        }
+        if (last > valid_last) RaiseRangeError(valid_last + 1);
+    }
+}
+
+}  // namespace orvalis

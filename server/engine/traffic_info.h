@@ -1,0 +1,153 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace orvalis {
+
+class FileSystem;
+class TTreeNodeData;
+
+// Images of the activity cells: data went towards the object, came from it.
+inline constexpr std::int32_t imgToObject = 5;
+inline constexpr std::int32_t imgFromObject = 6;
+
+// The kind of a counted transfer.
+enum TTrafficDirection : std::uint8_t {
+    tdInternalIn = 1,          // from the client, nobody to forward to
+    tdExternalIn = 2,          // from the communicator or modem, nobody to forward to
+    tdInternalToExternal = 3,  // client data forwarded to the communicator or modem
+    tdExternalToInternal = 4,  // communicator or modem data forwarded to the client
+};
+
+// A calendar date in the local time zone. A default-constructed value is no
+// date (ok() is false) and never equals a real day.
+using TDate = std::chrono::year_month_day;
+
+// Today in the local time zone, by WallClock::Current().
+TDate Today();
+// The short date form of the statistics file: "dd.mm.yyyy".
+std::string DateToStr(TDate Date);
+// Reads "d.m.yyyy" (one or two digits for day and month, four for the
+// year, blanks around it ignored); no date for anything else.
+TDate StrToDate(const std::string& Text);
+
+// The name of the statistics file, kept beside the project file.
+inline constexpr const char* StatisticsFileName = "Traffics.dat";
+
+// The traffic counters of one object for the day they belong to (Day), and
+// the two activity icons of the console's table. When the project's
+// TrafficEnabled is on, the counters of objects that are in a group and not
+// unknown are kept per day in the statistics file beside the project: one
+// section per object (its full name) holding "Count" and the records
+// "Value[i]" = "dd.mm.yyyy,IntRx,IntTx,ExtRx,ExtTx", oldest first, the
+// record of the newest day rewritten in place while it is counted.
+//
+// The counters wrap modulo 2^32 and are written in unsigned decimal.
+//
+// Threads: Add and AddExternal run in any thread (relay, modems,
+// identification); everything else in the main thread. One lock of the
+// record guards counters, icons, ticks, Day and Dirty; the file is written
+// without it.
+class TTrafficInfo {
+public:
+    explicit TTrafficInfo(TTreeNodeData* Owner);
+    TTrafficInfo(const TTrafficInfo&) = delete;
+    TTrafficInfo& operator=(const TTrafficInfo&) = delete;
+
+    TTreeNodeData* Owner() const { return owner_; }
+
+    // Counters, icons and ticks 0, Day today, not dirty.
+    void Reset();
+    // Counts N bytes in the direction, sets both icons as the direction
+    // says, restarts both icon ages, marks the record dirty.
+    void Add(TTrafficDirection Direction, std::uint32_t N);
+    // Counts the bytes of the identification exchange on the external side;
+    // the icons stay as they are.
+    void AddExternal(std::uint32_t Received, std::uint32_t Sent);
+
+    // "IntRx / IntTx" and "ExtRx / ExtTx".
+    std::string InternalText() const;
+    std::string ExternalText() const;
+
+    // The icon of the cell, aged by one console refresh: it is cleared once
+    // more refreshes than 1000 / RefreshTime / 2 have passed since it was set
+    // (a RefreshTime below 20 counts as 20).
+    std::int32_t InternalActivity();
+    std::int32_t ExternalActivity();
+
+    // Dirty, or the day has changed since Day.
+    bool NeedsFlush() const;
+
+    // Replaces the counters by today's record of the object's section, or
+    // by zeros; nothing while statistics are off or for an object without
+    // group; an unknown object is reset. A statistics file that is missing
+    // or cannot be read counts as holding no record. Never raises.
+    void Load();
+
+    // Writes a dirty record as the day's record of the object's section (a
+    // new record for the first write of a day, the last one rewritten after
+    // that), then clears Dirty and restarts the counters when the day has
+    // changed, also when the write failed. The file is replaced atomically:
+    // a failed write leaves it as it was, and a file that exists but cannot
+    // be read is never overwritten. Raises Error on failure.
+    void Flush();
+
+    // The record text: Day in the short form, then the four counters.
+    std::string AsText() const;
+    // Reads a record text: with exactly five items, Day and the counters
+    // (no date / 0 for an item that cannot be read); any other text resets
+    // the record. Icons, ticks and Dirty stay.
+    void SetAsText(const std::string& Text);
+
+    std::uint32_t IntRx() const;
+    std::uint32_t IntTx() const;
+    std::uint32_t ExtRx() const;
+    std::uint32_t ExtTx() const;
+    TDate Day() const;
+    bool Dirty() const;
+    std::int32_t InternalIcon() const;
+    std::int32_t ExternalIcon() const;
+
+private:
+    friend void TrafficTimerTick();
+
+    struct Counters {
+        std::uint32_t IntRx = 0, IntTx = 0, ExtRx = 0, ExtTx = 0;
+    };
+
+    bool NeedsFlushOn(TDate Today) const;
+    void ResetLocked(TDate Day);
+    void SetAsTextLocked(const std::string& Text, TDate Today);
+    std::string AsTextLocked() const;
+    std::int32_t Activity(std::int32_t& Icon, std::int32_t& Ticks);
+    // Takes what a flush writes: the record text and the section (empty
+    // when nothing is to be written), clears Dirty and restarts the counters
+    // on a new day.
+    bool TakeFlush(std::string& Section, std::string& Record, TDate& RecordDay);
+
+    TTreeNodeData* const owner_;
+    mutable std::mutex mutex_;
+    std::int32_t internal_icon_ = 0;
+    std::int32_t external_icon_ = 0;
+    Counters counters_;
+    std::int32_t internal_icon_ticks_ = 0;
+    std::int32_t external_icon_ticks_ = 0;
+    TDate day_{};
+    bool dirty_ = false;
+};
+
+// The handler of the project's 500-millisecond traffic timer: flushes every
+// object of ObjectRegistry whose record needs it, with one write of the
+// statistics file for all of them. Main thread. Raises Error when the file
+// cannot be written (every record concerned is still cleared); the timer
+// then stops.
+void TrafficTimerTick();
+
+// The file system the statistics file goes through (nullptr: the default
+// one). For tests that make writes fail. Main thread.
+void SetTrafficFileSystem(FileSystem* Files);
+
+}  // namespace orvalis
