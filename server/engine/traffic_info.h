@@ -83,15 +83,16 @@ public:
 
     // Replaces the counters by today's record of the object's section, or
     // by zeros; nothing while statistics are off or for an object without
-    // group; an unknown object is reset. Raises Error when the statistics
-    // file exists but cannot be read.
+    // group; an unknown object is reset. A statistics file that is missing
+    // or cannot be read counts as holding no record. Never raises.
     void Load();
 
     // Writes a dirty record as the day's record of the object's section (a
     // new record for the first write of a day, the last one rewritten after
     // that), then clears Dirty and restarts the counters when the day has
     // changed, also when the write failed. The file is replaced atomically:
-    // a failed write leaves it as it was. Raises Error on failure.
+    // a failed write leaves it as it was, and a file that exists but cannot
+    // be read is never overwritten. Raises Error on failure.
     void Flush();
 
     // The record text: Day in the short form, then the four counters.
@@ -118,6 +119,8 @@ private:
     };
 
     void ResetLocked(TDate Day);
+    void SetAsTextLocked(const std::string& Text, TDate Today);
+    std::string AsTextLocked() const;
     std::int32_t Activity(std::int32_t& Icon, std::int32_t& Ticks);
     // Takes what a flush writes: the record text and the section (empty
     // when nothing is to be written), clears Dirty and restarts the counters

@@ -144,6 +144,9 @@ public:
     bool InView(TViewFilter Filter) const;
 
 private:
+    // CreateUnknown marks an object unknown that has no group to make it so.
+    friend class TTreeNodeDataList;
+
     void Register();
 
     std::string name_;

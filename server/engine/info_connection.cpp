@@ -1,0 +1,107 @@
+#include "server/engine/info_connection.h"
+
+#include <exception>
+
+#include "server/engine/object_registry.h"
+
+namespace orvalis {
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+}
+
+void TInfoConnection::Clear() noexcept {
+    Guard guard(RegistryLock());
+    Internal = nullptr;
+    PendingInternal = nullptr;
+    External = nullptr;
+    Modem = nullptr;
+    PendingExternal = nullptr;
+}
+
+void TInfoConnection::Attach(TLinkContext*& Current, TLinkContext*& Pending,
+                             TLinkContext* Connection) {
+    if (Connection == nullptr) return;
+    std::exception_ptr failure;
+    if (Connection == Current || Connection == Pending) {
+        // Already a link of this side: replacing it by itself would close it.
+    } else if (Current != nullptr) {
+        TLinkContext* older = Current;
+        Pending = Connection;
+        try {
+            older->SetState(cxClientClosed);
+        } catch (...) {
+            // The newer connection is linked all the same; the failure is
+            // passed on afterwards.
+            failure = std::current_exception();
+        }
+    } else {
+        Current = Connection;
+        Pending = nullptr;
+    }
+    try {
+        Connection->SetState(cxLinked);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TInfoConnection::Release(TLinkContext*& Current, TLinkContext*& Pending,
+                              TLinkContext* Connection) {
+    if (Connection == nullptr) return;
+    if (Connection == Current) {
+        Current = Pending;
+        Pending = nullptr;
+        if (Current != nullptr) Current->SetState(cxLinked);
+    } else if (Connection == Pending) {
+        Pending = nullptr;
+    }
+}
+
+void TInfoConnection::SetInternal(TLinkContext* Connection) {
+    Guard guard(RegistryLock());
+    Attach(Internal, PendingInternal, Connection);
+}
+
+void TInfoConnection::SetExternal(TLinkContext* Connection) {
+    Guard guard(RegistryLock());
+    Attach(External, PendingExternal, Connection);
+}
+
+void TInfoConnection::ReleaseInternal(TLinkContext* Connection) {
+    Guard guard(RegistryLock());
+    Release(Internal, PendingInternal, Connection);
+}
+
+void TInfoConnection::ReleaseExternal(TLinkContext* Connection) {
+    Guard guard(RegistryLock());
+    Release(External, PendingExternal, Connection);
+}
+
+TLinkImage TInfoConnection::LinkImage() const {
+    Guard guard(RegistryLock());
+    const bool external = External != nullptr || Modem != nullptr;
+    const bool internal = Internal != nullptr;
+    if (external && internal) return liBoth;
+    if (internal) return liInternal;
+    if (external) return liExternal;
+    return liNone;
+}
+
+bool TInfoConnection::InView(TViewFilter Filter) const {
+    Guard guard(RegistryLock());
+    const bool external = External != nullptr || Modem != nullptr;
+    const bool internal = Internal != nullptr;
+    switch (Filter) {
+        case vfSelected:
+        case vfAll: return true;
+        case vfInternal: return internal;
+        case vfExternal: return external;
+        case vfAny: return internal || external;
+        case vfBoth: return internal && external;
+    }
+    return false;
+}
+
+}  // namespace orvalis

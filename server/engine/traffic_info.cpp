@@ -1,0 +1,448 @@
+#include "server/engine/traffic_info.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "server/engine/object_project.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+
+namespace orvalis {
+
+namespace {
+
+using namespace std::chrono;
+
+// The lowest refresh period the activity icons age by: a project may hold 0
+// or less, for which the age limit has no meaning.
+constexpr std::int32_t MinRefreshTime = 20;
+
+constexpr const char* CountKey = "Count";
+
+std::string RecordKey(std::int32_t Index) { return "Value[" + std::to_string(Index) + "]"; }
+
+std::string TrimBlanks(const std::string& Text) {
+    std::size_t begin = 0;
+    std::size_t end = Text.size();
+    while (begin < end && static_cast<unsigned char>(Text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(Text[end - 1]) <= ' ') --end;
+    return Text.substr(begin, end - begin);
+}
+
+// Cut at every ","; a "," at the end adds no piece.
+std::vector<std::string> SplitItems(const std::string& Text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t pos = Text.find(','); pos != std::string::npos; pos = Text.find(',', start)) {
+        pieces.push_back(Text.substr(start, pos - start));
+        start = pos + 1;
+    }
+    if (start < Text.size()) pieces.push_back(Text.substr(start));
+    return pieces;
+}
+
+// Digits only, at most 4294967295; 0 for anything else.
+std::uint32_t ReadCounter(const std::string& Text) {
+    const std::string digits = TrimBlanks(Text);
+    if (digits.empty() || digits.size() > 10) return 0;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+}
+
+// Reads a run of 1 to MaxDigits digits at Pos.
+bool ReadNumber(const std::string& Text, std::size_t& Pos, std::size_t MinDigits,
+                std::size_t MaxDigits, int& Value) {
+    const std::size_t start = Pos;
+    Value = 0;
+    while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9' && Pos - start < MaxDigits) {
+        Value = Value * 10 + (Text[Pos] - '0');
+        ++Pos;
+    }
+    return Pos - start >= MinDigits;
+}
+
+// The statistics file of the registered project, or empty when statistics
+// are off or the project has no file.
+std::string StatisticsPath() {
+    const TObjectProject* project = ObjectProject();
+    if (project == nullptr || !project->TrafficEnabled()) return {};
+    const std::string project_file = project->FileName();
+    if (project_file.empty()) return {};
+    return JoinPath(FolderOf(project_file), StatisticsFileName);
+}
+
+FileSystem* traffic_file_system = nullptr;
+
+FileSystem& Files() {
+    return traffic_file_system != nullptr ? *traffic_file_system : FileSystem::Default();
+}
+
+// The statistics file parsed once and kept while its bytes stay the same:
+// a project load asks for one section per object, the traffic timer writes
+// every half second, and the file grows by a record per object and day.
+struct StatisticsCache {
+    std::string path;
+    std::string bytes;
+    std::unique_ptr<IniFile> ini;
+};
+
+StatisticsCache& Cache() {
+    static StatisticsCache cache;
+    return cache;
+}
+
+void DropCache() {
+    Cache().path.clear();
+    Cache().bytes.clear();
+    Cache().ini.reset();
+}
+
+// The parsed statistics file at Path; an empty text when it does not exist.
+// Raises Error when it exists but cannot be read.
+IniFile& OpenStatistics(const std::string& Path) {
+    StatisticsCache& cache = Cache();
+    std::string bytes;
+    if (Files().FileExists(Path)) {
+        bytes = Files().ReadFile(Path);
+    }
+    if (cache.ini == nullptr || cache.path != Path || cache.bytes != bytes) {
+        auto ini = std::make_unique<IniFile>();
+        ini->SetText(bytes);
+        cache.ini = std::move(ini);
+        cache.path = Path;
+        cache.bytes = std::move(bytes);
+    }
+    return *cache.ini;
+}
+
+// Replaces the file at Path by the text, atomically.
+void CommitStatistics(const std::string& Path, IniFile& Ini) {
+    std::string bytes = Ini.Text();
+    try {
+        Files().ReplaceFile(Path, bytes);
+    } catch (...) {
+        // The parsed text holds changes the file does not.
+        DropCache();
+        throw;
+    }
+    Cache().bytes = std::move(bytes);
+}
+
+struct PendingRecord {
+    std::string section;
+    std::string record;
+    TDate day;
+};
+
+// The record of Day in the section: a new one after the last, or the last
+// one again when it is already that day's. False, with nothing written, for
+// an object whose full name cannot name an INI section (it holds "]"): that
+// object gets no statistics, and the others are still written.
+bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
+    std::int32_t count = Ini.ReadInteger(Pending.section, CountKey, 0);
+    if (count < 0) count = 0;
+    std::int32_t n = count + 1;
+    if (count > 0) {
+        const std::string last = Ini.ReadString(Pending.section, RecordKey(count - 1), "");
+        if (!last.empty() && StrToDate(last.substr(0, last.find(','))) == Pending.day) n = count;
+    }
+    try {
+        Ini.WriteInteger(Pending.section, CountKey, n);
+    } catch (const Error&) {
+        return false;
+    }
+    Ini.WriteString(Pending.section, RecordKey(n - 1), Pending.record);
+    return true;
+}
+
+// Whether the owner's statistics are recorded at all.
+bool Recorded(const TTreeNodeData* Owner) {
+    return !StatisticsPath().empty() && !Owner->Unknown() && Owner->GroupNode() != nullptr;
+}
+
+}  // namespace
+
+TDate Today() {
+    const LocalDateTime now = WallClock::Current().LocalNow();
+    return TDate{year{now.year}, month{static_cast<unsigned>(now.month)},
+                 day{static_cast<unsigned>(now.day)}};
+}
+
+std::string DateToStr(TDate Date) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(Date.day()),
+                  static_cast<unsigned>(Date.month()), static_cast<int>(Date.year()));
+    return text;
+}
+
+TDate StrToDate(const std::string& Text) {
+    const std::string text = TrimBlanks(Text);
+    std::size_t pos = 0;
+    int d = 0, m = 0, y = 0;
+    if (!ReadNumber(text, pos, 1, 2, d) || pos >= text.size() || text[pos++] != '.') return {};
+    if (!ReadNumber(text, pos, 1, 2, m) || pos >= text.size() || text[pos++] != '.') return {};
+    if (!ReadNumber(text, pos, 4, 4, y) || pos != text.size()) return {};
+    const TDate date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+    return date.ok() ? date : TDate{};
+}
+
+TTrafficInfo::TTrafficInfo(TTreeNodeData* Owner) : owner_(Owner) {}
+
+void TTrafficInfo::ResetLocked(TDate Day) {
+    counters_ = Counters{};
+    internal_icon_ = external_icon_ = 0;
+    internal_icon_ticks_ = external_icon_ticks_ = 0;
+    day_ = Day;
+    dirty_ = false;
+}
+
+void TTrafficInfo::Reset() {
+    const TDate today = Today();
+    std::lock_guard<std::mutex> guard(mutex_);
+    ResetLocked(today);
+}
+
+void TTrafficInfo::Add(TTrafficDirection Direction, std::uint32_t N) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    switch (Direction) {
+        case tdInternalIn:
+            counters_.IntRx += N;
+            internal_icon_ = imgToObject;
+            external_icon_ = 0;
+            break;
+        case tdExternalIn:
+            counters_.ExtRx += N;
+            internal_icon_ = 0;
+            external_icon_ = imgFromObject;
+            break;
+        case tdInternalToExternal:
+            counters_.IntRx += N;
+            counters_.ExtTx += N;
+            internal_icon_ = imgToObject;
+            external_icon_ = imgToObject;
+            break;
+        case tdExternalToInternal:
+            counters_.ExtRx += N;
+            counters_.IntTx += N;
+            internal_icon_ = imgFromObject;
+            external_icon_ = imgFromObject;
+            break;
+        default:
+            return;
+    }
+    internal_icon_ticks_ = external_icon_ticks_ = 0;
+    dirty_ = true;
+}
+
+void TTrafficInfo::AddExternal(std::uint32_t Received, std::uint32_t Sent) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    counters_.ExtRx += Received;
+    counters_.ExtTx += Sent;
+    dirty_ = true;
+}
+
+std::string TTrafficInfo::InternalText() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::to_string(counters_.IntRx) + " / " + std::to_string(counters_.IntTx);
+}
+
+std::string TTrafficInfo::ExternalText() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::to_string(counters_.ExtRx) + " / " + std::to_string(counters_.ExtTx);
+}
+
+std::int32_t TTrafficInfo::Activity(std::int32_t& Icon, std::int32_t& Ticks) {
+    const TObjectProject* project = ObjectProject();
+    std::int32_t refresh = project != nullptr ? project->RefreshTime() : DefaultRefreshTime;
+    if (refresh < MinRefreshTime) refresh = MinRefreshTime;
+    const double limit = 1000.0 / refresh / 2.0;
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++Ticks;
+    if (Ticks > limit) {
+        Icon = 0;
+        Ticks = 0;
+    }
+    return Icon;
+}
+
+std::int32_t TTrafficInfo::InternalActivity() {
+    return Activity(internal_icon_, internal_icon_ticks_);
+}
+
+std::int32_t TTrafficInfo::ExternalActivity() {
+    return Activity(external_icon_, external_icon_ticks_);
+}
+
+bool TTrafficInfo::NeedsFlush() const {
+    const TDate today = Today();
+    std::lock_guard<std::mutex> guard(mutex_);
+    return dirty_ || day_ != today;
+}
+
+void TTrafficInfo::Load() {
+    const std::string path = StatisticsPath();
+    if (path.empty()) return;
+    if (owner_->Unknown()) {
+        Reset();
+        return;
+    }
+    if (owner_->GroupNode() == nullptr) return;
+    const std::string section = owner_->GetFullName();
+    std::string record;
+    try {
+        IniFile& ini = OpenStatistics(path);
+        const std::int32_t count = ini.ReadInteger(section, CountKey, 0);
+        if (count >= 1) record = ini.ReadString(section, RecordKey(count - 1), "");
+    } catch (...) {
+        // An unreadable file holds no record for us; writing refuses to
+        // replace it, so its history is not lost.
+        record.clear();
+    }
+    const TDate today = Today();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (record.empty()) {
+        ResetLocked(today);
+        return;
+    }
+    SetAsTextLocked(record, today);
+    if (day_ != today) ResetLocked(today);
+}
+
+bool TTrafficInfo::TakeFlush(std::string& Section, std::string& Record, TDate& RecordDay) {
+    const TDate today = Today();
+    std::lock_guard<std::mutex> guard(mutex_);
+    const bool write = dirty_;
+    if (write) {
+        // The counts belong to Day, which is not today when the first tick
+        // of a new day writes the last counts of the day before.
+        Record = AsTextLocked();
+        RecordDay = day_;
+    }
+    dirty_ = false;
+    // A new day restarts the counters now, before the write, so that bytes
+    // counted meanwhile belong to the new day.
+    if (day_ != today) ResetLocked(today);
+    if (!write) Section.clear();
+    return write;
+}
+
+void TTrafficInfo::Flush() {
+    if (!Recorded(owner_)) return;
+    PendingRecord pending;
+    pending.section = owner_->GetFullName();
+    if (!TakeFlush(pending.section, pending.record, pending.day)) return;
+    const std::string path = StatisticsPath();
+    IniFile& ini = OpenStatistics(path);
+    if (WriteRecord(ini, pending)) CommitStatistics(path, ini);
+}
+
+std::string TTrafficInfo::AsText() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return AsTextLocked();
+}
+
+std::string TTrafficInfo::AsTextLocked() const {
+    return DateToStr(day_) + "," + std::to_string(counters_.IntRx) + "," +
+           std::to_string(counters_.IntTx) + "," + std::to_string(counters_.ExtRx) + "," +
+           std::to_string(counters_.ExtTx);
+}
+
+void TTrafficInfo::SetAsText(const std::string& Text) {
+    const TDate today = Today();
+    std::lock_guard<std::mutex> guard(mutex_);
+    SetAsTextLocked(Text, today);
+}
+
+void TTrafficInfo::SetAsTextLocked(const std::string& Text, TDate Today) {
+    const std::vector<std::string> items = SplitItems(Text);
+    if (items.size() != 5) {
+        ResetLocked(Today);
+        return;
+    }
+    day_ = StrToDate(items[0]);
+    counters_.IntRx = ReadCounter(items[1]);
+    counters_.IntTx = ReadCounter(items[2]);
+    counters_.ExtRx = ReadCounter(items[3]);
+    counters_.ExtTx = ReadCounter(items[4]);
+}
+
+std::uint32_t TTrafficInfo::IntRx() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return counters_.IntRx;
+}
+
+std::uint32_t TTrafficInfo::IntTx() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return counters_.IntTx;
+}
+
+std::uint32_t TTrafficInfo::ExtRx() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return counters_.ExtRx;
+}
+
+std::uint32_t TTrafficInfo::ExtTx() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return counters_.ExtTx;
+}
+
+TDate TTrafficInfo::Day() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return day_;
+}
+
+bool TTrafficInfo::Dirty() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return dirty_;
+}
+
+std::int32_t TTrafficInfo::InternalIcon() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return internal_icon_;
+}
+
+std::int32_t TTrafficInfo::ExternalIcon() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return external_icon_;
+}
+
+void TrafficTimerTick() {
+    std::vector<TTreeNodeData*> objects;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        if (ObjectRegistry != nullptr) objects = ObjectRegistry->Items();
+    }
+    // Objects are freed only in the main thread, where this runs.
+    std::vector<PendingRecord> pending;
+    for (TTreeNodeData* object : objects) {
+        if (!object->Traffic.NeedsFlush() || !Recorded(object)) continue;
+        PendingRecord record;
+        record.section = object->GetFullName();
+        if (object->Traffic.TakeFlush(record.section, record.record, record.day)) {
+            pending.push_back(std::move(record));
+        }
+    }
+    if (pending.empty()) return;
+    // One write for every record of the tick.
+    const std::string path = StatisticsPath();
+    IniFile& ini = OpenStatistics(path);
+    bool written = false;
+    for (const PendingRecord& record : pending) written = WriteRecord(ini, record) || written;
+    if (written) CommitStatistics(path, ini);
+}
+
+void SetTrafficFileSystem(FileSystem* Files) {
+    traffic_file_system = Files;
+    DropCache();
+}
+
+}  // namespace orvalis

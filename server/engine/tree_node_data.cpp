@@ -1,0 +1,340 @@
+#include "server/engine/tree_node_data.h"
+
+#include <vector>
+
+#include "platform/error.h"
+#include "server/engine/default_password.h"
+#include "server/engine/object_project.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/project_tree.h"
+#include "server/engine/utf8_chars.h"
+
+namespace orvalis {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Blanks and control characters at both ends removed.
+std::string Trim(const std::string& Text) {
+    std::size_t begin = 0;
+    std::size_t end = Text.size();
+    while (begin < end && static_cast<unsigned char>(Text[begin]) <= ' ') ++begin;
+    while (end > begin && static_cast<unsigned char>(Text[end - 1]) <= ' ') --end;
+    return Text.substr(begin, end - begin);
+}
+
+// The pieces of Text cut at every Separator; a separator at the end adds no
+// piece, one at the start or two in a row give an empty piece.
+std::vector<std::string> SplitString(const std::string& Text, char Separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t pos = Text.find(Separator); pos != std::string::npos;
+         pos = Text.find(Separator, start)) {
+        pieces.push_back(Text.substr(start, pos - start));
+        start = pos + 1;
+    }
+    if (start < Text.size()) pieces.push_back(Text.substr(start));
+    return pieces;
+}
+
+// The non-empty items of a backslash-separated path.
+std::vector<std::string> PathItems(const std::string& Path) {
+    std::vector<std::string> items;
+    for (std::string& piece : SplitString(Path, '\\')) {
+        if (!piece.empty()) items.push_back(std::move(piece));
+    }
+    return items;
+}
+
+constexpr char CommentLineFeed = 11;
+constexpr char CommentCarriageReturn = 12;
+
+}  // namespace
+
+bool SamePath(const std::string& A, const std::string& B) {
+    return PathItems(A) == PathItems(B);
+}
+
+// TPhoneBook
+
+TPhoneBook::TPhoneBook(TTreeNodeData* Owner) : owner_(Owner) {}
+
+std::string TPhoneBook::Phone1() const {
+    Guard guard(RegistryLock());
+    return phone1_;
+}
+
+std::string TPhoneBook::Phone2() const {
+    Guard guard(RegistryLock());
+    return phone2_;
+}
+
+void TPhoneBook::SetPhone1(const std::string& Number) {
+    Guard guard(RegistryLock());
+    phone1_ = Number;
+}
+
+void TPhoneBook::SetPhone2(const std::string& Number) {
+    Guard guard(RegistryLock());
+    phone2_ = Number;
+}
+
+void TPhoneBook::Clear() {
+    Guard guard(RegistryLock());
+    phone1_.clear();
+    phone2_.clear();
+}
+
+std::string TPhoneBook::AsText() const {
+    Guard guard(RegistryLock());
+    return phone1_ + "," + phone2_;
+}
+
+void TPhoneBook::SetAsText(const std::string& Text) {
+    if (Text.empty()) {
+        Clear();
+        return;
+    }
+    const std::vector<std::string> pieces = SplitString(Text, ',');
+    Guard guard(RegistryLock());
+    if (pieces.size() > 0) phone1_ = Trim(pieces[0]);
+    if (pieces.size() > 1) phone2_ = Trim(pieces[1]);
+}
+
+// TTreeNodeData
+
+TTreeNodeData::TTreeNodeData() : Links(this), Traffic(this), PhoneBook(this) {
+    SetDefaults();
+    Register();
+}
+
+TTreeNodeData::TTreeNodeData(TTreeNode* Node) : TTreeNodeData() { group_node_ = Node; }
+
+void TTreeNodeData::Register() {
+    Guard guard(RegistryLock());
+    if (ObjectRegistry != nullptr) ObjectRegistry->Add(this);
+}
+
+TTreeNodeData::~TTreeNodeData() {
+    Guard guard(RegistryLock());
+    destroying_.store(true);
+    // Out of the registry first, so that no thread finds the object while it
+    // is taken apart; the registry makes contexts and modems let go of it.
+    try {
+        if (ObjectRegistry != nullptr) ObjectRegistry->Remove(this);
+    } catch (...) {
+        // A modem or context that fails to let go must not stop the rest.
+    }
+    try {
+        port_.store(ExchangePort(port_.load(), 0));
+    } catch (...) {
+    }
+    Links.Clear();
+}
+
+std::string TTreeNodeData::Name() const {
+    Guard guard(RegistryLock());
+    return name_;
+}
+
+std::string TTreeNodeData::Id() const {
+    Guard guard(RegistryLock());
+    return id_;
+}
+
+std::string TTreeNodeData::Password() const {
+    Guard guard(RegistryLock());
+    return password_;
+}
+
+std::string TTreeNodeData::Comments() const {
+    Guard guard(RegistryLock());
+    return comments_;
+}
+
+void TTreeNodeData::SetDefaults() {
+    SetName(DefaultObjectName);
+    SetPassword(DefaultPassword());
+    SetPort(0);
+    SetId(NoIdentifier);
+    Links.Clear();
+    Traffic.Reset();
+    PhoneBook.Clear();
+}
+
+void TTreeNodeData::SetName(const std::string& Text) {
+    {
+        Guard guard(RegistryLock());
+        if (Text == name_) return;
+    }
+    const std::string name = Trim(Text);
+    if (name.empty() || name.find('\\') != std::string::npos) {
+        throw Error(InvalidObjectNameMessage);
+    }
+    {
+        Guard guard(RegistryLock());
+        name_ = name;
+    }
+    // The name is part of the object's statistics section.
+    Traffic.Load();
+}
+
+void TTreeNodeData::SetId(const std::string& Text) {
+    std::string id = Utf8Justify(Text, 10, '0', true);
+    Guard guard(RegistryLock());
+    id_ = std::move(id);
+}
+
+void TTreeNodeData::SetPassword(const std::string& Text) {
+    std::string password = Utf8Justify(Text, 6, '0', false);
+    Guard guard(RegistryLock());
+    password_ = std::move(password);
+}
+
+void TTreeNodeData::SetPort(std::int32_t NewPort) {
+    Guard guard(RegistryLock());
+    port_.store(ExchangePort(port_.load(), NewPort));
+}
+
+std::int32_t TTreeNodeData::ExchangePort(std::int32_t OldPort, std::int32_t NewPort) {
+    std::lock_guard<std::mutex> ports_guard(PortListLock());
+    if (FreePorts == nullptr) return NewPort <= 0 ? 0 : OldPort;
+    // External and unknown-object ports are never free for objects, even
+    // after an object (an unknown one above all) has held one.
+    const auto special = [](std::int32_t port) {
+        return (ExternalPorts != nullptr && ExternalPorts->IndexOf(port) >= 0) ||
+               (UnknownObjectsPortList != nullptr && UnknownObjectsPortList->IndexOf(port) >= 0);
+    };
+    if (OldPort > TIntList::LowBound && OldPort < TIntList::HighBound &&
+        FreePorts->IndexOf(OldPort) < 0 && !special(OldPort)) {
+        FreePorts->Add(OldPort);
+    }
+    if (NewPort <= 0) return 0;
+    if (FreePorts->Count() == 0) return OldPort;
+    FreePorts->Delete(NewPort, -1);
+    return NewPort;
+}
+
+std::string TTreeNodeData::GetComment() const {
+    std::string text = Comments();
+    for (char& c : text) {
+        if (c == CommentLineFeed) c = '\n';
+        else if (c == CommentCarriageReturn) c = '\r';
+    }
+    return text;
+}
+
+void TTreeNodeData::SetComment(const std::string& Text) {
+    std::string stored = Text;
+    for (char& c : stored) {
+        if (c == '\n') c = CommentLineFeed;
+        else if (c == '\r') c = CommentCarriageReturn;
+    }
+    Guard guard(RegistryLock());
+    comments_ = std::move(stored);
+}
+
+std::string TTreeNodeData::GetPath() const {
+    if (group_node_ == nullptr) return {};
+    std::string path = group_node_->Text();
+    for (const TTreeNode* parent = group_node_->Parent();
+         parent != nullptr && parent->StateIndex() != siProject; parent = parent->Parent()) {
+        path = parent->Text() + "\\" + path;
+    }
+    return "\\\\" + path;
+}
+
+std::string TTreeNodeData::GetFullName() const {
+    const std::string path = GetPath();
+    if (path.empty()) return {};
+    return path + "\\" + Name();
+}
+
+void TTreeNodeData::SetGroupNode(TTreeNode* Node) {
+    group_node_ = Node;
+    const TObjectProject* project = ObjectProject();
+    const std::string unknown_path =
+        project != nullptr ? project->UnknownObjectPath() : std::string(DefaultUnknownObjectPath);
+    {
+        Guard guard(RegistryLock());
+        unknown_.store(SamePath(GetPath(), unknown_path));
+    }
+    if (Node != nullptr) Traffic.Load();
+}
+
+void TTreeNodeData::SetPath(const std::string& PathText) {
+    if (PathText == GetPath()) return;
+    const std::vector<std::string> items = PathItems(PathText);
+    const TObjectProject* project = ObjectProject();
+    TProjectTree* tree = project != nullptr ? project->TreeView() : nullptr;
+    TTreeNode* root = project != nullptr ? project->RootNode() : nullptr;
+    if (items.empty() || tree == nullptr || root == nullptr) {
+        // Without a project tree there are no groups to be put in.
+        SetGroupNode(nullptr);
+        return;
+    }
+    TTreeNode* node = root;
+    for (const std::string& item : items) {
+        TTreeNode* child = tree->FindChild(node, item);
+        if (child == nullptr) {
+            child = tree->AddChild(node, item);
+            tree->SetStateIndex(child, siGroup);
+            tree->SetImages(child, NoImage, NoImage);
+            tree->SetData(child, new TTreeNodeDataList(false));
+            if (node == root && root->Data() != nullptr) root->Data()->AddNode(child);
+        }
+        node = child;
+    }
+    // SetGroupNode loads the statistics for the new place.
+    SetGroupNode(node);
+}
+
+TTreeNode* TTreeNodeData::FindChildNode(const TTreeNode* Node, const std::string& Name) {
+    const TObjectProject* project = ObjectProject();
+    TProjectTree* tree = project != nullptr ? project->TreeView() : nullptr;
+    if (tree == nullptr || Node == nullptr) return nullptr;
+    return tree->FindChild(Node, Name);
+}
+
+bool TTreeNodeData::GetGroupExpanded() const {
+    if (group_node_ == nullptr || group_node_->Data() == nullptr) return false;
+    return group_node_->Data()->Expanded();
+}
+
+void TTreeNodeData::SetGroupExpanded(bool Value) {
+    if (group_node_ == nullptr || group_node_->Data() == nullptr) return;
+    group_node_->Data()->SetExpanded(Value);
+}
+
+bool TTreeNodeData::InView(TViewFilter Filter) const {
+    if (Filter >= vfInternal && GetGroupExpanded()) {
+        // An opened group shows all its objects once one of them is connected.
+        return group_node_->Data()->CountInView(vfAny) > 0;
+    }
+    return Links.InView(Filter);
+}
+
+void ReleaseNodeData(TTreeNode* Node) {
+    if (Node == nullptr) return;
+    TTreeNodeDataList* list = Node->Data();
+    if (list == nullptr) return;
+    if (Node->StateIndex() != siProject) {
+        std::vector<TTreeNodeData*> objects;
+        {
+            Guard guard(RegistryLock());
+            objects = list->Items();
+            list->Clear();
+            // Once the registry is gone its objects are gone with it.
+            if (ObjectRegistry != nullptr) {
+                for (TTreeNodeData* object : objects) {
+                    if (ObjectRegistry->Remove(object) < 0) delete object;
+                }
+            }
+        }
+    }
+    delete list;
+}
+
+}  // namespace orvalis

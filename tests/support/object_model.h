@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/engine/object_project.h"
+#include "tests/support/memory_tree.h"
+
+namespace orvalis::test {
+
+// A project as the object model sees it, with settings a test sets freely
+// and an in-memory tree whose root node is built as the project file builds
+// it (state image siProject, the file-name part as text, a root list).
+class TTestProject final : public TObjectProject {
+public:
+    TTestProject();
+    ~TTestProject();
+
+    bool TrafficEnabled() const override { return traffic_enabled; }
+    std::string UnknownObjectPath() const override { return unknown_object_path; }
+    std::int32_t RefreshTime() const override { return refresh_time; }
+    std::string FileName() const override { return file_name; }
+    TProjectTree* TreeView() const override { return tree; }
+    TTreeNode* RootNode() const override { return root; }
+
+    // Deletes every node (freeing the objects of every group) and builds a
+    // new root node.
+    void ClearTree();
+
+    bool traffic_enabled = false;
+    std::string unknown_object_path = DefaultUnknownObjectPath;
+    std::int32_t refresh_time = DefaultRefreshTime;
+    std::string file_name;
+    TMemoryTree* tree = nullptr;
+    TTreeNode* root = nullptr;
+
+private:
+    TMemoryTree own_tree_;
+};
+
+// The program-wide objects of the object model for one test, created in the
+// engine's start order and freed in its exit order: the port lists
+// (FreePorts from FreePortsText, the other two empty), ObjectRegistry,
+// ModemList and ContextList, and a TTestProject registered as the project.
+class ScopedObjectModel {
+public:
+    explicit ScopedObjectModel(const std::string& FreePortsText = "1000..1020");
+    ~ScopedObjectModel();
+    ScopedObjectModel(const ScopedObjectModel&) = delete;
+    ScopedObjectModel& operator=(const ScopedObjectModel&) = delete;
+
+    TTestProject& Project() { return project_; }
+    TMemoryTree& Tree() { return *project_.tree; }
+
+private:
+    TTestProject project_;
+};
+
+}  // namespace orvalis::test
