@@ -1,0 +1,491 @@
+#include "platform/tcp_listener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/error.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A pass reads at most this many chunks before the execute handler runs, so
+// a fast peer cannot starve the other direction.
+constexpr int kChunksPerPass = 4;
+constexpr std::size_t kMaxKeptInput = 1024 * 1024;
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+void IgnoreSigpipe() {
+    // Writes use MSG_NOSIGNAL; this covers any other descriptor write in the
+    // process too, so a peer that has gone never ends the program.
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+void DrainEventFd(int fd) {
+    std::uint64_t value;
+    while (::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+    }
+}
+
+void SignalEventFd(int fd) {
+    std::uint64_t one = 1;
+    // A full counter still leaves the descriptor readable, which is all we need.
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+int LocalPortOf(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- connection
+
+TcpConnection::TcpConnection(int fd, int local_port)
+    : fd_(fd), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), local_port_(local_port) {
+    if (wake_fd_ < 0) {
+        int error = errno;
+        ::close(fd_);
+        throw Error("Не удалось создать дескриптор пробуждения: " + SystemText(error));
+    }
+}
+
+TcpConnection::~TcpConnection() {
+    ::close(fd_);
+    ::close(wake_fd_);
+}
+
+bool TcpConnection::Connected() const {
+    return !closed_.load(std::memory_order_acquire) && !broken_.load(std::memory_order_acquire);
+}
+
+std::string TcpConnection::TakeInput() {
+    std::string taken;
+    if (input_size_ > 0) taken.assign(input_.get(), input_size_);
+    ClearInput();
+    return taken;
+}
+
+void TcpConnection::ClearInput() {
+    input_size_ = 0;
+    // Give back what a burst made the buffer grow to.
+    if (input_capacity_ > kMaxKeptInput) {
+        input_.reset();
+        input_capacity_ = 0;
+    }
+}
+
+void TcpConnection::ReserveInput(std::size_t more) {
+    if (input_capacity_ - input_size_ >= more) return;
+    std::size_t capacity = std::max(input_capacity_ * 2, input_size_ + more);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (input_size_ > 0) std::memcpy(bigger.get(), input_.get(), input_size_);
+    input_ = std::move(bigger);
+    input_capacity_ = capacity;
+}
+
+void TcpConnection::Wake() { SignalEventFd(wake_fd_); }
+
+void TcpConnection::MarkBroken() {
+    broken_.store(true, std::memory_order_release);
+    Wake();
+}
+
+std::size_t TcpConnection::SendSomeLocked(const char* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
+        ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        int error = n < 0 ? errno : EPIPE;
+        MarkBroken();
+        throw Error("Ошибка записи в соединение: " + SystemText(error));
+    }
+    return sent;
+}
+
+void TcpConnection::SendAllLocked(const char* data, std::size_t size) {
+    while (size > 0) {
+        std::size_t n = SendSomeLocked(data, size);
+        data += n;
+        size -= n;
+        if (size == 0) break;
+        // The socket is full: wait until the peer takes bytes. Close() shuts the
+        // socket down, which wakes this poll at once.
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+            int error = errno;
+            MarkBroken();
+            throw Error("Ошибка ожидания записи в соединение: " + SystemText(error));
+        }
+    }
+}
+
+bool TcpConnection::OutboxEmpty() {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    return outbox_.empty();
+}
+
+bool TcpConnection::FlushOutboxNoWait() {
+    std::string pending;
+    {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        pending.swap(outbox_);
+    }
+    if (pending.empty()) return true;
+    std::size_t sent = SendSomeLocked(pending.data(), pending.size());
+    if (sent == pending.size()) return true;
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    // Bytes posted meanwhile go after the rest of the older ones.
+    outbox_.insert(0, pending, sent, std::string::npos);
+    return false;
+}
+
+void TcpConnection::FlushOutboxLocked() {
+    std::string pending;
+    {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        pending.swap(outbox_);
+    }
+    if (!pending.empty()) SendAllLocked(pending.data(), pending.size());
+}
+
+void TcpConnection::Write(std::string_view bytes) {
+    {
+        std::lock_guard<std::mutex> lock(write_mutex_);
+        if (!Connected()) throw Error("Соединение закрыто");
+        FlushOutboxLocked();
+        SendAllLocked(bytes.data(), bytes.size());
+    }
+    // A Post that found this write in progress left its bytes to the
+    // connection's thread.
+    if (!OutboxEmpty()) Wake();
+}
+
+void TcpConnection::Post(std::string_view bytes) {
+    if (bytes.empty() || !Connected()) return;
+    {
+        std::lock_guard<std::mutex> lock(outbox_mutex_);
+        outbox_.append(bytes);
+    }
+    if (!write_mutex_.try_lock()) {
+        Wake();  // the writer in progress wakes the thread again when it ends
+        return;
+    }
+    bool done = true;
+    try {
+        done = FlushOutboxNoWait();
+    } catch (const Error&) {
+        // The connection is broken; its thread notices and ends it.
+    }
+    write_mutex_.unlock();
+    if (!done) Wake();
+}
+
+void TcpConnection::Close() {
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) {
+        ::shutdown(fd_, SHUT_RDWR);
+        Wake();
+    }
+    // A write that began before the close has failed at the shutdown; wait
+    // for it to let go so that none is in progress when Close returns.
+    std::lock_guard<std::mutex> lock(write_mutex_);
+}
+
+// ------------------------------------------------------------------ listener
+
+TcpListener::TcpListener() { IgnoreSigpipe(); }
+
+TcpListener::~TcpListener() {
+    try {
+        SetActive(false);
+    } catch (...) {
+        // Nothing can be reported from a destructor; the threads have been
+        // waited for by then.
+    }
+}
+
+void TcpListener::ClearBindings() { bindings_.clear(); }
+
+void TcpListener::AddBinding(int port) { bindings_.push_back(port); }
+
+bool TcpListener::HasBinding(int port) const {
+    return std::find(bindings_.begin(), bindings_.end(), port) != bindings_.end();
+}
+
+std::vector<int> TcpListener::Bindings() const { return bindings_; }
+
+void TcpListener::SetActive(bool active) {
+    if (active == Active()) return;
+    if (active) {
+        Activate();
+    } else {
+        Deactivate();
+    }
+}
+
+void TcpListener::Activate() {
+    std::vector<int> ports = bindings_;
+    if (ports.empty() && default_port_ > 0) ports.push_back(default_port_);
+    std::vector<int> fds;
+    auto close_all = [&fds] {
+        for (int fd : fds) ::close(fd);
+    };
+    for (int port : ports) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            int error = errno;
+            close_all();
+            throw Error("Не удалось создать сокет: " + SystemText(error));
+        }
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (port <= 0 || port > 65535 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, backlog_) != 0) {
+            int error = (port <= 0 || port > 65535) ? EINVAL : errno;
+            ::close(fd);
+            close_all();
+            throw Error("Не удалось открыть порт " + std::to_string(port) + ": " + SystemText(error));
+        }
+        fds.push_back(fd);
+    }
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        int error = errno;
+        close_all();
+        throw Error("Не удалось создать дескриптор пробуждения: " + SystemText(error));
+    }
+    listen_fds_ = std::move(fds);
+    accept_wake_fd_ = wake;
+    stopping_.store(false);
+    try {
+        acceptor_ = std::thread([this] { AcceptLoop(); });
+    } catch (...) {
+        for (int fd : listen_fds_) ::close(fd);
+        listen_fds_.clear();
+        ::close(accept_wake_fd_);
+        accept_wake_fd_ = -1;
+        throw Error("Не удалось запустить поток приёма соединений");
+    }
+    active_.store(true, std::memory_order_release);
+}
+
+void TcpListener::Deactivate() {
+    stopping_.store(true);
+    SignalEventFd(accept_wake_fd_);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int fd : listen_fds_) ::close(fd);
+    listen_fds_.clear();
+
+    ForEachConnection([](const TcpConnectionPtr& c) { c->Close(); });
+    {
+        std::unique_lock<std::mutex> lock(workers_mutex_);
+        workers_cv_.wait(lock, [this] {
+            return std::all_of(workers_.begin(), workers_.end(),
+                               [](const Worker& w) { return w.finished; });
+        });
+    }
+    ReapFinished(true);
+    ::close(accept_wake_fd_);
+    accept_wake_fd_ = -1;
+    active_.store(false, std::memory_order_release);
+}
+
+void TcpListener::AcceptLoop() {
+    std::vector<pollfd> fds;
+    for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
+    fds.push_back({accept_wake_fd_, POLLIN, 0});
+    bool backoff = false;
+    while (!stopping_.load()) {
+        int r = ::poll(fds.data(), fds.size(), backoff ? 50 : -1);
+        backoff = false;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds.back().revents) DrainEventFd(accept_wake_fd_);
+        if (stopping_.load()) break;
+        ReapFinished(false);
+        for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            for (;;) {
+                int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) {
+                    // Out of descriptors: the pending connection stays queued,
+                    // so wait a little instead of spinning on it.
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        backoff = true;
+                    }
+                    break;
+                }
+                Accept(fd);
+            }
+        }
+    }
+}
+
+void TcpListener::Accept(int fd) {
+    int one = 1;
+    // A relay forwards each chunk at once; Nagle would hold small ones back.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    TcpConnectionPtr connection;
+    try {
+        connection.reset(new TcpConnection(fd, LocalPortOf(fd)));
+    } catch (...) {
+        return;  // the constructor has closed fd
+    }
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    workers_.push_back(Worker{connection, {}, false});
+    Worker* worker = &workers_.back();
+    try {
+        worker->thread = std::thread([this, worker] { RunConnection(worker); });
+    } catch (...) {
+        workers_.pop_back();
+    }
+}
+
+void TcpListener::RunConnection(Worker* worker) {
+    TcpConnection& c = *worker->connection;
+    bool ok = true;
+    try {
+        if (on_connect_) on_connect_(c);
+    } catch (...) {
+        ok = false;
+    }
+    if (ok) {
+        // Listed only once connected, so a walk of the list never meets a
+        // connection whose handler is still setting it up. A deactivation
+        // that has walked the list already is seen here instead.
+        std::lock_guard<std::mutex> live(list_mutex_);
+        if (stopping_.load()) {
+            ok = false;
+        } else {
+            live_.push_back(worker->connection);
+        }
+    }
+    bool want_out = false;
+    while (ok) {
+        pollfd fds[2] = {{c.fd_, static_cast<short>(POLLIN | POLLRDHUP | (want_out ? POLLOUT : 0)), 0},
+                         {c.wake_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) DrainEventFd(c.wake_fd_);
+        if (c.closed_.load(std::memory_order_acquire)) break;
+
+        bool peer_gone = c.broken_.load(std::memory_order_acquire);
+        if (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
+            for (int chunk = 0; chunk < kChunksPerPass; ++chunk) {
+                c.ReserveInput(kReadChunk);
+                ssize_t n = ::recv(c.fd_, c.input_.get() + c.input_size_, kReadChunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    c.input_size_ += static_cast<std::size_t>(n);
+                    if (static_cast<std::size_t>(n) < kReadChunk) break;
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                if (n < 0 && errno == EINTR) continue;
+                peer_gone = true;  // orderly close (0) or a socket error
+                c.broken_.store(true, std::memory_order_release);
+                break;
+            }
+        }
+        if (c.input_size_ > 0) {
+            try {
+                if (on_execute_) on_execute_(c);
+            } catch (...) {
+                break;
+            }
+        }
+        if (peer_gone) break;
+
+        want_out = false;
+        if (!c.OutboxEmpty() && c.write_mutex_.try_lock()) {
+            try {
+                want_out = !c.FlushOutboxNoWait();
+            } catch (const Error&) {
+                c.write_mutex_.unlock();
+                break;
+            }
+            c.write_mutex_.unlock();
+        }
+    }
+
+    // End of the connection: nobody may write any more, the peer sees the close.
+    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) ::shutdown(c.fd_, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> live(list_mutex_);
+        auto it = std::find(live_.begin(), live_.end(), worker->connection);
+        if (it != live_.end()) live_.erase(it);
+    }
+    try {
+        if (on_disconnect_) on_disconnect_(c);
+    } catch (...) {
+        // The thread ends next; there is nobody left to report to.
+    }
+    {
+        std::lock_guard<std::mutex> lock(workers_mutex_);
+        worker->finished = true;
+    }
+    workers_cv_.notify_all();
+    if (accept_wake_fd_ >= 0) SignalEventFd(accept_wake_fd_);
+}
+
+void TcpListener::ReapFinished(bool all) {
+    std::list<Worker> done;
+    {
+        std::lock_guard<std::mutex> lock(workers_mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (all || it->finished) done.splice(done.end(), workers_, it);
+            it = next;
+        }
+    }
+    for (Worker& w : done) {
+        if (w.thread.joinable()) w.thread.join();
+    }
+}
+
+void TcpListener::ForEachConnection(const std::function<void(const TcpConnectionPtr&)>& fn) const {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    for (const TcpConnectionPtr& c : live_) fn(c);
+}
+
+std::size_t TcpListener::ConnectionCount() const {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    return live_.size();
+}
+
+std::size_t TcpListener::ThreadCount() const {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    return workers_.size();
+}
+
+}  // namespace orvalis

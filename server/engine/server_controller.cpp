@@ -1,0 +1,389 @@
+#include "server/engine/server_controller.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+
+#include "platform/error.h"
+#include "platform/main_thread.h"
+#include "server/engine/context_info.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/text_helpers.h"
+#include "server/engine/tree_node_data.h"
+
+namespace orvalis {
+
+TServerController* ServerController = nullptr;
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+std::atomic<TModemRelay> modem_relay{nullptr};
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buffer[1024];
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+TContextInfo* ContextOf(const TcpConnection& Connection) { return static_cast<TContextInfo*>(Connection.Data()); }
+
+// Every link is a connection context: it is the only implementation.
+const TContextInfo* AsContext(const TLinkContext* Link) { return static_cast<const TContextInfo*>(Link); }
+
+}  // namespace
+
+void SetModemRelay(TModemRelay Relay) { modem_relay.store(Relay); }
+
+// The part of the controller that a queued OnLog run may still reach: it is
+// told when the controller goes, so a late run does nothing.
+struct TServerController::LogNotice {
+    std::mutex mutex;
+    TServerController* owner = nullptr;
+};
+
+TServerController::TServerController() : log_notice_(std::make_shared<LogNotice>()) {
+    log_notice_->owner = this;
+    server_.SetOnConnect([this](TcpConnection& c) { ServerConnect(c); });
+    server_.SetOnExecute([this](TcpConnection& c) { ServerExecute(c); });
+    server_.SetOnDisconnect([this](TcpConnection& c) { ServerDisconnect(c); });
+    server_.SetListenBacklog(ListenBacklog);
+    Timer->SetInterval(100);
+    Timer->OnError = [this] { SupervisorError(); };
+    Timer->Start();
+}
+
+TServerController::~TServerController() {
+    std::lock_guard<std::mutex> lock(log_notice_->mutex);
+    log_notice_->owner = nullptr;
+}
+
+// ---------------------------------------------------------------- journal
+
+void TServerController::Log(std::string Text) {
+    {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        log_queue_.push_back(std::move(Text));
+    }
+    if (!OnLog) return;
+    // One queued run drains every line queued before it starts.
+    if (log_notice_pending_.exchange(true)) return;
+    auto main_thread = MainThread::Installed();
+    std::shared_ptr<LogNotice> notice = log_notice_;
+    bool posted = main_thread && main_thread->Post([notice] {
+        std::lock_guard<std::mutex> lock(notice->mutex);
+        if (notice->owner == nullptr) return;
+        notice->owner->log_notice_pending_.store(false);
+        notice->owner->OnLog();
+    });
+    if (!posted) log_notice_pending_.store(false);
+}
+
+bool TServerController::TakeLogLine(std::string& Line) {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    if (log_queue_.empty()) return false;
+    Line = std::move(log_queue_.front());
+    log_queue_.pop_front();
+    return true;
+}
+
+std::size_t TServerController::LogCount() const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_queue_.size();
+}
+
+void TServerController::ContextStateChange(TContextInfo& Context) {
+    Guard guard(RegistryLock());
+    const TTreeNodeData* object = Context.GetObject();
+    const std::string name = object != nullptr ? "\"" + object->Name() + "\"" : std::string();
+    const char* side = Context.Kind() == ckInternal ? "внутреннему порту" : "внешнему порту";
+    const int number = Context.Number();
+    const int state = Context.State();
+    switch (state) {
+        case cxIdentifying:
+            Log(Format("Открыто соединение № %d по внешнему порту %d. Запускается процедура идентификации.", number,
+                       Context.IdContext()->LocalPort()));
+            break;
+        case cxOpenChannel:
+            Log(Format("Канал связи закрыт с коммуникатором GSM R-4.27. Открываем канал связи № %d по внешнему "
+                       "порту %d.",
+                       number, Context.IdContext()->LocalPort()));
+            break;
+        case cxLinked:
+            if (Context.Kind() == ckInternal) {
+                Log(Format("Открыто соединение № %d %s по внутреннему порту %d.", number, name.c_str(),
+                           object != nullptr ? static_cast<int>(object->Port()) : 2147483647));
+            } else if (Context.Kind() == ckExternal) {
+                if (object != nullptr && !object->Unknown()) {
+                    Log(Format("Идентифицирован объект %s по соединению № %d.", name.c_str(), number));
+                } else {
+                    Log(Format("Произведено подключение неизвестного коммуникатора %s по соединению № %d.",
+                               name.c_str(), number));
+                }
+            }
+            break;
+        case cxUnknownId:
+        case cxOperatorClientClose:
+            Log(Format("Закры%s соединение № %d %s по %s, по %s", "вается", number, name.c_str(), side,
+                       CloseReasons[state]));
+            break;
+        default:
+            if (state <= cxUnmappedPort) {
+                Log(Format("Закры%s соединение № %d %s по %s, по %s", "то", number, name.c_str(), side,
+                           CloseReasons[state]));
+            }
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- handlers
+
+bool TServerController::IsContextConnected(const TLinkContext* Link) {
+    return Link != nullptr && AsContext(Link)->IdContext()->Connected();
+}
+
+void TServerController::ServerConnect(TcpConnection& Connection) {
+    TContextInfo* context = nullptr;
+    try {
+        context = new TContextInfo(Connection.shared_from_this(),
+                                   [this](TContextInfo& changed) { ContextStateChange(changed); });
+        Connection.SetData(context);
+        Guard guard(RegistryLock());
+        if (!context->Mapped()) {
+            context->SetState(cxUnmappedPort);
+        } else if (context->Kind() == ckInternal) {
+            TTreeNodeData* object =
+                ObjectRegistry != nullptr ? ObjectRegistry->FindByPort(Connection.LocalPort()) : nullptr;
+            context->SetObject(object);
+            if (object != nullptr) {
+                object->Links.SetInternal(context);
+            } else {
+                context->SetState(cxServerClosed);
+            }
+        } else {
+            context->SetState(cxIdentifying);
+        }
+    } catch (...) {
+        if (context != nullptr) {
+            Log(Format("Закрыто соединение № %d по инициативе клиента", context->Number()));
+            Connection.SetData(nullptr);
+            delete context;
+        } else {
+            Log(Format("$Не удалось открыть соединение по порту %d", Connection.LocalPort()));
+        }
+        throw;
+    }
+}
+
+void TServerController::ServerExecute(TcpConnection& Connection) {
+    TContextInfo* context = ContextOf(Connection);
+    if (context == nullptr || Connection.InputEmpty()) return;
+    const std::string_view data = Connection.InputView();
+
+    TTreeNodeData* object = nullptr;
+    TcpConnectionPtr target;
+    TTrafficDirection direction = tdInternalIn;
+    bool monitored = false;
+    const bool client_side = context->Kind() == ckInternal;
+    {
+        Guard guard(RegistryLock());
+        object = context->GetObject();
+        if (object == nullptr) {
+            // Identification reads these, in every state.
+            context->AppendReceived(data);
+            Connection.ClearInput();
+            return;
+        }
+        monitored = object->Monitored();
+        if (client_side) {
+            TModemRelay relay = modem_relay.load();
+            if (object->Links.Modem != nullptr && relay != nullptr && relay(object->Links.Modem, data)) {
+                direction = tdInternalToExternal;
+            } else if (IsContextConnected(object->Links.External)) {
+                target = AsContext(object->Links.External)->IdContext();
+                direction = tdInternalToExternal;
+            } else {
+                direction = tdInternalIn;
+            }
+        } else if (IsContextConnected(object->Links.Internal)) {
+            target = AsContext(object->Links.Internal)->IdContext();
+            direction = tdExternalToInternal;
+        } else {
+            direction = tdExternalIn;
+        }
+    }
+    // Written without the registry lock: a peer that does not read holds up
+    // this connection only, never the registry.
+    if (target) target->Write(data);
+    {
+        Guard guard(RegistryLock());
+        // The object may have been freed while the write ran.
+        if (context->GetObject() == object) object->Traffic.Add(direction, static_cast<std::uint32_t>(data.size()));
+    }
+    if (monitored) Log((client_side ? ">" : "<") + BytesToHex(data));
+    Connection.ClearInput();
+}
+
+void TServerController::ServerDisconnect(TcpConnection& Connection) {
+    TContextInfo* context = ContextOf(Connection);
+    if (context == nullptr) return;
+    std::exception_ptr failure;
+    try {
+        Guard guard(RegistryLock());
+        switch (context->State()) {
+            case cxIdentifying:
+            case cxOpenChannel:
+            case cxLinked:
+                // A context whose timer no longer runs (it failed, or the
+                // program is ending) was not closed by its peer's choice.
+                context->SetState(context->TimerState() == ssRunning ? cxClientClosed : cxOperatorClosed);
+                break;
+            case cxUnknownId:
+            case cxOperatorClientClose:
+                context->SetState(cxClientClosed);
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Connection.SetData(nullptr);
+    delete context;
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------- operator
+
+void TServerController::CloseLink(TCloseLinkKind Kind, TTreeNodeData* Object) {
+    Guard guard(RegistryLock());
+    TLinkContext* link = Kind == clkInternal ? Object->Links.Internal : Object->Links.External;
+    if (IsContextConnected(link)) {
+        TContextInfo* context = static_cast<TContextInfo*>(link);
+        if (Kind == clkExternalClient) {
+            TTreeNodeData* owner = context->GetObject();
+            if (owner != nullptr && owner->Monitored()) Log(">" + BytesToHex(context->BuildCloseChannel()));
+            context->SetState(cxOperatorClientClose);
+        } else {
+            context->SetState(cxOperatorClosed);
+        }
+        return;
+    }
+    const std::string request =
+        "$Отклонен запрос оператора на закрытие уже закрытого соединения : \"" + Object->Name() + "\"";
+    const char* side = Kind == clkInternal ? "внутреннему порту" : "внешнему порту";
+    const char* suffix = Kind == clkInternal         ? ""
+                         : Kind == clkExternalServer ? "(закрыть сервером)"
+                                                     : "(закрыть клиентом)";
+    Log(Format("%s по %s %s", request.c_str(), side, suffix));
+}
+
+void TServerController::SupervisorError() { Log(SupervisorErrorMessage); }
+
+// ---------------------------------------------------------------- start, stop
+
+void TServerController::AddBinding(std::int32_t Port, bool First) {
+    if (First) {
+        server_.SetDefaultPort(Port);
+        server_.ClearBindings();
+    } else if (server_.HasBinding(Port)) {
+        return;
+    }
+    server_.AddBinding(Port);
+}
+
+void TServerController::DoStarting() {
+    if (server_.Active()) {
+        TThreadService::DoStarting();
+        return;
+    }
+    std::vector<std::int32_t> external;
+    std::vector<std::int32_t> unknown;
+    {
+        std::lock_guard<std::mutex> ports(PortListLock());
+        if (ExternalPorts != nullptr) external = ExternalPorts->Items();
+        if (UnknownObjectsPortList != nullptr) unknown = UnknownObjectsPortList->Items();
+    }
+    if (external.empty()) {
+        Log(EmptyExternalPortsMessage);
+        Stop();
+        return;
+    }
+    if ((ObjectRegistry == nullptr || ObjectRegistry->Count() == 0) && unknown.empty()) {
+        Log(NoListenPortsMessage);
+        Stop();
+        return;
+    }
+    try {
+        bool first = true;
+        auto bind = [&](std::int32_t port) {
+            AddBinding(port, first);
+            first = false;
+        };
+        if (ObjectRegistry != nullptr) {
+            Guard guard(RegistryLock());
+            for (TTreeNodeData* object : ObjectRegistry->Items()) {
+                object->SetActive(true);
+                if (object->Port() != 0) bind(object->Port());
+            }
+        }
+        for (std::int32_t port : external) bind(port);
+        for (std::int32_t port : unknown) bind(port);
+        server_.SetActive(true);
+    } catch (...) {
+        if (!server_.Active()) server_.ClearBindings();
+        Log(StartFailedMessage);
+        throw;
+    }
+    TThreadService::DoStarting();
+}
+
+void TServerController::DoStopping() {
+    if (server_.Active()) {
+        bool failed = false;
+        try {
+            server_.ForEachConnection([](const TcpConnectionPtr& connection) {
+                try {
+                    TContextInfo* context = ContextOf(*connection);
+                    if (context != nullptr && connection->Connected()) context->SetState(cxOperatorClosed);
+                } catch (...) {
+                    // One connection that fails to close must not keep the
+                    // others open; the deactivation below closes it anyway.
+                }
+            });
+        } catch (...) {
+            failed = true;
+        }
+        server_.SetActive(false);
+        try {
+            if (ObjectRegistry != nullptr) {
+                Guard guard(RegistryLock());
+                for (TTreeNodeData* object : ObjectRegistry->Items()) {
+                    object->Links.Modem = nullptr;
+                    object->SetActive(false);
+                }
+            }
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) {
+            Log(StopFailedMessage);
+            throw Error("Сбой при остановке сервера");
+        }
+    }
+    TThreadService::DoStopping();
+}
+
+}  // namespace orvalis

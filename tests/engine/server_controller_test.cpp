@@ -1,0 +1,267 @@
+#include "server/engine/server_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/tcp_listener.h"
+#include "server/engine/text_helpers.h"
+#include "tests/engine/server_fixture.h"
+
+namespace orvalis::test {
+namespace {
+
+class ServerStart : public ServerFixture {};
+
+TEST_F(ServerStart, MissingPortsRefuseToStart) {
+    host.SetExternalPorts({});
+    TTreeNodeData* object = host.AddObject("Объект", "0000000001", internal[0]);
+    EXPECT_FALSE(host.Start());
+    EXPECT_EQ(host.State(), ssStopped);
+    EXPECT_TRUE(host.WaitJournal(EmptyExternalPortsMessage));
+    EXPECT_FALSE(ServerController->Server().Active());
+
+    host.SetExternalPorts({external});
+    host.RemoveObject(object);
+    EXPECT_FALSE(host.Start());
+    EXPECT_EQ(host.State(), ssStopped);
+    EXPECT_TRUE(host.WaitJournal(NoListenPortsMessage));
+    EXPECT_FALSE(ServerController->Server().Active());
+    EXPECT_THROW(LoopbackClient{external}, std::runtime_error);
+
+    // A start refused may be tried again.
+    host.SetUnknownPorts(unknown_ports);
+    EXPECT_TRUE(host.Start());
+    LoopbackClient communicator(external);
+}
+
+TEST_F(ServerStart, APortTakenByAnotherProgramFailsTheStartUntilItIsFree) {
+    host.AddObject("Объект", "0000000001", internal[0]);
+    auto holder = std::make_unique<TcpListener>();
+    holder->AddBinding(internal[0]);
+    holder->SetActive(true);
+
+    EXPECT_FALSE(host.Start());
+    EXPECT_TRUE(host.WaitJournal(StartFailedMessage));
+    EXPECT_TRUE(ServerController->Server().Bindings().empty());
+    EXPECT_THROW(LoopbackClient{external}, std::runtime_error);
+
+    holder.reset();
+    EXPECT_TRUE(host.Start());
+    LoopbackClient communicator(external);
+}
+
+TEST_F(ServerStart, BindsEachPortOnceInOrderAndActivatesEveryObject) {
+    TTreeNodeData* first = host.AddObject("С портом", "0000000001", internal[0]);
+    TTreeNodeData* portless = host.AddObject("Без порта", "0000000002", 0);
+    host.SetUnknownPorts({unknown_ports[0], internal[0]});
+    ASSERT_TRUE(host.Start());
+    EXPECT_EQ(ServerController->Server().Bindings(), (std::vector<int>{internal[0], external, unknown_ports[0]}));
+    EXPECT_EQ(ServerController->Server().DefaultPort(), internal[0]);
+    EXPECT_TRUE(first->Active());
+    EXPECT_TRUE(portless->Active());
+
+    // A changed port is bound by the next start, the old one no longer.
+    ASSERT_TRUE(host.Stop());
+    host.Run([&] { first->SetPort(internal[1]); });
+    ASSERT_TRUE(host.Start());
+    EXPECT_EQ(ServerController->Server().Bindings(), (std::vector<int>{internal[1], external, unknown_ports[0], internal[0]}));
+}
+
+TEST_F(ServerStart, StopClosesEveryConnectionAsTheOperatorsAndDeactivatesObjects) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    int communicator = IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    int client_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
+
+    ASSERT_TRUE(host.Stop());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(communicator, "Насос", false, cxOperatorClosed)));
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(client_number, "Насос", true, cxOperatorClosed)));
+    EXPECT_TRUE(sim.socket().WaitClosed());
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_FALSE(pump->Active());
+    EXPECT_EQ(pump->Links.Internal, nullptr);
+    EXPECT_EQ(pump->Links.External, nullptr);
+    EXPECT_EQ(ContextList->Count(), 0u);
+}
+
+TEST_F(ServerStart, RepeatedStartAndStopWithLiveConnectionsLeaksNoThreadOrDescriptor) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    auto round = [&](int n) {
+        ASSERT_TRUE(host.Start());
+        CommunicatorSimulator sim(external);
+        ASSERT_TRUE(sim.Identify(1234567890));
+        LoopbackClient client(internal[0]);
+        LoopbackClient idle(external);
+        ASSERT_TRUE(WaitLinked(pump, false));
+        ASSERT_TRUE(WaitLinked(pump, true));
+        ASSERT_TRUE(client.Send("ping"));
+        ASSERT_EQ(sim.socket().ReadExactly(4), "ping") << "round " << n;
+        ASSERT_TRUE(host.Stop());
+        EXPECT_TRUE(sim.socket().WaitClosed());
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(idle.WaitClosed());
+    };
+    round(0);  // process-wide resources that are made once exist from here on
+    const std::size_t fds = OpenDescriptorCount();
+    const std::size_t threads = ThreadCountOfProcess();
+    for (int n = 1; n <= 20; ++n) round(n);
+    EXPECT_EQ(ContextList->Count(), 0u);
+    EXPECT_EQ(ContextTicker->Count(), 0u);
+    EXPECT_EQ(OpenDescriptorCount(), fds);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCountOfProcess() == threads; }));
+}
+
+class Replacement : public ServerFixture {};
+
+TEST_F(Replacement, ASecondCommunicatorReplacesTheFirst) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+
+    CommunicatorSimulator older(external);
+    int older_number = IdentifiedCommunicator(older, 1234567890, "Насос", 1);
+    CommunicatorSimulator newer(external);
+    int newer_number = IdentifiedCommunicator(newer, 1234567890, "Насос", 2);
+
+    EXPECT_TRUE(older.socket().WaitClosed());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", false, cxClientClosed)));
+    // Once the older one has gone the newer is the current link.
+    ASSERT_TRUE(WaitFor([&] {
+        bool current = false;
+        host.Run([&] { current = pump->Links.External != nullptr && pump->Links.PendingExternal == nullptr; });
+        return current;
+    }));
+    ASSERT_TRUE(client.Send("to newer"));
+    EXPECT_EQ(newer.socket().ReadExactly(8), "to newer");
+    ASSERT_TRUE(newer.Send("back"));
+    EXPECT_EQ(client.ReadExactly(4), "back");
+    EXPECT_EQ(host.CountJournal(IdentifiedLine("Насос", newer_number)), 1u);
+    EXPECT_EQ(host.CountJournalContaining("№ " + std::to_string(newer_number) + " "), 1u);
+}
+
+TEST_F(Replacement, ASecondClientReplacesTheFirst) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+
+    LoopbackClient older(internal[0]);
+    std::string line = host.WaitJournalContaining("по внутреннему порту " + std::to_string(internal[0]));
+    int older_number = EngineHost::NumberIn(line);
+    LoopbackClient newer(internal[0]);
+    ASSERT_TRUE(older.WaitClosed());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", true, cxClientClosed)));
+    ASSERT_TRUE(WaitFor([&] {
+        bool current = false;
+        host.Run([&] { current = pump->Links.Internal != nullptr && pump->Links.PendingInternal == nullptr; });
+        return current;
+    }));
+    int newer_number = older_number + 1;
+    EXPECT_EQ(host.CountJournal(InternalLine(newer_number, "Насос", internal[0])), 1u);
+    ASSERT_TRUE(sim.Send("to newer"));
+    EXPECT_EQ(newer.ReadExactly(8), "to newer");
+    EXPECT_EQ(host.CountJournalContaining("№ " + std::to_string(newer_number) + " "), 1u);
+}
+
+class OperatorClose : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        pump = host.AddObject("Насос", "1234567890", internal[0], "135790");
+        ASSERT_TRUE(host.Start());
+        sim = std::make_unique<CommunicatorSimulator>(external);
+        communicator = IdentifiedCommunicator(*sim, 1234567890, "Насос", 1);
+        client = std::make_unique<LoopbackClient>(internal[0]);
+        ASSERT_TRUE(WaitLinked(pump, true));
+        client_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
+    }
+
+    TTreeNodeData* pump = nullptr;
+    std::unique_ptr<CommunicatorSimulator> sim;
+    std::unique_ptr<LoopbackClient> client;
+    int communicator = 0;
+    int client_number = 0;
+};
+
+TEST_F(OperatorClose, InternalAndExternalServerClosesEndTheConnection) {
+    host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(client_number, "Насос", true, cxOperatorClosed)));
+    EXPECT_FALSE(sim->socket().PeerClosed());
+
+    host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
+    EXPECT_TRUE(sim->socket().WaitClosed());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(communicator, "Насос", false, cxOperatorClosed)));
+}
+
+TEST_F(OperatorClose, ClientCloseSendsTheCloseChannelPacketAndWaitsForThePeer) {
+    pump->SetMonitored(true);
+    host.Run([&] { ServerController->CloseLink(clkExternalClient, pump); });
+    const std::string expected =
+        packet::BuildRequest({packet::OpenChannelFrame("135790"), packet::CloseChannelFrame()});
+    ASSERT_EQ(expected.size(), 57u);
+    auto packet = sim->ReadPacket();
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(*packet, expected);
+    const std::string closing = ClosedLine(communicator, "Насос", false, cxOperatorClientClose, true);
+    ASSERT_TRUE(host.WaitJournal(closing));
+    // The frame-monitor line comes first.
+    auto journal = host.Journal();
+    auto at = std::find(journal.begin(), journal.end(), closing);
+    ASSERT_NE(at, journal.begin());
+    EXPECT_EQ(*(at - 1), ">" + BytesToHex(expected));
+    EXPECT_FALSE(sim->socket().PeerClosed());
+
+    // The communicator closes: the client's close.
+    sim->socket().Close();
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(communicator, "Насос", false, cxClientClosed)));
+}
+
+TEST_F(OperatorClose, ALinkThatIsNotOpenIsRefused) {
+    host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+    ASSERT_TRUE(client->WaitClosed());
+    host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
+    ASSERT_TRUE(sim->socket().WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return pump->Links.Internal == nullptr && pump->Links.External == nullptr; }));
+
+    const std::string request = "$Отклонен запрос оператора на закрытие уже закрытого соединения : \"Насос\" по ";
+    struct Case {
+        TCloseLinkKind kind;
+        std::string line;
+    };
+    for (const Case& c : {Case{clkInternal, request + "внутреннему порту "},
+                          Case{clkExternalServer, request + "внешнему порту (закрыть сервером)"},
+                          Case{clkExternalClient, request + "внешнему порту (закрыть клиентом)"}}) {
+        host.Run([&] { ServerController->CloseLink(c.kind, pump); });
+        EXPECT_TRUE(host.WaitJournal(c.line));
+    }
+}
+
+TEST_F(OperatorClose, MonitoredRelayWritesFrameLinesBothWays) {
+    pump->SetMonitored(true);
+    ASSERT_TRUE(client->Send(std::string("\x01\xAB", 2)));
+    EXPECT_EQ(sim->socket().ReadExactly(2), std::string("\x01\xAB", 2));
+    ASSERT_TRUE(sim->Send(std::string("\xFF", 1)));
+    EXPECT_EQ(client->ReadExactly(1), std::string("\xFF", 1));
+    EXPECT_TRUE(host.WaitJournal(">01 AB "));
+    EXPECT_TRUE(host.WaitJournal("<FF "));
+}
+
+TEST_F(OperatorClose, ClientBytesWithoutCommunicatorAreCountedAndDropped) {
+    host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
+    ASSERT_TRUE(sim->socket().WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return pump->Links.External == nullptr; }));
+    const std::uint32_t int_rx = pump->Traffic.IntRx();
+    const std::uint32_t ext_tx = pump->Traffic.ExtTx();
+    ASSERT_TRUE(client->Send("lost"));
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntRx() == int_rx + 4; }));
+    EXPECT_EQ(pump->Traffic.ExtTx(), ext_tx);
+}
+
+}  // namespace
+}  // namespace orvalis::test

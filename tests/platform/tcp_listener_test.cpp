@@ -1,0 +1,284 @@
+#include "platform/tcp_listener.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/error.h"
+#include "tests/support/loopback.h"
+
+namespace orvalis {
+namespace {
+
+using test::kWait;
+using test::LoopbackClient;
+using test::Millis;
+using test::WaitFor;
+
+// A listener whose handlers echo every byte back and record what happened.
+class EchoServer {
+public:
+    explicit EchoServer(std::vector<int> ports) : ports(std::move(ports)) {
+        listener.SetOnConnect([this](TcpConnection& c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            connect_ports.push_back(c.LocalPort());
+            if (fail_connect) throw Error("отказ");
+        });
+        listener.SetOnExecute([this](TcpConnection& c) {
+            std::string_view bytes = c.InputView();
+            executed_bytes += bytes.size();
+            c.Write(bytes);
+            c.ClearInput();
+        });
+        listener.SetOnDisconnect([this](TcpConnection& c) {
+            EXPECT_FALSE(c.Connected());
+            ++disconnects;
+        });
+        for (int p : this->ports) listener.AddBinding(p);
+    }
+
+    std::vector<int> ports;
+    TcpListener listener;
+    std::mutex mutex;
+    std::vector<int> connect_ports;
+    std::atomic<bool> fail_connect{false};
+    std::atomic<std::size_t> executed_bytes{0};
+    std::atomic<int> disconnects{0};
+};
+
+TEST(TcpListener, EchoesOneMebibyteEachWayByteExactOnEveryBinding) {
+    EchoServer server(test::FindFreePorts(2));
+    server.listener.SetActive(true);
+    ASSERT_TRUE(server.listener.Active());
+
+    for (int port : server.ports) {
+        LoopbackClient client(port);
+        const std::string data = test::PatternBytes(1 << 20, static_cast<unsigned>(port));
+        // Write from another thread: echo needs both directions moving at once.
+        std::thread writer([&] { EXPECT_TRUE(client.Send(data)); });
+        std::string back = client.ReadExactly(data.size());
+        writer.join();
+        EXPECT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+    }
+    {
+        std::lock_guard<std::mutex> lock(server.mutex);
+        EXPECT_EQ(server.connect_ports, server.ports);
+    }
+    EXPECT_TRUE(WaitFor([&] { return server.disconnects == 2; }));
+    EXPECT_EQ(server.listener.ConnectionCount(), 0u);
+}
+
+TEST(TcpListener, PeerCloseRunsDisconnectOnceAndLeavesTheLiveList) {
+    EchoServer server(test::FindFreePorts(1));
+    server.listener.SetActive(true);
+    LoopbackClient client(server.ports[0]);
+    ASSERT_TRUE(WaitFor([&] { return server.listener.ConnectionCount() == 1; }));
+    TcpConnectionPtr held;
+    server.listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->Connected());
+    client.Close();
+    EXPECT_TRUE(WaitFor([&] { return server.disconnects == 1; }));
+    EXPECT_EQ(server.listener.ConnectionCount(), 0u);
+    EXPECT_FALSE(held->Connected());
+    // A write to a connection that has ended fails with an error, not a signal.
+    EXPECT_THROW(held->Write("late"), Error);
+    held->Post("late");  // never throws
+}
+
+TEST(TcpListener, WriteToAResetPeerFailsWithoutEndingTheProcess) {
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    listener.SetActive(true);
+    LoopbackClient client(port);
+    ASSERT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 1; }));
+    TcpConnectionPtr held;
+    listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
+    client.Reset();
+    // Keep writing until the reset is seen; without MSG_NOSIGNAL / SIG_IGN the
+    // process would die of SIGPIPE here.
+    bool failed = WaitFor([&] {
+        try {
+            held->Write(std::string(4096, 'x'));
+            return false;
+        } catch (const Error&) {
+            return true;
+        }
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 0; }));
+}
+
+TEST(TcpListener, CloseNeverWaitsBehindAStalledWrite) {
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    listener.SetActive(true);
+    LoopbackClient client(port);  // never reads
+    ASSERT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 1; }));
+    TcpConnectionPtr held;
+    listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
+
+    std::atomic<bool> write_failed{false};
+    std::thread writer([&] {
+        try {
+            held->Write(std::string(64 << 20, 'y'));  // far more than the socket buffers hold
+        } catch (const Error&) {
+            write_failed = true;
+        }
+    });
+    // Let the write fill the buffers and block.
+    std::this_thread::sleep_for(Millis(200));
+    auto closed = std::async(std::launch::async, [&] { held->Close(); });
+    EXPECT_EQ(closed.wait_for(kWait), std::future_status::ready);
+    writer.join();
+    EXPECT_TRUE(write_failed);
+    EXPECT_FALSE(held->Connected());
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 0; }));
+}
+
+TEST(TcpListener, PostNeverWaitsAndKeepsItsBytesAfterAWriteInProgress) {
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    listener.SetActive(true);
+    LoopbackClient client(port);
+    ASSERT_TRUE(WaitFor([&] { return listener.ConnectionCount() == 1; }));
+    TcpConnectionPtr held;
+    listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
+
+    const std::string bulk = test::PatternBytes(16 << 20, 7);
+    std::thread writer([&] { held->Write(bulk); });
+    std::this_thread::sleep_for(Millis(200));  // the write is now stalled
+    auto posted = std::async(std::launch::async, [&] { held->Post("TAIL"); });
+    EXPECT_EQ(posted.wait_for(kWait), std::future_status::ready);
+
+    std::string got = client.ReadExactly(bulk.size() + 4);
+    writer.join();
+    ASSERT_EQ(got.size(), bulk.size() + 4);
+    EXPECT_TRUE(got.compare(0, bulk.size(), bulk) == 0);
+    EXPECT_EQ(got.substr(bulk.size()), "TAIL");
+
+    // With nothing in progress a post goes out at once.
+    held->Post("NOW");
+    EXPECT_EQ(client.ReadExactly(3), "NOW");
+}
+
+TEST(TcpListener, ConnectFailureEndsOnlyThatConnection) {
+    EchoServer server(test::FindFreePorts(1));
+    server.listener.SetActive(true);
+    server.fail_connect = true;
+    LoopbackClient refused(server.ports[0]);
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return server.disconnects == 1; }));
+
+    server.fail_connect = false;
+    LoopbackClient fine(server.ports[0]);
+    ASSERT_TRUE(fine.Send("ping"));
+    EXPECT_EQ(fine.ReadExactly(4), "ping");
+}
+
+TEST(TcpListener, ExecuteFailureEndsTheConnection) {
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    std::atomic<int> disconnects{0};
+    listener.SetOnExecute([](TcpConnection&) { throw Error("сбой"); });
+    listener.SetOnDisconnect([&](TcpConnection&) { ++disconnects; });
+    listener.SetActive(true);
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.Send("x"));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return disconnects == 1; }));
+}
+
+TEST(TcpListener, ATakenPortFailsActivationAndBindsNothing) {
+    int taken = test::FindFreePort();
+    int free_port = test::FindFreePort();
+    TcpListener holder;
+    holder.AddBinding(taken);
+    holder.SetActive(true);
+
+    TcpListener listener;
+    listener.AddBinding(free_port);
+    listener.AddBinding(taken);
+    EXPECT_THROW(listener.SetActive(true), Error);
+    EXPECT_FALSE(listener.Active());
+    // The port bound before the failure was let go again.
+    TcpListener other;
+    other.AddBinding(free_port);
+    EXPECT_NO_THROW(other.SetActive(true));
+}
+
+TEST(TcpListener, DeactivationClosesEveryConnectionAndWaitsForItsThread) {
+    EchoServer server(test::FindFreePorts(2));
+    server.listener.SetActive(true);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.ports[i % 2]));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.listener.ConnectionCount() == 6; }));
+    server.listener.SetActive(false);
+    // Every handler has run by the time SetActive returns.
+    EXPECT_EQ(server.disconnects, 6);
+    EXPECT_EQ(server.listener.ThreadCount(), 0u);
+    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
+    EXPECT_THROW(LoopbackClient{server.ports[0]}, std::runtime_error);
+}
+
+TEST(TcpListener, RepeatedStartAndStopWithLiveConnectionsLeaksNothing) {
+    EchoServer server(test::FindFreePorts(2));
+    // One round first, so lazily created process resources exist before counting.
+    server.listener.SetActive(true);
+    server.listener.SetActive(false);
+    const std::size_t fds_before = test::OpenDescriptorCount();
+    const std::size_t threads_before = test::ThreadCountOfProcess();
+
+    for (int round = 0; round < 20; ++round) {
+        server.listener.SetActive(true);
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<LoopbackClient>(server.ports[i % 2]));
+        ASSERT_TRUE(clients[0]->Send("hi"));
+        ASSERT_EQ(clients[0]->ReadExactly(2), "hi");
+        ASSERT_TRUE(WaitFor([&] { return server.listener.ConnectionCount() == 4; }));
+        server.listener.SetActive(false);
+        for (auto& c : clients) ASSERT_TRUE(c->WaitClosed());
+    }
+    EXPECT_EQ(server.disconnects, 80);
+    EXPECT_EQ(test::OpenDescriptorCount(), fds_before);
+    EXPECT_TRUE(WaitFor([&] { return test::ThreadCountOfProcess() == threads_before; }));
+}
+
+TEST(TcpListener, ABurstOfConnectionsIsServedConcurrently) {
+    // Each connection has its own thread: a handler that holds one connection
+    // does not hold up another.
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    listener.SetListenBacklog(256);
+    std::atomic<int> connected{0};
+    listener.SetOnConnect([&](TcpConnection&) { ++connected; });
+    listener.SetOnExecute([](TcpConnection& c) {
+        std::string bytes = c.TakeInput();
+        c.Write(bytes);
+    });
+    listener.SetActive(true);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(WaitFor([&] { return connected == 100; }));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(clients[i]->Send(std::to_string(i)));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(clients[i]->ReadExactly(std::to_string(i).size()), std::to_string(i));
+    EXPECT_EQ(listener.ThreadCount(), 100u);
+}
+
+}  // namespace
+}  // namespace orvalis
