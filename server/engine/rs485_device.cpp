@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "platform/error.h"
 
@@ -15,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often a closing device repeats its abort while it waits for the lock:
 // an operation that began after the previous abort is ended by the next one.
-constexpr auto kAbortRepeat = std::chrono::milliseconds(20);
+constexpr auto kAbortRepeat = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -48,12 +49,13 @@ bool TRS485::Open() { return port_->Open(info_.Port()); }
 
 bool TRS485::GetActive() const { return port_->IsOpen(); }
 
-std::unique_lock<std::recursive_timed_mutex> TRS485::LockAborting() {
+std::unique_lock<std::recursive_mutex> TRS485::LockAborting() {
     std::unique_lock lock(lock_, std::defer_lock);
     for (;;) {
         aborted_ = true;
         port_->Purge(kPurgeTxAbort | kPurgeRxAbort);
-        if (lock.try_lock_for(kAbortRepeat)) return lock;
+        if (lock.try_lock()) return lock;
+        std::this_thread::sleep_for(kAbortRepeat);
     }
 }
 

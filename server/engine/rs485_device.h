@@ -113,7 +113,7 @@ public:
     // The device's position in Devices; -1 when it is not registered.
     std::int32_t DeviceIndex() const;
 
-    std::recursive_timed_mutex& Lock() const { return lock_; }
+    std::recursive_mutex& Lock() const { return lock_; }
     // The port itself, for the modem status lines and the event mask.
     SerialPort& Port() const { return *port_; }
 
@@ -127,11 +127,11 @@ private:
 
     // Takes the lock, aborting the port's I/O meanwhile so that nothing
     // running on the port keeps it.
-    std::unique_lock<std::recursive_timed_mutex> LockAborting();
+    std::unique_lock<std::recursive_mutex> LockAborting();
     // Applies the read time-outs with another first-byte constant.
     void SetReadConstant(std::uint32_t Constant);
 
-    mutable std::recursive_timed_mutex lock_;
+    mutable std::recursive_mutex lock_;
     TRS485Info info_;
     std::unique_ptr<SerialPort> port_;
     std::atomic<TProtocolResult> error_{0};
