@@ -173,8 +173,9 @@ void FakeModem::Execute(const std::string& typed) {
         }
     }
     if (reply.empty()) return;
-    Reply(reply);
+    // The carrier comes up before the result code, as on a real line.
     if (StartsWith(reply, "CONNECT") && connectRaises_) RaiseCarrier();
+    Reply(reply);
 }
 
 void FakeModem::Reply(const std::string& text) {
