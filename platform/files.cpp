@@ -61,7 +61,11 @@ std::string TemporaryNameFor(const std::string& target) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
                   counter.fetch_add(1));
-    return JoinPath(FolderOf(target), "." + FileNameOf(target) + suffix);
+    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "." + string.
+    std::string name = ".";
+    name += FileNameOf(target);
+    name += suffix;
+    return JoinPath(FolderOf(target), name);
 }
 
 // Makes a rename durable. Some file systems refuse fsync on a folder; the

@@ -7,14 +7,16 @@ namespace orvalis {
 
 namespace {
 
+// Never destroyed: threads may still ask for the main thread while static
+// objects are being torn down at exit.
 std::mutex& InstalledLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::shared_ptr<MainThread>& InstalledSlot() {
-    static std::shared_ptr<MainThread> slot;
-    return slot;
+    static auto* slot = new std::shared_ptr<MainThread>;
+    return *slot;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ public:
     virtual bool Post(std::function<void()> call) = 0;
 
     // Main thread only: keeps running the calls handed to it until `done`
-    // returns true. `done` is tested before each call and after each Wake,
+    // returns true, whether or not the main thread accepts new calls. `done` is tested before each call and after each Wake,
     // with the implementation's queue lock held, so it must be cheap and take
     // no lock of its own (an atomic flag suits). Calls run without that lock.
     virtual void RunCallsUntil(const std::function<bool()>& done) = 0;

@@ -38,7 +38,7 @@ struct Decoded {
     std::size_t length;
 };
 
-consteval Decoded DecodeAt(const char8_t* text, std::size_t at, std::size_t end) {
+constexpr Decoded DecodeAt(const char8_t* text, std::size_t at, std::size_t end) {
     const unsigned lead = text[at];
     std::size_t length = 1;
     char32_t code = lead;
@@ -63,7 +63,7 @@ consteval Decoded DecodeAt(const char8_t* text, std::size_t at, std::size_t end)
     return {code, length};
 }
 
-consteval char ToCodePage1251(char32_t code) {
+constexpr char ToCodePage1251(char32_t code) {
     if (code < 0x80) return static_cast<char>(code);
     if (code >= 0x0410 && code <= 0x044F) return static_cast<char>(0xC0 + (code - 0x0410));
     for (unsigned i = 0; i < 64; ++i)
@@ -74,7 +74,7 @@ consteval char ToCodePage1251(char32_t code) {
 
 // Characters before the terminating zero.
 template <Utf8Literal Text>
-consteval std::size_t CharacterCount() {
+constexpr std::size_t CharacterCount() {
     constexpr std::size_t end = sizeof(Text.chars) - 1;
     std::size_t count = 0;
     for (std::size_t at = 0; at < end; ++count) at += DecodeAt(Text.chars, at, end).length;
@@ -87,7 +87,7 @@ struct Encoded {
 };
 
 template <Utf8Literal Text>
-consteval auto Encode() {
+constexpr auto Encode() {
     constexpr std::size_t end = sizeof(Text.chars) - 1;
     Encoded<CharacterCount<Text>() + 1> result{};
     std::size_t out = 0;

@@ -1,5 +1,6 @@
 #include "server/engine/packet_string.h"
 
+#include "platform/cp1251.h"
 #include "platform/error.h"
 #include "server/engine/checksum_helpers.h"
 #include "server/engine/text_helpers.h"
@@ -13,45 +14,6 @@ namespace {
 constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
 constexpr std::size_t kPasswordLength = 6;
-
-// Code page 1251 for the password bytes; '?' for a character the code page
-// lacks. Kept private here until the platform layer offers the codec.
-constexpr char32_t kCp1251UpperHalf[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-};
-
-char Cp1251Byte(char32_t code) {
-    if (code < 0x80) return static_cast<char>(code);
-    if (code >= 0x0410 && code <= 0x044F) return static_cast<char>(0xC0 + (code - 0x0410));
-    for (unsigned i = 0; i < 64; ++i)
-        if (kCp1251UpperHalf[i] != 0 && kCp1251UpperHalf[i] == code) return static_cast<char>(0x80 + i);
-    return '?';
-}
-
-std::string Utf8ToCp1251(std::string_view text) {
-    std::string bytes;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-        bool valid = length != 0 && at + length <= text.size();
-        for (std::size_t i = 1; valid && i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            valid = (next & 0xC0u) == 0x80u;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        bytes += valid ? Cp1251Byte(code) : '?';
-        at += valid ? length : 1;
-    }
-    return bytes;
-}
 
 void CheckRecordSize(const std::string& record) {
     if (record.size() > TPacketString::kMaxRecordSize)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "platform/main_thread.h"
 
@@ -45,6 +46,7 @@ TCustomThreadService::~TCustomThreadService() {
 void TCustomThreadService::StartThread() {
     std::lock_guard<std::mutex> guard(join_mutex_);
     thread_ = std::thread([this] { ThreadMain(); });
+    started_.store(true);
 }
 
 void TCustomThreadService::EndThread() {
@@ -77,7 +79,8 @@ void TCustomThreadService::ThreadMain() {
 }
 
 void TCustomThreadService::WaitFor() {
-    if (finished_.load()) return;
+    // A service built outside CreateService has no thread to wait for.
+    if (finished_.load() || !started_.load()) return;
     auto main_thread = MainThread::Installed();
     if (main_thread && main_thread->IsCurrent()) {
         // The thread may be waiting for the main thread to run one of its
@@ -110,45 +113,65 @@ void TCustomThreadService::WakeUpAt(Clock::time_point Due) {
 }
 
 void TCustomThreadService::Start() {
-    TServiceState expected = ssStopped;
-    if (!state_.compare_exchange_strong(expected, ssStarting)) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (state_.load() != ssStopped) return;
+        ++announcing_;
+        state_.store(ssStarting);
+    }
     AnnounceState();
 }
 
 void TCustomThreadService::Stop() { SetState(ssStopping); }
 
 void TCustomThreadService::SetState(TServiceState NewState) {
-    state_.store(NewState);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++announcing_;
+        state_.store(NewState);
+    }
     AnnounceState();
 }
 
 void TCustomThreadService::AnnounceState() {
-    // The thread is woken after the event, so that an idle service reports
-    // each state before it moves on to the next one.
-    struct WakeOnExit {
+    // The thread begins no pass until the event has run, so that the event
+    // sees the state it announces, whichever thread made the change.
+    struct EndAnnouncement {
         TCustomThreadService* service;
-        ~WakeOnExit() { service->Signal(); }
-    } wake{this};
+        ~EndAnnouncement() {
+            {
+                std::lock_guard<std::mutex> guard(service->mutex_);
+                --service->announcing_;
+                ++service->signals_;
+            }
+            service->wake_.notify_all();
+        }
+    } end{this};
     SynchronizeEvent(OnStateChange);
 }
 
 void TCustomThreadService::SynchronizeEvent(const TNotifyEvent& Event) {
-    TNotifyEvent::Handler handler = Event.Get();
-    if (!handler) return;
+    if (TNotifyEvent::Handler handler = Event.Get()) Synchronize(std::move(handler));
+}
+
+bool TCustomThreadService::Synchronize(std::function<void()> Method) {
     auto main_thread = MainThread::Installed();
-    if (!main_thread) return;
+    if (!main_thread) return false;
     if (main_thread->IsCurrent()) {
-        handler();
-        return;
+        Method();
+        return true;
     }
-    // Not run at all when the main thread does not accept calls.
-    main_thread->Call(std::move(handler));
+    return main_thread->Call(std::move(Method));
 }
 
 void TCustomThreadService::DoStarting() {
     // A Stop that came while starting prevails over the move to running.
-    TServiceState expected = ssStarting;
-    if (!state_.compare_exchange_strong(expected, ssRunning)) return;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (state_.load() != ssStarting) return;
+        ++announcing_;
+        state_.store(ssRunning);
+    }
     AnnounceState();
 }
 
@@ -159,12 +182,14 @@ void TCustomThreadService::DoStopping() { SetState(ssStopped); }
 void TCustomThreadService::Execute() {
     for (;;) {
         std::uint64_t seen;
+        TServiceState state;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return announcing_ == 0; });
             seen = signals_;
             due_ = Clock::time_point::max();
+            state = State();
         }
-        const TServiceState state = State();
         bool failed = false;
         try {
             switch (state) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,7 +60,9 @@ public:
     void WaitFor();
     bool Finished() const noexcept { return finished_.load(); }
 
-    // Run in the main thread after every change of state.
+    // Run in the main thread after every change of state; the thread begins
+    // no pass until it has run, so it sees the state it announces. It must
+    // not wait for its own service's thread.
     TNotifyEvent OnStateChange;
     // Run in the main thread when a pass of the working loop fails; it is
     // given no description of the failure.
@@ -68,14 +71,18 @@ public:
 protected:
     TCustomThreadService();
 
-    // Stores NewState, wakes the thread and runs OnStateChange through
-    // SynchronizeEvent (its failure comes back to the caller).
+    // Stores NewState, runs OnStateChange through SynchronizeEvent (its
+    // failure comes back to the caller) and then wakes the thread.
     void SetState(TServiceState NewState);
 
     // Runs Event in the main thread and waits for it, its failure raised
     // again here. In the main thread it runs directly. Skipped when Event is
     // empty or no main thread accepts calls.
     void SynchronizeEvent(const TNotifyEvent& Event);
+    // The same for any call: runs Method in the main thread and waits, its
+    // failure raised again here; false when it was not run because no main
+    // thread accepts calls.
+    bool Synchronize(std::function<void()> Method);
 
     // The working loop; a derived version calls the base one.
     virtual void Execute();
@@ -107,16 +114,19 @@ private:
     // Sleeps after a pass until the next one is due.
     void WaitForNextPass(std::uint64_t seen, bool failed);
     void Signal();
-    // Runs OnStateChange for the state just stored, then wakes the thread.
+    // Runs OnStateChange for the state just stored (announcing_ counted up
+    // with it), then counts down and wakes the thread.
     void AnnounceState();
 
     std::atomic<TServiceState> state_{ssStopped};
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
 
     std::mutex mutex_;  // guards signals_, due_ and the wake-up of the thread
     std::condition_variable wake_;
     std::uint64_t signals_ = 0;  // counts state changes, wake-ups, terminations
+    int announcing_ = 0;         // state changes whose event has not yet run
     Clock::time_point due_ = Clock::time_point::max();
     std::condition_variable finished_cv_;
 

@@ -1,6 +1,7 @@
 #include "server/engine/traffic_info.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -86,13 +87,18 @@ FileSystem& Files() {
     return traffic_file_system != nullptr ? *traffic_file_system : FileSystem::Default();
 }
 
-// The statistics file parsed once and kept while its bytes stay the same:
+// The statistics file parsed once and kept while the file stays the same:
 // a project load asks for one section per object, the traffic timer writes
 // every half second, and the file grows by a record per object and day.
+// On the default file system the file's size and modification time tell
+// whether it changed; otherwise its bytes are read and compared.
 struct StatisticsCache {
     std::string path;
     std::string bytes;
     std::unique_ptr<IniFile> ini;
+    bool stamped = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
 };
 
 StatisticsCache& Cache() {
@@ -101,19 +107,37 @@ StatisticsCache& Cache() {
 }
 
 void DropCache() {
-    Cache().path.clear();
-    Cache().bytes.clear();
-    Cache().ini.reset();
+    StatisticsCache& cache = Cache();
+    cache.path.clear();
+    cache.bytes.clear();
+    cache.ini.reset();
+    cache.stamped = false;
+}
+
+// Size and modification time of Path, when the default file system is in
+// use and the file can be examined.
+bool Stamp(const std::string& Path, std::uintmax_t& Size, std::filesystem::file_time_type& Modified) {
+    if (traffic_file_system != nullptr) return false;
+    std::error_code error;
+    Size = std::filesystem::file_size(Path, error);
+    if (error) return false;
+    Modified = std::filesystem::last_write_time(Path, error);
+    return !error;
 }
 
 // The parsed statistics file at Path; an empty text when it does not exist.
 // Raises Error when it exists but cannot be read.
 IniFile& OpenStatistics(const std::string& Path) {
     StatisticsCache& cache = Cache();
-    std::string bytes;
-    if (Files().FileExists(Path)) {
-        bytes = Files().ReadFile(Path);
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+    const bool stamped = Stamp(Path, size, modified);
+    if (cache.ini != nullptr && cache.path == Path && cache.stamped && stamped &&
+        cache.size == size && cache.modified == modified) {
+        return *cache.ini;
     }
+    std::string bytes;
+    if (Files().FileExists(Path)) bytes = Files().ReadFile(Path);
     if (cache.ini == nullptr || cache.path != Path || cache.bytes != bytes) {
         auto ini = std::make_unique<IniFile>();
         ini->SetText(bytes);
@@ -121,6 +145,10 @@ IniFile& OpenStatistics(const std::string& Path) {
         cache.path = Path;
         cache.bytes = std::move(bytes);
     }
+    // A stamp taken before the read may belong to an older version.
+    cache.stamped = stamped && cache.bytes.size() == size;
+    cache.size = size;
+    cache.modified = modified;
     return *cache.ini;
 }
 
@@ -134,7 +162,9 @@ void CommitStatistics(const std::string& Path, IniFile& Ini) {
         DropCache();
         throw;
     }
-    Cache().bytes = std::move(bytes);
+    StatisticsCache& cache = Cache();
+    cache.stamped = Stamp(Path, cache.size, cache.modified) && cache.size == bytes.size();
+    cache.bytes = std::move(bytes);
 }
 
 struct PendingRecord {
@@ -282,10 +312,11 @@ std::int32_t TTrafficInfo::ExternalActivity() {
     return Activity(external_icon_, external_icon_ticks_);
 }
 
-bool TTrafficInfo::NeedsFlush() const {
-    const TDate today = Today();
+bool TTrafficInfo::NeedsFlush() const { return NeedsFlushOn(Today()); }
+
+bool TTrafficInfo::NeedsFlushOn(TDate Today) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return dirty_ || day_ != today;
+    return dirty_ || day_ != Today;
 }
 
 void TTrafficInfo::Load() {
@@ -421,10 +452,14 @@ void TrafficTimerTick() {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (ObjectRegistry != nullptr) objects = ObjectRegistry->Items();
     }
-    // Objects are freed only in the main thread, where this runs.
+    // Objects are freed only in the main thread, where this runs. One test
+    // per object while nothing changes.
+    const std::string path = StatisticsPath();
+    const TDate today = Today();
     std::vector<PendingRecord> pending;
     for (TTreeNodeData* object : objects) {
-        if (!object->Traffic.NeedsFlush() || !Recorded(object)) continue;
+        if (!object->Traffic.NeedsFlushOn(today)) continue;
+        if (path.empty() || object->Unknown() || object->GroupNode() == nullptr) continue;
         PendingRecord record;
         record.section = object->GetFullName();
         if (object->Traffic.TakeFlush(record.section, record.record, record.day)) {
@@ -433,7 +468,6 @@ void TrafficTimerTick() {
     }
     if (pending.empty()) return;
     // One write for every record of the tick.
-    const std::string path = StatisticsPath();
     IniFile& ini = OpenStatistics(path);
     bool written = false;
     for (const PendingRecord& record : pending) written = WriteRecord(ini, record) || written;

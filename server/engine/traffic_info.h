@@ -118,6 +118,7 @@ private:
         std::uint32_t IntRx = 0, IntTx = 0, ExtRx = 0, ExtTx = 0;
     };
 
+    bool NeedsFlushOn(TDate Today) const;
     void ResetLocked(TDate Day);
     void SetAsTextLocked(const std::string& Text, TDate Today);
     std::string AsTextLocked() const;

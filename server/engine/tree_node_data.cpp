@@ -326,11 +326,10 @@ void ReleaseNodeData(TTreeNode* Node) {
             Guard guard(RegistryLock());
             objects = list->Items();
             list->Clear();
-            // Once the registry is gone its objects are gone with it.
+            // The registry owns the objects and frees what it loses; once it
+            // is gone its objects are gone with it.
             if (ObjectRegistry != nullptr) {
-                for (TTreeNodeData* object : objects) {
-                    if (ObjectRegistry->Remove(object) < 0) delete object;
-                }
+                for (TTreeNodeData* object : objects) ObjectRegistry->Remove(object);
             }
         }
     }

@@ -97,7 +97,7 @@ TEST(PacketString, IdentificationRequestByteForByte) {
 }
 
 TEST(PacketString, CloseChannelRequestLayout) {
-    const std::string openChannel = Str({0xFD, 0x03, 0x2E, 0x01, 0x01, '1', '2', '3', '4', '5', '6', 0x9A, 0x0C});
+    const std::string openChannel = Str({0xFD, 0x03, 0x2E, 0x01, 0x01, '5', '8', '2', '6', '1', '3', 0xD5, 0xBA});
     const std::string closeChannel = Str({0xFD, 0x03, 0x2E, 0x12, 0x03, 0x00, 0xF8, 0x2B});
     TPacketString packet(kFactoryPassword);
     packet.Add(openChannel);

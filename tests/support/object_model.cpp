@@ -37,7 +37,7 @@ ScopedObjectModel::ScopedObjectModel(const std::string& FreePortsText) {
 
 ScopedObjectModel::~ScopedObjectModel() {
     // The tree goes first: its group lists refer to registered objects.
-    project_.tree->Clear();
+    project_.OwnTree().Clear();
     project_.root = nullptr;
     delete ContextList;
     ContextList = nullptr;

@@ -26,6 +26,8 @@ public:
     // Deletes every node (freeing the objects of every group) and builds a
     // new root node.
     void ClearTree();
+    // The tree the project was made with, also while `tree` is taken away.
+    TMemoryTree& OwnTree() { return own_tree_; }
 
     bool traffic_enabled = false;
     std::string unknown_object_path = DefaultUnknownObjectPath;
@@ -50,7 +52,8 @@ public:
     ScopedObjectModel& operator=(const ScopedObjectModel&) = delete;
 
     TTestProject& Project() { return project_; }
-    TMemoryTree& Tree() { return *project_.tree; }
+    // The project's tree.
+    TMemoryTree& Tree() { return project_.OwnTree(); }
 
 private:
     TTestProject project_;

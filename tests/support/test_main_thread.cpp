@@ -24,14 +24,28 @@ bool TestMainThread::Call(std::function<void()> call) {
     auto request = std::make_shared<Request>();
     request->call = std::move(call);
     request->waits = true;
-    std::future<bool> result = request->result.get_future();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!accepts_) return false;
         queue_.push_back(request);
     }
     changed_.notify_all();
-    return result.get();
+    std::unique_lock<std::mutex> lock(request->mutex);
+    request->finished_cv.wait(lock, [&] { return request->finished; });
+    if (request->failure) std::rethrow_exception(request->failure);
+    return request->ran;
+}
+
+void TestMainThread::Finish(std::shared_ptr<Request> request, bool ran, std::exception_ptr failure) {
+    Request* record = request.get();
+    std::lock_guard<std::mutex> guard(record->mutex);
+    record->ran = ran;
+    record->failure = std::move(failure);
+    record->finished = true;
+    // Let go before the caller can see `finished`; the record is not touched
+    // after the lock is released.
+    request.reset();
+    record->finished_cv.notify_all();
 }
 
 bool TestMainThread::Post(std::function<void()> call) {
@@ -57,17 +71,12 @@ void TestMainThread::RunRequest(std::unique_lock<std::mutex>& lock) {
     } catch (...) {
         failure = std::current_exception();
     }
-    lock.lock();
     if (request->waits) {
-        if (failure) {
-            request->result.set_exception(failure);
-        } else {
-            request->result.set_value(true);
-        }
+        Finish(std::move(request), true, std::move(failure));
     } else if (failure) {
-        lock.unlock();
-        std::rethrow_exception(failure);
+        std::rethrow_exception(failure);  // a posted call: raised in the main thread
     }
+    lock.lock();
 }
 
 void TestMainThread::RunCallsUntil(const std::function<bool()>& done) {
@@ -120,15 +129,17 @@ void TestMainThread::SetAcceptsCalls(bool accepts) {
         if (!accepts) dropped.swap(queue_);
     }
     for (auto& request : dropped) {
-        if (request->waits) request->result.set_value(false);
+        if (request->waits) Finish(std::move(request), false, nullptr);
     }
     changed_.notify_all();
 }
 
-std::size_t TestMainThread::CallsRun() const {
+std::size_t TestMainThread::Pending() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return calls_run_;
+    return queue_.size();
 }
+
+std::size_t TestMainThread::CallsRun() const { return calls_run_.load(); }
 
 ScopedTestMainThread::ScopedTestMainThread() : main_(std::make_shared<TestMainThread>()) {
     MainThread::Install(main_);

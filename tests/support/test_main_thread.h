@@ -1,11 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <future>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,20 +39,32 @@ public:
     std::size_t ProcessCalls();
 
     // Runs calls until `done` holds or `timeout` has passed; `done` is also
-    // tested every few milliseconds, so it may watch anything. Returns
-    // whether `done` held.
+    // tested every few milliseconds, so it may watch anything that takes no
+    // lock of this queue. Returns whether `done` held.
     bool RunCallsFor(const std::function<bool()>& done,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    // Calls run so far (Call and Post, not counting direct runs).
+    // Calls run so far (Call and Post, not counting direct runs). Takes no
+    // lock, so `done` of RunCallsFor may test it.
     std::size_t CallsRun() const;
+    // Calls queued and not yet run. Takes the queue lock: not from `done`.
+    std::size_t Pending() const;
 
 private:
+    // One per call. A waiting caller owns the last reference, so the record
+    // and any failure in it are freed in the caller's thread.
     struct Request {
         std::function<void()> call;
         bool waits = false;
-        std::promise<bool> result;
+        std::mutex mutex;
+        std::condition_variable finished_cv;
+        bool finished = false;
+        bool ran = false;
+        std::exception_ptr failure;
     };
+
+    // Hands the outcome to the waiting caller and lets go of the record.
+    static void Finish(std::shared_ptr<Request> request, bool ran, std::exception_ptr failure);
 
     // Runs one request; the lock is released meanwhile.
     void RunRequest(std::unique_lock<std::mutex>& lock);
@@ -61,7 +74,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Request>> queue_;
     bool accepts_ = true;
-    std::size_t calls_run_ = 0;
+    std::atomic<std::size_t> calls_run_{0};
 };
 
 // Installs a TestMainThread for the life of the scope.
