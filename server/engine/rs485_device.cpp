@@ -227,6 +227,17 @@ TRS485* TDeviceList::Get(std::int32_t Index) const {
     return items_[Index];
 }
 
+void CreateDeviceRegistry() {
+    if (!Devices) Devices = new TDeviceList;
+}
+
+void FreeDeviceRegistry() {
+    // Emptied before it is freed, so that no device registers meanwhile.
+    TDeviceList* registry = Devices;
+    Devices = nullptr;
+    delete registry;
+}
+
 bool DeviceExists(std::int32_t Index) { return GetDevice(Index) != nullptr; }
 
 TRS485* GetDevice(std::int32_t Index) { return Devices ? Devices->Get(Index) : nullptr; }

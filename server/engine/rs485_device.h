@@ -168,8 +168,14 @@ private:
 };
 
 // The program-wide registry: created at start after the registry of service
-// threads and freed at exit just before it (tests create their own).
+// threads and freed at exit just before it (tests create their own). Devices
+// created while it does not exist are not registered (DeviceIndex -1).
 extern TDeviceList* Devices;
+
+// Program start and exit, main thread: an empty registry; its release frees
+// the devices still registered. Repeating either does nothing.
+void CreateDeviceRegistry();
+void FreeDeviceRegistry();
 
 // Whether Devices exists and holds a device at Index.
 bool DeviceExists(std::int32_t Index);

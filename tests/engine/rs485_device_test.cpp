@@ -307,7 +307,7 @@ TEST_F(RS485DeviceTest, ReadingTheTextFormReopensAnOpenPort) {
 }
 
 TEST(RS485Devices, PositionsAreKeptForLife) {
-    Devices = new TDeviceList;
+    CreateDeviceRegistry();
     auto a = std::make_unique<TRS485>();
     auto b = std::make_unique<TRS485>();
     EXPECT_EQ(a->DeviceIndex(), 0);
@@ -328,8 +328,8 @@ TEST(RS485Devices, PositionsAreKeptForLife) {
     c.release();
     EXPECT_FALSE(DeviceExists(2));
     b.release();
-    delete Devices;
-    Devices = nullptr;
+    FreeDeviceRegistry();  // frees b, which was still registered
+    EXPECT_EQ(Devices, nullptr);
     EXPECT_FALSE(DeviceExists(1));
 
     TRS485 unregistered;
