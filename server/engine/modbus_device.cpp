@@ -59,7 +59,7 @@ bool TCustomModBusDevice::LogActive() const { return LogEnabled && static_cast<b
 void TCustomModBusDevice::Pause(std::uint32_t Milliseconds) {
     const auto start = Clock::now();
     const auto limit = std::chrono::milliseconds(Milliseconds);
-    while (Clock::now() - start < limit && !aborted_) {
+    while (Clock::now() - start < limit && !Stopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         DoEvent(dekPause);
     }
@@ -68,7 +68,7 @@ void TCustomModBusDevice::Pause(std::uint32_t Milliseconds) {
 bool TCustomModBusDevice::Query(const std::string& Request, std::int32_t Expected) {
     std::lock_guard lock(Lock());
     bool result = TRS485::Query(Request, Expected);
-    if (aborted_) return result;
+    if (Stopping()) return result;
     const TCheckSumType kind = Request.empty() ? TCheckSumType{csNone} : FindCheckSumType(Request);
 
     if (kind == csCRC16Modbus || kind == csXor8) {
@@ -159,7 +159,7 @@ bool TCustomModBusDevice::Query(const std::string& Request, std::int32_t Expecte
     if (kind == csCRC16XModemOr8080) {
         // Such an answer may arrive in pieces: join them until the frame checks.
         std::string whole = answer_;
-        while (FindCheckSumType(whole) != csCRC16XModemOr8080 && !aborted_) {
+        while (FindCheckSumType(whole) != csCRC16XModemOr8080 && !Stopping()) {
             ReadAnswer(-1);
             whole += answer_;
             if (answer_.empty()) break;

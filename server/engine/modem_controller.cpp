@@ -56,9 +56,11 @@ std::string Format(const char* format, std::uint32_t number) {
 // The server's relay hands a client's bytes to the modem of the call here,
 // in the client's connection thread with the registry lock held.
 bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data) {
-    if (!Device->GetActive()) return false;
-    if (!Device->Send(std::string(Data))) throw Error(Format(ModemWriteFailedFormat, Device->Info().Port()));
-    return true;
+    if (!Device->GetActive() || Device->Closing()) return false;
+    if (Device->Send(std::string(Data))) return true;
+    // A port that closed meanwhile is no failure of the client's connection.
+    if (!Device->GetActive() || Device->Closing()) return false;
+    throw Error(Format(ModemWriteFailedFormat, Device->Info().Port()));
 }
 
 }  // namespace
@@ -221,7 +223,7 @@ void TModemController::StartOfCall() {
 }
 
 void TModemController::ReadIdle(bool carrierOn) {
-    if (!device_->Port().WaitReadable(kIdleWaitMs)) return;
+    if (!device_->Port().WaitReadable(kIdleWaitMs) || device_->Closing()) return;
     std::string answer;
     {
         std::lock_guard lock(device_->Lock());
@@ -347,7 +349,8 @@ TModemAnswer TModemController::WaitAnswer(const std::string& Command, const std:
             result = maTimeout;
             break;
         }
-        if (!GetPortOpen()) break;
+        // A closing port ends the wait (and is not kept waiting by it).
+        if (!GetPortOpen() || device_->Closing()) break;
         device_->ReadAnswer(-1);
         // A line cut by a pause in the modem's output is judged whole.
         const std::string answer = carry + device_->Answer();

@@ -68,6 +68,10 @@ public:
     TProtocolResult Error() const { return error_.load(); }
     bool Destroying() const { return destroying_.load(); }
     bool Aborted() const { return aborted_.load(); }
+    // A closing of the port waits for the device: until it has it, every
+    // read ends at once and nothing is written, so that it cannot be kept
+    // waiting by a thread that uses the device over and over. Any thread.
+    bool Closing() const { return closing_.load() > 0; }
 
     // Opens the port named by Info's port number; settings are not applied.
     virtual bool Open();
@@ -118,6 +122,9 @@ public:
     SerialPort& Port() const { return *port_; }
 
 protected:
+    // A stop request or a closing in progress: waits and reads end.
+    bool Stopping() const { return aborted_ || closing_ > 0; }
+
     std::atomic<bool> aborted_{false};
     std::string answer_;     // under the lock
     std::string last_sent_;  // under the lock
@@ -125,8 +132,9 @@ protected:
 private:
     friend class TRS485Info;
 
-    // Takes the lock, aborting the port's I/O meanwhile so that nothing
-    // running on the port keeps it.
+    // Takes the lock for a closing (Closing() holds meanwhile), aborting the
+    // port's I/O until it has it, so that nothing running on the port keeps
+    // it.
     std::unique_lock<std::recursive_mutex> LockAborting();
     // Applies the read time-outs with another first-byte constant.
     void SetReadConstant(std::uint32_t Constant);
@@ -136,6 +144,7 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::atomic<TProtocolResult> error_{0};
     std::atomic<bool> destroying_{false};
+    std::atomic<int> closing_{0};
 };
 
 // The registry of every serial device, in order of creation. A device keeps

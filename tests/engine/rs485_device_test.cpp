@@ -68,6 +68,15 @@ protected:
     std::unique_ptr<TRS485> device_;
 };
 
+bool WaitForCount(const std::atomic<int>& count, int at_least) {
+    auto deadline = Clock::now() + 30s;
+    while (count < at_least) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 std::string ErrorText(const std::function<void()>& f) {
     try {
         f();
@@ -264,6 +273,28 @@ TEST_F(RS485DeviceTest, ClosingFromAnotherThreadEndsARunningRead) {
     reader.get();
     EXPECT_FALSE(device_->GetActive());
     EXPECT_EQ(device_->Answer(), "");
+}
+
+// A thread that reads back to back holds the device nearly all the time; a
+// closing must still get it.
+TEST_F(RS485DeviceTest, AClosingIsNotStarvedByAThreadThatReadsOverAndOver) {
+    device_->SetActive(true);
+    device_->Info().SetParam(5, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    auto reader = std::async(std::launch::async, [&] {
+        while (!stop) {
+            device_->ReadAnswer(-1);
+            ++reads;
+        }
+    });
+    ASSERT_TRUE(WaitForCount(reads, 50));
+    auto closer = std::async(std::launch::async, [&] { device_->SetActive(false); });
+    EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
+    stop = true;
+    reader.get();
+    closer.get();
+    EXPECT_FALSE(device_->GetActive());
 }
 
 TEST_F(RS485DeviceTest, ClosingEndsAWriteThatCannotDrain) {
