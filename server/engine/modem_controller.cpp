@@ -216,9 +216,10 @@ void TModemController::StartOfCall() {
         }
     }
     if (attached) {
-        Log(Format(CsdCallOpenedFormat, attached->Name(), device_->Info().Port()));
+        // The journal line comes last, so that whoever reads it finds the call in place.
         session_lock_ = true;
         device_->LogEnabled = false;  // the call's data stays out of the frame log
+        Log(Format(CsdCallOpenedFormat, attached->Name(), device_->Info().Port()));
     }
 }
 

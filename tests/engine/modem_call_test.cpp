@@ -158,6 +158,7 @@ TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {
             return callee->Links.Modem == nullptr;
         }));
     }
+    EXPECT_TRUE(host_.WaitJournal(Closed("Котельная"), test::kWait, 2));
     EXPECT_EQ(host_.CountJournal(Closed("Неизвестный объект №1")), 1u);
     EXPECT_EQ(host_.CountJournal(Closed("Котельная")), 2u);
 }
