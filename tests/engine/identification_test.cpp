@@ -213,7 +213,7 @@ TEST_F(IdentificationFailure, WrongAnswersCloseWithTheWrongAnswerReason) {
         EXPECT_TRUE(sim.socket().WaitClosed());
         EXPECT_TRUE(host.WaitJournal(ClosedLine(number, "", false, cxBadIdent)));
     }
-    EXPECT_EQ(object->Links.External, nullptr);
+    EXPECT_EQ(LinksOf(object).external, nullptr);
 }
 
 TEST_F(IdentificationFailure, UnknownIdentifierWithoutFreePortWritesNothingToThePeer) {

@@ -83,8 +83,8 @@ TEST_F(ServerStart, StopClosesEveryConnectionAsTheOperatorsAndDeactivatesObjects
     EXPECT_TRUE(sim.socket().WaitClosed());
     EXPECT_TRUE(client.WaitClosed());
     EXPECT_FALSE(pump->Active());
-    EXPECT_EQ(pump->Links.Internal, nullptr);
-    EXPECT_EQ(pump->Links.External, nullptr);
+    EXPECT_EQ(LinksOf(pump).internal, nullptr);
+    EXPECT_EQ(LinksOf(pump).external, nullptr);
     EXPECT_EQ(ContextList->Count(), 0u);
 }
 
@@ -131,11 +131,7 @@ TEST_F(Replacement, ASecondCommunicatorReplacesTheFirst) {
     EXPECT_TRUE(older.socket().WaitClosed());
     EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", false, cxClientClosed)));
     // Once the older one has gone the newer is the current link.
-    ASSERT_TRUE(WaitFor([&] {
-        bool current = false;
-        host.Run([&] { current = pump->Links.External != nullptr && pump->Links.PendingExternal == nullptr; });
-        return current;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).external != nullptr && LinksOf(pump).pending_external == nullptr; }));
     ASSERT_TRUE(client.Send("to newer"));
     EXPECT_EQ(newer.socket().ReadExactly(8), "to newer");
     ASSERT_TRUE(newer.Send("back"));
@@ -156,11 +152,7 @@ TEST_F(Replacement, ASecondClientReplacesTheFirst) {
     LoopbackClient newer(internal[0]);
     ASSERT_TRUE(older.WaitClosed());
     EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", true, cxClientClosed)));
-    ASSERT_TRUE(WaitFor([&] {
-        bool current = false;
-        host.Run([&] { current = pump->Links.Internal != nullptr && pump->Links.PendingInternal == nullptr; });
-        return current;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
     int newer_number = older_number + 1;
     EXPECT_EQ(host.CountJournal(InternalLine(newer_number, "Насос", internal[0])), 1u);
     ASSERT_TRUE(sim.Send("to newer"));
@@ -227,7 +219,7 @@ TEST_F(OperatorClose, ALinkThatIsNotOpenIsRefused) {
     ASSERT_TRUE(client->WaitClosed());
     host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
     ASSERT_TRUE(sim->socket().WaitClosed());
-    ASSERT_TRUE(WaitFor([&] { return pump->Links.Internal == nullptr && pump->Links.External == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal == nullptr && LinksOf(pump).external == nullptr; }));
 
     const std::string request = "$Отклонен запрос оператора на закрытие уже закрытого соединения : \"Насос\" по ";
     struct Case {
@@ -255,7 +247,7 @@ TEST_F(OperatorClose, MonitoredRelayWritesFrameLinesBothWays) {
 TEST_F(OperatorClose, ClientBytesWithoutCommunicatorAreCountedAndDropped) {
     host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
     ASSERT_TRUE(sim->socket().WaitClosed());
-    ASSERT_TRUE(WaitFor([&] { return pump->Links.External == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).external == nullptr; }));
     const std::uint32_t int_rx = pump->Traffic.IntRx();
     const std::uint32_t ext_tx = pump->Traffic.ExtTx();
     ASSERT_TRUE(client->Send("lost"));

@@ -83,15 +83,25 @@ protected:
         return number;
     }
 
-    // Waits until the object's external link is a connected context.
+    // The links of an object, read under the registry lock.
+    struct Links {
+        TLinkContext* internal;
+        TLinkContext* pending_internal;
+        TLinkContext* external;
+        TLinkContext* pending_external;
+    };
+    static Links LinksOf(TTreeNodeData* object) {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        return {object->Links.Internal, object->Links.PendingInternal, object->Links.External,
+                object->Links.PendingExternal};
+    }
+
+    // Waits until the object's link of one side is a linked context.
     bool WaitLinked(TTreeNodeData* object, bool internal_side) {
         return WaitFor([&] {
-            bool linked = false;
-            host.Run([&] {
-                TLinkContext* link = internal_side ? object->Links.Internal : object->Links.External;
-                linked = link != nullptr && static_cast<TContextInfo*>(link)->State() == cxLinked;
-            });
-            return linked;
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            TLinkContext* link = internal_side ? object->Links.Internal : object->Links.External;
+            return link != nullptr && static_cast<TContextInfo*>(link)->State() == cxLinked;
         });
     }
 
