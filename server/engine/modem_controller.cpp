@@ -7,6 +7,7 @@
 #include "platform/main_thread.h"
 #include "server/engine/context_info.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
 #include "server/engine/server_controller.h"
 #include "server/engine/text_helpers.h"
 #include "server/engine/tree_node_data.h"
@@ -17,8 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-std::atomic<std::int32_t> modem_wait_answer{25000};
 
 // An idle modem thread waits this long on the port for input between its
 // carrier checks, instead of polling every millisecond.
@@ -65,9 +64,7 @@ bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data) {
 
 }  // namespace
 
-std::int32_t ModemWaitAnswer() { return modem_wait_answer.load(); }
-
-void SetModemWaitAnswer(std::int32_t Milliseconds) { modem_wait_answer.store(Milliseconds); }
+std::int32_t ModemWaitAnswer() { return Project ? Project->ModemWaitAnswer() : DefaultModemWaitAnswer; }
 
 void InstallModemRelay() { SetModemRelay(&RelayToModem); }
 

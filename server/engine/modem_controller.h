@@ -40,10 +40,10 @@ inline constexpr const char* CsdCallOpenedFormat = "Открыто CSD соед�
 inline constexpr const char* CsdCallClosedFormat = "Закрыто CSD соединение с объектом \"%s\" по порту COM%d";
 inline constexpr const char* ModemWriteFailedFormat = "Не удалось передать данные в порт COM%d";
 
-// How long a modem command waits for its final answer (the project setting
-// ModemWaitAnswer, milliseconds; 25000 until the project sets it). Any thread.
+// How long a modem command waits for its final answer, in milliseconds: the
+// project's setting ModemWaitAnswer, 25000 without a project.
+inline constexpr std::int32_t DefaultModemWaitAnswer = 25000;
 std::int32_t ModemWaitAnswer();
-void SetModemWaitAnswer(std::int32_t Milliseconds);
 
 class TModemController;
 using TModemEvent = TEvent<TModemController&>;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/engine/orv_project_file.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
 
@@ -20,6 +21,18 @@ using test::FakeModem;
 using test::WaitFor;
 
 constexpr std::uint32_t kCom = 11;
+
+TEST(ModemWaitAnswer, IsTheProjectsSetting) {
+    EXPECT_EQ(ModemWaitAnswer(), DefaultModemWaitAnswer);
+    TProjectFileOptions options;
+    options.TrafficTimer = false;
+    TORVProjectFile project(options);
+    Project = &project;
+    EXPECT_EQ(ModemWaitAnswer(), 25000);
+    project.SetModemWaitAnswer(1234);
+    EXPECT_EQ(ModemWaitAnswer(), 1234);
+    Project = nullptr;
+}
 
 TEST(ModemParseAnswer, JudgesThePieceOfOutputItIsGiven) {
     struct Case {
@@ -59,6 +72,10 @@ TEST(ModemParseAnswer, JudgesThePieceOfOutputItIsGiven) {
 class ModemControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        TProjectFileOptions options;
+        options.TrafficTimer = false;
+        project_ = std::make_unique<TORVProjectFile>(options);
+        Project = project_.get();
         SetModemWaitAnswer(20000);
         controller_ = CreateService<TModemController>();
         controller_->Device().Info().SetParam(0, kCom);
@@ -66,14 +83,17 @@ protected:
     }
     void TearDown() override {
         controller_.reset();
-        SetModemWaitAnswer(25000);
+        Project = nullptr;
     }
+
+    void SetModemWaitAnswer(std::int32_t Milliseconds) { project_->SetModemWaitAnswer(Milliseconds); }
 
     void Listen() {
         controller_->SetListening(true);
         ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
     }
 
+    std::unique_ptr<TORVProjectFile> project_;
     FakeModem modem_{kCom};
     std::unique_ptr<TModemController> controller_;
 };
