@@ -59,6 +59,8 @@ bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fil
 
 bool ProgramEngine::Save() { return Project->Save(""); }
 
+bool ProgramEngine::SaveAs(const std::string& fileName) { return Project->Save(fileName); }
+
 std::string ProgramEngine::FileName() const { return Project->FileName(); }
 
 void ProgramEngine::SetFileName(const std::string& fileName) { Project->SetFileName(fileName); }
@@ -73,7 +75,17 @@ void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
 
 bool ProgramEngine::Modified() const { return Project->Modified(); }
 
+void ProgramEngine::SetModified(bool value) { Project->SetModified(value); }
+
 bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
+
+bool ProgramEngine::CheckAdminPassword(const std::string& password) {
+    return Project->CheckAdminPassword(password);
+}
+
+void ProgramEngine::ClearTree() { Project->ClearTree(); }
+
+std::string ProgramEngine::UnknownObjectPath() const { return Project->UnknownObjectPath(); }
 
 std::int32_t ProgramEngine::RefreshTime() const { return Project->RefreshTime(); }
 
