@@ -69,11 +69,16 @@ public:
         return object;
     }
 
-    // Starts the server on a free loopback port; true once it runs.
+    // Starts the server with an external and an unknown-object port that
+    // nothing listens on; true once it runs.
     bool StartServer() {
+        const int external = test::FindFreePort();
+        int unknown = test::FindFreePort();
+        while (unknown == external) unknown = test::FindFreePort();
         {
             std::lock_guard<std::mutex> guard(PortListLock());
-            ExternalPorts->Add(test::FindFreePort());
+            ExternalPorts->Add(external);
+            UnknownObjectsPortList->Add(unknown);
         }
         ServerController->Start();
         return QTest::qWaitFor([] { return ServerController->State() == ssRunning; }, 20000);
