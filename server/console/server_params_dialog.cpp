@@ -89,9 +89,7 @@ void ReplaceUnknownPorts(const QString& text) {
     if (failure) std::rethrow_exception(failure);
 }
 
-bool ServerStopped() {
-    return ServerController == nullptr || ServerController->State() == ssStopped;
-}
+bool ServerStopped() { return ServerController == nullptr || ServerController->State() == ssStopped; }
 
 QGroupBox* NewPage(QWidget* parent, const char* name, const QString& caption) {
     auto* page = new QGroupBox(caption, parent);
@@ -105,9 +103,8 @@ QGroupBox* NewPage(QWidget* parent, const char* name, const QString& caption) {
 }
 
 // A line edit with its caption above and a "+" button beside it.
-QLineEdit* AddPortListEdit(QWidget* parent, QBoxLayout* layout, const char* name,
-                           const char* buttonName, const QString& caption, QLabel** captionOut,
-                           QPushButton** buttonOut) {
+QLineEdit* AddPortListEdit(QWidget* parent, QBoxLayout* layout, const char* name, const char* buttonName,
+                           const QString& caption, QLabel** captionOut, QPushButton** buttonOut) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
     label->setWordWrap(true);
@@ -167,10 +164,10 @@ TfrmParamsServer::TfrmParamsServer(TORVProjectFile& project, TfrmPortListForm& p
 
     ExternalPortsBox = NewPage(pages, "ExternalPorts", QStringLiteral("Порты TCP/IP"));
     auto* ports = new QVBoxLayout(ExternalPortsBox);
-    LabeledEdit2 = AddPortListEdit(
-        ExternalPortsBox, ports, "LabeledEdit2", "Button3",
-        QStringLiteral("Список внешних TCP/IP портов (Пример 5001,5003, 5009...5040)"), &LabeledEdit2Label,
-        &Button3);
+    LabeledEdit2 =
+        AddPortListEdit(ExternalPortsBox, ports, "LabeledEdit2", "Button3",
+                        QStringLiteral("Список внешних TCP/IP портов (Пример 5001,5003, 5009...5040)"),
+                        &LabeledEdit2Label, &Button3);
     GroupBox1 = new QGroupBox(QStringLiteral("Неизвестные коммуникаторы"), ExternalPortsBox);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     auto* unknown = new QVBoxLayout(GroupBox1);
@@ -187,10 +184,12 @@ TfrmParamsServer::TfrmParamsServer(TORVProjectFile& project, TfrmPortListForm& p
 
     ProjectBox = NewPage(pages, "Project", QStringLiteral("Проект"));
     auto* projectPage = new QVBoxLayout(ProjectBox);
-    CheckBox2 = AddCheckBox(ProjectBox, projectPage, "CheckBox2", QStringLiteral("Автосохранение данных проекта"));
-    CheckBox3 = AddCheckBox(ProjectBox, projectPage, "CheckBox3", QStringLiteral("Вести \"историю\" проекта"));
-    CheckBox4 =
-        AddCheckBox(ProjectBox, projectPage, "CheckBox4", QStringLiteral("Данные сохранять в текстовом формате"));
+    CheckBox2 =
+        AddCheckBox(ProjectBox, projectPage, "CheckBox2", QStringLiteral("Автосохранение данных проекта"));
+    CheckBox3 =
+        AddCheckBox(ProjectBox, projectPage, "CheckBox3", QStringLiteral("Вести \"историю\" проекта"));
+    CheckBox4 = AddCheckBox(ProjectBox, projectPage, "CheckBox4",
+                            QStringLiteral("Данные сохранять в текстовом формате"));
     CheckBox1 = AddCheckBox(ProjectBox, projectPage, "CheckBox1",
                             QStringLiteral("Сохранять трафик внутренних и внешних портов в файле"));
     projectPage->addStretch();
@@ -198,23 +197,26 @@ TfrmParamsServer::TfrmParamsServer(TORVProjectFile& project, TfrmPortListForm& p
 
     Parameters = NewPage(pages, "Parameters", QStringLiteral("Параметры"));
     auto* parameters = new QVBoxLayout(Parameters);
-    LabeledEdit1 = AddLabeledEdit(Parameters, parameters, "LabeledEdit1",
-                                  QStringLiteral("Интервал времени ожидания ответа от коммуникатора GSM R-4.27 (мс)"),
-                                  &LabeledEdit1Label);
-    LabeledEdit3 = AddLabeledEdit(Parameters, parameters, "LabeledEdit3",
-                                  QStringLiteral("Интервал времени обновления данных на экране [20..1000] (мс)"),
-                                  &LabeledEdit3Label);
-    LabeledEdit8 = AddLabeledEdit(Parameters, parameters, "LabeledEdit8",
-                                  QStringLiteral("Интервал времени ожидания ответа от модема (мс)"), &LabeledEdit8Label);
+    LabeledEdit1 =
+        AddLabeledEdit(Parameters, parameters, "LabeledEdit1",
+                       QStringLiteral("Интервал времени ожидания ответа от коммуникатора GSM R-4.27 (мс)"),
+                       &LabeledEdit1Label);
+    LabeledEdit3 = AddLabeledEdit(
+        Parameters, parameters, "LabeledEdit3",
+        QStringLiteral("Интервал времени обновления данных на экране [20..1000] (мс)"), &LabeledEdit3Label);
+    LabeledEdit8 =
+        AddLabeledEdit(Parameters, parameters, "LabeledEdit8",
+                       QStringLiteral("Интервал времени ожидания ответа от модема (мс)"), &LabeledEdit8Label);
     parameters->addStretch();
     stack->addWidget(Parameters, 0, 0);
 
     LogFrameBox = NewPage(pages, "LogFrameBox", QStringLiteral("Фрейм-монитор и журнал"));
     auto* logs = new QVBoxLayout(LogFrameBox);
-    LabeledEdit5 = AddLabeledEdit(LogFrameBox, logs, "LabeledEdit5", QStringLiteral("Максимальное число строк в журнале"),
-                                  &LabeledEdit5Label);
-    LabeledEdit4 = AddLabeledEdit(LogFrameBox, logs, "LabeledEdit4",
-                                  QStringLiteral("Максимальное число строк во фрейм-мониторе"), &LabeledEdit4Label);
+    LabeledEdit5 = AddLabeledEdit(LogFrameBox, logs, "LabeledEdit5",
+                                  QStringLiteral("Максимальное число строк в журнале"), &LabeledEdit5Label);
+    LabeledEdit4 =
+        AddLabeledEdit(LogFrameBox, logs, "LabeledEdit4",
+                       QStringLiteral("Максимальное число строк во фрейм-мониторе"), &LabeledEdit4Label);
     logs->addStretch();
     stack->addWidget(LogFrameBox, 0, 0);
     main->addWidget(FrameBox);

@@ -125,7 +125,8 @@ void GroupNameDialogTest::refusesAChildsName() {
     QCOMPARE(dialog.FGroupName, QString("Block 2"));
 
     // A grandchild's name is no child's name.
-    const int top = RunModal(dialog, [&] { return dialog.Execute(world.engine.project->RootNode(), ""); }, [&] {
+    TTreeNode* root = world.engine.project->RootNode();
+    const int top = RunModal(dialog, [&] { return dialog.Execute(root, ""); }, [&] {
         dialog.LabeledEdit1->setText("Block");
         dialog.Button1->click();
     });

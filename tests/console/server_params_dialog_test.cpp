@@ -70,7 +70,8 @@ struct ServerWorld {
     // The page shown now, by its object name.
     QString VisiblePage() const {
         QString shown;
-        for (QGroupBox* page : {dialog.ExternalPortsBox, dialog.ProjectBox, dialog.Parameters, dialog.LogFrameBox}) {
+        for (QGroupBox* page :
+             {dialog.ExternalPortsBox, dialog.ProjectBox, dialog.Parameters, dialog.LogFrameBox}) {
             if (page->isVisible()) shown += page->objectName();
         }
         return shown;
@@ -208,8 +209,11 @@ void ServerParamsDialogTest::appliesEverySetting() {
     QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6001...6003"));
     // The old external ports are free again, at the end; the new ones are not.
     const std::vector<std::int32_t> free = ServerWorld::Free();
-    QCOMPARE(std::vector<std::int32_t>(free.end() - 3, free.end()), (std::vector<std::int32_t>{4000, 4001, 6000}));
-    for (int port : {5001, 5003, 5009, 5040, 6001, 6002, 6003}) QVERIFY2(!DialogEngine::IsFree(port), qPrintable(QString::number(port)));
+    QCOMPARE(std::vector<std::int32_t>(free.end() - 3, free.end()),
+             (std::vector<std::int32_t>{4000, 4001, 6000}));
+    for (int port : {5001, 5003, 5009, 5040, 6001, 6002, 6003}) {
+        QVERIFY2(!DialogEngine::IsFree(port), qPrintable(QString::number(port)));
+    }
     // With automatic saving now on, the change was saved at once.
     QVERIFY(!p.Modified());
     QVERIFY(QFile::exists(world.engine.folder.filePath("test.orv")));
