@@ -21,6 +21,7 @@
 #include "server/console/project_tree_widget.h"
 #include "server/console/qt_main_thread.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
 #include "server/engine/project_tree.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/tree_node_data.h"
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     {
         ProgramEngine engine;
-        engine.SetRefreshTime(refreshTime);
+        Project->SetRefreshTime(refreshTime);
         TSDIAppForm form(folder.filePath("orvalis"), engine);
 
         // Time every refresh: wrap the supervisor's handler.

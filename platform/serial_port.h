@@ -67,7 +67,8 @@ public:
     virtual bool GetMask(std::uint32_t& mask) = 0;
     virtual bool SetMask(std::uint32_t mask) = 0;
 
-    // Waits up to `milliseconds` for input to arrive without reading it.
+    // Waits up to `milliseconds` for input to arrive without reading it (after
+    // a read running in another thread has ended: it takes the reader's turn).
     // True when input is waiting; false on time-out, abort, or a closed port.
     virtual bool WaitReadable(int milliseconds) = 0;
 };

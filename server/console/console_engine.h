@@ -18,7 +18,7 @@ class TTreeNodeData;
 // What the console drives of the engine-wide objects beyond the object
 // model: the server controller with its journal queue and supervisor timer,
 // the project file object and the console's housekeeping timer. The program
-// implements it over the real objects (engine_adapter.h); it keeps the
+// implements it over the real objects (program_engine.h); it keeps the
 // window's code to the few operations it needs.
 //
 // Every method runs in the main thread unless it says otherwise.

@@ -4,7 +4,7 @@
 #include "server/console/message_boxes.h"
 #include "server/console/program_engine.h"
 #include "server/console/qt_main_thread.h"
-#include "server/console/single_copy_guard.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -13,7 +13,7 @@
 
 namespace orvalis {
 
-int RunConsole(const SingleCopyGuard& guard, const QString& programFile) {
+int RunConsole(const SingleInstance& guard, const QString& programFile) {
     if (guard.AlreadyRunning()) {
         MessageBoxes::Current().Information(nullptr, QStringLiteral("Программа уже работает"));
         return 0;
@@ -38,7 +38,7 @@ int RunConsole(const SingleCopyGuard& guard, const QString& programFile) {
 }
 
 int RunMainBlock(int argc, char** argv) {
-    SingleCopyGuard guard("Message from Orvalis");
+    SingleInstance guard("Message from Orvalis");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     // The standard dialogs speak Russian like the rest of the program.

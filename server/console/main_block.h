@@ -4,7 +4,7 @@
 
 namespace orvalis {
 
-class SingleCopyGuard;
+class SingleInstance;
 
 // The program's main block: refuses a second copy, creates the main window
 // and runs the message loop. Returns the program's exit code.
@@ -14,6 +14,6 @@ int RunMainBlock(int argc, char** argv);
 // another copy holds, shows "Программа уже работает" and returns; otherwise
 // creates the engine-wide objects and the window for `programFile` and runs
 // the message loop until the window has closed.
-int RunConsole(const SingleCopyGuard& guard, const QString& programFile);
+int RunConsole(const SingleInstance& guard, const QString& programFile);
 
 }  // namespace orvalis

@@ -1,29 +1,20 @@
 #include "server/console/program_engine.h"
 
-#include "platform/error.h"
 #include "platform/tcp_listener.h"
 #include "server/engine/context_info.h"
 #include "server/engine/engine_objects.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/rs485_device.h"
 #include "server/engine/server_controller.h"
-#include "server/engine/project_tree.h"
-#include "server/engine/tree_node_data.h"
-
-#include <filesystem>
 
 namespace orvalis {
-namespace {
-
-std::string FilePart(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
-}  // namespace
 
 ProgramEngine::ProgramEngine() {
+    CreateDeviceRegistry();
+    CreateProjectFile();
     CreateEngineObjects();
     // The console's housekeeping timer comes last, stopped.
     cleanup_ = CreateService<TThreadTimer>();
-    SetObjectProject(this);
 }
 
 ProgramEngine::~ProgramEngine() {
@@ -32,10 +23,11 @@ ProgramEngine::~ProgramEngine() {
     } catch (...) {
         // Exit goes on whatever one release does.
     }
-    ClearTree();
-    tree_ = nullptr;
-    SetObjectProject(nullptr);
+    // The window has released the tree; the project forgets it.
+    if (Project != nullptr) Project->SetTreeView(nullptr);
     FreeEngineObjects();
+    FreeProjectFile();
+    FreeDeviceRegistry();
 }
 
 TServiceState ProgramEngine::ServerState() const { return ServerController->State(); }
@@ -62,50 +54,35 @@ void ProgramEngine::CloseLink(TCloseLinkKind kind, TTreeNodeData* object) {
     ServerController->CloseLink(kind, object);
 }
 
-void ProgramEngine::ClearTree() {
-    if (tree_ == nullptr) return;
-    tree_->Clear();
-    root_ = nullptr;
-}
+void ProgramEngine::SetTreeView(TProjectTree* tree) { Project->SetTreeView(tree); }
 
-void ProgramEngine::SetTreeView(TProjectTree* tree) {
-    ClearTree();
-    tree_ = tree;
-    if (tree_ == nullptr) return;
-    root_ = tree_->AddFirst(FilePart(file_name_));
-    tree_->SetStateIndex(root_, siProject);
-    tree_->SetImages(root_, NoImage, NoImage);
-    tree_->SetData(root_, new TTreeNodeDataList(false));
-    tree_->Select(root_);
-}
+TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }
 
-void ProgramEngine::RenameRoot() {
-    if (tree_ == nullptr || root_ == nullptr) return;
-    tree_->SetText(root_, file_name_.empty() ? std::string("noname.orv") : FilePart(file_name_));
-}
+bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fileName); }
 
-bool ProgramEngine::Load(const std::string& fileName) {
-    if (!std::filesystem::exists(fileName)) return false;
-    throw Error("Не удалось открыть файл " + fileName +
-                ": чтение проектов не входит в эту сборку программы");
-}
+bool ProgramEngine::Save() { return Project->Save(""); }
 
-bool ProgramEngine::Save() { return false; }
+std::string ProgramEngine::FileName() const { return Project->FileName(); }
 
-void ProgramEngine::SetFileName(const std::string& fileName) {
-    file_name_ = fileName;
-    RenameRoot();
-}
+void ProgramEngine::SetFileName(const std::string& fileName) { Project->SetFileName(fileName); }
 
-void ProgramEngine::SetHistory(bool value) {
-    history_ = value;
-    if (!value || file_name_.empty()) return;
-    std::filesystem::path folder = std::filesystem::path(file_name_).parent_path() / "_history";
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error)) return;
-    if (!std::filesystem::create_directory(folder, error))
-        throw Error("Ошибка создания каталога " + folder.string() + "\\");
-}
+bool ProgramEngine::History() const { return Project->History(); }
+
+void ProgramEngine::SetHistory(bool value) { Project->SetHistory(value); }
+
+bool ProgramEngine::AutoSave() const { return Project->AutoSave(); }
+
+void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
+
+bool ProgramEngine::Modified() const { return Project->Modified(); }
+
+bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
+
+std::int32_t ProgramEngine::RefreshTime() const { return Project->RefreshTime(); }
+
+std::int32_t ProgramEngine::MaxLogCount() const { return Project->MaxLogCount(); }
+
+std::int32_t ProgramEngine::MaxFrameCount() const { return Project->MaxFrameCount(); }
 
 std::int32_t ProgramEngine::LocalPort(TLinkContext* connection) const {
     auto* context = dynamic_cast<TContextInfo*>(connection);
@@ -114,7 +91,8 @@ std::int32_t ProgramEngine::LocalPort(TLinkContext* connection) const {
 }
 
 std::int32_t ProgramEngine::ComPortNumber(TCustomModBusDevice*) const {
-    // The modem's serial settings are not part of this build yet.
+    // The modem devices' serial settings reach the console with the modem
+    // console; until then a modem link shows "COM0".
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "platform/error.h"
 
@@ -15,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often a closing device repeats its abort while it waits for the lock:
 // an operation that began after the previous abort is ended by the next one.
-constexpr auto kAbortRepeat = std::chrono::milliseconds(20);
+constexpr auto kAbortRepeat = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -48,20 +49,35 @@ bool TRS485::Open() { return port_->Open(info_.Port()); }
 
 bool TRS485::GetActive() const { return port_->IsOpen(); }
 
-std::unique_lock<std::recursive_timed_mutex> TRS485::LockAborting() {
+std::unique_lock<std::recursive_mutex> TRS485::LockAborting() {
     std::unique_lock lock(lock_, std::defer_lock);
     for (;;) {
         aborted_ = true;
         port_->Purge(kPurgeTxAbort | kPurgeRxAbort);
-        if (lock.try_lock_for(kAbortRepeat)) return lock;
+        if (lock.try_lock()) return lock;
+        std::this_thread::sleep_for(kAbortRepeat);
     }
 }
 
 void TRS485::SetActive(bool Value) {
-    std::unique_lock lock = GetActive() ? LockAborting() : std::unique_lock(lock_);
+    std::unique_lock<std::recursive_mutex> lock;
     if (GetActive()) {
-        Abort();
-        port_->Close();
+        ++closing_;
+        struct Done {
+            std::atomic<int>& closing;
+            ~Done() { --closing; }
+        } done{closing_};
+        lock = LockAborting();
+        if (GetActive()) {
+            Abort();
+            port_->Close();
+        }
+    } else {
+        lock = std::unique_lock(lock_);
+        if (GetActive()) {  // opened meanwhile by another thread
+            Abort();
+            port_->Close();
+        }
     }
     if (!Value) return;
     if (!Open()) {
@@ -82,9 +98,9 @@ bool TRS485::WaitByte(std::uint32_t Milliseconds, std::uint8_t& Byte) {
     const auto start = Clock::now();
     for (;;) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (elapsed > static_cast<std::int64_t>(Milliseconds) || aborted_) return false;
+        if (elapsed > static_cast<std::int64_t>(Milliseconds) || Stopping()) return false;
         DoEvent(dekWaiting);
-        if (aborted_) return false;
+        if (Stopping()) return false;
         std::size_t read = 0;
         if (ReadBuf(&Byte, 1, read) && read == 1) return true;
     }
@@ -124,7 +140,7 @@ bool TRS485::ReadAnswer(std::int32_t Expected) {
         answer_.assign(1, static_cast<char>(byte));
         DoEvent(dekByte);
         SetReadConstant(gap);
-        while (!aborted_ && answer_.size() < bound) {
+        while (!Stopping() && answer_.size() < bound) {
             std::size_t read = 0;
             if (!ReadBuf(&byte, 1, read) || read != 1) break;
             answer_.push_back(static_cast<char>(byte));
@@ -151,6 +167,7 @@ bool TRS485::Send(const std::string& Data) {
     error_ = 0;
     last_sent_ = Data;
     DoEvent(dekSent);
+    if (closing_ > 0) return false;  // as a write that failed: the port is going
     std::size_t written = 0;
     return WriteBuf(Data.data(), Data.size(), written) && written == Data.size();
 }
@@ -223,6 +240,17 @@ TRS485* TDeviceList::Get(std::int32_t Index) const {
     std::lock_guard lock(mutex_);
     if (Index < 0 || Index >= static_cast<std::int32_t>(items_.size())) return nullptr;
     return items_[Index];
+}
+
+void CreateDeviceRegistry() {
+    if (!Devices) Devices = new TDeviceList;
+}
+
+void FreeDeviceRegistry() {
+    // Emptied before it is freed, so that no device registers meanwhile.
+    TDeviceList* registry = Devices;
+    Devices = nullptr;
+    delete registry;
 }
 
 bool DeviceExists(std::int32_t Index) { return GetDevice(Index) != nullptr; }

@@ -68,6 +68,10 @@ public:
     TProtocolResult Error() const { return error_.load(); }
     bool Destroying() const { return destroying_.load(); }
     bool Aborted() const { return aborted_.load(); }
+    // A closing of the port waits for the device: until it has it, every
+    // read ends at once and nothing is written, so that it cannot be kept
+    // waiting by a thread that uses the device over and over. Any thread.
+    bool Closing() const { return closing_.load() > 0; }
 
     // Opens the port named by Info's port number; settings are not applied.
     virtual bool Open();
@@ -113,11 +117,14 @@ public:
     // The device's position in Devices; -1 when it is not registered.
     std::int32_t DeviceIndex() const;
 
-    std::recursive_timed_mutex& Lock() const { return lock_; }
+    std::recursive_mutex& Lock() const { return lock_; }
     // The port itself, for the modem status lines and the event mask.
     SerialPort& Port() const { return *port_; }
 
 protected:
+    // A stop request or a closing in progress: waits and reads end.
+    bool Stopping() const { return aborted_ || closing_ > 0; }
+
     std::atomic<bool> aborted_{false};
     std::string answer_;     // under the lock
     std::string last_sent_;  // under the lock
@@ -125,17 +132,19 @@ protected:
 private:
     friend class TRS485Info;
 
-    // Takes the lock, aborting the port's I/O meanwhile so that nothing
-    // running on the port keeps it.
-    std::unique_lock<std::recursive_timed_mutex> LockAborting();
+    // Takes the lock for a closing (Closing() holds meanwhile), aborting the
+    // port's I/O until it has it, so that nothing running on the port keeps
+    // it.
+    std::unique_lock<std::recursive_mutex> LockAborting();
     // Applies the read time-outs with another first-byte constant.
     void SetReadConstant(std::uint32_t Constant);
 
-    mutable std::recursive_timed_mutex lock_;
+    mutable std::recursive_mutex lock_;
     TRS485Info info_;
     std::unique_ptr<SerialPort> port_;
     std::atomic<TProtocolResult> error_{0};
     std::atomic<bool> destroying_{false};
+    std::atomic<int> closing_{0};
 };
 
 // The registry of every serial device, in order of creation. A device keeps
@@ -168,8 +177,14 @@ private:
 };
 
 // The program-wide registry: created at start after the registry of service
-// threads and freed at exit just before it (tests create their own).
+// threads and freed at exit just before it (tests create their own). Devices
+// created while it does not exist are not registered (DeviceIndex -1).
 extern TDeviceList* Devices;
+
+// Program start and exit, main thread: an empty registry; its release frees
+// the devices still registered. Repeating either does nothing.
+void CreateDeviceRegistry();
+void FreeDeviceRegistry();
 
 // Whether Devices exists and holds a device at Index.
 bool DeviceExists(std::int32_t Index);

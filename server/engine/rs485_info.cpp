@@ -5,33 +5,19 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "platform/error.h"
 #include "server/engine/rs485_device.h"
+#include "server/engine/text_helpers.h"
 
 namespace orvalis {
 
 namespace {
 
 // The settings of an owned device live under its lock.
-std::unique_lock<std::recursive_timed_mutex> LockOf(const TRS485* owner) {
+std::unique_lock<std::recursive_mutex> LockOf(const TRS485* owner) {
     if (!owner) return {};
     return std::unique_lock(owner->Lock());
-}
-
-std::vector<std::string> CutAtCommas(const std::string& text) {
-    // A comma at the end adds no empty last item (as the helpers' SplitString).
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ',') {
-            items.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    if (start < text.size()) items.push_back(text.substr(start));
-    return items;
 }
 
 std::string Trim(const std::string& text) {
@@ -185,7 +171,7 @@ void TRS485Info::SetAsText(const std::string& Text) {
     if (Text.empty()) {
         SetDefaults();
     } else if (Text != AsText()) {
-        std::vector<std::string> items = CutAtCommas(Text);
+        TStringList items = SplitString(Text, ',');
         if (items.size() >= 8) {
             for (int i = 0; i < 8; ++i) {
                 std::string item = Trim(items[i]);

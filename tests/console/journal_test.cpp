@@ -1,6 +1,7 @@
 #include "console_fixture.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
+#include "server/engine/orv_project_file.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,8 +71,8 @@ void JournalTest::emptyLineShowsNothing() {
 void JournalTest::queuedLinesRespectTheLimits() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    console.engine.SetMaxLogCount(3);
-    console.engine.SetMaxFrameCount(0);
+    Project->SetMaxLogCount(3);
+    Project->SetMaxFrameCount(0);
     // The window is hidden: lines arrive all the same.
     for (int i = 1; i <= 4; ++i) console.engine.Log("line " + std::to_string(i));
     QTRY_COMPARE(form.JournalModel()->Count(), 4);

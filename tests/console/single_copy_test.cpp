@@ -1,6 +1,6 @@
 #include "console_fixture.h"
 #include "server/console/main_block.h"
-#include "server/console/single_copy_guard.h"
+#include "platform/single_instance.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,7 @@ void SingleCopyTest::secondCopyShowsItsMessageAndEnds() {
     QTRY_VERIFY_WITH_TIMEOUT(QDir(first.File("_history")).exists(), 30000);
 
     {
-        SingleCopyGuard guard("Message from Orvalis");
+        SingleInstance guard("Message from Orvalis");
         QVERIFY(guard.AlreadyRunning());
         ScriptedBoxesScope boxes;
         ProgramFolder second;
@@ -69,7 +69,7 @@ void SingleCopyTest::secondCopyShowsItsMessageAndEnds() {
     // The lock goes with the process.
     process.kill();
     QVERIFY(process.waitForFinished(20000));
-    SingleCopyGuard after("Message from Orvalis");
+    SingleInstance after("Message from Orvalis");
     QVERIFY(!after.AlreadyRunning());
 }
 

@@ -1,9 +1,13 @@
 #include "console_fixture.h"
+#include "platform/com_port_resolver.h"
 #include "platform/ini_file.h"
 #include "server/console/log_list.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/tree_node_data.h"
 
 #include <QAction>
 #include <QDir>
@@ -43,6 +47,8 @@ private slots:
     void unusualValuesAreKeptOrFallBack();
     void exitAsksAboutAnUnsavedProjectInAdministratorMode();
     void unwritableSettingsKeepTheWindowOpen();
+    void autoLoadOpensTheNamedProject();
+    void comPortsSectionMapsDevices();
 };
 
 void WindowSettingsTest::firstStartInAnEmptyFolder() {
@@ -175,8 +181,10 @@ void WindowSettingsTest::exitAsksAboutAnUnsavedProjectInAdministratorMode() {
         TSDIAppForm& form = console.Open();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        console.engine.SetModified(c.modified);
-        console.engine.SetAdminMode(c.admin);
+        // AutoSave would save the change at once (in administrator mode).
+        Project->SetAutoSave(false);
+        if (c.admin) QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
+        Project->SetModified(c.modified);
         console.boxes->answers.push_back(MessageBoxes::Answer::Cancel);
         form.ExitAction->trigger();
         bool asked = !console.boxes->shown.empty() && console.boxes->shown.front().kind == "question";
@@ -201,6 +209,59 @@ void WindowSettingsTest::unwritableSettingsKeepTheWindowOpen() {
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.front().kind, QString("error"));
     QVERIFY(console.boxes->shown.front().text.startsWith("Unable to write to"));
+}
+
+void WindowSettingsTest::autoLoadOpensTheNamedProject() {
+    ProgramFolder projects;
+    QString plant = projects.File("plant.orv");
+    {
+        Console<> console;
+        console.Open();
+        QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
+        auto* object = new TTreeNodeData();
+        object->SetPath("\\\\Станция");
+        object->SetName("Насос");
+        object->GroupNode()->Data()->Add(object);
+        QVERIFY(Project->Save(plant.toStdString()));
+    }
+    {
+        Console<> console;
+        WriteSettings(console.folder, "[Main]\r\nAutoLoad=" + plant + "\r\n");
+        TSDIAppForm& form = console.Open();
+        QVERIFY(console.boxes->shown.empty());
+        QCOMPARE(QString::fromStdString(Project->FileName()), plant);
+        QCOMPARE(form.TreeView1->topLevelItem(0)->text(0), QString("plant.orv"));
+        QCOMPARE(form.TreeView1->topLevelItem(0)->child(0)->text(0), QString("Станция"));
+        QCOMPARE(ObjectRegistry->Count(), 1);
+    }
+
+    // A file that cannot be read: the error is shown, the window goes on.
+    Console<> broken;
+    QFile bad(projects.File("bad.orv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a project");
+    bad.close();
+    WriteSettings(broken.folder, "[Main]\r\nAutoLoad=" + bad.fileName() + "\r\n");
+    broken.Open();
+    QCOMPARE(broken.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(broken.boxes->shown.front().kind, QString("error"));
+}
+
+void WindowSettingsTest::comPortsSectionMapsDevices() {
+    ComPortResolver::Instance().Clear();
+    {
+        Console<> console;
+        WriteSettings(console.folder, "[ComPorts]\r\nCOM5=/dev/ttyUSB0\r\ncom2=/dev/ttyACM1\r\nLPT1=/dev/lp0\r\n");
+        TSDIAppForm& form = console.Open();
+        QCOMPARE(ComPortResolver::Instance().DevicePath(5), std::string("/dev/ttyUSB0"));
+        QCOMPARE(ComPortResolver::Instance().DevicePath(2), std::string("/dev/ttyACM1"));
+        QCOMPARE(ComPortResolver::Instance().DevicePath(1), std::string("/dev/ttyS0"));
+        form.ExitAction->trigger();
+        // The section is the operator's: the window keeps it when it writes its settings.
+        IniFile ini(console.folder.File("orvalis.ini").toStdString());
+        QCOMPARE(ini.ReadString("ComPorts", "COM5", ""), std::string("/dev/ttyUSB0"));
+    }
+    ComPortResolver::Instance().Clear();
 }
 
 QTEST_MAIN(WindowSettingsTest)

@@ -68,6 +68,15 @@ protected:
     std::unique_ptr<TRS485> device_;
 };
 
+bool WaitForCount(const std::atomic<int>& count, int at_least) {
+    auto deadline = Clock::now() + 30s;
+    while (count < at_least) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 std::string ErrorText(const std::function<void()>& f) {
     try {
         f();
@@ -266,6 +275,28 @@ TEST_F(RS485DeviceTest, ClosingFromAnotherThreadEndsARunningRead) {
     EXPECT_EQ(device_->Answer(), "");
 }
 
+// A thread that reads back to back holds the device nearly all the time; a
+// closing must still get it.
+TEST_F(RS485DeviceTest, AClosingIsNotStarvedByAThreadThatReadsOverAndOver) {
+    device_->SetActive(true);
+    device_->Info().SetParam(5, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    auto reader = std::async(std::launch::async, [&] {
+        while (!stop) {
+            device_->ReadAnswer(-1);
+            ++reads;
+        }
+    });
+    ASSERT_TRUE(WaitForCount(reads, 50));
+    auto closer = std::async(std::launch::async, [&] { device_->SetActive(false); });
+    EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
+    stop = true;
+    reader.get();
+    closer.get();
+    EXPECT_FALSE(device_->GetActive());
+}
+
 TEST_F(RS485DeviceTest, ClosingEndsAWriteThatCannotDrain) {
     device_->SetActive(true);
     const std::string big(4 << 20, 'x');
@@ -307,7 +338,7 @@ TEST_F(RS485DeviceTest, ReadingTheTextFormReopensAnOpenPort) {
 }
 
 TEST(RS485Devices, PositionsAreKeptForLife) {
-    Devices = new TDeviceList;
+    CreateDeviceRegistry();
     auto a = std::make_unique<TRS485>();
     auto b = std::make_unique<TRS485>();
     EXPECT_EQ(a->DeviceIndex(), 0);
@@ -328,8 +359,8 @@ TEST(RS485Devices, PositionsAreKeptForLife) {
     c.release();
     EXPECT_FALSE(DeviceExists(2));
     b.release();
-    delete Devices;
-    Devices = nullptr;
+    FreeDeviceRegistry();  // frees b, which was still registered
+    EXPECT_EQ(Devices, nullptr);
     EXPECT_FALSE(DeviceExists(1));
 
     TRS485 unregistered;
