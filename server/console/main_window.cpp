@@ -11,6 +11,7 @@
 #include "server/engine/text_helpers.h"
 #include "server/engine/tree_node_data.h"
 #include "platform/error.h"
+#include "platform/com_port_resolver.h"
 #include "platform/ini_file.h"
 
 #include <QAction>
@@ -118,6 +119,11 @@ void TSDIAppForm::ReadSettings() {
     default_password_present_ = ini.ValueExists("Main", "DefaultPassword");
     default_password_read_ = ini.ReadString("Main", "DefaultPassword", FactoryDefaultPassword);
     if (!SetDefaultPassword(default_password_read_)) SetDefaultPassword(FactoryDefaultPassword);
+
+    // COM n is /dev/ttyS(n-1) unless this section names another device.
+    for (const auto& [key, path] : ini.ReadSectionValues("ComPorts")) {
+        ComPortResolver::Instance().MapSetting(key, path);
+    }
 
     engine_.SetTreeView(tree_.get());
     std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(DefaultProjectFileName()));

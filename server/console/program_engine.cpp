@@ -4,11 +4,13 @@
 #include "server/engine/context_info.h"
 #include "server/engine/engine_objects.h"
 #include "server/engine/orv_project_file.h"
+#include "server/engine/rs485_device.h"
 #include "server/engine/server_controller.h"
 
 namespace orvalis {
 
 ProgramEngine::ProgramEngine() {
+    CreateDeviceRegistry();
     CreateProjectFile();
     CreateEngineObjects();
     // The console's housekeeping timer comes last, stopped.
@@ -25,6 +27,7 @@ ProgramEngine::~ProgramEngine() {
     if (Project != nullptr) Project->SetTreeView(nullptr);
     FreeEngineObjects();
     FreeProjectFile();
+    FreeDeviceRegistry();
 }
 
 TServiceState ProgramEngine::ServerState() const { return ServerController->State(); }

@@ -1,4 +1,5 @@
 #include "console_fixture.h"
+#include "platform/com_port_resolver.h"
 #include "platform/ini_file.h"
 #include "server/console/log_list.h"
 #include "server/console/object_table_model.h"
@@ -47,6 +48,7 @@ private slots:
     void exitAsksAboutAnUnsavedProjectInAdministratorMode();
     void unwritableSettingsKeepTheWindowOpen();
     void autoLoadOpensTheNamedProject();
+    void comPortsSectionMapsDevices();
 };
 
 void WindowSettingsTest::firstStartInAnEmptyFolder() {
@@ -243,6 +245,23 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
     broken.Open();
     QCOMPARE(broken.boxes->shown.size(), std::size_t(1));
     QCOMPARE(broken.boxes->shown.front().kind, QString("error"));
+}
+
+void WindowSettingsTest::comPortsSectionMapsDevices() {
+    ComPortResolver::Instance().Clear();
+    {
+        Console<> console;
+        WriteSettings(console.folder, "[ComPorts]\r\nCOM5=/dev/ttyUSB0\r\ncom2=/dev/ttyACM1\r\nLPT1=/dev/lp0\r\n");
+        TSDIAppForm& form = console.Open();
+        QCOMPARE(ComPortResolver::Instance().DevicePath(5), std::string("/dev/ttyUSB0"));
+        QCOMPARE(ComPortResolver::Instance().DevicePath(2), std::string("/dev/ttyACM1"));
+        QCOMPARE(ComPortResolver::Instance().DevicePath(1), std::string("/dev/ttyS0"));
+        form.ExitAction->trigger();
+        // The section is the operator's: the window keeps it when it writes its settings.
+        IniFile ini(console.folder.File("orvalis.ini").toStdString());
+        QCOMPARE(ini.ReadString("ComPorts", "COM5", ""), std::string("/dev/ttyUSB0"));
+    }
+    ComPortResolver::Instance().Clear();
 }
 
 QTEST_MAIN(WindowSettingsTest)
