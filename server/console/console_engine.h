@@ -11,6 +11,7 @@ namespace orvalis {
 
 class TCustomModBusDevice;
 class TLinkContext;
+class TORVProjectFile;
 class TProjectTree;
 class TTreeNode;
 class TTreeNodeData;
@@ -44,7 +45,8 @@ public:
     virtual TThreadTimer& SupervisorTimer() = 0;
     virtual void CloseLink(TCloseLinkKind kind, TTreeNodeData* object) = 0;
 
-    // Project file object.
+    // Project file object. The dialogs work on it directly.
+    virtual TORVProjectFile& ProjectFile() = 0;
     virtual void SetTreeView(TProjectTree* tree) = 0;
     virtual TTreeNode* RootNode() const = 0;
     // False when the file does not exist (nothing loaded).

@@ -79,6 +79,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWid
     move(kBuiltInLeft, kBuiltInTop);
     resize(kBuiltInWidth, kBuiltInHeight);
     FormCreate();
+    CreateDialogs();
 }
 
 TSDIAppForm::~TSDIAppForm() {
@@ -285,10 +286,9 @@ void TSDIAppForm::CreateActions() {
     NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
     NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
 
-    // Commands whose handlers come with the dialogs and the modem console:
+    // Commands whose handlers come with the modem console:
     // shown, but they cannot run yet, and the rules leave them disabled.
-    unhandled_ = {AddNewGroupAction,  AddNewObjectAction, ParamsObjectAction,      ParamsServerAction,
-                  AdminAction,        RenameTreeNodeNameAction, BreakUserCommandAction};
+    unhandled_ = {BreakUserCommandAction};
     for (QAction* a : unhandled_) a->setEnabled(false);
     for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
                        ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
@@ -550,6 +550,17 @@ void TSDIAppForm::ConnectHandlers() {
     connect(RefreshAction, &QAction::triggered, this,
             [this] { Guarded([this] { RefreshActionExecute(); }); });
     connect(AboutAction, &QAction::triggered, this, [this] { Guarded([this] { AboutActionExecute(); }); });
+    connect(AddNewGroupAction, &QAction::triggered, this,
+            [this] { Guarded([this] { AddNewGroupActionExecute(); }); });
+    connect(AddNewObjectAction, &QAction::triggered, this,
+            [this] { Guarded([this] { AddNewObjectActionExecute(); }); });
+    connect(ParamsObjectAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ParamsObjectActionExecute(); }); });
+    connect(ParamsServerAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ParamsServerActionExecute(); }); });
+    connect(AdminAction, &QAction::triggered, this, [this] { Guarded([this] { AdminActionExecute(); }); });
+    connect(RenameTreeNodeNameAction, &QAction::triggered, this,
+            [this] { Guarded([this] { RenameTreeNodeNameActionExecute(); }); });
     for (QAction* a : {CloseByClientAction, CloseByServerAction, CloseInternAction})
         connect(a, &QAction::triggered, this,
                 [this, a] { Guarded([this, a] { CloseConnectionActionExecute(a); }); });

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QAction;
+class QDialog;
 class QActionGroup;
 class QLabel;
 class QMenu;
@@ -28,6 +29,13 @@ class QTreeWidgetItem;
 namespace orvalis {
 
 class ConsoleEngine;
+class TfrmComments;
+class TfrmNetParameters;
+class TfrmNewDirectory;
+class TfrmParamsObject;
+class TfrmParamsServer;
+class TfrmPortListForm;
+class TfrmRegistration;
 class LogListModel;
 class TTreeNode;
 class TTreeNodeData;
@@ -115,6 +123,16 @@ public:
     QSystemTrayIcon* TrayIcon1 = nullptr;
     std::vector<QLabel*> StatusPanels;
 
+    // The dialogs, created once with the window and owned by it.
+    TfrmParamsServer* frmParamsServer = nullptr;
+    TfrmParamsObject* frmParamsObject = nullptr;
+    TfrmNewDirectory* frmNewDirectory = nullptr;
+    TfrmNetParameters* frmNetParameters = nullptr;
+    QDialog* frmAbout = nullptr;
+    TfrmPortListForm* frmPortListForm = nullptr;
+    TfrmComments* frmComments = nullptr;
+    TfrmRegistration* frmRegistration = nullptr;
+
     ObjectTableModel* TableModel() const { return table_model_; }
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
@@ -156,6 +174,11 @@ public:
     void PopupMenu1Popup();
 
     // Commands of the action list.
+    void AddNewGroupActionExecute();
+    void AddNewObjectActionExecute();
+    void ParamsObjectActionExecute();
+    void ParamsServerActionExecute();
+    void AdminActionExecute();
     void AboutActionExecute();
     // The three close commands; `sender` tells the kind.
     void CloseConnectionActionExecute(QAction* sender);
@@ -169,6 +192,7 @@ public:
 
     // Tree and table editing.
     void RemoveSelectActionExecute();
+    void RenameTreeNodeNameActionExecute();
     // Renames the project file on disk (never over another file) and the
     // project; returns the new file-name part.
     QString RenameProjectFile(const QString& name);
@@ -233,6 +257,7 @@ private:
     QAction* NewAction(QAction*& slot, const char* name, const QString& caption,
                        const QString& key, int image, int imageList = 1);
     void ConnectHandlers();
+    void CreateDialogs();
     // Runs a handler; an exception ends in an error message box.
     template <typename F>
     void Guarded(F&& handler);
@@ -297,6 +322,10 @@ private:
     std::vector<QAction*> view_actions_;
     // Actions without their handler yet; the rules keep them disabled.
     std::vector<QAction*> unhandled_;
+    // While a dialog edits an object, the housekeeping frees no object.
+    int editing_object_ = 0;
+    // The object a drag in progress carries.
+    TTreeNodeData* drag_object_ = nullptr;
 
     bool FAutoRun = false;
     TViewFilter FViewStyle = vfSelected;

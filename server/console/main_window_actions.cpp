@@ -3,13 +3,21 @@
 
 #include "server/console/main_window.h"
 
+#include "server/console/admin_password_dialog.h"
+#include "server/console/com_port_dialog.h"
+#include "server/console/comment_dialog.h"
 #include "server/console/console_engine.h"
+#include "server/console/dialog_helpers.h"
 #include "server/console/file_dialogs.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
+#include "server/console/group_name_dialog.h"
+#include "server/console/object_params_dialog.h"
 #include "server/console/object_table_model.h"
+#include "server/console/port_choice_dialog.h"
 #include "server/console/project_tree_widget.h"
+#include "server/console/server_params_dialog.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/tree_node_data.h"
@@ -19,6 +27,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
@@ -141,29 +150,102 @@ void TSDIAppForm::PopupMenu1Popup() {
                admin && ((treeFocused && selected != nullptr) || (tableFocused && row >= 0)));
 }
 
-void TSDIAppForm::AboutActionExecute() {
-    QDialog about(this);
-    about.setObjectName(QStringLiteral("frmAbout"));
-    about.setWindowTitle(QStringLiteral("О программе.."));
-    about.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    auto* layout = new QVBoxLayout(&about);
+void TSDIAppForm::CreateDialogs() {
+    TORVProjectFile& project = engine_.ProjectFile();
+    frmPortListForm = new TfrmPortListForm(this);
+    frmComments = new TfrmComments(project, this);
+    frmParamsServer = new TfrmParamsServer(project, *frmPortListForm, this);
+    frmParamsObject = new TfrmParamsObject(project, *frmPortListForm, *frmComments, this);
+    frmNewDirectory = new TfrmNewDirectory(project, this);
+    frmNetParameters = new TfrmNetParameters(this);
+    frmRegistration = new TfrmRegistration(project, this);
+
+    frmAbout = new QDialog(this);
+    frmAbout->setObjectName(QStringLiteral("frmAbout"));
+    frmAbout->setWindowTitle(QStringLiteral("О программе.."));
+    auto* layout = new QVBoxLayout(frmAbout);
     auto* top = new QHBoxLayout;
-    auto* picture = new QLabel(&about);
+    auto* picture = new QLabel(frmAbout);
+    picture->setObjectName(QStringLiteral("Image1"));
     picture->setPixmap(windowIcon().pixmap(48, 48));
-    auto* title = new QLabel(QStringLiteral("Сервер идентификации R-4.27 V05.11.09"), &about);
+    auto* title = new QLabel(QStringLiteral("Сервер идентификации R-4.27 V05.11.09"), frmAbout);
+    title->setObjectName(QStringLiteral("Label1"));
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     top->addWidget(picture);
     top->addWidget(title, 1);
     layout->addLayout(top);
-    auto* close = new QPushButton(QStringLiteral("Закрыть"), &about);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), frmAbout);
+    close->setObjectName(QStringLiteral("Button1"));
     close->setDefault(true);
-    connect(close, &QPushButton::clicked, &about, &QDialog::accept);
+    connect(close, &QPushButton::clicked, frmAbout, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignHCenter);
-    about.setFixedSize(about.sizeHint());
-    about.exec();
+    MakeFixedDialog(*frmAbout);
 }
+
+void TSDIAppForm::AboutActionExecute() {
+    CenterDialog(*frmAbout, this);
+    frmAbout->exec();
+}
+
+void TSDIAppForm::AddNewGroupActionExecute() {
+    if (!CheckAdmin()) return;
+    // The receiving group comes from the focus and selection at the command.
+    TTreeNode* parent = NewGroupParent();
+    TTreeNode* selected = tree_->Selected();
+    if (frmNewDirectory->Execute(selected, QString()) != QDialog::Accepted) return;
+    // Without a node the dialog leaves the name in its edit only.
+    QString name = selected != nullptr ? frmNewDirectory->FGroupName : frmNewDirectory->LabeledEdit1->text();
+    AddGroup(parent, name);
+}
+
+void TSDIAppForm::AddNewObjectActionExecute() {
+    if (!CheckAdmin()) return;
+    TTreeNode* group = NewObjectGroup();
+    if (group == nullptr || group->Data() == nullptr) return;
+    auto* object = new TTreeNodeData(group);
+    int result = QDialog::Rejected;
+    ++editing_object_;
+    try {
+        result = frmParamsObject->Execute(object);
+    } catch (...) {
+        --editing_object_;
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        ObjectRegistry->Remove(object);
+        throw;
+    }
+    --editing_object_;
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    if (result == QDialog::Accepted) {
+        // The dialog has set the project modified already.
+        group->Data()->Add(object);
+        group->Data()->Sort(CompareObjectNames);
+    } else {
+        ObjectRegistry->Remove(object);  // frees it
+    }
+}
+
+void TSDIAppForm::ParamsObjectActionExecute() {
+    if (!CheckAdmin()) return;
+    TTreeNodeData* object = RowObject(SelectedRow());
+    if (object == nullptr) return;
+    ++editing_object_;
+    try {
+        frmParamsObject->Execute(object);
+    } catch (...) {
+        --editing_object_;
+        throw;
+    }
+    --editing_object_;
+}
+
+void TSDIAppForm::ParamsServerActionExecute() {
+    if (!CheckAdmin()) return;
+    frmParamsServer->Execute();
+}
+
+void TSDIAppForm::AdminActionExecute() { frmRegistration->Execute(); }
 
 void TSDIAppForm::CloseConnectionActionExecute(QAction* sender) {
     if (sender == CloseInternAction)

@@ -5,6 +5,7 @@
 #include "server/console/main_window.h"
 
 #include "server/console/console_engine.h"
+#include "server/console/group_name_dialog.h"
 #include "server/console/in_place_edit_delegate.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
@@ -19,6 +20,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTableView>
 #include <QThread>
@@ -98,7 +100,8 @@ void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
 }
 
 void TSDIAppForm::RemoveIdleUnknownObjects() {
-    if (ObjectRegistry == nullptr) return;
+    // A dialog holds an object it edits; the pass after it closes frees it.
+    if (ObjectRegistry == nullptr || editing_object_ > 0) return;
     std::vector<TTreeNodeData*> unknown;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -250,6 +253,66 @@ QString TSDIAppForm::RenameProjectFile(const QString& name) {
     return QFileInfo(path).fileName();
 }
 
+void TSDIAppForm::RenameTreeNodeNameActionExecute() {
+    const QString caption = frmNewDirectory->windowTitle();
+    const QString label = frmNewDirectory->LabelText();
+    struct Restore {
+        TfrmNewDirectory* dialog;
+        QString caption, label;
+        ~Restore() {
+            dialog->setWindowTitle(caption);
+            dialog->SetLabelText(label);
+        }
+    } restore{frmNewDirectory, caption, label};
+    frmNewDirectory->setWindowTitle(QStringLiteral("Переименовать"));
+    frmNewDirectory->SetLabelText(QString());
+
+    TTreeNode* node = nullptr;
+    TTreeNodeData* object = nullptr;
+    QString present;
+    if (TreeFocused() && tree_->Selected() != nullptr) {
+        node = tree_->Selected();
+        present = FromUtf8(node->Text());
+    } else if (TableFocused()) {
+        int row = SelectedRow();
+        if (RowKind(row) == siGroup) {
+            node = RowNode(row);
+            present = FromUtf8(node->Text());
+        } else if (RowKind(row) == siObject) {
+            object = RowObject(row);
+            present = FromUtf8(object->Name());
+        }
+    }
+    if (node == nullptr && object == nullptr) return;
+    if (!CheckAdmin()) return;
+    const bool root = node != nullptr && node == engine_.RootNode();
+    // A group is given as the node whose children the name is checked
+    // against; its siblings are checked below.
+    int result = QDialog::Rejected;
+    ++editing_object_;
+    try {
+        result = frmNewDirectory->Execute(node != nullptr && !root ? node : nullptr, present);
+    } catch (...) {
+        --editing_object_;
+        throw;
+    }
+    --editing_object_;
+    if (result != QDialog::Accepted) return;
+    const QString text = frmNewDirectory->LabeledEdit1->text();
+    if (root) {
+        RenameProjectFile(text);
+    } else if (node != nullptr) {
+        QString name = GroupName(text);
+        if (name.isEmpty() || FromUtf8(node->Text()) == name) return;
+        CheckSiblingName(node->Parent(), node, name);
+        tree_->SetText(node, ToUtf8(name));
+        engine_.SetModified(true);
+    } else {
+        object->SetName(ToUtf8(text));
+        engine_.SetModified(true);
+    }
+}
+
 bool TSDIAppForm::TreeView1Editing(QTreeWidgetItem* node) const {
     return node != nullptr && engine_.AdminMode();
 }
@@ -398,7 +461,7 @@ void TSDIAppForm::ListView1DblClick() {
         break;
     }
     case siObject:
-        ParamsObjectAction->trigger();
+        ParamsObjectActionExecute();
         break;
     case siParentRow:
         tree_->Select(RowNode(row));
@@ -461,16 +524,20 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
             int row = table ? ListView1->rowAt(position.y()) : -1;
             if (event->type() == QEvent::DragEnter) {
                 // Whether a drop is possible is decided as the mouse moves.
+                drag_object_ = DraggedObject();
                 drag->acceptProposedAction();
             } else if (event->type() == QEvent::DragMove) {
                 bool accepted = false;
-                Guarded([&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
+                // The drag carries the row selected when it began; a row
+                // that has gone meanwhile is dropped nowhere.
+                if (drag_object_ != nullptr && DraggedObject() == drag_object_)
+                    Guarded([&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
                 if (accepted) {
                     drag->acceptProposedAction();
                 } else {
                     drag->ignore();
                 }
-            } else {
+            } else if (drag_object_ != nullptr && DraggedObject() == drag_object_) {
                 Guarded([&] {
                     if (tree)
                         TreeView1DragDrop(node);
@@ -478,6 +545,8 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
                         ListView1DragDrop(row);
                 });
                 drag->acceptProposedAction();
+            } else {
+                drag->ignore();
             }
             return true;
         }

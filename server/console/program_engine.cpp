@@ -54,6 +54,8 @@ void ProgramEngine::CloseLink(TCloseLinkKind kind, TTreeNodeData* object) {
     ServerController->CloseLink(kind, object);
 }
 
+TORVProjectFile& ProgramEngine::ProjectFile() { return *Project; }
+
 void ProgramEngine::SetTreeView(TProjectTree* tree) { Project->SetTreeView(tree); }
 
 TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }

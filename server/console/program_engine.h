@@ -26,6 +26,7 @@ public:
     TThreadTimer& SupervisorTimer() override;
     void CloseLink(TCloseLinkKind kind, TTreeNodeData* object) override;
 
+    TORVProjectFile& ProjectFile() override;
     void SetTreeView(TProjectTree* tree) override;
     TTreeNode* RootNode() const override;
     bool Load(const std::string& fileName) override;
