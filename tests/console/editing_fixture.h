@@ -5,6 +5,7 @@
 // for, and the enabled state of the rule-governed commands as one text.
 
 #include "console_fixture.h"
+#include "server/console/file_dialogs.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
@@ -17,7 +18,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +104,51 @@ inline QString EnabledCommands(TSDIAppForm& form) {
         enabled << QStringLiteral("close-mismatch");
     return enabled.join(QLatin1Char(' '));
 }
+
+// File dialogs that record what they were shown with and answer from a
+// queue (a path, or nullopt for Cancel; Cancel when the queue is empty).
+class ScriptedFileDialogs : public FileDialogs {
+public:
+    struct Shown {
+        QString kind;     // "open" or "save"
+        QString current;  // the name a save dialog was filled with
+    };
+
+    bool OpenProject(QWidget*, QString& fileName) override { return Answer({"open", {}}, fileName); }
+    bool SaveProject(QWidget*, const QString& current, QString& fileName) override {
+        return Answer({"save", current}, fileName);
+    }
+
+    std::deque<Shown> shown;
+    std::deque<std::optional<QString>> answers;
+
+private:
+    bool Answer(Shown what, QString& fileName) {
+        shown.push_back(std::move(what));
+        if (answers.empty()) return false;
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        if (!answer) return false;
+        fileName = *answer;
+        return true;
+    }
+};
+
+// Installs scripted file dialogs for the lifetime of the object.
+class ScriptedFileDialogsScope {
+public:
+    ScriptedFileDialogsScope() {
+        auto dialogs = std::make_unique<ScriptedFileDialogs>();
+        dialogs_ = dialogs.get();
+        previous_ = FileDialogs::Install(std::move(dialogs));
+    }
+    ~ScriptedFileDialogsScope() { FileDialogs::Install(std::move(previous_)); }
+    ScriptedFileDialogs* operator->() { return dialogs_; }
+
+private:
+    ScriptedFileDialogs* dialogs_;
+    std::unique_ptr<FileDialogs> previous_;
+};
 
 inline void EnterAdminMode(ConsoleEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
 
