@@ -5,6 +5,7 @@
 #include "server/console/main_window.h"
 
 #include "server/console/console_engine.h"
+#include "server/console/dialog_helpers.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/in_place_edit_delegate.h"
 #include "server/console/object_table_model.h"
@@ -56,7 +57,7 @@ void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
 
 QString TSDIAppForm::GroupName(const QString& text) {
     // Blanks around a group name would not survive the project file.
-    QString name = text.trimmed();
+    QString name = TrimBlanks(text);
     if (name.isEmpty() || name.contains(QLatin1Char('\\'))) return {};
     return name;
 }
@@ -556,7 +557,9 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        // An in-place editor's Enter, passed on to the table, is not ours.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            QApplication::focusWidget() == ListView1) {
             Guarded([this] { ListView1DblClick(); });
             return true;
         }

@@ -79,6 +79,12 @@ inline bool SelectRow(TSDIAppForm& form, const QString& caption) {
 }
 
 inline bool Focus(QWidget* widget) {
+    // A modal dialog that has closed may leave the window inactive.
+    QWidget* window = widget->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) return false;
+    }
     widget->setFocus(Qt::OtherFocusReason);
     return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 10000);
 }
