@@ -1,7 +1,6 @@
 #include "server/console/main_window.h"
 
 #include "server/console/console_engine.h"
-#include "server/console/modem_table_model.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
@@ -9,7 +8,6 @@
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/orv_project_file.h"
 #include "server/engine/text_helpers.h"
 #include "server/engine/tree_node_data.h"
 #include "platform/error.h"
@@ -26,7 +24,6 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -91,9 +88,6 @@ TSDIAppForm::~TSDIAppForm() {
     engine_.SetOnServerStateChange(nullptr);
     engine_.SupervisorTimer().OnTimer = nullptr;
     engine_.SetOnLog(nullptr);
-    // The modem rows free their controllers while the engine's lists exist.
-    engine_.ProjectFile().SetModemTable(nullptr);
-    ClearModems();
     // The tree's group lists refer to objects of the registry: release them
     // while the registry exists.
     tree_->Clear();
@@ -109,8 +103,6 @@ void TSDIAppForm::FormCreate() {
     engine_.SetOnServerStateChange([this] { ServerStateChange(); });
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
     engine_.SetOnLog([this] { ShowServerLog(); });
-    // Loading fills the modem table and saving reads it.
-    engine_.ProjectFile().SetModemTable(modem_table_.get());
     Guarded([this] { ReadSettings(); });
 }
 
@@ -294,8 +286,14 @@ void TSDIAppForm::CreateActions() {
     NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
     NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
 
-    // Commands without a handler (none at present) stay disabled.
+    // Commands whose handlers come with the modem console:
+    // shown, but they cannot run yet, and the rules leave them disabled.
+    unhandled_ = {BreakUserCommandAction};
     for (QAction* a : unhandled_) a->setEnabled(false);
+    for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
+                       ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
+                       ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
+        a->setEnabled(false);
 
     OpenFileAction->setToolTip(QStringLiteral("Открывает файлы специфичные для данной программы"));
     SaveAction->setToolTip(QStringLiteral("Сохранить изменения"));
@@ -398,8 +396,23 @@ void TSDIAppForm::CreateLayout() {
     ListView3->setModel(frame_model_);
     panel2Layout->addWidget(ListView3);
 
+    ModemPanel = new QWidget(Panel2);
+    ModemPanel->setObjectName(QStringLiteral("ModemPanel"));
+    auto* modemLayout = new QVBoxLayout(ModemPanel);
+    modemLayout->setContentsMargins(0, 0, 0, 0);
+    auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
+    ListView4 = new QTableView(modemSplitter);
+    ListView4->setObjectName(QStringLiteral("ListView4"));
+    ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    ListView4->verticalHeader()->hide();
+    ListView4->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView4->setSelectionMode(QAbstractItemView::SingleSelection);
     modem_log_model_ = new LogListModel(QStringLiteral("Данные"), this);
-    CreateModemPanel(panel2Layout);
+    ListView5 = new LogListView(modemSplitter);
+    ListView5->setObjectName(QStringLiteral("ListView5"));
+    ListView5->setModel(modem_log_model_);
+    modemLayout->addWidget(modemSplitter);
+    panel2Layout->addWidget(ModemPanel);
 
     Splitter1->addWidget(Panel3);
     Splitter1->addWidget(Panel4);
@@ -589,7 +602,6 @@ void TSDIAppForm::ConnectHandlers() {
         });
     }
     ConnectEditing();
-    ConnectModemHandlers();
 }
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
@@ -904,7 +916,6 @@ void TSDIAppForm::RefreshDisplay() {
         }
     }
     PopupMenu1Popup();
-    PopupMenu2Popup();
     UpdateStatusBar();
 }
 

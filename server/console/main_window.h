@@ -2,8 +2,6 @@
 
 #include "server/console/message_boxes.h"
 #include "server/engine/info_connection.h"
-#include "server/engine/modem_table.h"
-#include "server/engine/rs485_device.h"
 #include "server/engine/server_controller.h"
 
 #include <QMainWindow>
@@ -16,12 +14,9 @@
 #include <vector>
 
 class QAction;
-class QBoxLayout;
 class QDialog;
 class QActionGroup;
 class QLabel;
-class QLineEdit;
-class QListView;
 class QMenu;
 class QSplitter;
 class QSystemTrayIcon;
@@ -34,9 +29,6 @@ class QTreeWidgetItem;
 namespace orvalis {
 
 class ConsoleEngine;
-class ModemTableModel;
-class TModemController;
-class TSDIAppForm;
 class TfrmComments;
 class TfrmNetParameters;
 class TfrmNewDirectory;
@@ -51,22 +43,6 @@ class TreeWidgetNode;
 class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
-
-// The modem table as the project file sees it: loading appends a bound row
-// per modem entry, saving reads the rows back.
-class ConsoleModemTable final : public TModemTable {
-public:
-    explicit ConsoleModemTable(TSDIAppForm& form) : form_(form) {}
-    void Clear() override;
-    int Count() const override;
-    void AppendModem(const std::string& SettingsText) override;
-    void SelectRow(int Index) override;
-    TRS485Info& RowSettings(int Index) override;
-    bool RowSelected(int Index) const override;
-
-private:
-    TSDIAppForm& form_;
-};
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
@@ -139,15 +115,9 @@ public:
     LogListView* ListView2 = nullptr;
     LogListView* ListView3 = nullptr;
     QWidget* ModemPanel = nullptr;
-    QListView* ListView4 = nullptr;
+    QTableView* ListView4 = nullptr;
     LogListView* ListView5 = nullptr;
     QMenu* PopupMenu1 = nullptr;
-    QMenu* PopupMenu2 = nullptr;
-    QMenu* PopupMenu5 = nullptr;
-    QLabel* Label1 = nullptr;
-    QToolBar* ToolBar2 = nullptr;
-    QToolBar* ToolBar3 = nullptr;
-    QLineEdit* ModemCommandLine = nullptr;
     QMenu* PopupMenu3 = nullptr;
     QMenu* PopupMenu4 = nullptr;
     QSystemTrayIcon* TrayIcon1 = nullptr;
@@ -167,7 +137,6 @@ public:
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
     LogListModel* ModemLogModel() const { return modem_log_model_; }
-    ModemTableModel* ModemModel() const { return modem_model_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
     bool CanClose() const { return FCanClose; }
@@ -220,27 +189,6 @@ public:
     void OpenFileActionExecute();
     void SaveActionExecute();
     void SaveAsActionExecute();
-
-    // The modem console.
-    // The controller of the modem table's selected row, or nullptr.
-    TModemController* SelectedModem() const;
-    // `sender`: a listening, AT or dialling action, or ModemCommandLine.
-    void ModemCommandExecute(QObject* sender);
-    void AddModemActionExecute();
-    void RemoveModemActionExecute();
-    void ListView4Click();
-    void ListView4DblClick();
-    void ListView4SelectItem();
-    // The COM port parameters dialog for a modem; QDialog's result.
-    int EditModemSettings(TModemController* controller);
-    void BindModemItem(int row, TModemController* controller);
-    void ModemObjectChange(TModemController* controller);
-    // A frame of the selected modem's device, in the main thread.
-    void ShowModemFrame(std::int32_t index, TDeviceEventKind kind, const std::string& data);
-    void PopupMenu2Popup();
-    void BreakUserCommandActionExecute();
-    // Empties the modem table; each row frees its controller.
-    void ClearModems();
 
     // Tree and table editing.
     void RemoveSelectActionExecute();
@@ -310,11 +258,6 @@ private:
                        const QString& key, int image, int imageList = 1);
     void ConnectHandlers();
     void CreateDialogs();
-    void CreateModemPanel(QBoxLayout* panel2Layout);
-    void ConnectModemHandlers();
-    int SelectedModemRow() const;
-    void SelectModemRow(int row);
-    friend class ConsoleModemTable;
     // Runs a handler; an exception ends in an error message box.
     template <typename F>
     void Guarded(F&& handler);
@@ -375,12 +318,6 @@ private:
     LogListModel* journal_model_ = nullptr;
     LogListModel* frame_model_ = nullptr;
     LogListModel* modem_log_model_ = nullptr;
-    ModemTableModel* modem_model_ = nullptr;
-    std::unique_ptr<ConsoleModemTable> modem_table_ = std::make_unique<ConsoleModemTable>(*this);
-    // Modem commands waiting for their answer (they keep the window's
-    // messages going meanwhile): none may start then, and no modem row may
-    // go.
-    int modem_commands_ = 0;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
     // Actions without their handler yet; the rules keep them disabled.

@@ -308,11 +308,9 @@ void TSDIAppForm::ForgetMonitoredObject() {
 
 void TSDIAppForm::CreateNewFileActionExecute() {
     if (!CheckAdmin()) return;
-    // Freeing the objects is only safe while no connection uses them, and
-    // the modems only while no command of theirs is waiting.
-    if (engine_.ServerState() != ssStopped || modem_commands_ > 0) return;
+    // Freeing the objects is only safe while no connection uses them.
+    if (engine_.ServerState() != ssStopped) return;
     if (!SaveChangesFirst()) return;
-    ClearModems();
     ForgetMonitoredObject();
     engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
     engine_.ClearTree();
@@ -333,11 +331,10 @@ void TSDIAppForm::CreateNewFileActionExecute() {
 
 void TSDIAppForm::OpenFileActionExecute() {
     if (!CheckAdmin()) return;
-    if (engine_.ServerState() != ssStopped || modem_commands_ > 0) return;
+    if (engine_.ServerState() != ssStopped) return;
     QString chosen;
     if (!FileDialogs::Current().OpenProject(this, chosen)) return;
     if (!SaveChangesFirst()) return;
-    ClearModems();
     ForgetMonitoredObject();
     try {
         engine_.Load(ToUtf8(chosen));

@@ -8,7 +8,6 @@
 #include "server/console/dialog_helpers.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/in_place_edit_delegate.h"
-#include "server/console/log_list.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/object_registry.h"
@@ -562,13 +561,6 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             QApplication::focusWidget() == ListView1) {
             Guarded([this] { ListView1DblClick(); });
-            return true;
-        }
-    }
-    if (watched == ListView5 && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            Guarded([this] { ModemCommandExecute(ModemCommandLine); });
             return true;
         }
     }
