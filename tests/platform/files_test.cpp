@@ -65,7 +65,7 @@ TEST(Files, InjectedFailureLeavesTheOldFileIntact) {
             c.inject(fs);
             EXPECT_THROW(fs.ReplaceFile(path, next), Error) << c.what;
             EXPECT_THROW(fs.CopyFile(path + ".none", path, false), Error) << c.what;
-            EXPECT_GE(fs.failures(), existed ? 0 : 0);
+            EXPECT_GT(fs.failures(), 0) << c.what;
             if (existed) {
                 EXPECT_EQ(TempFolder::Read(path), old) << c.what;
                 const std::string copy = dir / "copy.orv";

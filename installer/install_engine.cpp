@@ -1,0 +1,549 @@
+#include "installer/install_engine.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+
+#include "installer/language_texts.h"
+#include "installer/path_text.h"
+#include "installer/setup.h"
+#include "platform/cp1251.h"
+#include "platform/desktop_entry.h"
+#include "platform/process_launcher.h"
+#include "platform/registry_store.h"
+
+namespace tarvos {
+
+namespace fs = std::filesystem;
+
+InstallProgress::~InstallProgress() = default;
+
+TRunMode RunModeOf(const std::string& runType) {
+    const std::string upper = UpperAscii(runType);
+    if (upper == "NORMAL") return rmNormal;
+    if (upper == "MAXIMIZE") return rmMaximize;
+    if (upper == "MINIMIZE") return rmMinimize;
+    if (upper == "HIDE") return rmHide;
+    return rmOther;
+}
+
+std::optional<int> ShellShowMode(TRunMode mode) {
+    switch (mode) {
+        case rmNormal: return 1;    // SW_SHOWNORMAL
+        case rmMaximize: return 3;  // SW_SHOWMAXIMIZED
+        case rmMinimize: return 6;  // SW_MINIMIZE
+        case rmHide: return 0;      // SW_HIDE
+        case rmOther: break;
+    }
+    return std::nullopt;
+}
+
+int ProcessShowMode(TRunMode mode) {
+    switch (mode) {
+        case rmNormal: return 4;  // SW_SHOWNOACTIVATE
+        case rmMaximize: return 3;
+        case rmMinimize: return 6;
+        case rmHide:
+        case rmOther: break;
+    }
+    return 0;
+}
+
+std::optional<std::uint32_t> ParseDword(const std::string& text) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    int base = 10;
+    if (pos < text.size() && text[pos] == '$') {
+        base = 16;
+        ++pos;
+    } else if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+        base = 16;
+        pos += 2;
+    }
+    if (pos >= text.size()) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (magnitude > 0xFFFFFFFFull) return std::nullopt;
+    }
+    // Hexadecimal is a bit pattern of up to 32 bits; decimal is a signed number.
+    if (base == 10 && magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return std::nullopt;
+    const std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
+    return negative ? static_cast<std::uint32_t>(0u - bits) : bits;
+}
+
+std::string UninstallKeyName(const std::string& name) {
+    std::string out = name;
+    std::replace(out.begin(), out.end(), '.', '_');
+    std::replace(out.begin(), out.end(), ' ', '_');
+    return out;
+}
+
+void RebootSystem(orvalis::SystemRestart& restart) { restart.Restart(); }
+
+namespace {
+
+// Every folder on the way, from the left; failures (existing folders, no
+// right) are of no interest.
+void ForceFolders(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+    }
+    if (!path.empty()) ::mkdir(path.c_str(), 0755);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
+    std::error_code ec;
+    return fs::copy_file(from, to,
+                         failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing, ec);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return EndsWithSeparator(folder) ? folder + name : folder + "/" + name;
+}
+
+// "\" inside an argument is a folder separator of the setup description.
+std::string HostWord(std::string word) {
+    std::replace(word.begin(), word.end(), '\\', '/');
+    return word;
+}
+
+struct ListedEntry {
+    std::string name;
+    bool folder;
+};
+
+// The files and folders of a folder, sorted by name so that every run meets
+// them in the same order. Links to folders are left out (a link may lead
+// back up the tree), and so are devices, pipes and sockets.
+std::vector<ListedEntry> ListFolder(const std::string& folder) {
+    std::vector<ListedEntry> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return entries;
+    while (dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = Join(folder, name);
+        struct stat st {};
+        struct stat lst {};
+        if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &lst) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!S_ISLNK(lst.st_mode)) entries.push_back({name, true});
+        } else if (S_ISREG(st.st_mode)) {
+            entries.push_back({name, false});
+        }
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+}  // namespace
+
+TInstaller::TInstaller(TSetup& setup, orvalis::ProcessLauncher& launcher, orvalis::RegistryStore& registry)
+    : setup_(setup), launcher_(launcher), registry_(registry) {
+    std::error_code ec;
+    currentFolder_ = fs::current_path(ec).string();
+}
+
+TInstaller::~TInstaller() = default;
+
+std::optional<std::string> TInstaller::Place(const std::string& expanded, bool missingFolder) const {
+    if (missingFolder) return std::nullopt;
+    std::string host = HostPath(expanded);
+    if (host.empty() || host[0] != '/') return std::nullopt;
+    return host;
+}
+
+std::string TInstaller::Source(const std::string& expanded) const {
+    std::string host = HostPath(expanded);
+    if (!host.empty() && host[0] != '/') host = Join(currentFolder_, host);
+    return host;
+}
+
+bool TInstaller::IsDestination(const std::string& folder) const {
+    struct stat st {};
+    return haveDestId_ && ::stat(folder.c_str(), &st) == 0 && st.st_dev == destDevice_ &&
+           st.st_ino == destInode_;
+}
+
+void TInstaller::RecordFile(std::int32_t number, const std::string& path) {
+    uninstallIni_->SetSection("files");
+    uninstallIni_->WriteText(std::to_string(number), path);
+}
+
+void TInstaller::CountFiles(const std::string& folder) {
+    for (const ListedEntry& entry : ListFolder(folder)) {
+        const std::string path = Join(folder, entry.name);
+        if (!entry.folder) {
+            ++fileCount_;
+        } else if (!IsDestination(path)) {
+            CountFiles(path);
+        }
+    }
+}
+
+void TInstaller::CopyTree(const std::string& folder, const std::string& target) {
+    for (const ListedEntry& entry : ListFolder(folder)) {
+        const std::string from = Join(folder, entry.name);
+        const std::string to = Join(target, entry.name);
+        if (entry.folder) {
+            // A destination inside the source would be copied into itself
+            // without end.
+            if (IsDestination(from)) continue;
+            ++folderCount_;
+            ::mkdir(to.c_str(), 0755);
+            if (uninstallIni_) {
+                uninstallIni_->SetSection("folders");
+                uninstallIni_->WriteText(std::to_string(folderCount_), to);
+            }
+            CopyTree(from, to);
+        } else {
+            ++copiedCount_;
+            progress_->SetStatus(setup_.Text(ltCopying, entry.name));
+            progress_->SetPosition(copiedCount_);
+            progress_->Repaint();
+            progress_->ProcessMessage();
+            CopyFile(from, to, setup_.FailIfExists);
+            if (uninstallIni_) RecordFile(copiedCount_, to);
+        }
+    }
+}
+
+void TInstaller::Install(const std::string& destText, InstallProgress& progress) {
+    progress_ = &progress;
+    setup_.Dest = destText;
+    progress.Begin();
+
+    // An empty or relative destination names no place: no tree, no record.
+    const std::string destHost = HostPath(setup_.Dest);
+    const bool destUsable = !destHost.empty() && destHost[0] == '/';
+    if (setup_.CreateUninst && destUsable) {
+        bool missing = false;
+        const std::string file = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.ini", &missing);
+        if (auto place = Place(file, missing)) uninstallIni_ = std::make_unique<TProfileIni>(*place, "uninstall");
+    }
+
+    fileCount_ = copiedCount_ = folderCount_ = ocxCount_ = 0;
+    haveDestId_ = false;
+    // An empty source folder would mean the whole file system.
+    const std::string sourceHost = HostPath(setup_.SourceFolder);
+    const bool copyTree = destUsable && !sourceHost.empty() && IsFolder(sourceHost);
+    if (destUsable) {
+        ForceFolders(destHost);
+        struct stat st {};
+        if (::stat(destHost.c_str(), &st) == 0) {
+            haveDestId_ = true;
+            destDevice_ = st.st_dev;
+            destInode_ = st.st_ino;
+        }
+    }
+    if (copyTree) CountFiles(sourceHost);
+    if (EndsWithSeparator(setup_.Dest)) setup_.Dest.pop_back();
+    progress.SetRange(fileCount_);
+
+    if (copyTree) CopyTree(sourceHost, destHost);
+    // The record numbers the tree's files up to the count, whatever the copy met.
+    fileCount_ = std::max(fileCount_, copiedCount_);
+
+    CopyExtraFiles();
+    WriteIniValues();
+    WriteRegValues();
+    MakeShortcuts();
+    RunPrograms();
+
+    TProfileIni& setupIni = setup_.SetupIni();
+    setupIni.SetSection("setup1");
+    const bool uninstall = setup_.CreateUninst && destUsable;
+    if (uninstall) {
+        bool missing = false;
+        const std::string exe = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.exe", &missing);
+        if (auto place = Place(exe, missing)) {
+            CopyFile(HostPath(setup_.InstallerFolder + "setup.dat"), *place, false);
+        }
+    }
+    if (setupIni.ReadBool("RegUninst", false) && uninstall) RegisterUninstall();
+
+    progress.Finish();
+    WriteFinalRecord();
+    progress.Repaint();
+    progress_ = nullptr;
+}
+
+void TInstaller::CopyExtraFiles() {
+    if (setup_.OthCount <= 0) return;
+    TProfileIni& ini = setup_.SetupIni();
+    progress_->SetPosition(0);
+    progress_->SetRange(setup_.OthCount);
+    progress_->Repaint();
+    for (actionIndex_ = 1; actionIndex_ <= setup_.OthCount; ++actionIndex_) {
+        ini.SetSection("Oth" + std::to_string(actionIndex_));
+        bool missing = false;
+        const std::string target = setup_.ExpandMacros(ini.ReadText("Dest"), &missing);
+        progress_->SetPosition(actionIndex_);
+        progress_->SetStatus(setup_.Text(ltCopying, HostPath(target)));
+        progress_->Repaint();
+        progress_->ProcessMessage();
+        const std::optional<std::string> place = Place(target, missing);
+        if (!place) continue;
+        ForceFolders(FolderPart(*place));
+        if (uninstallIni_ && !FileExists(*place)) RecordFile(++fileCount_, *place);
+        CopyFile(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
+        if (ini.ReadBool("Ocx", false)) {
+            const std::string name = FileNamePart(*place);
+            progress_->SetStatus(setup_.Text(ltRegistering, name));
+            progress_->Repaint();
+            RegisterOcx(name);
+            if (uninstallIni_) {
+                uninstallIni_->SetSection("Ocx");
+                uninstallIni_->WriteText(std::to_string(++ocxCount_), *place);
+            }
+        }
+    }
+}
+
+void TInstaller::WriteIniValues() {
+    if (setup_.IniCount <= 0) return;
+    TProfileIni& ini = setup_.SetupIni();
+    progress_->SetStatus(setup_.Text(ltIniPhase));
+    progress_->SetPosition(0);
+    progress_->ProcessMessage();
+    for (actionIndex_ = 1; actionIndex_ <= setup_.IniCount; ++actionIndex_) {
+        ini.SetSection("Ini" + std::to_string(actionIndex_));
+        bool missing = false;
+        const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
+        if (missing) continue;
+        WriteIniValue(file, ini.ReadText("Section"), ini.ReadText("Value"), ini.ReadText("Data"));
+    }
+}
+
+void TInstaller::WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
+                               const std::string& data) {
+    bool missing = false;
+    const std::string expanded = setup_.ExpandMacros(file, &missing);
+    const std::optional<std::string> place = Place(expanded, missing);
+    if (!place) return;
+    TProfileIni writer(*place, section);
+    writer.WriteText(key, setup_.ExpandMacros(data));
+}
+
+void TInstaller::WriteRegValues() {
+    if (setup_.RegCount <= 0) return;
+    TProfileIni& ini = setup_.SetupIni();
+    progress_->SetStatus(setup_.Text(ltRegPhase));
+    progress_->SetPosition(0);
+    progress_->ProcessMessage();
+    for (actionIndex_ = 1; actionIndex_ <= setup_.RegCount; ++actionIndex_) {
+        const std::string section = "Reg" + std::to_string(actionIndex_);
+        ini.SetSection(section);
+        const std::string root = ini.ReadText("Root");
+        const std::string key = ini.ReadText("Key");
+        const std::string name = ini.ReadText("Value");
+        WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data"));
+        if (uninstallIni_) {
+            uninstallIni_->SetSection(section);
+            uninstallIni_->WriteText("Root", root);
+            uninstallIni_->WriteText("Key", key);
+            uninstallIni_->WriteText("Value", name);
+        }
+    }
+    if (uninstallIni_) {
+        uninstallIni_->SetSection("uninstall");
+        uninstallIni_->WriteInteger("RegCount", setup_.RegCount);
+    }
+}
+
+void TInstaller::WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
+                               std::int32_t type, const std::string& data) {
+    using Root = orvalis::RegistryStore::Root;
+    const std::string upper = UpperAscii(root);
+    Root rootKey = Root::CurrentUser;
+    if (upper == "HKEY_CLASSES_ROOT") rootKey = Root::ClassesRoot;
+    else if (upper == "HKEY_LOCAL_MACHINE") rootKey = Root::LocalMachine;
+    else if (upper == "HKEY_USERS") rootKey = Root::Users;
+    else if (upper == "HKEY_PERFORMANCE_DATA") rootKey = Root::PerformanceData;
+    else if (upper == "HKEY_CURRENT_CONFIG") rootKey = Root::CurrentConfig;
+    else if (upper == "HKEY_DYN_DATA") rootKey = Root::DynData;
+
+    const std::string expanded = setup_.ExpandMacros(data);
+    if (!registry_.CreateKey(rootKey, key)) return;
+    orvalis::RegistryStore::Value value;
+    switch (type) {
+        case rvString:
+            value.type = orvalis::RegistryStore::Type::String;
+            value.text = expanded;
+            break;
+        case rvDword: {
+            // A number that does not fit is skipped: the key stays without it.
+            const std::optional<std::uint32_t> number = ParseDword(data);
+            if (!number) return;
+            value.type = orvalis::RegistryStore::Type::Dword;
+            value.dword = *number;
+            break;
+        }
+        case rvBinary: {
+            // One byte per character of the setup description's code page.
+            const std::string bytes = orvalis::Utf8ToCp1251(data);
+            value.type = orvalis::RegistryStore::Type::Binary;
+            value.bytes.assign(bytes.begin(), bytes.end());
+            break;
+        }
+        default: return;
+    }
+    registry_.SetValue(rootKey, key, name, value);
+}
+
+void TInstaller::MakeShortcuts() {
+    if (setup_.LnkCount <= 0) return;
+    TProfileIni& ini = setup_.SetupIni();
+    progress_->SetStatus(setup_.Text(ltLnkPhase));
+    progress_->SetPosition(0);
+    progress_->ProcessMessage();
+    for (actionIndex_ = 1; actionIndex_ <= setup_.LnkCount; ++actionIndex_) {
+        ini.SetSection("Lnk" + std::to_string(actionIndex_));
+        const std::optional<std::string> written =
+            MakeShortcut(ini.ReadText("LinkName"), ini.ReadText("FileName"), ini.ReadText("WorkFolder"),
+                         ini.ReadText("Arg"), ini.ReadText("Icon"), ini.ReadInteger("Index", 0));
+        if (uninstallIni_ && written) RecordFile(++fileCount_, *written);
+    }
+}
+
+std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName, const std::string& fileName,
+                                                    const std::string& workFolder, const std::string& arg,
+                                                    const std::string& icon, std::int32_t /*index*/) {
+    bool missing = false;
+    const std::string link = setup_.ExpandMacros(linkName, &missing);
+    std::optional<std::string> place = Place(link, missing);
+    if (!place) return std::nullopt;
+    const std::string suffix = ".lnk";
+    if (place->size() >= suffix.size() &&
+        UpperAscii(place->substr(place->size() - suffix.size())) == UpperAscii(suffix)) {
+        *place = place->substr(0, place->size() - suffix.size()) + ".desktop";
+    }
+
+    orvalis::DesktopEntry entry;
+    std::string name = FileNamePart(*place);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    entry.name = name;
+    const std::string target = setup_.ExpandMacros(fileName);
+    if (!target.empty()) entry.command.push_back(HostPath(target));
+    for (const std::string& word : SplitCommandLine(setup_.ExpandMacros(arg))) {
+        entry.command.push_back(HostWord(word));
+    }
+    const std::string work = setup_.ExpandMacros(workFolder);
+    if (!work.empty()) entry.workFolder = HostPath(work);
+    const std::string iconFile = setup_.ExpandMacros(icon);
+    // A desktop entry has no icon index: the icon is the file itself.
+    if (!iconFile.empty()) entry.icon = HostPath(iconFile);
+
+    const std::string folder = FolderPart(*place);
+    if (!IsFolder(folder)) ::mkdir(folder.c_str(), 0755);
+    orvalis::WriteDesktopEntry(*place, entry);
+    return place;
+}
+
+void TInstaller::RegisterOcx(const std::string& fileName) {
+    // Components are looked up by name in the current folder; this host has
+    // no short names, so the name stands for itself when the file is there.
+    const std::string shortName = FileExists(Join(currentFolder_, fileName)) ? fileName : std::string();
+    std::vector<std::string> argv = {"regsvr32.exe", "/s"};
+    if (!shortName.empty()) argv.push_back(shortName);
+    launcher_.Start(argv, currentFolder_, ProcessShowMode(rmNormal), true);
+}
+
+void TInstaller::RunPrograms() {
+    if (setup_.ExeCount <= 0) return;
+    TProfileIni& ini = setup_.SetupIni();
+    progress_->SetStatus(setup_.Text(ltProgressStatus));
+    progress_->SetPosition(0);
+    progress_->ProcessMessage();
+    for (actionIndex_ = 1; actionIndex_ <= setup_.ExeCount; ++actionIndex_) {
+        ini.SetSection("Exe" + std::to_string(actionIndex_));
+        bool missing = false;
+        const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
+        // A program or document in a folder this host does not have would be
+        // another one of the same name elsewhere.
+        if (missing) continue;
+        const bool shell = ini.ReadBool("Shell", false);
+        const TRunMode mode = RunModeOf(ini.ReadText("RunType"));
+        const bool wait = ini.ReadBool("Wait", false);
+        if (shell) {
+            const std::optional<int> show = ShellShowMode(mode);
+            if (!show) continue;
+            // An address is handed over as it stands; a file as a path here.
+            const bool address = file.find("://") != std::string::npos;
+            const std::string target = address ? file : HostPath(file);
+            std::string work = address ? std::string() : FolderPart(target);
+            if (!work.empty() && !IsFolder(Source(work))) work.clear();
+            launcher_.Open(target, work.empty() ? std::string() : Source(work), *show);
+            continue;
+        }
+        std::vector<std::string> words = SplitCommandLine(file);
+        if (words.empty()) continue;
+        std::string program = HostPath(words[0]);
+        if (program.find('/') != std::string::npos) {
+            program = Source(program);
+            const std::string folder = FolderPart(program);
+            if (IsFolder(folder)) currentFolder_ = folder;
+        }
+        std::vector<std::string> argv = {program};
+        for (size_t i = 1; i < words.size(); ++i) argv.push_back(HostWord(words[i]));
+        launcher_.Start(argv, currentFolder_, ProcessShowMode(mode), wait);
+    }
+}
+
+void TInstaller::RegisterUninstall() {
+    const std::string key =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + UninstallKeyName(setup_.AppName);
+    const std::string program = HostPath(setup_.ExpandMacros(setup_.Dest + "\\Uninstall.exe"));
+    WriteRegValue("HKEY_LOCAL_MACHINE", key, "DisplayName", rvString, setup_.AppName);
+    WriteRegValue("HKEY_LOCAL_MACHINE", key, "DisplayIcon", rvString, program);
+    WriteRegValue("HKEY_LOCAL_MACHINE", key, "Publisher", rvString, setup_.Site);
+    WriteRegValue("HKEY_LOCAL_MACHINE", key, "UninstallString", rvString, program);
+    WriteRegValue("HKEY_LOCAL_MACHINE", key, "URLInfoAbout", rvString, setup_.Site);
+}
+
+void TInstaller::WriteFinalRecord() {
+    if (!uninstallIni_) return;
+    TProfileIni& ini = *uninstallIni_;
+    ini.SetSection("uninstall");
+    ini.WriteInteger("RegCount", setup_.RegCount);
+    ini.SetSection("Ocx");
+    ini.WriteInteger("Count", ocxCount_);
+    ini.SetSection("files");
+    ini.WriteInteger("Count", fileCount_);
+    ini.SetSection("folders");
+    ini.WriteInteger("Count", folderCount_);
+    ini.SetSection("uninstall");
+    ini.WriteText("LinkText", setup_.LinkName);
+    ini.WriteText("LinkUrl", setup_.Site);
+    ini.WriteText("AppName", setup_.AppName);
+    ini.SetSection("language");
+    for (int n = 1; n <= 7; ++n) {
+        ini.WriteText(std::to_string(n), setup_.RawText(static_cast<TLanguageText>(ltUninstall1 + n - 1)));
+    }
+}
+
+}  // namespace tarvos

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/profile_ini.h"
+
+namespace orvalis {
+class ProcessLauncher;
+class RegistryStore;
+class SystemRestart;
+}  // namespace orvalis
+
+namespace tarvos {
+
+class TSetup;
+
+// What the installation shows while it runs. The wizard implements it on its
+// progress and finish pages; tests record the calls. Every call comes from
+// the thread that runs TInstaller::Install.
+class InstallProgress {
+public:
+    InstallProgress() = default;
+    InstallProgress(const InstallProgress&) = delete;
+    InstallProgress& operator=(const InstallProgress&) = delete;
+    virtual ~InstallProgress();
+
+    // The progress page replaces the destination page, with its title and
+    // first status line; Back, Next and Cancel are disabled.
+    virtual void Begin() = 0;
+    virtual void SetStatus(const std::string& text) = 0;
+    virtual void SetRange(int maximum) = 0;
+    virtual void SetPosition(int position) = 0;
+    virtual void Repaint() = 0;
+    // Lets the window handle one pending message.
+    virtual void ProcessMessage() = 0;
+    // The finish page replaces the progress page (the setup is finished).
+    virtual void Finish() = 0;
+};
+
+// Show modes of `RunType`: the Windows SW_ numbers the launcher is handed.
+enum TRunMode { rmNormal, rmMaximize, rmMinimize, rmHide, rmOther };
+TRunMode RunModeOf(const std::string& runType);
+// The show mode for opening through the shell; nullopt: nothing is opened.
+std::optional<int> ShellShowMode(TRunMode mode);
+// The show mode for a started process.
+int ProcessShowMode(TRunMode mode);
+
+// Registry values of an action section.
+enum TRegValueType { rvString = 0, rvDword = 1, rvBinary = 2 };
+
+// `Data` of a DWORD value: decimal, or hexadecimal after "$" or "0x", with
+// an optional sign; a negative number gives its two's complement. nullopt
+// for anything else or a number outside 32 bits.
+std::optional<std::uint32_t> ParseDword(const std::string& text);
+
+// The name of the uninstall registry key: "." and " " become "_".
+std::string UninstallKeyName(const std::string& name);
+
+// The installation: runs once, in the caller's thread, reporting no failure.
+// It writes only where the setup description sends it: the destination, the
+// places its action sections name, the registry store and the programs it
+// starts; a place whose special folder this host does not have, or that is
+// not an absolute path, is left alone.
+class TInstaller {
+public:
+    TInstaller(TSetup& setup, orvalis::ProcessLauncher& launcher, orvalis::RegistryStore& registry);
+    TInstaller(const TInstaller&) = delete;
+    TInstaller& operator=(const TInstaller&) = delete;
+    ~TInstaller();
+
+    // Installs into destText (the destination edit box's text, taken as it
+    // stands) and shows the way there through progress.
+    void Install(const std::string& destText, InstallProgress& progress);
+
+    // The counters of the installation.
+    std::int32_t FileCount() const { return fileCount_; }
+    std::int32_t CopiedCount() const { return copiedCount_; }
+    std::int32_t FolderCount() const { return folderCount_; }
+    std::int32_t OcxCount() const { return ocxCount_; }
+
+    // The folder programs are started in. It starts as this process's
+    // current folder; starting a program without the shell moves it to the
+    // program's folder. The process's own current folder never moves.
+    const std::string& CurrentFolder() const { return currentFolder_; }
+
+    // The individual actions, as the phases run them.
+    void WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
+                       const std::string& data);
+    void WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
+                       std::int32_t type, const std::string& data);
+    // Returns the desktop entry's path when the place is usable (whether or
+    // not it could be written), nullopt otherwise.
+    std::optional<std::string> MakeShortcut(const std::string& linkName, const std::string& fileName,
+                                            const std::string& workFolder, const std::string& arg,
+                                            const std::string& icon, std::int32_t index);
+    void RegisterOcx(const std::string& fileName);
+    void RegisterUninstall();
+
+private:
+    // The host path of an expanded text that names a place to write to, or
+    // nullopt when it names no real place.
+    std::optional<std::string> Place(const std::string& expanded, bool missingFolder) const;
+    // The host path of a file to read; relative paths start at CurrentFolder.
+    std::string Source(const std::string& expanded) const;
+
+    void CountFiles(const std::string& folder);
+    void CopyTree(const std::string& folder, const std::string& target);
+    bool IsDestination(const std::string& folder) const;
+    void RecordFile(std::int32_t number, const std::string& path);
+
+    void CopyExtraFiles();
+    void WriteIniValues();
+    void WriteRegValues();
+    void MakeShortcuts();
+    void RunPrograms();
+    void WriteFinalRecord();
+
+    TSetup& setup_;
+    orvalis::ProcessLauncher& launcher_;
+    orvalis::RegistryStore& registry_;
+    InstallProgress* progress_ = nullptr;
+    std::unique_ptr<TProfileIni> uninstallIni_;
+
+    std::int32_t fileCount_ = 0;
+    std::int32_t copiedCount_ = 0;
+    std::int32_t folderCount_ = 0;
+    std::int32_t ocxCount_ = 0;
+    std::int32_t actionIndex_ = 0;
+    std::string currentFolder_;
+    bool haveDestId_ = false;
+    dev_t destDevice_ = 0;
+    ino_t destInode_ = 0;
+};
+
+// Restarts the machine after the installation.
+void RebootSystem(orvalis::SystemRestart& restart);
+
+}  // namespace tarvos

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+namespace tarvos {
+
+// Keys "1" to "36" of the section "language" of a language file.
+enum TLanguageText : int {
+    ltBack = 1,
+    ltNext,
+    ltCancel,
+    ltWelcomeTitle,
+    ltWelcomeText,
+    ltWelcomeNote,
+    ltLicenseTitle,
+    ltLicenseText,
+    ltLicenseNext,
+    ltNeedsNT,
+    ltDestTitle,
+    ltDestText,
+    ltDestNote,
+    ltFreeSpace,
+    ltDestGroup,
+    ltBrowse,
+    ltCancelQuestion,
+    ltProgressTitle,
+    ltProgressStatus,
+    ltCopying,
+    ltRegistering,
+    ltIniPhase,
+    ltRegPhase,
+    ltLnkPhase,
+    ltFinishTitle,
+    ltFinishText,
+    ltFinishReboot,
+    ltRebootBox,
+    ltCloseButton,
+    ltUninstall1,
+    ltUninstall2,
+    ltUninstall3,
+    ltUninstall4,
+    ltUninstall5,
+    ltUninstall6,
+    ltUninstall7,
+};
+
+// Whether the text is a format text with one text value.
+bool TakesValue(TLanguageText id);
+// Whether "\n" in the text breaks the line.
+bool BreaksLines(TLanguageText id);
+
+// A language text as shown: a text that takes a value has "%s" replaced by
+// value and "%%" by "%"; a text that holds any other directive cannot be
+// formatted and is shown as written. Then, in the texts that break lines,
+// a backslash followed by "n" or "N" becomes CR LF. Other texts are shown
+// as written.
+std::string FormatLanguageText(TLanguageText id, const std::string& raw, const std::string& value);
+
+}  // namespace tarvos

@@ -1,0 +1,7 @@
+#include "server/console/console_engine.h"
+
+namespace orvalis {
+
+ConsoleEngine::~ConsoleEngine() = default;
+
+}  // namespace orvalis

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace orvalis {
+
+class SingleInstance;
+
+// The program's main block: refuses a second copy, creates the main window
+// and runs the message loop. Returns the program's exit code.
+int RunMainBlock(int argc, char** argv);
+
+// The main block once the application object exists: with a guard that
+// another copy holds, shows "Программа уже работает" and returns; otherwise
+// creates the engine-wide objects and the window for `programFile` and runs
+// the message loop until the window has closed.
+int RunConsole(const SingleInstance& guard, const QString& programFile);
+
+}  // namespace orvalis

@@ -1,0 +1,1098 @@
+#include "server/console/main_window.h"
+
+#include "server/console/console_engine.h"
+#include "server/console/images.h"
+#include "server/console/log_list.h"
+#include "server/console/message_boxes.h"
+#include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/default_password.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/text_helpers.h"
+#include "server/engine/tree_node_data.h"
+#include "platform/error.h"
+#include "platform/com_port_resolver.h"
+#include "platform/ini_file.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTableView>
+#include <QTime>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+namespace orvalis {
+namespace {
+
+const char* const kTitle = "Сервер  идентификации R-4.27 V05.11.09";
+constexpr int kBuiltInLeft = 173;
+constexpr int kBuiltInTop = 125;
+constexpr int kBuiltInWidth = 900;
+constexpr int kBuiltInHeight = 622;
+constexpr int kMinPaneSize = 30;  // Splitter1's minimum size
+constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+QString RowText(const QString& caption, const std::vector<QString>& cells) {
+    QString text = caption;
+    for (const QString& cell : cells) text += QStringLiteral("\t ") + cell;
+    return text + QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent)
+    : QMainWindow(parent), program_file_(programFile), engine_(engine) {
+    setObjectName(QStringLiteral("SDIAppForm"));
+    setWindowTitle(QString::fromUtf8(kTitle));
+    setWindowIcon(images::ProgramIcon());
+    CreateActions();
+    CreateLayout();
+    CreateMenus();
+    CreateTray();
+    ConnectHandlers();
+    tree_ = std::make_unique<TreeWidgetProjectTree>(
+        TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
+    move(kBuiltInLeft, kBuiltInTop);
+    resize(kBuiltInWidth, kBuiltInHeight);
+    FormCreate();
+}
+
+TSDIAppForm::~TSDIAppForm() {
+    // The engine keeps none of the window's handlers past its life.
+    engine_.CleanupTimer().OnTimer = nullptr;
+    engine_.SetOnServerStateChange(nullptr);
+    engine_.SupervisorTimer().OnTimer = nullptr;
+    engine_.SetOnLog(nullptr);
+    // The tree's group lists refer to objects of the registry: release them
+    // while the registry exists.
+    tree_->Clear();
+    engine_.SetTreeView(nullptr);
+}
+
+void TSDIAppForm::FormCreate() {
+    TThreadTimer& cleanup = engine_.CleanupTimer();
+    cleanup.SetInterval(1000);
+    cleanup.OnTimer = [this] { RemoveIdleUnknownObjects(); };
+    cleanup.Start();
+    FMonitoredObject = nullptr;
+    engine_.SetOnServerStateChange([this] { ServerStateChange(); });
+    engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
+    engine_.SetOnLog([this] { ShowServerLog(); });
+    Guarded([this] { ReadSettings(); });
+}
+
+QString TSDIAppForm::SettingsFileName() const {
+    QFileInfo info(program_file_);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".ini"));
+}
+
+QString TSDIAppForm::DefaultProjectFileName() const {
+    return QFileInfo(program_file_).dir().filePath(QStringLiteral("noname.orv"));
+}
+
+void TSDIAppForm::ReadSettings() {
+    IniFile ini(ToUtf8(SettingsFileName()));
+    default_password_present_ = ini.ValueExists("Main", "DefaultPassword");
+    default_password_read_ = ini.ReadString("Main", "DefaultPassword", FactoryDefaultPassword);
+    if (!SetDefaultPassword(default_password_read_)) SetDefaultPassword(FactoryDefaultPassword);
+
+    // COM n is /dev/ttyS(n-1) unless this section names another device.
+    for (const auto& [key, path] : ini.ReadSectionValues("ComPorts")) {
+        ComPortResolver::Instance().MapSetting(key, path);
+    }
+
+    engine_.SetTreeView(tree_.get());
+    std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(DefaultProjectFileName()));
+    if (!engine_.Load(project)) engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
+
+    engine_.SetHistory(ini.ReadBool("Main", "History", true));
+    engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));
+    FAutoRun = ini.ReadBool("Main", "Run", false);
+
+    QSize frame = frameGeometry().size() - size();
+    int left = ini.ReadInteger("Form", "Left", x());
+    int top = ini.ReadInteger("Form", "Top", y());
+    int width = ini.ReadInteger("Form", "Width", frameGeometry().width());
+    int height = ini.ReadInteger("Form", "Height", frameGeometry().height());
+    move(left, top);
+    resize(width - frame.width(), height - frame.height());
+
+    for (int i = 0; i < ObjectTableModel::kColumns; ++i) {
+        std::string key = "Width[" + std::to_string(i) + "]";
+        ListView1->setColumnWidth(i, ini.ReadInteger("Columns", key, 128));
+    }
+
+    panel1_width_ = ini.ReadInteger("Panel1", "Width", 128);
+    if (panel1_width_ < kMinPaneSize) panel1_width_ = width / 3;
+    panel1_height_ = ini.ReadInteger("Panel1", "Height", 128);
+    int panel2Height = ini.ReadInteger("Panel2", "Height", 256);
+    int panel3Width = ini.ReadInteger("Panel3", "Width", 128);
+    if (panel3Width < kMinPaneSize) panel3Width = width - panel1_width_;
+    panel3_height_ = ini.ReadInteger("Panel3", "Height", 128);
+    panel4_height_ = ini.ReadInteger("Panel4", "Height", 128);
+    Splitter1->setSizes({panel3Width, std::max(width - panel3Width, kMinPaneSize)});
+    Splitter2->setSizes({std::max(height - panel2Height, kMinPaneSize), panel2Height});
+
+    if (ini.ReadInteger("Main", "StayOnTop", 0) == 1) {
+        StayOnTopAction->setChecked(!StayOnTopAction->isChecked());
+        StayOnTopActionExecute();
+    }
+    SetViewStyle(ini.ReadInteger("Main", "XViewStyle", 0));
+}
+
+void TSDIAppForm::WriteSettings() {
+    IniFile ini(ToUtf8(SettingsFileName()));
+    ini.EraseSection("Main");
+    ini.WriteString("Main", "AutoLoad", engine_.FileName());
+    ini.WriteBool("Main", "History", engine_.History());
+    ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
+    ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);
+    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(FViewStyle));
+    ini.WriteBool("Main", "StayOnTop", StayOnTopAction->isChecked());
+    if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
+
+    QRect frame = frameGeometry();
+    ini.WriteInteger("Form", "Left", frame.x());
+    ini.WriteInteger("Form", "Top", frame.y());
+    ini.WriteInteger("Form", "Width", frame.width());
+    ini.WriteInteger("Form", "Height", frame.height());
+    ini.WriteInteger("Panel1", "Width", Panel1->isVisible() ? Panel1->width() : panel1_width_);
+    ini.WriteInteger("Panel1", "Height", Panel1->isVisible() ? Panel1->height() : panel1_height_);
+    ini.WriteInteger("Panel2", "Height", Splitter2->sizes().value(1, Panel2->height()));
+    ini.WriteInteger("Panel3", "Width", Splitter1->sizes().value(0, Panel3->width()));
+    ini.WriteInteger("Panel3", "Height", Panel3->isVisible() ? Panel3->height() : panel3_height_);
+    ini.WriteInteger("Panel4", "Height", Panel4->isVisible() ? Panel4->height() : panel4_height_);
+    for (int i = 0; i < ObjectTableModel::kColumns; ++i)
+        ini.WriteInteger("Columns", "Width[" + std::to_string(i) + "]", ListView1->columnWidth(i));
+    ini.UpdateFile();
+}
+
+void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
+    if (FMonitoredObject != nullptr && FMonitoredObject->GroupNode() == node) FMonitoredObject = nullptr;
+    ReleaseNodeData(node);
+}
+
+void TSDIAppForm::RemoveIdleUnknownObjects() {
+    if (ObjectRegistry == nullptr) return;
+    ObjectRegistry->RemoveIdleUnknownObjects();
+    // The monitored object may have been one of them.
+    if (FMonitoredObject != nullptr && ObjectRegistry->IndexOf(FMonitoredObject) < 0)
+        FMonitoredObject = nullptr;
+}
+
+void TSDIAppForm::ServerStateChange() {
+    const char* text = nullptr;
+    switch (engine_.ServerState()) {
+    case ssStarting: text = "Инициализация Orvalisа .."; break;
+    case ssRunning: text = "Orvalis работает."; break;
+    case ssStopping: text = "Orvalis останавливается .."; break;
+    case ssStopped: text = "Orvalis остановлен."; break;
+    }
+    if (text != nullptr) engine_.Log(text);
+}
+
+void TSDIAppForm::ShowServerLog() {
+    std::string line;
+    while (engine_.TakeLogLine(line)) ShowLogLine(FromUtf8(line));
+}
+
+void TSDIAppForm::StartServerActionExecute() { engine_.StartServer(); }
+
+void TSDIAppForm::StopServerActionExecute() { engine_.StopServer(); }
+
+
+template <typename F>
+void TSDIAppForm::Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
+    } catch (...) {
+        MessageBoxes::Current().Error(this, QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+QAction* TSDIAppForm::NewAction(QAction*& slot, const char* name, const QString& caption,
+                                const QString& key, int image, int imageList) {
+    slot = new QAction(caption, this);
+    slot->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty()) {
+        slot->setShortcut(QKeySequence(key));
+        slot->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (image >= 0) slot->setIcon(imageList == 1 ? images::List1(image) : images::List3(image));
+    addAction(slot);
+    return slot;
+}
+
+void TSDIAppForm::CreateActions() {
+    NewAction(OpenFileAction, "OpenFileAction", "Открыть проект", "Ctrl+O", images::kOpen);
+    NewAction(ExitAction, "ExitAction", "Выход из приложения", "Alt+F4", -1);
+    NewAction(AddNewGroupAction, "AddNewGroupAction", "Создать новую группу объектов", "F7",
+              images::kNewGroup);
+    NewAction(AddNewObjectAction, "AddNewObjectAction", "Создать новый объект", "Ctrl+F4",
+              images::kNewObject);
+    NewAction(RemoveSelectAction, "RemoveSelectAction", "Удалить", "F8", images::kRemove);
+    NewAction(SaveAction, "SaveAction", "Сохранить проект", "Ctrl+S", images::kSave);
+    NewAction(SaveAsAction, "SaveAsAction", "Сохранить проект как...", "", -1);
+    NewAction(ParamsObjectAction, "ParamsObjectAction", "Параметры выделенного объекта", "F4", -1);
+    NewAction(StartServerAction, "StartServerAction", "Запустить сервер", "F9", images::kStart);
+    NewAction(StopServerAction, "StopServerAction", "Остановить сервер", "Ctrl+F2", images::kStop);
+    NewAction(CloseByClientAction, "CloseByClientAction", "Закрыть внешнее соединение клиентом", "",
+              -1);
+    NewAction(CloseByServerAction, "CloseByServerAction", "Закрыть внешнее соединение сервером", "",
+              -1);
+    NewAction(ParamsServerAction, "ParamsServerAction", "Параметры сервера", "F5", -1);
+    NewAction(XViewSelectedAction, "XViewSelectedAction", "Выделенный фрагмент дерева", "Shift+F2",
+              -1);
+    NewAction(XViewAllConnectionAction, "XViewAllConnectionAction", "Все объекты", "Shift+F1", -1);
+    NewAction(XViewlInternalAction, "XViewlInternalAction",
+              "Объекты с подключениями только по внутренним портам", "Shift+F3", -1);
+    NewAction(XViewExternalAction, "XViewExternalAction",
+              "Объекты с подключениями только по внешнемим портам", "Shift+F4", -1);
+    NewAction(XViewAnyConnectionAction, "XViewAnyConnectionAction", "Объекты с любым подключением",
+              "Shift+F6", -1);
+    NewAction(XViewBothConnectionAction, "XViewBothConnectionAction",
+              "Объекты с двусторонним подключением", "Shift+F5", -1);
+    NewAction(StayOnTopAction, "StayOnTopAction", "Приложение поверх всех окон", "Shift+F7",
+              images::kStayOnTop);
+    NewAction(ReturnFromTrayIconAction, "ReturnFromTrayIconAction", "Показать", "", -1);
+    NewAction(CreateNewFileAction, "CreateNewFileAction", "Новый проект", "Ctrl+N", -1);
+    NewAction(AboutAction, "AboutAction", "О программе..", "", images::kProject);
+    NewAction(RefreshAction, "RefreshAction", "Обновить", "", -1);
+    NewAction(CloseInternAction, "CloseInternAction", "Закрыть внутреннее соединение", "", -1);
+    NewAction(AdminAction, "AdminAction", "Пароль администратора", "", -1);
+    NewAction(Copy2ClipBoardAction, "Copy2ClipBoardAction", "Копировать в буфер", "Ctrl+C", -1);
+    NewAction(SelectAllAction, "SelectAllAction", "Выделить всё", "Ctrl+A", -1);
+    NewAction(RenameTreeNodeNameAction, "RenameTreeNodeNameAction", "Переименовать", "", -1);
+
+    NewAction(AddModemAction, "AddModemAction", "Добавить соединение через модем", "", 0, 3);
+    NewAction(RemoveModemAction, "RemoveModemAction", "Удалить соединение через модем", "", 1, 3);
+    NewAction(ATD1Action, "ATD1Action", "Нет данных", "", -1, 3);
+    NewAction(ATD2Action, "ATD2Action", "Нет данных", "", -1, 3);
+    NewAction(ATH0Action, "ATH0Action", "Разорвать соединение", "", 3, 3);
+    NewAction(ATAction, "ATAction", "Команда AT", "", 5, 3);
+    NewAction(ATE0Action, "ATE0Action", "Команда ATE0", "", 4, 3);
+    NewAction(ATV1Action, "ATV1Action", "Команда ATV1", "", 6, 3);
+    NewAction(StopModemAction, "StopModemAction", "Освободить порт модема", "", -1, 3);
+    NewAction(ListenModemAction, "ListenModemAction", "Слушать порт модема", "", -1, 3);
+    NewAction(ModemConfigAction, "ModemConfigAction", "Параметры связи с модемом", "", -1, 3);
+    NewAction(ATDCSD1Action, "ATDCSD1Action", "Нет данных", "", -1, 3);
+    NewAction(ATDCSD2Action, "ATDCSD2Action", "Нет данных", "", -1, 3);
+    NewAction(BreakUserCommandAction, "BreakUserCommandAction", "Отменить выполнение команды", "", 7,
+              3);
+    NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
+    NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
+
+    // Commands whose handlers come with the project editing, the dialogs and
+    // the modem console: shown, but they cannot run yet.
+    for (QAction* a : {OpenFileAction, AddNewGroupAction, AddNewObjectAction, RemoveSelectAction,
+                       SaveAction, SaveAsAction, ParamsObjectAction, CloseByClientAction,
+                       CloseByServerAction, ParamsServerAction, CreateNewFileAction, AboutAction,
+                       CloseInternAction, AdminAction, RenameTreeNodeNameAction,
+                       BreakUserCommandAction})
+        a->setEnabled(false);
+    for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
+                       ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
+                       ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
+        a->setEnabled(false);
+
+    OpenFileAction->setToolTip(QStringLiteral("Открывает файлы специфичные для данной программы"));
+    SaveAction->setToolTip(QStringLiteral("Сохранить изменения"));
+    AddNewGroupAction->setToolTip(QStringLiteral("Создать новую группу объектов"));
+    AddNewObjectAction->setToolTip(QStringLiteral("Создать новый объект"));
+    StartServerAction->setToolTip(QStringLiteral("Запустить сервер"));
+    StopServerAction->setToolTip(QStringLiteral("Остановить сервер"));
+    StayOnTopAction->setToolTip(QStringLiteral("Приложение поверх всех окон"));
+
+    view_group_ = new QActionGroup(this);
+    view_group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    // In the order of their values.
+    view_actions_ = {XViewSelectedAction, XViewAllConnectionAction, XViewlInternalAction,
+                     XViewExternalAction, XViewAnyConnectionAction, XViewBothConnectionAction};
+    for (QAction* a : view_actions_) {
+        a->setCheckable(true);
+        view_group_->addAction(a);
+    }
+    StayOnTopAction->setCheckable(true);
+}
+
+void TSDIAppForm::CreateLayout() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setChildrenCollapsible(false);
+    setCentralWidget(Splitter1);
+
+    Panel3 = new QWidget(Splitter1);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    auto* panel3Layout = new QVBoxLayout(Panel3);
+    panel3Layout->setContentsMargins(0, 0, 0, 0);
+    TreeView1 = new QTreeWidget(Panel3);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    panel3Layout->addWidget(TreeView1);
+
+    Panel4 = new QWidget(Splitter1);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    auto* panel4Layout = new QVBoxLayout(Panel4);
+    panel4Layout->setContentsMargins(0, 0, 0, 0);
+    Splitter2 = new QSplitter(Qt::Vertical, Panel4);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setChildrenCollapsible(false);
+    panel4Layout->addWidget(Splitter2);
+
+    Panel1 = new QWidget(Splitter2);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* panel1Layout = new QVBoxLayout(Panel1);
+    panel1Layout->setContentsMargins(0, 0, 0, 0);
+    table_model_ = new ObjectTableModel(this);
+    ListView1 = new QTableView(Panel1);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setModel(table_model_);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setShowGrid(false);
+    ListView1->setWordWrap(false);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->verticalHeader()->hide();
+    ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 4);
+    ListView1->horizontalHeader()->setMinimumSectionSize(6);
+    ListView1->horizontalHeader()->setDefaultSectionSize(128);
+    ListView1->horizontalHeader()->setStretchLastSection(true);
+    ListView1->horizontalHeader()->setHighlightSections(false);
+    panel1Layout->addWidget(ListView1);
+
+    Panel2 = new QWidget(Splitter2);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    auto* panel2Layout = new QVBoxLayout(Panel2);
+    panel2Layout->setContentsMargins(0, 0, 0, 0);
+    panel2Layout->setSpacing(0);
+    TabControl1 = new QTabBar(Panel2);
+    TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    TabControl1->addTab(QStringLiteral("Журнал"));
+    TabControl1->addTab(QStringLiteral("Фрейм-монитор"));
+    TabControl1->addTab(QStringLiteral("Модем"));
+    TabControl1->setExpanding(false);
+    panel2Layout->addWidget(TabControl1);
+
+    journal_model_ = new LogListModel(QStringLiteral("Событие"), this);
+    ListView2 = new LogListView(Panel2);
+    ListView2->setObjectName(QStringLiteral("ListView2"));
+    ListView2->setModel(journal_model_);
+    panel2Layout->addWidget(ListView2);
+
+    frame_model_ = new LogListModel(QStringLiteral("Данные"), this);
+    ListView3 = new LogListView(Panel2);
+    ListView3->setObjectName(QStringLiteral("ListView3"));
+    ListView3->setModel(frame_model_);
+    panel2Layout->addWidget(ListView3);
+
+    ModemPanel = new QWidget(Panel2);
+    ModemPanel->setObjectName(QStringLiteral("ModemPanel"));
+    auto* modemLayout = new QVBoxLayout(ModemPanel);
+    modemLayout->setContentsMargins(0, 0, 0, 0);
+    auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
+    ListView4 = new QTableView(modemSplitter);
+    ListView4->setObjectName(QStringLiteral("ListView4"));
+    ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    ListView4->verticalHeader()->hide();
+    ListView4->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView4->setSelectionMode(QAbstractItemView::SingleSelection);
+    modem_log_model_ = new LogListModel(QStringLiteral("Данные"), this);
+    ListView5 = new LogListView(modemSplitter);
+    ListView5->setObjectName(QStringLiteral("ListView5"));
+    ListView5->setModel(modem_log_model_);
+    modemLayout->addWidget(modemSplitter);
+    panel2Layout->addWidget(ModemPanel);
+
+    Splitter1->addWidget(Panel3);
+    Splitter1->addWidget(Panel4);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter2->addWidget(Panel1);
+    Splitter2->addWidget(Panel2);
+    Splitter2->setStretchFactor(0, 1);
+    Splitter2->setStretchFactor(1, 0);
+    Splitter1->setSizes({128, kBuiltInWidth - 128});
+    Splitter2->setSizes({kBuiltInHeight - 256, 256});
+
+    for (int width : kStatusWidths) {
+        auto* panel = new QLabel(statusBar());
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size() + 1));
+        panel->setFixedWidth(width);
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Sunken);
+        statusBar()->addWidget(panel);
+        StatusPanels.push_back(panel);
+    }
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(true);
+
+    ListView3->hide();
+    ModemPanel->hide();
+}
+
+void TSDIAppForm::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    file->addActions({CreateNewFileAction, OpenFileAction});
+    file->addSeparator();
+    file->addActions({SaveAction, SaveAsAction});
+    file->addSeparator();
+    file->addAction(ExitAction);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Редактирование"));
+    edit->setObjectName(QStringLiteral("EditMenu"));
+    edit->addActions({AddNewGroupAction, AddNewObjectAction, RenameTreeNodeNameAction});
+    edit->addSeparator();
+    edit->addAction(ParamsObjectAction);
+    edit->addSeparator();
+    edit->addAction(RemoveSelectAction);
+    edit->addSeparator();
+    edit->addAction(Copy2ClipBoardAction);
+
+    QMenu* server = bar->addMenu(QStringLiteral("Сервер"));
+    server->setObjectName(QStringLiteral("ServerMenu"));
+    server->addActions({StartServerAction, StopServerAction});
+    server->addSeparator();
+    server->addAction(ParamsServerAction);
+    server->addSeparator();
+    server->addActions({CloseByClientAction, CloseByServerAction, CloseInternAction});
+
+    QMenu* view = bar->addMenu(QStringLiteral("Вид"));
+    view->setObjectName(QStringLiteral("ViewMenu"));
+    view->addActions({XViewAllConnectionAction, XViewSelectedAction, XViewlInternalAction,
+                      XViewExternalAction, XViewBothConnectionAction, XViewAnyConnectionAction});
+
+    QMenu* help = bar->addMenu(QStringLiteral("Помощь"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    help->addAction(AdminAction);
+    help->addSeparator();
+    help->addAction(AboutAction);
+
+    ToolBar1->addActions({OpenFileAction, SaveAction});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({AddNewGroupAction, AddNewObjectAction});
+    ToolBar1->addSeparator();
+    ToolBar1->addActions({StartServerAction, StopServerAction});
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(StayOnTopAction);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addActions({AddNewGroupAction, AddNewObjectAction});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(ParamsObjectAction);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(RemoveSelectAction);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({Copy2ClipBoardAction, RenameTreeNodeNameAction});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(ParamsServerAction);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addActions({CloseByServerAction, CloseByClientAction, CloseInternAction});
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(RefreshAction);
+
+    PopupMenu3 = new QMenu(this);
+    PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
+    PopupMenu3->addActions({Copy2ClipBoardAction, SelectAllAction});
+    PopupMenu3->addSeparator();
+    PopupMenu3->addAction(RefreshAction);
+    PopupMenu3->addSeparator();
+    PopupMenu3->addAction(ClearLogAction);
+
+    PopupMenu4 = new QMenu(this);
+    PopupMenu4->setObjectName(QStringLiteral("PopupMenu4"));
+    PopupMenu4->addAction(ReturnFromTrayIconAction);
+    PopupMenu4->addSeparator();
+    PopupMenu4->addActions({StartServerAction, StopServerAction});
+    PopupMenu4->addSeparator();
+    PopupMenu4->addAction(ExitAction);
+}
+
+void TSDIAppForm::CreateTray() {
+    TrayIcon1 = new QSystemTrayIcon(images::ProgramIcon(), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(QStringLiteral("Orvalis"));
+    TrayIcon1->setContextMenu(PopupMenu4);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon1->show();
+}
+
+void TSDIAppForm::ConnectHandlers() {
+    connect(ExitAction, &QAction::triggered, this, [this] { Guarded([this] { ExitActionExecute(); }); });
+    connect(StartServerAction, &QAction::triggered, this,
+            [this] { Guarded([this] { StartServerActionExecute(); }); });
+    connect(StopServerAction, &QAction::triggered, this,
+            [this] { Guarded([this] { StopServerActionExecute(); }); });
+    for (QAction* a : view_actions_)
+        connect(a, &QAction::triggered, this, [this, a] { Guarded([this, a] { XViewActionExecute(a); }); });
+    connect(StayOnTopAction, &QAction::triggered, this,
+            [this] { Guarded([this] { StayOnTopActionExecute(); }); });
+    connect(ReturnFromTrayIconAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ReturnFromTrayIconActionExecute(); }); });
+    connect(Copy2ClipBoardAction, &QAction::triggered, this,
+            [this] { Guarded([this] { Copy2ClipBoardActionExecute(); }); });
+    connect(SelectAllAction, &QAction::triggered, this,
+            [this] { Guarded([this] { SelectAllActionExecute(); }); });
+    connect(ClearLogAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ClearLogActionExecute(); }); });
+    connect(RefreshAction, &QAction::triggered, this,
+            [this] { Guarded([this] { RefreshActionExecute(); }); });
+    connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded([this] { ListView1Click(); }); });
+    connect(TabControl1, &QTabBar::currentChanged, this,
+            [this] { Guarded([this] { TabControl1Change(); }); });
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    Guarded([this] { ReturnFromTrayIconActionExecute(); });
+            });
+    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded([this] { PopupMenu1Popup(); }); });
+
+    auto popup1 = [this](QWidget* view) {
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
+            Guarded([this] { PopupMenu1Popup(); });
+            PopupMenu1->popup(view->mapToGlobal(pos));
+        });
+    };
+    popup1(TreeView1);
+    popup1(ListView1);
+    for (LogListView* list : {ListView2, ListView3, ListView5}) {
+        connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& pos) {
+            PopupMenu3->popup(list->viewport()->mapToGlobal(pos));
+        });
+    }
+}
+
+bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
+
+void TSDIAppForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) Guarded([this] { FormShow(); });
+}
+
+void TSDIAppForm::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) FormHide();
+}
+
+void TSDIAppForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    bool closed = false;
+    Guarded([this, &closed] { closed = FormClose(); });
+    if (!closed) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit Closed();
+}
+
+void TSDIAppForm::FormShow() {
+    FCanClose = false;
+    if (FAutoRun && StartServerAction->isEnabled()) StartServerAction->trigger();
+    FAutoRun = false;
+    TabControl1Change();
+}
+
+bool TSDIAppForm::FormCloseQuery() {
+    if (FCanClose) return true;
+    // Without a notification area a hidden window could not be reached
+    // again: minimise in its place.
+    if (QSystemTrayIcon::isSystemTrayAvailable() && TrayIcon1->isVisible())
+        hide();
+    else
+        showMinimized();
+    return false;
+}
+
+void TSDIAppForm::FormHide() {
+    if (!isVisible()) FCanClose = true;
+}
+
+bool TSDIAppForm::FormClose() {
+    try {
+        WriteSettings();
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
+        return false;
+    }
+    try {
+        TerminateAllServices();
+    } catch (...) {
+        // Ending the services is a request; the program ends all the same.
+    }
+    return true;
+}
+
+void TSDIAppForm::ExitActionExecute() {
+    if (engine_.Modified() && engine_.AdminMode()) {
+        auto answer = MessageBoxes::Current().Question(
+            this, QStringLiteral("Данные были изменены, но не сохранены. Сохранить?"));
+        // A failed save leaves the window open (the error box comes from the
+        // handler's guard).
+        if (answer == MessageBoxes::Answer::Ok) engine_.Save();
+    }
+    FCanClose = true;
+    close();
+}
+
+void TSDIAppForm::TabControl1Change() {
+    int tab = TabControl1->currentIndex();
+    ListView2->setVisible(tab == 0);
+    ListView3->setVisible(tab == 1);
+    ModemPanel->setVisible(tab == 2);
+    if (tab == 1) {
+        int row = SelectedRow();
+        if (row >= 0 && table_model_->At(row).stateImage == siObject)
+            SetMonitoredObject(static_cast<TTreeNodeData*>(const_cast<void*>(table_model_->At(row).data)));
+    }
+}
+
+void TSDIAppForm::ListView1Click() {
+    int row = SelectedRow();
+    if (row < 0) return;
+    const ObjectTableModel::Row& r = table_model_->At(row);
+    TTreeNodeData* object = r.stateImage == siObject
+                                ? static_cast<TTreeNodeData*>(const_cast<void*>(r.data))
+                                : nullptr;
+    if (FViewStyle != vfSelected) {
+        if (r.stateImage == siGroup)
+            tree_->Select(static_cast<TTreeNode*>(const_cast<void*>(r.data)));
+        else if (object != nullptr && object->GroupNode() != nullptr)
+            tree_->Select(object->GroupNode());
+    }
+    if (object != nullptr) SetMonitoredObject(object);
+}
+
+void TSDIAppForm::SetMonitoredObject(TTreeNodeData* object) {
+    if (object == nullptr || !ListView3->isVisible()) return;
+    TTreeNodeData* previous = FMonitoredObject;
+    if (previous != nullptr) previous->SetMonitored(false);
+    FMonitoredObject = object;
+    object->SetMonitored(true);
+    if (object == previous) return;
+    int row = frame_model_->Append(
+        FromUtf8(TimeToStrMs(std::chrono::system_clock::now())),
+        QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(object->GetFullName())), -1);
+    ListView3->scrollTo(frame_model_->index(row, 0), QAbstractItemView::EnsureVisible);
+}
+
+void TSDIAppForm::SetViewStyle(int view) {
+    for (std::size_t i = 0; i < view_actions_.size(); ++i)
+        view_actions_[i]->setChecked(static_cast<int>(i) == view);
+    FViewStyle = static_cast<TViewFilter>(view);
+    if (ObjectRegistry != nullptr) ObjectRegistry->SetExpanded(false);
+}
+
+void TSDIAppForm::XViewActionExecute(QAction* sender) {
+    for (std::size_t i = 0; i < view_actions_.size(); ++i) {
+        if (view_actions_[i] == sender) {
+            SetViewStyle(static_cast<int>(i));
+            return;
+        }
+    }
+}
+
+void TSDIAppForm::StayOnTopActionExecute() {
+    // Toggled by the caller when it comes from the action itself.
+    bool onTop = StayOnTopAction->isChecked();
+    bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Changing the flags hides a shown window; bring it back as it was.
+    if (shown) show();
+}
+
+void TSDIAppForm::ReturnFromTrayIconActionExecute() {
+    if (!isVisible()) {
+        show();
+    } else if (isMinimized()) {
+        showNormal();
+    } else {
+        return;
+    }
+    raise();
+    activateWindow();
+}
+
+QWidget* TSDIAppForm::FocusedList() const {
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* list : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(ListView2),
+                          static_cast<QWidget*>(ListView3), static_cast<QWidget*>(ListView5)})
+        if (focus == list) return list;
+    return nullptr;
+}
+
+void TSDIAppForm::Copy2ClipBoardActionExecute() {
+    QWidget* focus = FocusedList();
+    if (focus == nullptr) return;
+    auto* view = static_cast<QAbstractItemView*>(focus);
+    QString text;
+    for (int row = 0;; ++row) {
+        // The list may change while messages are processed between rows.
+        int count = view->model()->rowCount();
+        if (row >= count) break;
+        if (!view->selectionModel()->isRowSelected(row, {})) continue;
+        if (focus == ListView1) {
+            const ObjectTableModel::Row& r = table_model_->At(row);
+            text += RowText(r.caption, r.cells);
+        } else {
+            const LogListModel::Row& r = static_cast<LogListModel*>(view->model())->At(row);
+            text += RowText(r.caption, {r.text});
+        }
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    CopyToClipboard(text);
+}
+
+void TSDIAppForm::CopyToClipboard(const QString& text) {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (clipboard != nullptr) clipboard->setText(text);
+}
+
+void TSDIAppForm::SelectAllActionExecute() {
+    QWidget* focus = QApplication::focusWidget();
+    for (LogListView* list : {ListView2, ListView3, ListView5}) {
+        if (focus == list) {
+            list->selectAll();
+            return;
+        }
+    }
+}
+
+void TSDIAppForm::ClearLogActionExecute() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == ListView2)
+        journal_model_->Clear();
+    else if (focus == ListView3)
+        frame_model_->Clear();
+    else if (focus == ListView5)
+        modem_log_model_->Clear();
+}
+
+void TSDIAppForm::RefreshActionExecute() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == TreeView1) {
+        TreeView1->sortItems(0, Qt::AscendingOrder);
+        TreeView1->viewport()->update();
+        return;
+    }
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
+                                    static_cast<QAbstractItemView*>(ListView2),
+                                    static_cast<QAbstractItemView*>(ListView3),
+                                    static_cast<QAbstractItemView*>(ListView4),
+                                    static_cast<QAbstractItemView*>(ListView5)}) {
+        if (focus == view) {
+            view->viewport()->update();
+            return;
+        }
+    }
+}
+
+void TSDIAppForm::SetEnabled(QAction* action, bool enabled) {
+    if (action->isEnabled() != enabled) action->setEnabled(enabled);
+}
+
+void TSDIAppForm::PopupMenu1Popup() {
+    QWidget* focus = QApplication::focusWidget();
+    bool logFocused = focus == ListView2 || focus == ListView3;
+    TServiceState state = engine_.ServerState();
+    SetEnabled(StartServerAction, state == ssStopped);
+    SetEnabled(StopServerAction, state == ssRunning);
+    SetEnabled(ReturnFromTrayIconAction, !WindowShown());
+    std::int32_t refresh = engine_.RefreshTime();
+    TThreadTimer& supervisor = engine_.SupervisorTimer();
+    if (refresh > 0 && supervisor.Interval() != static_cast<std::uint32_t>(refresh))
+        supervisor.SetInterval(static_cast<std::uint32_t>(refresh));
+    SetEnabled(ClearLogAction, engine_.AdminMode() && (logFocused || focus == ListView5));
+    bool copy = false;
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
+                                    static_cast<QAbstractItemView*>(ListView2),
+                                    static_cast<QAbstractItemView*>(ListView3),
+                                    static_cast<QAbstractItemView*>(ListView5)})
+        if (focus == view && view->selectionModel()->hasSelection()) copy = true;
+    SetEnabled(Copy2ClipBoardAction, copy);
+}
+
+void TSDIAppForm::ShowLogLine(const QString& line) {
+    if (line.isEmpty()) return;
+    QChar first = line.front();
+    LogListModel* model;
+    LogListView* view;
+    QString text;
+    int image;
+    int limit = 0;
+    if (first == QLatin1Char('>') || first == QLatin1Char('<')) {
+        model = frame_model_;
+        view = ListView3;
+        text = line.mid(1);
+        image = first == QLatin1Char('>') ? images::kToObject : images::kFromObject;
+        limit = engine_.MaxFrameCount();
+    } else {
+        model = journal_model_;
+        view = ListView2;
+        if (first == QLatin1Char('$')) {
+            text = line.mid(1);
+            image = images::kError;
+        } else {
+            text = line;
+            image = images::kInfo;
+        }
+        limit = engine_.MaxLogCount();
+    }
+    if (model->Count() > limit) model->Clear();
+    int row = model->Append(FromUtf8(TimeToStrMs(std::chrono::system_clock::now())), text, image);
+    view->scrollTo(model->index(row, 0), QAbstractItemView::EnsureVisible);
+}
+
+void TSDIAppForm::SetStatusPanel(int index, const QString& text) {
+    QLabel* panel = StatusPanels[static_cast<std::size_t>(index)];
+    if (panel->text() == text) return;
+    double points = statusBar()->font().pointSizeF();
+    panel->setFixedWidth(static_cast<int>(std::lround(text.size() * points / 1.41421356)));
+    panel->setText(text);
+}
+
+}  // namespace orvalis
+
+namespace orvalis {
+
+int TSDIAppForm::SelectedRow() const {
+    QModelIndexList rows = ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TSDIAppForm::SelectRow(int row) {
+    QModelIndex index = table_model_->index(row, 0);
+    ListView1->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool TSDIAppForm::ColumnVisible(int column) const {
+    return ListView1->columnWidth(column) > ListView1->horizontalHeader()->minimumSectionSize();
+}
+
+void TSDIAppForm::RefreshDisplay() {
+    if (!WindowShown() || ObjectRegistry == nullptr) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        if (FViewStyle == vfSelected)
+            FillSelectedView();
+        else
+            FillListViews();
+    }
+    if (table_model_->Count() > 0) {
+        if (SelectedRow() < 0) {
+            int row = table_model_->Find(tree_->Selected() == nullptr
+                                             ? nullptr
+                                             : static_cast<const TTreeNode*>(tree_->Selected()));
+            SelectRow(row < 0 ? 0 : row);
+        } else if (ListView1->currentIndex().row() != SelectedRow()) {
+            ListView1->selectionModel()->setCurrentIndex(table_model_->index(SelectedRow(), 0),
+                                                         QItemSelectionModel::NoUpdate);
+        }
+    }
+    PopupMenu1Popup();
+    UpdateStatusBar();
+}
+
+void TSDIAppForm::FillListViews() {
+    int p = 0;
+    TTreeNode* root = engine_.RootNode();
+    tree_->ForEach([&](TreeWidgetNode* node) {
+        if (node == root) return;
+        if (node->isExpanded() && node->StateIndex() == siGroup)
+            tree_->SetStateIndex(node, siGroupOpen);
+        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
+            tree_->SetStateIndex(node, siGroup);
+        TTreeNodeDataList* list = node->Data();
+        if (list == nullptr || list->CountInView(FViewStyle) == 0) return;
+        FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(node)), node);
+        ++p;
+        for (TTreeNodeData* object : list->Items()) {
+            if (!object->InView(FViewStyle)) continue;
+            FillObjectItem(table_model_->Place(p, object), object);
+            ++p;
+        }
+    });
+    table_model_->Truncate(p);
+}
+
+void TSDIAppForm::FillSelectedView() {
+    TreeWidgetNode* selected = tree_->Selected();
+    if (selected == nullptr) return;
+    TTreeNode* root = engine_.RootNode();
+    int p = 0;
+    if (selected == root || selected->Parent() == nullptr) {
+        TTreeNodeDataList* list = selected->Data();
+        int count = list == nullptr ? 0 : static_cast<int>(list->Nodes().size());
+        if (table_model_->Count() > count) table_model_->Clear();
+        if (list != nullptr) {
+            for (TTreeNode* node : list->Nodes()) {
+                FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(node)), node);
+                ++p;
+            }
+        }
+    } else {
+        TTreeNodeDataList* list = selected->Data();
+        int objects = list == nullptr ? 0 : list->Count();
+        int needed = selected->childCount() + objects + 1;
+        if (table_model_->Count() > needed) table_model_->Clear();
+        TTreeNode* parent = selected->Parent();
+        if (table_model_->Count() == 0 || table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
+            table_model_->Insert(0);
+            FillParentItem(0, parent);
+        }
+        p = 1;
+        for (int i = 0; i < selected->childCount(); ++i) {
+            TreeWidgetNode* child = TreeWidgetProjectTree::Cast(selected->child(i));
+            FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(child)), child);
+            ++p;
+        }
+        if (list != nullptr) {
+            for (TTreeNodeData* object : list->Items()) {
+                FillObjectItem(table_model_->Place(p, object), object);
+                ++p;
+            }
+        }
+        p = needed;
+    }
+    table_model_->Truncate(p);
+    tree_->ForEach([&](TreeWidgetNode* node) {
+        if (node == root) return;
+        if (node == selected)
+            tree_->SetStateIndex(node, siGroupOpen);
+        else if (node->isExpanded() && node->StateIndex() == siGroup)
+            tree_->SetStateIndex(node, siGroupOpen);
+        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
+            tree_->SetStateIndex(node, siGroup);
+    });
+}
+
+void TSDIAppForm::FillGroupItem(int row, TTreeNode* node) {
+    QString caption;
+    if (FViewStyle == vfSelected) {
+        caption = FromUtf8(node->Text());
+    } else {
+        TTreeNodeDataList* list = node->Data();
+        if (list != nullptr && list->Count() > 0)
+            caption = FromUtf8(list->Item(0)->GetPath()) + QLatin1Char('\\');
+    }
+    table_model_->SetCaption(row, caption);
+    table_model_->SetStateImage(row, siGroup);
+    table_model_->SetImage(row, -1);
+    table_model_->SetData(row, static_cast<const TTreeNode*>(node));
+}
+
+void TSDIAppForm::FillParentItem(int row, TTreeNode* node) {
+    table_model_->SetCaption(row, QStringLiteral("[..]"));
+    table_model_->SetStateImage(row, siParentRow);
+    table_model_->SetImage(row, -1);
+    table_model_->SetData(row, static_cast<const TTreeNode*>(node));
+}
+
+void TSDIAppForm::FillObjectItem(int row, TTreeNodeData* object) {
+    table_model_->EnsureCells(row);
+    table_model_->SetIndent(row, FViewStyle == vfSelected ? 0 : 1);
+    table_model_->SetCaption(row, FromUtf8(object->Name()));
+    int internalIcon = object->Traffic.InternalActivity();
+    int externalIcon = object->Traffic.ExternalActivity();
+    if (ColumnVisible(1)) {
+        std::string id = object->Id();
+        table_model_->SetCell(row, 0, id == NoIdentifier ? QStringLiteral("---") : FromUtf8(id));
+    }
+    if (ColumnVisible(2)) {
+        table_model_->SetCell(row, 1, QString::number(object->Port()));
+        table_model_->SetCellImage(row, 1, internalIcon);
+    }
+    if (ColumnVisible(3)) {
+        TCustomModBusDevice* modem = object->Links.Modem;
+        TLinkContext* external = object->Links.External;
+        QString text;
+        if (modem == nullptr && external == nullptr) {
+            text = QStringLiteral("---");
+        } else {
+            if (modem != nullptr) text = QStringLiteral("COM") + QString::number(engine_.ComPortNumber(modem));
+            if (modem != nullptr && external != nullptr) text += QLatin1Char('\\');
+            if (external != nullptr) text += QString::number(engine_.LocalPort(external));
+        }
+        table_model_->SetCell(row, 2, text);
+        table_model_->SetCellImage(row, 2, externalIcon);
+    }
+    if (ColumnVisible(4)) {
+        std::string phone = object->PhoneBook.Phone1();
+        table_model_->SetCell(row, 3, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
+    }
+    if (ColumnVisible(5)) {
+        std::string phone = object->PhoneBook.Phone2();
+        table_model_->SetCell(row, 4, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
+    }
+    if (ColumnVisible(6)) table_model_->SetCell(row, 5, FromUtf8(object->Traffic.InternalText()));
+    if (ColumnVisible(7)) table_model_->SetCell(row, 6, FromUtf8(object->Traffic.ExternalText()));
+    if (ColumnVisible(8)) {
+        QString comment = FromUtf8(object->GetComment());
+        comment.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        comment.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        table_model_->SetCell(row, 7, comment);
+    }
+    table_model_->SetStateImage(row, siObject);
+    table_model_->SetImage(row, object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1);
+    table_model_->SetData(row, object);
+}
+
+void TSDIAppForm::UpdateStatusBar() {
+    int total = 0, active = 0, unknown = 0;
+    std::string internalText, externalText;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        total = ObjectRegistry->Count();
+        active = ObjectRegistry->CountInView(vfAny);
+        unknown = ObjectRegistry->CountUnknown();
+        ObjectRegistry->TrafficTotals(internalText, externalText);
+    }
+    SetStatusPanel(0, QStringLiteral("Всего объектов - %1 ").arg(total));
+    SetStatusPanel(1, QStringLiteral("Активных - %1  ").arg(active));
+    SetStatusPanel(2, QStringLiteral("Неизвестных - %1  ").arg(unknown));
+    SetStatusPanel(3, QStringLiteral("RX/TX внутр. портов: ") + FromUtf8(internalText));
+    SetStatusPanel(4, QStringLiteral("RX/TX внеш. портов: ") + FromUtf8(externalText));
+}
+
+}  // namespace orvalis

@@ -1,0 +1,99 @@
+#include "server/console/program_engine.h"
+
+#include "platform/tcp_listener.h"
+#include "server/engine/context_info.h"
+#include "server/engine/engine_objects.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/rs485_device.h"
+#include "server/engine/server_controller.h"
+
+namespace orvalis {
+
+ProgramEngine::ProgramEngine() {
+    CreateDeviceRegistry();
+    CreateProjectFile();
+    CreateEngineObjects();
+    // The console's housekeeping timer comes last, stopped.
+    cleanup_ = CreateService<TThreadTimer>();
+}
+
+ProgramEngine::~ProgramEngine() {
+    try {
+        cleanup_.reset();
+    } catch (...) {
+        // Exit goes on whatever one release does.
+    }
+    // The window has released the tree; the project forgets it.
+    if (Project != nullptr) Project->SetTreeView(nullptr);
+    FreeEngineObjects();
+    FreeProjectFile();
+    FreeDeviceRegistry();
+}
+
+TServiceState ProgramEngine::ServerState() const { return ServerController->State(); }
+
+void ProgramEngine::StartServer() { ServerController->Start(); }
+
+void ProgramEngine::StopServer() { ServerController->Stop(); }
+
+void ProgramEngine::Log(const std::string& text) { ServerController->Log(text); }
+
+bool ProgramEngine::TakeLogLine(std::string& line) {
+    return ServerController != nullptr && ServerController->TakeLogLine(line);
+}
+
+void ProgramEngine::SetOnServerStateChange(std::function<void()> handler) {
+    ServerController->OnStateChange = std::move(handler);
+}
+
+void ProgramEngine::SetOnLog(std::function<void()> handler) { ServerController->OnLog = std::move(handler); }
+
+TThreadTimer& ProgramEngine::SupervisorTimer() { return *ServerController->Timer; }
+
+void ProgramEngine::CloseLink(TCloseLinkKind kind, TTreeNodeData* object) {
+    ServerController->CloseLink(kind, object);
+}
+
+void ProgramEngine::SetTreeView(TProjectTree* tree) { Project->SetTreeView(tree); }
+
+TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }
+
+bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fileName); }
+
+bool ProgramEngine::Save() { return Project->Save(""); }
+
+std::string ProgramEngine::FileName() const { return Project->FileName(); }
+
+void ProgramEngine::SetFileName(const std::string& fileName) { Project->SetFileName(fileName); }
+
+bool ProgramEngine::History() const { return Project->History(); }
+
+void ProgramEngine::SetHistory(bool value) { Project->SetHistory(value); }
+
+bool ProgramEngine::AutoSave() const { return Project->AutoSave(); }
+
+void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
+
+bool ProgramEngine::Modified() const { return Project->Modified(); }
+
+bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
+
+std::int32_t ProgramEngine::RefreshTime() const { return Project->RefreshTime(); }
+
+std::int32_t ProgramEngine::MaxLogCount() const { return Project->MaxLogCount(); }
+
+std::int32_t ProgramEngine::MaxFrameCount() const { return Project->MaxFrameCount(); }
+
+std::int32_t ProgramEngine::LocalPort(TLinkContext* connection) const {
+    auto* context = dynamic_cast<TContextInfo*>(connection);
+    if (context == nullptr || !context->IdContext()) return 0;
+    return context->IdContext()->LocalPort();
+}
+
+std::int32_t ProgramEngine::ComPortNumber(TCustomModBusDevice*) const {
+    // The modem devices' serial settings reach the console with the modem
+    // console; until then a modem link shows "COM0".
+    return 0;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "server/engine/project_tree.h"
+
+#include <QTreeWidgetItem>
+
+#include <functional>
+
+class QTreeWidget;
+
+namespace orvalis {
+
+// A node of the console's project tree: a tree widget item that the engine
+// sees as a TTreeNode.
+class TreeWidgetNode final : public QTreeWidgetItem, public TTreeNode {
+public:
+    using DeletionHandler = std::function<void(TreeWidgetNode*)>;
+
+    TreeWidgetNode(const QString& text, const DeletionHandler* onDeletion);
+    // Runs the deletion handler before the children go.
+    ~TreeWidgetNode() override;
+
+    std::string Text() const override;
+    int StateIndex() const override { return state_index_; }
+    TTreeNode* Parent() const override;
+    TTreeNodeDataList* Data() const override { return data_; }
+
+    void SetStateIndex(int index);
+    void SetData(TTreeNodeDataList* list) { data_ = list; }
+
+    // The platform's locale-aware, case-sensitive order of the texts.
+    bool operator<(const QTreeWidgetItem& other) const override;
+
+private:
+    int state_index_ = NoImage;
+    TTreeNodeDataList* data_ = nullptr;
+    const DeletionHandler* on_deletion_;
+};
+
+// The project tree over a QTreeWidget. Deleting a node (here, by the engine
+// or through the widget) runs the deletion handler for it and then for the
+// nodes below it.
+class TreeWidgetProjectTree final : public TProjectTree {
+public:
+    TreeWidgetProjectTree(QTreeWidget* widget, TreeWidgetNode::DeletionHandler onDeletion);
+    ~TreeWidgetProjectTree() override;
+
+    void Clear() override;
+    TTreeNode* AddFirst(const std::string& Text) override;
+    TTreeNode* AddChild(TTreeNode* Parent, const std::string& Text) override;
+    void SetText(TTreeNode* Node, const std::string& Text) override;
+    void SetStateIndex(TTreeNode* Node, int StateIndex) override;
+    void SetImages(TTreeNode* Node, int Image, int SelectedImage) override;
+    void SetData(TTreeNode* Node, TTreeNodeDataList* List) override;
+    TTreeNode* FindChild(const TTreeNode* Parent, const std::string& Text) const override;
+    void Sort() override;
+    void Select(TTreeNode* Node) override;
+    void Expand(TTreeNode* Node) override;
+
+    // The selected node, or nullptr.
+    TreeWidgetNode* Selected() const;
+    // Calls visit for every node in tree order (a node before its children).
+    void ForEach(const std::function<void(TreeWidgetNode*)>& visit) const;
+
+    static TreeWidgetNode* Cast(TTreeNode* node) { return static_cast<TreeWidgetNode*>(node); }
+    static TreeWidgetNode* Cast(QTreeWidgetItem* item) { return static_cast<TreeWidgetNode*>(item); }
+
+private:
+    QTreeWidget* widget_;
+    TreeWidgetNode::DeletionHandler on_deletion_;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,439 @@
+#include "server/engine/orv_project_file.h"
+
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/cp1251.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "platform/zlib_stream.h"
+#include "server/engine/context_info.h"
+#include "server/engine/default_password.h"
+#include "server/engine/modem_table.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/port_list.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/project_tree.h"
+#include "server/engine/rs485_info.h"
+#include "server/engine/server_controller.h"
+#include "server/engine/thread_service.h"
+#include "server/engine/traffic_info.h"
+#include "server/engine/tree_node_data.h"
+
+namespace orvalis {
+
+TORVProjectFile* Project = nullptr;
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr const char* kServer = "Server";
+constexpr const char* kModems = "Modems";
+constexpr const char* kTree = "TREE";
+constexpr const char* kMissing = "\x01";  // no value of a file can be this
+
+std::string ObjectSection(int K) { return "OBJECT(" + std::to_string(K) + ")"; }
+std::string ModemKey(int I) { return "Value[" + std::to_string(I) + "]"; }
+std::string TreeKey(int N, const char* Name) {
+    return "OBJECT[" + std::to_string(N) + "]." + Name;
+}
+
+std::size_t CharacterCount(const std::string& Utf8) {
+    std::size_t n = 0;
+    for (char c : Utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// Frees an object that is not (or no longer) in any group list.
+void DiscardObject(TTreeNodeData* Object) {
+    Guard guard(RegistryLock());
+    if (ObjectRegistry == nullptr || ObjectRegistry->Remove(Object) < 0) delete Object;
+}
+
+// The group list of a loaded object, or nullptr when its path named no group.
+TTreeNodeDataList* GroupList(const TTreeNodeData* Object) {
+    TTreeNode* node = Object->GroupNode();
+    return node != nullptr ? node->Data() : nullptr;
+}
+
+}  // namespace
+
+std::string DefaultProjectFileName(const std::string& Path) {
+    return JoinPath(FolderOf(Path), DefaultProjectName);
+}
+
+TORVProjectFile::TORVProjectFile(const TProjectFileOptions& Options)
+    : TCustomProjectFile(std::string(),
+                         Options.Files != nullptr ? *Options.Files : FileSystem::Default()),
+      files_(Options.Files != nullptr ? *Options.Files : FileSystem::Default()),
+      sealer_(Options.SealKeyFolder),
+      password_iterations_(Options.PasswordIterations),
+      default_pass_(DefaultPassword()) {
+    SetObjectProject(this);
+    ::orvalis::SetReadTimeOut(DefaultReadTimeOut);
+    if (Options.TrafficTimer) {
+        traffic_timer_ = CreateService<TThreadTimer>();
+        traffic_timer_->SetInterval(500);
+        traffic_timer_->OnTimer = [] { TrafficTimerTick(); };
+        traffic_timer_->Start();
+    }
+}
+
+TORVProjectFile::~TORVProjectFile() {
+    traffic_timer_.reset();
+    if (ObjectProject() == this) SetObjectProject(nullptr);
+}
+
+std::int32_t TORVProjectFile::ReadTimeOut() const { return ::orvalis::ReadTimeOut(); }
+
+void TORVProjectFile::SetReadTimeOut(std::int32_t Value) { ::orvalis::SetReadTimeOut(Value); }
+
+void TORVProjectFile::SetFileName(const std::string& Name) {
+    TCustomProjectFile::SetFileName(Name);
+    if (tree_ != nullptr && root_ != nullptr) {
+        const std::string name = FileNameOf(FileName());
+        tree_->SetText(root_, name.empty() ? DefaultProjectName : name);
+    }
+}
+
+void TORVProjectFile::SetTreeView(TProjectTree* View) {
+    tree_ = View;
+    root_ = nullptr;
+    ClearTree();
+}
+
+void TORVProjectFile::ClearTree() {
+    if (tree_ == nullptr) return;
+    root_ = nullptr;
+    tree_->Clear();
+    TTreeNode* root = tree_->AddFirst(FileNameOf(FileName()));
+    tree_->SetStateIndex(root, siProject);
+    tree_->SetImages(root, NoImage, NoImage);
+    tree_->SetData(root, new TTreeNodeDataList(false));
+    root_ = root;
+    tree_->Select(root);
+}
+
+std::string TORVProjectFile::TempFileName() const {
+    return JoinPath(FolderOf(FileName()), ProjectTempName);
+}
+
+bool TORVProjectFile::CheckAdminPassword(const std::string& Text) {
+    admin_mode_ = MatchAdminPassword(Text);
+    return admin_mode_;
+}
+
+bool TORVProjectFile::MatchAdminPassword(const std::string& Text) const {
+    if (CharacterCount(Text) < 6) return false;
+    if (!admin_password_) return Text == DefaultPassword();
+    return admin_password_->Matches(Text);
+}
+
+void TORVProjectFile::SetAdminPassword(const std::string& Text) {
+    std::string padded = Text;
+    for (std::size_t n = CharacterCount(Text); n < 6; ++n) padded += '0';
+    admin_password_ = TPasswordRecord::Make(padded, password_iterations_);
+}
+
+bool TORVProjectFile::Load(const std::string& Name) {
+    if (!TCustomProjectFile::Load(Name)) return false;
+    try {
+        ReadProject();
+    } catch (...) {
+        AbandonFailedLoad();
+        throw;
+    }
+    return true;
+}
+
+void TORVProjectFile::AbandonFailedLoad() {
+    // The reading error is what the operator must see; a failure while
+    // emptying the project must not hide it.
+    try {
+        ClearTree();
+        if (modem_table_ != nullptr) modem_table_->Clear();
+        Guard guard(RegistryLock());
+        // Objects that no group list holds are not freed with the tree.
+        while (ObjectRegistry != nullptr && ObjectRegistry->Count() > 0) {
+            ObjectRegistry->Delete(ObjectRegistry->Count() - 1);
+        }
+    } catch (...) {
+    }
+    // Without a file name no save, automatic or not, can write this
+    // half-read project over the file.
+    SetFileName(std::string());
+    TCustomProjectFile::SetModified(false);
+}
+
+void TORVProjectFile::ReadProject() {
+    ClearTree();
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        if (FreePorts != nullptr) FreePorts->SetAsText(DefaultFreePorts);
+    }
+    const std::string file = FileName();
+    files_.RemoveFile(TempFileName());  // left over by an older version
+
+    IniFile ini;
+    {
+        std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
+        ini.SetText(bytes);
+        if (!ini.SectionExists(kServer)) {
+            try {
+                ini.SetText(ZlibDecompress(bytes, MaxProjectFileSize));
+            } catch (const Error& e) {
+                throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
+            }
+        }
+    }
+
+    const std::string external = ini.ReadString("ExternalPorts", "Value", "");
+    const std::string unknown = ini.ReadString("UnknownObjectsPortList", "Value", "");
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        if (ExternalPorts != nullptr) ExternalPorts->SetAsText(external);
+        if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsText(unknown);
+        if (FreePorts != nullptr) {
+            for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList}) {
+                if (list == nullptr) continue;
+                for (std::int32_t port : list->Items()) FreePorts->Remove(port);
+            }
+        }
+    }
+
+    SetReadTimeOut(ini.ReadInteger(kServer, "ReadTimeOut", DefaultReadTimeOut));
+    modem_wait_answer_.store(ini.ReadInteger(kServer, "ModemWaitAnswer", 25000));
+    const std::string admin = ini.ReadString(kServer, "Admin", kMissing);
+    if (admin == kMissing) {
+        SetAdminPassword(DefaultPassword());
+    } else if (auto record = TPasswordRecord::Parse(admin)) {
+        admin_password_ = std::move(*record);
+    } else {
+        SetAdminPassword(admin);  // clear text of an older file
+    }
+    hide_app_ = ini.ReadBool(kServer, "HideApp", true);
+    write_with_z_ = ini.ReadBool(kServer, "WriteWithZ", true);
+    refresh_time_ = ini.ReadInteger(kServer, "RefreshTime", DefaultRefreshTime);
+    max_log_count_ = ini.ReadInteger(kServer, "MaxLogCount", 300);
+    max_frame_count_ = ini.ReadInteger(kServer, "MaxFrameCount", 300);
+    unknown_object_path_ = ini.ReadString(kServer, "UnknownObjectPath", DefaultUnknownObjectPath);
+    default_pass_flag_ = ini.ReadBool(kServer, "DefaultPassFlag", false);
+    const std::string pass = ini.ReadString(kServer, "DefaultPass", kMissing);
+    if (pass == kMissing) {
+        default_pass_ = DefaultPassword();
+    } else if (UserSealer::LooksSealed(pass)) {
+        const auto plain = sealer_.Unseal(pass);
+        default_pass_ = plain ? Cp1251ToUtf8(*plain) : DefaultPassword();
+    } else {
+        default_pass_ = pass;  // clear text of an older file
+    }
+    traffic_enabled_ = ini.ReadBool(kServer, "TrafficEnabled", false);
+
+    if (modem_table_ != nullptr) {
+        modem_table_->Clear();
+        int selected = -1;
+        for (;;) {
+            const int i = modem_table_->Count();
+            const std::string key = ModemKey(i);
+            if (!ini.ValueExists(kModems, key)) break;
+            modem_table_->AppendModem(ini.ReadString(kModems, key, ""));
+            if (modem_table_->Count() != i + 1) break;
+            if (modem_table_->RowSettings(i).Selected()) selected = i;
+        }
+        if (selected >= 0) modem_table_->SelectRow(selected);
+    }
+
+    if (ini.SectionExists(kTree)) {
+        ReadTreeObjects(ini);
+    } else {
+        ReadObjects(ini);
+    }
+
+    if (tree_ != nullptr && root_ != nullptr) {
+        tree_->Sort();
+        if (root_->Data() != nullptr) {
+            Guard guard(RegistryLock());
+            root_->Data()->SortNodes();
+        }
+        tree_->Expand(root_);
+        tree_->Select(root_);
+    }
+}
+
+namespace {
+
+// Group lists that received objects, each sorted by name once at the end:
+// the same order as sorting after every append, without its quadratic cost.
+class TouchedGroups {
+public:
+    void Add(TTreeNodeDataList* List, TTreeNodeData* Object) {
+        Guard guard(RegistryLock());
+        List->Add(Object);
+        if (seen_.insert(List).second) lists_.push_back(List);
+    }
+    void SortAll() {
+        Guard guard(RegistryLock());
+        for (TTreeNodeDataList* list : lists_) list->Sort(CompareObjectNames);
+    }
+
+private:
+    std::unordered_set<TTreeNodeDataList*> seen_;
+    std::vector<TTreeNodeDataList*> lists_;
+};
+
+}  // namespace
+
+void TORVProjectFile::ReadObjects(const IniFile& Ini) {
+    TouchedGroups groups;
+    for (int k = 0;; ++k) {
+        const std::string section = ObjectSection(k);
+        if (!Ini.SectionExists(section)) break;
+        auto* object = new TTreeNodeData();  // the registry owns it
+        try {
+            object->SetPath(Ini.ReadString(section, "Path", ""));
+            object->SetName(Ini.ReadString(section, "Name", DefaultObjectName));
+            object->SetId(Ini.ReadString(section, "Id", NoIdentifier));
+            object->SetPassword(Ini.ReadString(section, "Password", DefaultPassword()));
+            object->SetPort(Ini.ReadInteger(section, "Port", 0));
+            object->PhoneBook.SetAsText(Ini.ReadString(section, "PhoneBook", ""));
+            object->SetComment(Ini.ReadString(section, "Comments", ""));
+        } catch (...) {
+            DiscardObject(object);
+            throw;
+        }
+        // An object outside every group would hold its port unseen and
+        // outlive the project: it is not kept.
+        TTreeNodeDataList* list = GroupList(object);
+        if (list == nullptr) {
+            DiscardObject(object);
+            continue;
+        }
+        groups.Add(list, object);
+    }
+    groups.SortAll();
+}
+
+void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
+    TouchedGroups groups;
+    for (int n = 0;; ++n) {
+        auto* object = new TTreeNodeData();
+        TTreeNodeDataList* list = nullptr;
+        try {
+            object->SetPath(Ini.ReadString(kTree, TreeKey(n, "Path"), ""));
+            list = GroupList(object);
+            if (list != nullptr) {
+                object->SetName(Ini.ReadString(kTree, TreeKey(n, "Name"), DefaultObjectName));
+                object->SetId(Ini.ReadString(kTree, TreeKey(n, "Id"), NoIdentifier));
+                object->SetPassword(
+                    Ini.ReadString(kTree, TreeKey(n, "Password"), DefaultPassword()));
+                object->SetPort(Ini.ReadInteger(kTree, TreeKey(n, "Port"), 0));
+                object->PhoneBook.SetAsText(Ini.ReadString(kTree, TreeKey(n, "PhoneBook"), ""));
+            }
+        } catch (...) {
+            DiscardObject(object);
+            throw;
+        }
+        if (list == nullptr) {
+            DiscardObject(object);
+            break;
+        }
+        groups.Add(list, object);
+    }
+    groups.SortAll();
+}
+
+std::string TORVProjectFile::BuildText() {
+    // A fresh text: no section exists yet, so none needs erasing first.
+    IniFile ini;
+    ini.WriteString("Version", "Value", ProjectFileVersion);
+    const std::string default_password = DefaultPassword();
+    {
+        Guard guard(RegistryLock());
+        int k = 0;
+        if (ObjectRegistry != nullptr) {
+            for (const TTreeNodeData* object : ObjectRegistry->Items()) {
+                if (object->Unknown()) continue;
+                const std::string section = ObjectSection(k++);
+                ini.WriteString(section, "Path", object->GetPath());
+                ini.WriteString(section, "Name", object->Name());
+                ini.WriteString(section, "Id", object->Id());
+                const std::string password = object->Password();
+                if (password != default_password) ini.WriteString(section, "Password", password);
+                ini.WriteInteger(section, "Port", object->Port());
+                ini.WriteString(section, "PhoneBook", object->PhoneBook.AsText());
+                const std::string comments = object->Comments();
+                if (!comments.empty()) ini.WriteString(section, "Comments", comments);
+            }
+        }
+    }
+
+    if (!admin_password_) SetAdminPassword(default_password);
+    ini.WriteInteger(kServer, "ReadTimeOut", ReadTimeOut());
+    ini.WriteInteger(kServer, "ModemWaitAnswer", modem_wait_answer_.load());
+    ini.WriteString(kServer, "Admin", admin_password_->Text());
+    ini.WriteBool(kServer, "HideApp", hide_app_);
+    ini.WriteBool(kServer, "WriteWithZ", write_with_z_);
+    ini.WriteString(kServer, "UnknownObjectPath", unknown_object_path_);
+    ini.WriteInteger(kServer, "RefreshTime", refresh_time_);
+    ini.WriteInteger(kServer, "MaxLogCount", max_log_count_);
+    ini.WriteInteger(kServer, "MaxFrameCount", max_frame_count_);
+    ini.WriteBool(kServer, "DefaultPassFlag", default_pass_flag_);
+    if (default_pass_flag_ && default_pass_ != default_password) {
+        ini.WriteString(kServer, "DefaultPass", sealer_.Seal(Utf8ToCp1251(default_pass_)));
+    }
+    ini.WriteBool(kServer, "TrafficEnabled", traffic_enabled_);
+
+    std::string external, unknown;
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        if (ExternalPorts != nullptr) external = ExternalPorts->AsText();
+        if (UnknownObjectsPortList != nullptr) unknown = UnknownObjectsPortList->AsText();
+    }
+    ini.WriteString("ExternalPorts", "Value", external);
+    ini.WriteString("UnknownObjectsPortList", "Value", unknown);
+
+    if (modem_table_ != nullptr) {
+        for (int i = 0; i < modem_table_->Count(); ++i) {
+            TRS485Info& settings = modem_table_->RowSettings(i);
+            settings.SetSelected(modem_table_->RowSelected(i));
+            ini.WriteString(kModems, ModemKey(i), settings.AsText());
+        }
+    }
+    return ini.Text();
+}
+
+bool TORVProjectFile::Save(const std::string& Name) {
+    // The base runs in every mode: it names the file and makes the history
+    // copy even when nothing is written.
+    const bool named = TCustomProjectFile::Save(Name);
+    if (!named || !admin_mode_) return false;
+    files_.RemoveFile(TempFileName());  // left over by an older version
+    const std::string text = BuildText();
+    // Written whole through a temporary file and renamed over the project,
+    // so a failure at any point leaves the previous file as it was.
+    files_.ReplaceFile(FileName(), write_with_z_ ? ZlibCompress(text) : text);
+    const std::string line = std::string(ProjectSavedMessage) + "\"" + FileName() + "\"";
+    if (ServerController != nullptr) ServerController->Log(line);
+    OnLog(line);
+    SetModified(false);
+    return true;
+}
+
+void CreateProjectFile() {
+    if (Project == nullptr) Project = new TORVProjectFile();
+}
+
+void FreeProjectFile() {
+    TORVProjectFile* project = Project;
+    Project = nullptr;
+    try {
+        delete project;
+    } catch (...) {
+        // Freeing at exit: nothing is left that could report it.
+    }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,260 @@
+#include "server/engine/rs485_device.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "platform/error.h"
+
+namespace orvalis {
+
+TDeviceList* Devices = nullptr;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a closing device repeats its abort while it waits for the lock:
+// an operation that began after the previous abort is ended by the next one.
+constexpr auto kAbortRepeat = std::chrono::milliseconds(1);
+
+}  // namespace
+
+TRS485::TRS485(std::unique_ptr<SerialPort> Port)
+    : info_(this), port_(Port ? std::move(Port) : CreateTerminalSerialPort()) {
+    if (Devices) Devices->Add(this);
+}
+
+TRS485::~TRS485() {
+    destroying_ = true;
+    try {
+        SetActive(false);
+    } catch (...) {
+        // Closing never raises; nothing may escape a destructor.
+    }
+    if (Devices) Devices->Release(this);
+}
+
+std::string TRS485::LastSent() const {
+    std::lock_guard lock(lock_);
+    return last_sent_;
+}
+
+std::string TRS485::Answer() const {
+    std::lock_guard lock(lock_);
+    return answer_;
+}
+
+bool TRS485::Open() { return port_->Open(info_.Port()); }
+
+bool TRS485::GetActive() const { return port_->IsOpen(); }
+
+std::unique_lock<std::recursive_mutex> TRS485::LockAborting() {
+    std::unique_lock lock(lock_, std::defer_lock);
+    for (;;) {
+        aborted_ = true;
+        port_->Purge(kPurgeTxAbort | kPurgeRxAbort);
+        if (lock.try_lock()) return lock;
+        std::this_thread::sleep_for(kAbortRepeat);
+    }
+}
+
+void TRS485::SetActive(bool Value) {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (GetActive()) {
+        ++closing_;
+        struct Done {
+            std::atomic<int>& closing;
+            ~Done() { --closing; }
+        } done{closing_};
+        lock = LockAborting();
+        if (GetActive()) {
+            Abort();
+            port_->Close();
+        }
+    } else {
+        lock = std::unique_lock(lock_);
+        if (GetActive()) {  // opened meanwhile by another thread
+            Abort();
+            port_->Close();
+        }
+    }
+    if (!Value) return;
+    if (!Open()) {
+        SetError(prPortUnavailable);
+        char message[256];
+        std::snprintf(message, sizeof message, PortUnavailableMessage, static_cast<int>(info_.Port()));
+        throw orvalis::Error(message);
+    }
+    bool applied = info_.Apply();
+    bool setUp = port_->Setup(static_cast<std::size_t>(std::max(QueueSize, 0)),
+                              static_cast<std::size_t>(std::max(QueueSize, 0)));
+    bool purged = Abort();
+    if (!applied || !setUp || !purged) throw orvalis::Error(PortSetupFailedMessage);
+}
+
+bool TRS485::WaitByte(std::uint32_t Milliseconds, std::uint8_t& Byte) {
+    // Whole milliseconds, so that a limit of 0 still makes one attempt.
+    const auto start = Clock::now();
+    for (;;) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (elapsed > static_cast<std::int64_t>(Milliseconds) || Stopping()) return false;
+        DoEvent(dekWaiting);
+        if (Stopping()) return false;
+        std::size_t read = 0;
+        if (ReadBuf(&Byte, 1, read) && read == 1) return true;
+    }
+}
+
+bool TRS485::ReadBuf(void* Buffer, std::size_t Count, std::size_t& Read) {
+    return port_->Read(Buffer, Count, Read);
+}
+
+bool TRS485::WriteBuf(const void* Buffer, std::size_t Count, std::size_t& Written) {
+    return port_->Write(Buffer, Count, Written);
+}
+
+void TRS485::SetReadConstant(std::uint32_t Constant) {
+    SerialTimeouts t = info_.timeouts_;
+    t.ReadTotalTimeoutConstant = Constant;
+    port_->SetTimeouts(t);
+}
+
+bool TRS485::ReadAnswer(std::int32_t Expected) {
+    std::lock_guard lock(lock_);
+    aborted_ = false;
+    if (!GetActive() && AutoOpen) SetActive(true);
+    if (!GetActive()) {
+        SetError(prPortUnavailable);
+        return false;
+    }
+    if (Expected == 0) return false;
+    answer_.clear();
+    const std::uint32_t firstByte = info_.timeouts_.ReadTotalTimeoutConstant;
+    const std::uint32_t gap = info_.timeouts_.ReadIntervalTimeout;
+    const std::size_t bound = Expected < 0 ? static_cast<std::size_t>(std::max(QueueSize, 1))
+                                           : static_cast<std::size_t>(Expected);
+    SetReadConstant(0);
+    std::uint8_t byte = 0;
+    if (WaitByte(firstByte, byte)) {
+        answer_.assign(1, static_cast<char>(byte));
+        DoEvent(dekByte);
+        SetReadConstant(gap);
+        while (!Stopping() && answer_.size() < bound) {
+            std::size_t read = 0;
+            if (!ReadBuf(&byte, 1, read) || read != 1) break;
+            answer_.push_back(static_cast<char>(byte));
+            DoEvent(dekByte);
+        }
+    }
+    SetReadConstant(firstByte);
+    const bool result = Expected == -1 || answer_.size() == static_cast<std::size_t>(Expected);
+    DoEvent(dekReceived);
+    return result;
+}
+
+bool TRS485::Send(const std::string& Data) {
+    std::lock_guard lock(lock_);
+    if (Data.empty()) {
+        SetError(prZeroLengthData);
+        return false;
+    }
+    if (!GetActive() && AutoOpen) SetActive(true);
+    if (!GetActive()) {
+        SetError(prPortUnavailable);
+        return false;
+    }
+    error_ = 0;
+    last_sent_ = Data;
+    DoEvent(dekSent);
+    if (closing_ > 0) return false;  // as a write that failed: the port is going
+    std::size_t written = 0;
+    return WriteBuf(Data.data(), Data.size(), written) && written == Data.size();
+}
+
+bool TRS485::SendLine(const std::string& Text) { return Send(Text + "\r\n"); }
+
+bool TRS485::Query(const std::string& Data, std::int32_t Expected) {
+    std::lock_guard lock(lock_);
+    bool sent = Send(Data);
+    if (Expected == 0) return sent;
+    return sent && ReadAnswer(Expected);
+}
+
+bool TRS485::Abort() {
+    aborted_ = true;
+    return port_->Purge(kPurgeAll);
+}
+
+void TRS485::DoEvent(TDeviceEventKind Kind) { OnEvent(Kind, *this); }
+
+void TRS485::SetError(TProtocolResult Code) {
+    error_ = Code;
+    if (Code != 0) DoEvent(dekError);
+}
+
+std::int32_t TRS485::DeviceIndex() const { return Devices ? Devices->IndexOf(this) : -1; }
+
+TDeviceList::~TDeviceList() {
+    for (std::int32_t i = Count() - 1; i >= 0; --i) Delete(i);
+}
+
+std::int32_t TDeviceList::Add(TRS485* Device) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(Device);
+    return static_cast<std::int32_t>(items_.size() - 1);
+}
+
+void TDeviceList::Release(const TRS485* Device) {
+    std::lock_guard lock(mutex_);
+    for (auto& item : items_) {
+        if (item == Device) item = nullptr;
+    }
+}
+
+void TDeviceList::Delete(std::int32_t Index) {
+    TRS485* device = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (Index < 0 || Index >= static_cast<std::int32_t>(items_.size())) return;
+        device = items_[Index];
+        items_[Index] = nullptr;
+    }
+    if (device && !device->Destroying()) delete device;
+}
+
+std::int32_t TDeviceList::IndexOf(const TRS485* Device) const {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i] == Device) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+std::int32_t TDeviceList::Count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(items_.size());
+}
+
+TRS485* TDeviceList::Get(std::int32_t Index) const {
+    std::lock_guard lock(mutex_);
+    if (Index < 0 || Index >= static_cast<std::int32_t>(items_.size())) return nullptr;
+    return items_[Index];
+}
+
+void CreateDeviceRegistry() {
+    if (!Devices) Devices = new TDeviceList;
+}
+
+void FreeDeviceRegistry() {
+    // Emptied before it is freed, so that no device registers meanwhile.
+    TDeviceList* registry = Devices;
+    Devices = nullptr;
+    delete registry;
+}
+
+bool DeviceExists(std::int32_t Index) { return GetDevice(Index) != nullptr; }
+
+TRS485* GetDevice(std::int32_t Index) { return Devices ? Devices->Get(Index) : nullptr; }
+
+}  // namespace orvalis

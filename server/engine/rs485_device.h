@@ -1,0 +1,194 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mervel.h"
+#include "platform/serial_port.h"
+#include "server/engine/event.h"
+#include "server/engine/rs485_info.h"
+
+namespace orvalis {
+
+inline constexpr const char* PortUnavailableMessage = "Порт COM%d занят или не существует";
+inline constexpr const char* PortSetupFailedMessage = "Произошел сбой при установке параметров порта";
+
+// What a device reports through OnEvent.
+enum TDeviceEventKind : std::uint8_t {
+    dekError = 0,     // a non-zero result code was stored in Error
+    dekSent = 1,      // data is about to be written; LastSent holds it
+    dekReceived = 2,  // an answer read has ended; Answer holds what came
+    dekWaiting = 3,   // one pass of waiting for the first byte begins
+    dekByte = 4,      // one byte was read and appended to Answer
+    dekPause = 5,     // one pass of a pause
+};
+
+class TRS485;
+using TDeviceEvent = TEvent<TDeviceEventKind, TRS485&>;
+
+// A device on one COM port: opens the port, writes data, reads an answer
+// under two time-outs (one for the first byte, one for the gap between
+// bytes) and reports every step through OnEvent, keeping the result code of
+// the last operation in Error.
+//
+// Threads: one device serves several threads (for a modem: its controller's
+// thread, the main thread, connection threads). SetActive, Send, ReadAnswer,
+// Query and every change of Info hold the device lock (recursive) for their
+// whole run; events are raised in the thread of the operation with the lock
+// held, so a handler must not wait for a thread that may want this device.
+// Abort and SetActive(false) end a running wait, read or write from any
+// thread: the port's I/O is aborted before the lock is taken.
+class TRS485 {
+public:
+    // The port defaults to a terminal port named through the program-wide
+    // resolver; tests give their own. The device joins Devices when it exists.
+    explicit TRS485(std::unique_ptr<SerialPort> Port = nullptr);
+    // Closes the port and empties the device's slot in Devices.
+    virtual ~TRS485();
+    TRS485(const TRS485&) = delete;
+    TRS485& operator=(const TRS485&) = delete;
+
+    TRS485Info& Info() { return info_; }
+    const TRS485Info& Info() const { return info_; }
+
+    // Driver buffer size requested at every opening.
+    std::int32_t QueueSize = 2048;
+    // When set, Send and ReadAnswer open a closed port first.
+    std::atomic<bool> AutoOpen{false};
+    TDeviceEvent OnEvent;
+
+    std::string LastSent() const;
+    std::string Answer() const;
+    TProtocolResult Error() const { return error_.load(); }
+    bool Destroying() const { return destroying_.load(); }
+    bool Aborted() const { return aborted_.load(); }
+    // A closing of the port waits for the device: until it has it, every
+    // read ends at once and nothing is written, so that it cannot be kept
+    // waiting by a thread that uses the device over and over. Any thread.
+    bool Closing() const { return closing_.load() > 0; }
+
+    // Opens the port named by Info's port number; settings are not applied.
+    virtual bool Open();
+    bool GetActive() const;
+    // Closes an open port (ending whatever runs on it) and, with Value, opens
+    // it again with the settings, buffer sizes and a purge. Raises
+    // Error(PortUnavailableMessage) when the port cannot be opened (Error
+    // then -3) and Error(PortSetupFailedMessage) when setting it up fails
+    // (the port stays open).
+    void SetActive(bool Value);
+
+    // Waits up to Milliseconds for one byte, in passes of one one-byte read
+    // each, raising dekWaiting per pass; false on time-out or abort. A limit
+    // of 0 makes exactly one read attempt.
+    virtual bool WaitByte(std::uint32_t Milliseconds, std::uint8_t& Byte);
+    // One read of up to Count bytes under the port's time-outs; true also
+    // when nothing came.
+    virtual bool ReadBuf(void* Buffer, std::size_t Count, std::size_t& Read);
+    // One write of Count bytes; true when the call succeeded.
+    virtual bool WriteBuf(const void* Buffer, std::size_t Count, std::size_t& Written);
+    // Reads an answer: Expected bytes, or with -1 until the line falls
+    // silent; 0 reads nothing and returns false. The first byte is awaited
+    // for Info's parameter 5, the answer ends after a gap of parameter 6.
+    // A read until silence takes at most QueueSize bytes per call, so a
+    // continuous stream never holds the device for good; the rest waits
+    // for the next call. True with -1, otherwise when exactly Expected came.
+    virtual bool ReadAnswer(std::int32_t Expected);
+    // Writes Data; true only when every byte was written. Empty data: -4,
+    // closed port: -3.
+    virtual bool Send(const std::string& Data);
+    // Send of Text followed by CR LF.
+    bool SendLine(const std::string& Text);
+    // Send, then (unless Expected is 0) ReadAnswer after a successful send.
+    virtual bool Query(const std::string& Data, std::int32_t Expected);
+
+    // Stop request: Aborted := true and, when the port is open, running I/O
+    // ends and both buffers are emptied. True when the purge succeeded.
+    // Any thread.
+    bool Abort();
+    void DoEvent(TDeviceEventKind Kind);
+    // Error := Code; a non-zero code raises dekError.
+    void SetError(TProtocolResult Code);
+    // The device's position in Devices; -1 when it is not registered.
+    std::int32_t DeviceIndex() const;
+
+    std::recursive_mutex& Lock() const { return lock_; }
+    // The port itself, for the modem status lines and the event mask.
+    SerialPort& Port() const { return *port_; }
+
+protected:
+    // A stop request or a closing in progress: waits and reads end.
+    bool Stopping() const { return aborted_ || closing_ > 0; }
+
+    std::atomic<bool> aborted_{false};
+    std::string answer_;     // under the lock
+    std::string last_sent_;  // under the lock
+
+private:
+    friend class TRS485Info;
+
+    // Takes the lock for a closing (Closing() holds meanwhile), aborting the
+    // port's I/O until it has it, so that nothing running on the port keeps
+    // it.
+    std::unique_lock<std::recursive_mutex> LockAborting();
+    // Applies the read time-outs with another first-byte constant.
+    void SetReadConstant(std::uint32_t Constant);
+
+    mutable std::recursive_mutex lock_;
+    TRS485Info info_;
+    std::unique_ptr<SerialPort> port_;
+    std::atomic<TProtocolResult> error_{0};
+    std::atomic<bool> destroying_{false};
+    std::atomic<int> closing_{0};
+};
+
+// The registry of every serial device, in order of creation. A device keeps
+// its position for life; a destroyed device leaves its slot empty, so that a
+// position is never given to another device. Thread-safe.
+class TDeviceList {
+public:
+    TDeviceList() = default;
+    // Frees every device still registered.
+    ~TDeviceList();
+    TDeviceList(const TDeviceList&) = delete;
+    TDeviceList& operator=(const TDeviceList&) = delete;
+
+    // Appends Device; returns its position.
+    std::int32_t Add(TRS485* Device);
+    // Empties Device's slot.
+    void Release(const TRS485* Device);
+    // Empties the slot at Index and frees its device unless it is being
+    // destroyed already.
+    void Delete(std::int32_t Index);
+    std::int32_t IndexOf(const TRS485* Device) const;
+    std::int32_t Count() const;
+    // The device at Index, or none for an index outside the list or an
+    // empty slot.
+    TRS485* Get(std::int32_t Index) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TRS485*> items_;
+};
+
+// The program-wide registry: created at start after the registry of service
+// threads and freed at exit just before it (tests create their own). Devices
+// created while it does not exist are not registered (DeviceIndex -1).
+extern TDeviceList* Devices;
+
+// Program start and exit, main thread: an empty registry; its release frees
+// the devices still registered. Repeating either does nothing.
+void CreateDeviceRegistry();
+void FreeDeviceRegistry();
+
+// Whether Devices exists and holds a device at Index.
+bool DeviceExists(std::int32_t Index);
+// The device at Index when DeviceExists(Index), else none.
+TRS485* GetDevice(std::int32_t Index);
+
+}  // namespace orvalis

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "server/console/main_window.h"
+#include "server/console/message_boxes.h"
+#include "server/console/program_engine.h"
+#include "server/engine/program_port_lists.h"
+#include "tests/support/loopback.h"
+#include "server/console/qt_main_thread.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <memory>
+
+namespace orvalis::testing {
+
+// Message boxes that record what the operator would read and answer the
+// questions from a queue (Cancel when the queue is empty).
+class ScriptedMessageBoxes : public MessageBoxes {
+public:
+    struct Shown {
+        QString kind;  // "information", "error" or "question"
+        QString text;
+    };
+
+    void Information(QWidget*, const QString& text) override { shown.push_back({"information", text}); }
+    void Error(QWidget*, const QString& text) override { shown.push_back({"error", text}); }
+    Answer Question(QWidget*, const QString& text) override {
+        shown.push_back({"question", text});
+        if (answers.empty()) return Answer::Cancel;
+        Answer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+
+    std::deque<Shown> shown;
+    std::deque<Answer> answers;
+};
+
+// Installs scripted message boxes for the lifetime of the object.
+class ScriptedBoxesScope {
+public:
+    ScriptedBoxesScope() {
+        auto boxes = std::make_unique<ScriptedMessageBoxes>();
+        boxes_ = boxes.get();
+        previous_ = MessageBoxes::Install(std::move(boxes));
+    }
+    ~ScriptedBoxesScope() { MessageBoxes::Install(std::move(previous_)); }
+    ScriptedMessageBoxes& operator*() { return *boxes_; }
+    ScriptedMessageBoxes* operator->() { return boxes_; }
+
+private:
+    ScriptedMessageBoxes* boxes_;
+    std::unique_ptr<MessageBoxes> previous_;
+};
+
+// A folder that plays the program's folder: the settings file and the
+// default project lie in it.
+class ProgramFolder {
+public:
+    ProgramFolder() { dir_.setAutoRemove(true); }
+    QString Path() const { return dir_.path(); }
+    QString ProgramFile() const { return dir_.filePath("orvalis"); }
+    QString File(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A main thread on the test's event loop, installed for the object's life.
+class MainThreadScope {
+public:
+    MainThreadScope() : main_(std::make_shared<QtMainThread>()) {
+        main_->SetAcceptsCalls(true);
+        MainThread::Install(main_);
+    }
+    ~MainThreadScope() {
+        MainThread::Install(nullptr);
+        main_->SetAcceptsCalls(false);
+    }
+
+private:
+    std::shared_ptr<QtMainThread> main_;
+};
+
+// Everything a window test needs, in the order the program creates it; the
+// window goes first when it ends.
+template <class Engine = ProgramEngine>
+class Console {
+public:
+    Console() = default;
+    // Creates the window (its creation reads the settings file).
+    TSDIAppForm& Open() {
+        form_ = std::make_unique<TSDIAppForm>(folder.ProgramFile(), engine);
+        return *form_;
+    }
+    TSDIAppForm& Form() { return *form_; }
+    // Gives the server an external port and an unknown-object port that
+    // nothing listens on yet, so that it can start; returns the external one.
+    int ListenOnAFreePort() {
+        int port = test::FindFreePort();
+        int unknown = test::FindFreePort();
+        while (unknown == port) unknown = test::FindFreePort();
+        std::lock_guard<std::mutex> guard(PortListLock());
+        ExternalPorts->Add(port);
+        UnknownObjectsPortList->Add(unknown);
+        return port;
+    }
+    void Close() { form_.reset(); }
+    ~Console() { form_.reset(); }
+
+    ScriptedBoxesScope boxes;
+    ProgramFolder folder;
+    MainThreadScope main;
+    Engine engine;
+
+private:
+    std::unique_ptr<TSDIAppForm> form_;
+};
+
+}  // namespace orvalis::testing

@@ -1,0 +1,154 @@
+#include "console_fixture.h"
+#include "server/console/log_list.h"
+#include "server/console/main_window.h"
+#include "server/engine/orv_project_file.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+class JournalTest : public QObject {
+    Q_OBJECT
+private slots:
+    void routesLinesByFirstCharacter();
+    void routesLinesByFirstCharacter_data();
+    void emptyLineShowsNothing();
+    void queuedLinesRespectTheLimits();
+    void copiesSelectedRowsInTextForm();
+    void selectAllAndClearActOnFocusedList();
+
+private:
+    static const QRegularExpression kTime;
+};
+
+const QRegularExpression JournalTest::kTime(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$"));
+
+void JournalTest::routesLinesByFirstCharacter_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("frame");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("image");
+    QTest::newRow("error") << "$Не задан ни один порт для прослушивания" << false
+                           << "Не задан ни один порт для прослушивания" << 8;
+    QTest::newRow("event") << "Orvalis работает." << false << "Orvalis работает." << 7;
+    QTest::newRow("to object") << ">01 02 AB " << true << "01 02 AB " << 5;
+    QTest::newRow("from object") << "<FF " << true << "FF " << 6;
+    QTest::newRow("bare $") << "$" << false << "" << 8;
+    QTest::newRow("bare <") << "<" << true << "" << 6;
+}
+
+void JournalTest::routesLinesByFirstCharacter() {
+    QFETCH(QString, line);
+    QFETCH(bool, frame);
+    QFETCH(QString, text);
+    QFETCH(int, image);
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.ShowLogLine(line);
+    LogListModel* target = frame ? form.FrameModel() : form.JournalModel();
+    LogListModel* other = frame ? form.JournalModel() : form.FrameModel();
+    QCOMPARE(other->Count(), 0);
+    QCOMPARE(target->Count(), 1);
+    QCOMPARE(target->At(0).text, text);
+    QCOMPARE(target->At(0).cellImage, image);
+    QVERIFY2(kTime.match(target->At(0).caption).hasMatch(), qPrintable(target->At(0).caption));
+}
+
+void JournalTest::emptyLineShowsNothing() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.ShowLogLine(QString());
+    QCOMPARE(form.JournalModel()->Count(), 0);
+    QCOMPARE(form.FrameModel()->Count(), 0);
+}
+
+void JournalTest::queuedLinesRespectTheLimits() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    Project->SetMaxLogCount(3);
+    Project->SetMaxFrameCount(0);
+    // The window is hidden: lines arrive all the same.
+    for (int i = 1; i <= 4; ++i) console.engine.Log("line " + std::to_string(i));
+    QTRY_COMPARE(form.JournalModel()->Count(), 4);
+    console.engine.Log("line 5");
+    QTRY_COMPARE(form.JournalModel()->At(0).text, QString("line 5"));
+    QCOMPARE(form.JournalModel()->Count(), 1);
+    // A limit of 0 keeps only the newest line after the first.
+    console.engine.Log(">01 ");
+    console.engine.Log("<02 ");
+    console.engine.Log(">03 ");
+    QTRY_COMPARE(form.FrameModel()->Count(), 1);
+    QTRY_COMPARE(form.FrameModel()->At(0).text, QString("03 "));
+    QCOMPARE(form.JournalModel()->Count(), 1);
+}
+
+void JournalTest::copiesSelectedRowsInTextForm() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ShowLogLine("первая");
+    form.ShowLogLine("$вторая");
+    form.ShowLogLine("третья");
+    form.ListView2->setFocus();
+    QTRY_VERIFY(form.ListView2->hasFocus());
+    form.ListView2->selectionModel()->select(form.JournalModel()->index(0, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form.ListView2->selectionModel()->select(form.JournalModel()->index(2, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form.Copy2ClipBoardAction->trigger();
+    QString expected = form.JournalModel()->At(0).caption + "\t первая\r\n" +
+                       form.JournalModel()->At(2).caption + "\t третья\r\n";
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+
+    // Focus on a list without a selected row: the clipboard text is emptied.
+    form.ListView3->show();
+    form.ListView3->setFocus();
+    QTRY_VERIFY(form.ListView3->hasFocus());
+    form.Copy2ClipBoardAction->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+
+    // Focus elsewhere: the clipboard is left alone.
+    QApplication::clipboard()->setText("unchanged");
+    form.TreeView1->setFocus();
+    QTRY_VERIFY(form.TreeView1->hasFocus());
+    form.Copy2ClipBoardAction->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("unchanged"));
+}
+
+void JournalTest::selectAllAndClearActOnFocusedList() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ShowLogLine("a");
+    form.ShowLogLine("b");
+    form.ShowLogLine(">00 ");
+    form.TabControl1->setCurrentIndex(1);
+    QVERIFY(form.ListView3->isVisible());
+    QVERIFY(!form.ListView2->isVisible());
+    form.ListView3->setFocus();
+    QTRY_VERIFY(form.ListView3->hasFocus());
+    form.SelectAllAction->trigger();
+    QCOMPARE(form.ListView3->selectionModel()->selectedRows().size(), 1);
+    form.ClearLogActionExecute();
+    QCOMPARE(form.FrameModel()->Count(), 0);
+    QCOMPARE(form.JournalModel()->Count(), 2);
+
+    // With the tree focused, neither command touches a list.
+    form.TreeView1->setFocus();
+    QTRY_VERIFY(form.TreeView1->hasFocus());
+    form.SelectAllActionExecute();
+    form.ClearLogActionExecute();
+    QCOMPARE(form.JournalModel()->Count(), 2);
+    QCOMPARE(form.ListView2->selectionModel()->selectedRows().size(), 0);
+}
+
+QTEST_MAIN(JournalTest)
+#include "journal_test.moc"

@@ -1,0 +1,221 @@
+#include "console_fixture.h"
+#include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStatusBar>
+
+#include <cmath>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <mutex>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+namespace {
+
+// A connection as the links see it; the table only asks whether it is there.
+class StandInContext : public TLinkContext {
+public:
+    void SetState(TContextState) override {}
+    TTreeNodeData* GetObject() const override { return nullptr; }
+    void SetObject(TTreeNodeData*) override {}
+};
+
+TTreeNodeData* AddObject(const std::string& path, const std::string& name) {
+    auto* object = new TTreeNodeData();
+    object->SetPath(path);
+    object->SetName(name);
+    object->GroupNode()->Data()->Add(object);
+    return object;
+}
+
+QStringList Captions(TSDIAppForm& form) {
+    QStringList captions;
+    for (int i = 0; i < form.TableModel()->Count(); ++i) captions << form.TableModel()->At(i).caption;
+    return captions;
+}
+
+}  // namespace
+
+class ObjectTableTest : public QObject {
+    Q_OBJECT
+private slots:
+    void linkCombinationsAgainstTheSixViews_data();
+    void linkCombinationsAgainstTheSixViews();
+    void selectedViewListsParentRowSubgroupsAndObjects();
+    void objectRowCellsAndStatusBar();
+    void refreshKeepsRowsAndSelection();
+};
+
+void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
+    QTest::addColumn<int>("view");
+    QTest::addColumn<QStringList>("rows");
+    // Objects: none (no link), int (internal), ext (external), modem (modem
+    // only), both (internal and external), intmodem (internal and modem).
+    QTest::newRow("vfAll") << int(vfAll)
+                           << QStringList({"\\\\A\\", "both", "ext", "int", "intmodem", "modem", "none"});
+    QTest::newRow("vfInternal") << int(vfInternal) << QStringList({"\\\\A\\", "both", "int", "intmodem"});
+    QTest::newRow("vfExternal") << int(vfExternal)
+                                << QStringList({"\\\\A\\", "both", "ext", "intmodem", "modem"});
+    QTest::newRow("vfAny") << int(vfAny)
+                           << QStringList({"\\\\A\\", "both", "ext", "int", "intmodem", "modem"});
+    QTest::newRow("vfBoth") << int(vfBoth) << QStringList({"\\\\A\\", "both", "intmodem"});
+    // The root lists its top-level groups in the order of its list.
+    QTest::newRow("vfSelected root") << int(vfSelected) << QStringList({"Empty", "A"});
+}
+
+void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
+    QFETCH(int, view);
+    QFETCH(QStringList, rows);
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    StandInContext internal[3], external[2];
+    int modem = 0;
+    auto* device = reinterpret_cast<TCustomModBusDevice*>(&modem);
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        AddObject("\\\\Empty", "x")->GroupNode()->Data()->Clear();
+        AddObject("\\\\A", "none");
+        AddObject("\\\\A", "int")->Links.Internal = &internal[0];
+        AddObject("\\\\A", "ext")->Links.External = &external[0];
+        AddObject("\\\\A", "modem")->Links.Modem = device;
+        TTreeNodeData* both = AddObject("\\\\A", "both");
+        both->Links.Internal = &internal[1];
+        both->Links.External = &external[1];
+        TTreeNodeData* intmodem = AddObject("\\\\A", "intmodem");
+        intmodem->Links.Internal = &internal[2];
+        intmodem->Links.Modem = device;
+        ObjectRegistry->Item(1)->GroupNode()->Data()->Sort(CompareObjectNames);
+    }
+    form.ProjectTree().Sort();
+    form.SetViewStyle(view);
+    QTRY_COMPARE(Captions(form), rows);
+    // Group rows carry the group state image, object rows the object one.
+    QCOMPARE(form.TableModel()->At(0).stateImage, siGroup);
+    if (rows.size() > 2 && view != vfSelected) QCOMPARE(form.TableModel()->At(1).stateImage, siObject);
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
+    }
+}
+
+void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TTreeNode* group = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        AddObject("\\\\Area\\Block", "b1");
+        group = AddObject("\\\\Area", "a2")->GroupNode();
+        AddObject("\\\\Area", "a1");
+    }
+    form.ProjectTree().Select(group);
+    QTRY_COMPARE(Captions(form), QStringList({"[..]", "Block", "a2", "a1"}));
+    QCOMPARE(form.TableModel()->At(0).stateImage, siParentRow);
+    QCOMPARE(form.TableModel()->At(0).data, static_cast<const void*>(console.engine.RootNode()));
+    // With nothing else selected, the "[..]" row becomes the selected row.
+    QCOMPARE(form.SelectedRow(), 0);
+    // Objects shown in the selected view are not indented; a group that is
+    // selected in the tree shows the open-group image.
+    QCOMPARE(form.TableModel()->At(2).indent, 0);
+    QCOMPARE(static_cast<TreeWidgetNode*>(group)->StateIndex(), siGroupOpen);
+
+    // Back at the root: only the top-level groups, by their node texts; the
+    // table held more rows, so it is rebuilt.
+    form.ProjectTree().Select(console.engine.RootNode());
+    QTRY_COMPARE(Captions(form), QStringList({"Area"}));
+}
+
+void ObjectTableTest::objectRowCellsAndStatusBar() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    StandInContext internal;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        TTreeNodeData* a = AddObject("\\\\G", "plain");
+        a->SetComment("first\r\nsecond");
+        TTreeNodeData* b = AddObject("\\\\G", "linked");
+        b->SetId("1234567890");
+        b->PhoneBook.SetAsText("+7 900, 555");
+        b->SetActive(true);
+        b->Links.Internal = &internal;
+        b->Traffic.Add(tdInternalIn, 10);
+    }
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 3);
+    const ObjectTableModel::Row& plain = form.TableModel()->At(1);
+    QCOMPARE(plain.caption, QString("plain"));
+    QCOMPARE(plain.indent, 1);
+    QCOMPARE(plain.cells.size(), std::size_t(9));
+    QCOMPARE(plain.cells[0], QString("---"));
+    QCOMPARE(plain.cells[1], QString("0"));
+    QCOMPARE(plain.cells[2], QString("---"));
+    QCOMPARE(plain.cells[3], QString("---"));
+    QCOMPARE(plain.cells[7], QString("first  second"));
+    QCOMPARE(plain.image, -1);
+    QTRY_COMPARE(form.TableModel()->At(2).cells[5], QString("10 / 0"));
+    const ObjectTableModel::Row& linked = form.TableModel()->At(2);
+    QCOMPARE(linked.cells[0], QString("1234567890"));
+    QCOMPARE(linked.cells[3], QString("+7 900"));
+    QCOMPARE(linked.cells[4], QString("555"));
+    QCOMPARE(linked.image, int(liInternal));
+    QCOMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 2 "));
+    QCOMPARE(form.StatusPanels[1]->text(), QString("Активных - 1  "));
+    QCOMPARE(form.StatusPanels[2]->text(), QString("Неизвестных - 0  "));
+    QCOMPARE(form.StatusPanels[3]->text(), QString("RX/TX внутр. портов: 10 / 0"));
+    // Width rule: characters times points over the square root of two.
+    double points = form.statusBar()->font().pointSizeF();
+    QCOMPARE(form.StatusPanels[0]->width(),
+             int(std::lround(form.StatusPanels[0]->text().size() * points / 1.41421356)));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
+    }
+}
+
+void ObjectTableTest::refreshKeepsRowsAndSelection() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (const char* name : {"o1", "o2", "o3"}) AddObject("\\\\G", name);
+    }
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 4);
+    form.ListView1->selectRow(2);
+    int resets = 0, removals = 0;
+    connect(form.TableModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    connect(form.TableModel(), &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
+    QTest::qWait(350);  // a few refreshes at 100 ms
+    QCOMPARE(resets, 0);
+    QCOMPARE(removals, 0);
+    QCOMPARE(form.SelectedRow(), 2);
+    // An object that leaves: its row goes, the others stay where they were.
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        TTreeNodeData* last = ObjectRegistry->Item(2);
+        last->GroupNode()->Data()->Remove(last);
+        ObjectRegistry->Remove(last);
+    }
+    QTRY_COMPARE(form.TableModel()->Count(), 3);
+    QCOMPARE(resets, 0);
+    QCOMPARE(form.SelectedRow(), 2);
+}
+
+QTEST_MAIN(ObjectTableTest)
+#include "object_table_test.moc"

@@ -1,0 +1,77 @@
+#include "console_fixture.h"
+#include "server/console/main_block.h"
+#include "platform/single_instance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <cstdlib>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+// Where the program lies in the build tree.
+#ifndef ORVALIS_PROGRAM
+#error "ORVALIS_PROGRAM must name the built program"
+#endif
+
+class SingleCopyTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void secondCopyShowsItsMessageAndEnds();
+
+private:
+    QTemporaryDir runtime_;
+};
+
+void SingleCopyTest::initTestCase() {
+    // A runtime folder of our own, so that no other copy on the machine and
+    // no parallel test shares the lock.
+    QVERIFY(runtime_.isValid());
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+}
+
+void SingleCopyTest::secondCopyShowsItsMessageAndEnds() {
+    ProgramFolder first;
+    QString program = first.File("orvalis");
+    QVERIFY(QFile::copy(ORVALIS_PROGRAM, program));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", runtime_.path());
+    // The copy no longer finds the protocol library beside the build's program.
+    env.insert("LD_LIBRARY_PATH", ORVALIS_LIBRARY_DIR);
+    process.setProcessEnvironment(env);
+    process.setProgram(program);
+    process.start();
+    QVERIFY(process.waitForStarted(20000));
+    // The window's creation makes the history folder: by then the guard is held.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(first.File("_history")).exists(), 30000);
+
+    {
+        SingleInstance guard("Message from Orvalis");
+        QVERIFY(guard.AlreadyRunning());
+        ScriptedBoxesScope boxes;
+        ProgramFolder second;
+        QCOMPARE(RunConsole(guard, second.File("orvalis")), 0);
+        QCOMPARE(boxes->shown.size(), std::size_t(1));
+        QCOMPARE(boxes->shown.front().kind, QString("information"));
+        QCOMPARE(boxes->shown.front().text, QString("Программа уже работает"));
+        // The second copy made no window and wrote nothing.
+        QVERIFY(!QFile::exists(second.File("orvalis.ini")));
+    }
+    QTest::qWait(200);
+    QCOMPARE(process.state(), QProcess::Running);
+
+    // The lock goes with the process.
+    process.kill();
+    QVERIFY(process.waitForFinished(20000));
+    SingleInstance after("Message from Orvalis");
+    QVERIFY(!after.AlreadyRunning());
+}
+
+QTEST_MAIN(SingleCopyTest)
+#include "single_copy_test.moc"

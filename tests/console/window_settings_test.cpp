@@ -1,0 +1,268 @@
+#include "console_fixture.h"
+#include "platform/com_port_resolver.h"
+#include "platform/ini_file.h"
+#include "server/console/log_list.h"
+#include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/default_password.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSplitter>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+namespace {
+
+void WriteSettings(const ProgramFolder& folder, const QString& text) {
+    QFile file(folder.File("orvalis.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+}
+
+QStringList JournalTexts(TSDIAppForm& form) {
+    QStringList texts;
+    for (int i = 0; i < form.JournalModel()->Count(); ++i) texts << form.JournalModel()->At(i).text;
+    return texts;
+}
+
+}  // namespace
+
+class WindowSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartInAnEmptyFolder();
+    void runStartsTheServerAtTheFirstShowingOnly();
+    void exitWritesTheSettingsOfTheWindow();
+    void unusualValuesAreKeptOrFallBack();
+    void exitAsksAboutAnUnsavedProjectInAdministratorMode();
+    void unwritableSettingsKeepTheWindowOpen();
+    void autoLoadOpensTheNamedProject();
+    void comPortsSectionMapsDevices();
+};
+
+void WindowSettingsTest::firstStartInAnEmptyFolder() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QString("Сервер  идентификации R-4.27 V05.11.09"));
+    QCOMPARE(form.pos(), QPoint(173, 125));
+    QCOMPARE(form.size(), QSize(900, 622));
+    QVERIFY(form.XViewSelectedAction->isChecked());
+    QVERIFY(!form.StayOnTopAction->isChecked());
+    QCOMPARE(form.TabControl1->currentIndex(), 0);
+    QVERIFY(form.ListView2->isVisible());
+    for (int i = 0; i < 8; ++i) QCOMPARE(form.ListView1->columnWidth(i), 128);
+    QCOMPARE(form.TreeView1->topLevelItemCount(), 1);
+    QCOMPARE(form.TreeView1->topLevelItem(0)->text(0), QString("noname.orv"));
+    QCOMPARE(static_cast<TreeWidgetNode*>(form.TreeView1->topLevelItem(0))->StateIndex(), 11);
+    QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("noname.orv"));
+    QVERIFY(!QFile::exists(console.folder.File("noname.orv")));
+    QVERIFY(QDir(console.folder.File("_history")).exists());
+    QVERIFY(console.engine.History());
+    QVERIFY(console.engine.AutoSave());
+    QCOMPARE(console.engine.ServerState(), ssStopped);
+    QCOMPARE(DefaultPassword(), std::string("582613"));
+    QVERIFY(console.boxes->shown.empty());
+    // The first refresh fills the status bar.
+    QTRY_COMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 0 "));
+    QCOMPARE(form.StatusPanels[1]->text(), QString("Активных - 0  "));
+}
+
+void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
+    Console<> console;
+    WriteSettings(console.folder, "[Main]\r\nRun=1\r\n");
+    console.ListenOnAFreePort();
+    TSDIAppForm& form = console.Open();
+    QCOMPARE(console.engine.ServerState(), ssStopped);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE(console.engine.ServerState(), ssRunning);
+    QTRY_COMPARE(JournalTexts(form), QStringList({"Инициализация Orvalisа ..", "Orvalis работает."}));
+    // Stopped, hidden and shown again: the setting does not start it again.
+    form.PopupMenu1Popup();
+    form.StopServerAction->trigger();
+    QTRY_COMPARE(JournalTexts(form).size(), 4);
+    QCOMPARE(JournalTexts(form).mid(2), QStringList({"Orvalis останавливается ..", "Orvalis остановлен."}));
+    form.hide();
+    form.show();
+    QCOMPARE(console.engine.ServerState(), ssStopped);
+}
+
+void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
+    Console<> console;
+    WriteSettings(console.folder,
+                  "[Main]\r\nStray=5\r\nXViewStyle=3\r\nStayOnTop=1\r\n[Other]\r\nKeep=yes\r\n");
+    console.ListenOnAFreePort();
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.StayOnTopAction->isChecked());
+    QCOMPARE(form.ViewStyle(), vfExternal);
+    form.StartServerAction->trigger();
+    QTRY_COMPARE(console.engine.ServerState(), ssRunning);
+    form.ListView1->setColumnWidth(2, 77);
+    form.ExitAction->trigger();
+    QVERIFY(!form.isVisible());
+    QVERIFY(console.boxes->shown.empty());
+
+    IniFile ini(console.folder.File("orvalis.ini").toStdString());
+    QCOMPARE(ini.ReadSection("Main"),
+             std::vector<std::string>({"AutoLoad", "History", "AutoSaveProject", "Run", "XViewStyle",
+                                       "StayOnTop"}));
+    QCOMPARE(ini.ReadString("Main", "AutoLoad", ""), console.folder.File("noname.orv").toStdString());
+    QCOMPARE(ini.ReadInteger("Main", "Run", -1), 1);
+    QCOMPARE(ini.ReadInteger("Main", "XViewStyle", -1), 3);
+    QCOMPARE(ini.ReadInteger("Main", "StayOnTop", -1), 1);
+    QCOMPARE(ini.ReadSection("Form"), std::vector<std::string>({"Left", "Top", "Width", "Height"}));
+    QCOMPARE(ini.ReadInteger("Form", "Left", -1), 173);
+    QCOMPARE(ini.ReadSection("Panel1"), std::vector<std::string>({"Width", "Height"}));
+    QCOMPARE(ini.ReadSection("Panel2"), std::vector<std::string>({"Height"}));
+    QCOMPARE(ini.ReadSection("Panel3"), std::vector<std::string>({"Width", "Height"}));
+    QCOMPARE(ini.ReadSection("Panel4"), std::vector<std::string>({"Height"}));
+    QCOMPARE(ini.ReadSection("Columns").size(), std::size_t(9));
+    QCOMPARE(ini.ReadInteger("Columns", "Width[2]", -1), 77);
+    QCOMPARE(ini.ReadString("Other", "Keep", ""), std::string("yes"));
+    QVERIFY(!ini.ValueExists("Main", "DefaultPassword"));
+    // The file is INI text with CR LF line ends.
+    QVERIFY(ini.Text().find("[Main]\r\nAutoLoad=") != std::string::npos);
+}
+
+void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
+  {
+    Console<> console;
+    WriteSettings(console.folder,
+                  "[Main]\r\nXViewStyle=7\r\nStayOnTop=2\r\nDefaultPassword=123456\r\n"
+                  "[Panel1]\r\nWidth=128\r\n[Panel3]\r\nWidth=10\r\n[Form]\r\nLeft=0x20\r\nTop=junk\r\n");
+    TSDIAppForm& form = console.Open();
+    QCOMPARE(DefaultPassword(), std::string("123456"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.pos(), QPoint(32, 125));
+    QCOMPARE(form.Splitter1->sizes().value(0), 900 - 128);
+    for (QAction* a : {form.XViewSelectedAction, form.XViewAllConnectionAction, form.XViewlInternalAction,
+                       form.XViewExternalAction, form.XViewAnyConnectionAction,
+                       form.XViewBothConnectionAction})
+        QVERIFY(!a->isChecked());
+    QVERIFY(!form.StayOnTopAction->isChecked());
+    form.ExitAction->trigger();
+    IniFile ini(console.folder.File("orvalis.ini").toStdString());
+    QCOMPARE(ini.ReadInteger("Main", "XViewStyle", -1), 7);
+    QCOMPARE(ini.ReadInteger("Main", "StayOnTop", -1), 0);
+    QCOMPARE(ini.ReadString("Main", "DefaultPassword", ""), std::string("123456"));
+    SetDefaultPassword(FactoryDefaultPassword);
+  }
+    // A password of the wrong length is not used.
+    Console<> second;
+    WriteSettings(second.folder, "[Main]\r\nDefaultPassword=12345\r\n");
+    second.Open();
+    QCOMPARE(DefaultPassword(), std::string("582613"));
+}
+
+void WindowSettingsTest::exitAsksAboutAnUnsavedProjectInAdministratorMode() {
+    struct Case {
+        bool modified;
+        bool admin;
+        bool asked;
+    };
+    for (Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        Console<> console;
+        TSDIAppForm& form = console.Open();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // AutoSave would save the change at once (in administrator mode).
+        Project->SetAutoSave(false);
+        if (c.admin) QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
+        Project->SetModified(c.modified);
+        console.boxes->answers.push_back(MessageBoxes::Answer::Cancel);
+        form.ExitAction->trigger();
+        bool asked = !console.boxes->shown.empty() && console.boxes->shown.front().kind == "question";
+        QCOMPARE(asked, c.asked);
+        if (asked)
+            QCOMPARE(console.boxes->shown.front().text,
+                     QString("Данные были изменены, но не сохранены. Сохранить?"));
+        QVERIFY(!form.isVisible());
+        QVERIFY(QFile::exists(console.folder.File("orvalis.ini")));
+    }
+}
+
+void WindowSettingsTest::unwritableSettingsKeepTheWindowOpen() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // A folder where the settings file should be: it cannot be replaced.
+    QVERIFY(QDir(console.folder.Path()).mkdir("orvalis.ini"));
+    form.ExitAction->trigger();
+    QVERIFY(form.isVisible());
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.front().kind, QString("error"));
+    QVERIFY(console.boxes->shown.front().text.startsWith("Unable to write to"));
+}
+
+void WindowSettingsTest::autoLoadOpensTheNamedProject() {
+    ProgramFolder projects;
+    QString plant = projects.File("plant.orv");
+    {
+        Console<> console;
+        console.Open();
+        QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
+        auto* object = new TTreeNodeData();
+        object->SetPath("\\\\Станция");
+        object->SetName("Насос");
+        object->GroupNode()->Data()->Add(object);
+        QVERIFY(Project->Save(plant.toStdString()));
+    }
+    {
+        Console<> console;
+        WriteSettings(console.folder, "[Main]\r\nAutoLoad=" + plant + "\r\n");
+        TSDIAppForm& form = console.Open();
+        QVERIFY(console.boxes->shown.empty());
+        QCOMPARE(QString::fromStdString(Project->FileName()), plant);
+        QCOMPARE(form.TreeView1->topLevelItem(0)->text(0), QString("plant.orv"));
+        QCOMPARE(form.TreeView1->topLevelItem(0)->child(0)->text(0), QString("Станция"));
+        QCOMPARE(ObjectRegistry->Count(), 1);
+    }
+
+    // A file that cannot be read: the error is shown, the window goes on.
+    Console<> broken;
+    QFile bad(projects.File("bad.orv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a project");
+    bad.close();
+    WriteSettings(broken.folder, "[Main]\r\nAutoLoad=" + bad.fileName() + "\r\n");
+    broken.Open();
+    QCOMPARE(broken.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(broken.boxes->shown.front().kind, QString("error"));
+}
+
+void WindowSettingsTest::comPortsSectionMapsDevices() {
+    ComPortResolver::Instance().Clear();
+    {
+        Console<> console;
+        WriteSettings(console.folder, "[ComPorts]\r\nCOM5=/dev/ttyUSB0\r\ncom2=/dev/ttyACM1\r\nLPT1=/dev/lp0\r\n");
+        TSDIAppForm& form = console.Open();
+        QCOMPARE(ComPortResolver::Instance().DevicePath(5), std::string("/dev/ttyUSB0"));
+        QCOMPARE(ComPortResolver::Instance().DevicePath(2), std::string("/dev/ttyACM1"));
+        QCOMPARE(ComPortResolver::Instance().DevicePath(1), std::string("/dev/ttyS0"));
+        form.ExitAction->trigger();
+        // The section is the operator's: the window keeps it when it writes its settings.
+        IniFile ini(console.folder.File("orvalis.ini").toStdString());
+        QCOMPARE(ini.ReadString("ComPorts", "COM5", ""), std::string("/dev/ttyUSB0"));
+    }
+    ComPortResolver::Instance().Clear();
+}
+
+QTEST_MAIN(WindowSettingsTest)
+#include "window_settings_test.moc"

@@ -1,0 +1,311 @@
+// CSD data calls: a modem controller on a fake modem, the engine running
+// without a window, clients on real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/engine/modem_controller.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/support/engine_host.h"
+#include "tests/support/fake_modem.h"
+#include "tests/support/loopback.h"
+#include "tests/support/test_main_thread.h"
+
+namespace orvalis {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EngineHost;
+using test::FakeModem;
+using test::LoopbackClient;
+using test::WaitFor;
+
+constexpr std::uint32_t kCom = 21;
+const std::string kOpened = "Открыто CSD соединение с объектом \"";
+const std::string kClosed = "Закрыто CSD соединение с объектом \"";
+
+std::string Opened(const std::string& name) { return kOpened + name + "\" по внешнему порту COM21"; }
+std::string Closed(const std::string& name) { return kClosed + name + "\" по порту COM21"; }
+
+class ModemCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto ports = test::FindFreePorts(3);
+        internal_ = ports[0];
+        external_ = ports[1];
+        unknown_ = ports[2];
+        object_ = host_.AddObject("Котельная", "0000000123", internal_);
+        host_.Run([&] {
+            object_->PhoneBook.SetPhone1("8-800");
+            object_->PhoneBook.SetPhone2("1234");
+        });
+        host_.SetExternalPorts({external_});
+        host_.SetUnknownPorts({unknown_});
+        host_.Run([&] {
+            controller_ = CreateService<TModemController>();
+            controller_->Device().Info().SetParam(0, kCom);
+            controller_->Device().Info().SetParam(5, 0);
+            controller_->SetListening(true);
+        });
+        ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+    }
+
+    void TearDown() override {
+        host_.Run([&] { controller_.reset(); });
+    }
+
+    // Dials from the main thread as the console does, its message loop kept
+    // going by the pump.
+    TModemAnswer Dial(const std::string& command) {
+        TModemAnswer answer = maPending;
+        host_.Run([&] { answer = controller_->ExecCommand(command, [&] { host_.Main().ProcessCalls(); }); });
+        return answer;
+    }
+
+    void Choose(TTreeNodeData* object) {
+        host_.Run([&] { controller_->SetObject(object); });
+    }
+
+    TTreeNodeData* ModemLinkOf(TTreeNodeData* object) {
+        return object && object->Links.Modem == &controller_->Device() ? object : nullptr;
+    }
+    bool Attached(TTreeNodeData* object) {
+        std::lock_guard lock(RegistryLock());
+        return object->Links.Modem == &controller_->Device();
+    }
+    bool HasClient(TTreeNodeData* object) {
+        std::lock_guard lock(RegistryLock());
+        return object->Links.Internal != nullptr;
+    }
+
+    EngineHost host_;
+    FakeModem modem_{kCom};
+    int internal_ = 0, external_ = 0, unknown_ = 0;
+    TTreeNodeData* object_ = nullptr;
+    std::unique_ptr<TModemController> controller_;
+};
+
+TEST_F(ModemCallTest, ACallToTheChosenObjectRelaysBothWaysAndIsCounted) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    EXPECT_TRUE(Attached(object_));
+    EXPECT_TRUE(controller_->SessionLock());
+    EXPECT_FALSE(controller_->Device().LogEnabled);  // call data stays out of the frame log
+    EXPECT_EQ(object_->Id(), "0000000123");          // the object keeps its identifier
+
+    LoopbackClient client(internal_);
+    ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+
+    const std::string fromMeter = std::string("\x00\x11\x13\r\n\xFF meter", 12);
+    modem_.SendData(fromMeter);
+    EXPECT_EQ(client.ReadExactly(fromMeter.size()), fromMeter);
+
+    const std::string fromClient = std::string("\x13\x11\x00\r\nclient", 11);
+    ASSERT_TRUE(client.Send(fromClient));
+    EXPECT_TRUE(modem_.WaitForData(fromClient));
+
+    EXPECT_TRUE(WaitFor([&] {
+        return object_->Traffic.ExtRx() == fromMeter.size() && object_->Traffic.IntTx() == fromMeter.size() &&
+               object_->Traffic.IntRx() == fromClient.size() && object_->Traffic.ExtTx() == fromClient.size();
+    }));
+
+    modem_.DropCarrier();
+    ASSERT_TRUE(host_.WaitJournal(Closed("Котельная")));
+    EXPECT_TRUE(WaitFor([&] { return !Attached(object_) && !controller_->SessionLock(); }));
+    EXPECT_TRUE(controller_->Device().LogEnabled);
+    EXPECT_EQ(controller_->NodeData(), object_);
+}
+
+TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {
+    struct Case {
+        const char* phone2;
+        bool chosen;
+    };
+    const Case cases[] = {{"12-34", false}, {"+7 (812) 5551234 доб. 2", true}, {"1234", true}};
+    ASSERT_TRUE(host_.Start());
+    std::size_t chosenCalls = 0;
+    for (const Case& c : cases) {
+        host_.Run([&] { object_->PhoneBook.SetPhone2(c.phone2); });
+        Choose(object_);
+        ASSERT_EQ(Dial("ATD1234"), maOk) << c.phone2;
+        TTreeNodeData* callee = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(RegistryLock());
+            callee = controller_->NodeData();
+            return callee && callee->Links.Modem != nullptr;
+        })) << c.phone2;
+        if (c.chosen) {
+            EXPECT_EQ(callee, object_) << c.phone2;
+            EXPECT_TRUE(host_.WaitJournal(Opened("Котельная"), test::kWait, ++chosenCalls));
+        } else {
+            EXPECT_NE(callee, object_);
+            EXPECT_TRUE(callee->Unknown());
+            EXPECT_EQ(callee->Id(), NoIdentifier);
+            EXPECT_EQ(callee->Port(), unknown_);
+            EXPECT_TRUE(host_.WaitJournal(Opened("Неизвестный объект №1")));
+            EXPECT_EQ(object_->Links.Modem, nullptr);
+        }
+        modem_.DropCarrier();
+        ASSERT_TRUE(WaitFor([&] { return !controller_->SessionLock() && controller_->Carrier() == crOff; }));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(RegistryLock());
+            return callee->Links.Modem == nullptr;
+        }));
+    }
+    EXPECT_TRUE(host_.WaitJournal(Closed("Котельная"), test::kWait, 2));
+    EXPECT_EQ(host_.CountJournal(Closed("Неизвестный объект №1")), 1u);
+    EXPECT_EQ(host_.CountJournal(Closed("Котельная")), 2u);
+}
+
+TEST_F(ModemCallTest, AnIncomingCallWithoutDiallingGoesToANewUnknownObject) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    modem_.RaiseCarrier();  // the remote side called; nothing was dialled
+    ASSERT_TRUE(host_.WaitJournal(Opened("Неизвестный объект №1")));
+    TTreeNodeData* unknown = controller_->NodeData();
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_NE(unknown, object_);
+    EXPECT_EQ(unknown->Id(), NoIdentifier);
+    EXPECT_TRUE(Attached(unknown));
+
+    // Its client is on the unknown-object port.
+    LoopbackClient client(unknown_);
+    ASSERT_TRUE(WaitFor([&] { return HasClient(unknown); }));
+    modem_.SendData("abc");
+    EXPECT_EQ(client.ReadExactly(3), "abc");
+    ASSERT_TRUE(client.Send("xyz"));
+    EXPECT_TRUE(modem_.WaitForData("xyz"));
+
+    // The console's choice of another object is ignored during the call, a
+    // removal is not.
+    Choose(object_);
+    EXPECT_EQ(controller_->NodeData(), unknown);
+
+    modem_.DropCarrier();
+    ASSERT_TRUE(host_.WaitJournal(Closed("Неизвестный объект №1")));
+    client.Close();
+    // Without links the unknown object goes, and the modem lets go of it.
+    EXPECT_TRUE(WaitFor([&] { return controller_->NodeData() == nullptr; }));
+}
+
+TEST_F(ModemCallTest, BytesWithoutAClientAreCountedAsArrivedOnly) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    host_.Run([&] { object_->SetMonitored(true); });
+    modem_.SendData("\x01\x02");
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtRx() == 2; }));
+    EXPECT_EQ(object_->Traffic.IntTx(), 0u);
+    EXPECT_TRUE(host_.WaitJournal("<01 02 "));
+}
+
+TEST_F(ModemCallTest, NoFreeUnknownPortLeavesTheCallUnattached) {
+    host_.SetUnknownPorts({});
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD999"), maOk);
+    ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOn; }));
+    modem_.SendData("dropped");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(host_.CountJournalContaining(kOpened), 0u);
+    EXPECT_EQ(object_->Links.Modem, nullptr);
+    EXPECT_EQ(object_->Traffic.ExtRx(), 0u);
+
+    // A call from outside, with no command holding the session, lets the
+    // choice go.
+    modem_.DropCarrier();
+    ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+    modem_.RaiseCarrier();
+    EXPECT_TRUE(WaitFor([&] { return controller_->NodeData() == nullptr; }));
+    EXPECT_EQ(host_.CountJournalContaining(kClosed), 0u);
+}
+
+TEST_F(ModemCallTest, ACallWhileTheServerIsStoppedIsNotAttached) {
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOn; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(object_->Links.Modem, nullptr);
+    modem_.DropCarrier();
+    ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host_.CountJournalContaining(kOpened), 0u);
+    EXPECT_EQ(host_.CountJournalContaining(kClosed), 0u);
+}
+
+TEST_F(ModemCallTest, AnInactiveChosenObjectGetsNoCall) {
+    ASSERT_TRUE(host_.Start());
+    host_.Run([&] { object_->SetActive(false); });
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Неизвестный объект №1")));
+    EXPECT_EQ(object_->Links.Modem, nullptr);
+    EXPECT_EQ(object_->Id(), "0000000123");
+}
+
+TEST_F(ModemCallTest, HangingUpDuringACallEndsItAndFreesTheSession) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    ASSERT_TRUE(controller_->SessionLock());
+    EXPECT_EQ(Dial("ath0"), maOk);
+    EXPECT_TRUE(modem_.WaitForCommand("+++"));
+    EXPECT_TRUE(modem_.WaitForCommand("ATH0"));
+    ASSERT_TRUE(host_.WaitJournal(Closed("Котельная")));
+    // The end of the call cleared the session; the command did not set it back.
+    EXPECT_TRUE(WaitFor([&] { return !controller_->SessionLock(); }));
+    EXPECT_FALSE(Attached(object_));
+}
+
+TEST_F(ModemCallTest, StoppingTheServerDropsTheModemLinkButKeepsTheSession) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    ASSERT_TRUE(host_.Stop());
+    EXPECT_FALSE(Attached(object_));
+    EXPECT_TRUE(controller_->SessionLock());
+    modem_.DropCarrier();
+    EXPECT_TRUE(WaitFor([&] { return !controller_->SessionLock(); }));
+    EXPECT_EQ(host_.CountJournal(Closed("Котельная")), 0u);  // the link had gone already
+}
+
+TEST_F(ModemCallTest, RemovingTheCallsObjectFreesTheModemFromIt) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    host_.RemoveObject(object_);
+    EXPECT_EQ(controller_->NodeData(), nullptr);
+    modem_.SendData("still there");  // read and dropped, nothing freed is touched
+    modem_.DropCarrier();
+    EXPECT_TRUE(WaitFor([&] { return !controller_->SessionLock(); }));
+}
+
+TEST_F(ModemCallTest, DestroyingTheControllerDuringACallLeavesNoLinkToItsDevice) {
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    LoopbackClient client(internal_);
+    ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+    host_.Run([&] { controller_.reset(); });
+    EXPECT_EQ(object_->Links.Modem, nullptr);
+    // The client's bytes now find no modem and are counted as arrived only.
+    ASSERT_TRUE(client.Send("late"));
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() == 4; }));
+    host_.Run([&] {
+        controller_ = CreateService<TModemController>();  // for TearDown
+    });
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,304 @@
+#include "server/engine/modem_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/engine/orv_project_file.h"
+#include "tests/support/fake_modem.h"
+#include "tests/support/loopback.h"
+
+namespace orvalis {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::FakeModem;
+using test::WaitFor;
+
+constexpr std::uint32_t kCom = 11;
+
+TEST(ModemWaitAnswer, IsTheProjectsSetting) {
+    EXPECT_EQ(ModemWaitAnswer(), DefaultModemWaitAnswer);
+    TProjectFileOptions options;
+    options.TrafficTimer = false;
+    TORVProjectFile project(options);
+    Project = &project;
+    EXPECT_EQ(ModemWaitAnswer(), 25000);
+    project.SetModemWaitAnswer(1234);
+    EXPECT_EQ(ModemWaitAnswer(), 1234);
+    Project = nullptr;
+}
+
+TEST(ModemParseAnswer, JudgesThePieceOfOutputItIsGiven) {
+    struct Case {
+        const char* command;
+        const char* answer;
+        TModemAnswer expected;
+    };
+    const Case cases[] = {
+        {"AT", "\r\nOK\r\n", maOk},
+        {"at", "AT\r\r\nOK\r\n", maOk},  // echo first, answer last
+        {"ATD123", "CONNECT 9600", maOk},
+        {"ATD123", "\r\nCONNECT\r\n", maOk},
+        {"ATD123", "OK", maNoConnect},
+        {"ATD123;", "OK", maOk},  // a voice call
+        {"ATD123", "NO DIALTONE", maNoDial},
+        {"ATD123", "\r\nBUSY\r\n", maBusy},
+        {"ATD123", "NO CARRIER", maNoCarrier},
+        {"ATD123", "ATD123\r", maNoConnect},  // only the echo so far
+        {"AT", "AT", maPending},              // the echo alone
+        {"ATH0", "NO CARRIER", maNoCarrier},
+        {"AT", "ok", maPending},  // the words are upper case
+        {"AT", "", maPending},
+        {"AT", "\r\n\r\n", maPending},
+        {"ATX", "\r\nERROR\r\n", maError},
+        {"AT", "\r\nOK\r\n\r\nRING\r\n", maPending},  // only the last line counts
+        {"AT", "\r\nERROR\r\n\r\nOK\r\n", maOk},
+        {"+++", "\r\nOK\r\n", maOk},
+    };
+    auto modem = CreateService<TModemController>();
+    for (const Case& c : cases) {
+        EXPECT_EQ(modem->ParseAnswer(c.command, c.answer), c.expected) << c.command << " / " << c.answer;
+    }
+}
+
+// A modem controller on a fake modem, configured as the console configures
+// one (no first-byte wait).
+class ModemControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TProjectFileOptions options;
+        options.TrafficTimer = false;
+        project_ = std::make_unique<TORVProjectFile>(options);
+        Project = project_.get();
+        SetModemWaitAnswer(20000);
+        controller_ = CreateService<TModemController>();
+        controller_->Device().Info().SetParam(0, kCom);
+        controller_->Device().Info().SetParam(5, 0);
+    }
+    void TearDown() override {
+        controller_.reset();
+        Project = nullptr;
+    }
+
+    void SetModemWaitAnswer(std::int32_t Milliseconds) { project_->SetModemWaitAnswer(Milliseconds); }
+
+    void Listen() {
+        controller_->SetListening(true);
+        ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+    }
+
+    std::unique_ptr<TORVProjectFile> project_;
+    FakeModem modem_{kCom};
+    std::unique_ptr<TModemController> controller_;
+};
+
+TEST_F(ModemControllerTest, ListeningOpensAndClosesThePort) {
+    EXPECT_FALSE(controller_->GetPortOpen());
+    EXPECT_EQ(controller_->Carrier(), crUnknown);
+    EXPECT_EQ(controller_->Device().Mode, 4);
+    EXPECT_EQ(controller_->Device().Info().GetParam(3), 4113u);  // RTS control enabled
+    Listen();
+    EXPECT_TRUE(controller_->GetPortOpen());
+    EXPECT_TRUE(controller_->WantOpen());
+    controller_->SetListening(false);
+    ASSERT_TRUE(WaitFor([&] { return !controller_->GetPortOpen(); }));
+    EXPECT_TRUE(WaitFor([&] { return controller_->Carrier() == crUnknown; }));
+}
+
+TEST_F(ModemControllerTest, AMissingPortTurnsTheWishOff) {
+    ComPortResolver::Instance().Map(12, "/nonexistent/ttyX");
+    controller_->Device().Info().SetParam(0, 12);
+    controller_->SetListening(true);
+    EXPECT_TRUE(WaitFor([&] { return !controller_->WantOpen(); }));
+    EXPECT_FALSE(controller_->GetPortOpen());
+    ComPortResolver::Instance().Unmap(12);
+}
+
+TEST_F(ModemControllerTest, CommandsGetTheModemsFinalAnswer) {
+    struct Case {
+        const char* command;
+        const char* prefix;  // reply override, or none
+        const char* reply;
+        TModemAnswer expected;
+    };
+    const Case cases[] = {
+        {"AT", nullptr, nullptr, maOk},
+        {"ate1", nullptr, nullptr, maOk},
+        {"ATX9", "ATX", "ERROR", maError},
+        {"ATD5551234", "ATD", "BUSY", maBusy},
+        {"ATD5551234", "ATD", "NO CARRIER", maNoCarrier},
+        {"ATD5551234", "ATD", "NO DIALTONE", maNoDial},
+        {"ATD5551234;", nullptr, nullptr, maOk},
+        {"atd5551234", nullptr, nullptr, maOk},  // CONNECT 9600
+    };
+    Listen();
+    for (bool echo : {true, false}) {
+        for (const Case& c : cases) {
+            modem_.DropCarrier();
+            ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+            modem_.SetEcho(echo);
+            if (c.prefix) modem_.SetReply(c.prefix, c.reply);
+            EXPECT_EQ(controller_->ExecCommand(c.command), c.expected) << c.command << " echo " << echo;
+            if (c.prefix) modem_.SetReply(c.prefix, c.prefix == std::string("ATD") ? "CONNECT 9600" : "OK");
+            EXPECT_FALSE(controller_->CommandRunning());
+        }
+    }
+    EXPECT_TRUE(modem_.WaitForCommand("ATE1"));  // sent in upper case
+}
+
+TEST_F(ModemControllerTest, RepliesSplitAcrossReadsAreJudgedWhole) {
+    Listen();
+    modem_.SetSplitReplies(true);  // 3 bytes every 80 ms: far apart for a 30 ms gap
+    EXPECT_EQ(controller_->ExecCommand("AT"), maOk);
+    modem_.SetReply("ATD", "CONNECT 115200");
+    EXPECT_EQ(controller_->ExecCommand("ATD777"), maOk);
+}
+
+TEST_F(ModemControllerTest, ADataCallWithoutConnectWaitsUntilTheLimit) {
+    SetModemWaitAnswer(800);
+    Listen();
+    modem_.SetReply("ATD", "OK");
+    auto start = Clock::now();
+    EXPECT_EQ(controller_->ExecCommand("ATD123"), maTimeout);
+    EXPECT_GE(Clock::now() - start, 800ms);
+}
+
+TEST_F(ModemControllerTest, ASilentModemTimesOutAfterTheWaitLimit) {
+    SetModemWaitAnswer(700);
+    Listen();
+    modem_.SetSilent(true);
+    auto start = Clock::now();
+    EXPECT_EQ(controller_->ExecCommand("AT"), maTimeout);
+    EXPECT_GE(Clock::now() - start, 700ms);
+    EXPECT_FALSE(controller_->CommandRunning());
+    EXPECT_TRUE(modem_.WaitForCommand("AT"));
+}
+
+TEST_F(ModemControllerTest, ABreakEndsAWaitingCommand) {
+    SetModemWaitAnswer(600000);
+    Listen();
+    modem_.SetSilent(true);
+    // From the pump, as the console's break action runs while it waits.
+    int pumped = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(controller_->ExecCommand("AT",
+                                       [&] {
+                                           if (++pumped == 20) controller_->SetCommandRunning(false);
+                                       }),
+              maPending);
+    EXPECT_GE(pumped, 20);
+    // And from another thread.
+    auto breaker = std::async(std::launch::async, [&] {
+        WaitFor([&] { return controller_->CommandRunning(); });
+        std::this_thread::sleep_for(200ms);
+        controller_->SetCommandRunning(false);
+    });
+    EXPECT_EQ(controller_->ExecCommand("ATI"), maPending);
+    breaker.get();
+    EXPECT_LT(Clock::now() - start, 300s);
+}
+
+TEST_F(ModemControllerTest, WithTheCarrierOnACommandEscapesFirst) {
+    Listen();
+    modem_.RaiseCarrier();  // the server is not running: no call is attached
+    ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOn; }));
+    EXPECT_EQ(controller_->ExecCommand("ath0"), maOk);
+    EXPECT_EQ(modem_.Received(), "+++ATH0\r\n");
+    EXPECT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+    EXPECT_FALSE(controller_->SessionLock());
+}
+
+TEST_F(ModemControllerTest, EscapeAloneWithTheCarrierOffIsSentAsALine) {
+    Listen();
+    auto start = Clock::now();
+    EXPECT_EQ(controller_->ExecCommand("+++"), maOk);
+    EXPECT_EQ(modem_.Received(), "+++\r\n");
+    EXPECT_LT(Clock::now() - start, 60s);
+
+    // With the carrier on, "+++" is the whole command.
+    modem_.RaiseCarrier();
+    ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOn; }));
+    EXPECT_EQ(controller_->ExecCommand("+++"), maOk);
+    EXPECT_EQ(modem_.Received(), "+++\r\n+++");
+}
+
+TEST_F(ModemControllerTest, OnlyDataCallsSetTheDialledDigits) {
+    Listen();
+    EXPECT_EQ(controller_->DialledDigits(), "");
+    modem_.SetReply("ATD", "NO CARRIER");
+    controller_->ExecCommand("atdp 01-23");
+    EXPECT_EQ(controller_->DialledDigits(), "0123");
+    controller_->ExecCommand("atdt 4567;");
+    EXPECT_EQ(controller_->DialledDigits(), "0123");
+    controller_->ExecCommand("AT");
+    EXPECT_EQ(controller_->DialledDigits(), "0123");
+}
+
+TEST_F(ModemControllerTest, ACarrierOnAtOpeningIsNoCallAndEndsCommandsAtOnce) {
+    modem_.Lines().SetCarrier(true);
+    controller_->SetListening(true);
+    ASSERT_TRUE(WaitFor([&] { return controller_->GetPortOpen(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(controller_->Carrier(), crUnknown);
+
+    modem_.SetSilent(true);  // would make a command wait its whole limit
+    auto start = Clock::now();
+    EXPECT_EQ(controller_->ExecCommand("AT"), maPending);
+    EXPECT_LT(Clock::now() - start, 15s);
+    EXPECT_TRUE(modem_.WaitForCommand("AT"));
+    EXPECT_EQ(modem_.Commands().front(), "+++");
+
+    modem_.Lines().SetCarrier(false);
+    EXPECT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff; }));
+}
+
+TEST_F(ModemControllerTest, UnaskedOutputIsReadAndReachesOnlyTheFrameLog) {
+    std::mutex mutex;
+    std::vector<std::string> received;
+    controller_->Device().OnFrame = [&](std::int32_t, TDeviceEventKind kind, std::int32_t length, const char* data) {
+        if (kind != dekReceived) return;
+        std::lock_guard lock(mutex);
+        received.emplace_back(data, static_cast<std::size_t>(length));
+    };
+    Listen();
+    modem_.Ring();
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard lock(mutex);
+        for (const auto& r : received) {
+            if (r == "\r\nRING\r\n") return true;
+        }
+        return false;
+    }));
+    // The command after it sees its own answer only.
+    EXPECT_EQ(controller_->ExecCommand("AT"), maOk);
+}
+
+TEST_F(ModemControllerTest, EchoFollowsTheModemsSetting) {
+    Listen();
+    EXPECT_EQ(controller_->ExecCommand("ATE0"), maOk);
+    EXPECT_FALSE(modem_.Echo());
+    EXPECT_EQ(controller_->ExecCommand("AT"), maOk);
+    EXPECT_EQ(controller_->ExecCommand("ATE1"), maOk);
+    EXPECT_TRUE(modem_.Echo());
+}
+
+TEST_F(ModemControllerTest, StoppingTheControllerWhileACommandWaitsDoesNotHang) {
+    SetModemWaitAnswer(600000);
+    Listen();
+    modem_.SetSilent(true);
+    auto command = std::async(std::launch::async, [&] { return controller_->ExecCommand("AT"); });
+    ASSERT_TRUE(modem_.WaitForCommand("AT"));
+    auto* controller = controller_.get();
+    std::thread([controller] { controller->SetListening(false); }).join();
+    ASSERT_EQ(command.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(command.get(), maPending);
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,514 @@
+#include "server/engine/orv_project_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/cp1251.h"
+#include "platform/error.h"
+#include "platform/secrets.h"
+#include "platform/zlib_stream.h"
+#include "server/engine/default_password.h"
+#include "server/engine/traffic_info.h"
+#include "tests/engine/project_file_fixture.h"
+
+namespace orvalis {
+namespace {
+
+using testing::ProjectFileTest;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+// A project with every kind of content and every setting away from its
+// default.
+class FullProjectTest : public ProjectFileTest {
+protected:
+    void BuildFullProject(bool compressed) {
+        project->SetReadTimeOut(15000);
+        project->SetModemWaitAnswer(30000);
+        project->SetHideApp(false);
+        project->SetWriteWithZ(compressed);
+        project->SetUnknownObjectPath("\\\\Чужие\\");
+        project->SetRefreshTime(250);
+        project->SetMaxLogCount(500);
+        project->SetMaxFrameCount(600);
+        project->SetDefaultPassFlag(true);
+        project->SetDefaultPass("Пароль");
+        project->SetTrafficEnabled(true);
+        project->SetAdminPassword("секрет9");
+        {
+            std::lock_guard<std::mutex> lock(PortListLock());
+            ExternalPorts->SetAsText("5000...5003,6000");
+            UnknownObjectsPortList->SetAsText("7000,7001");
+            for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList}) {
+                for (int port : list->Items()) FreePorts->Remove(port);
+            }
+        }
+        modems.AppendModem("1,9600,0,17,0,150,30,0,0");
+        modems.AppendModem("3,19200,2,4113,1,200,40,1,0");
+        modems.AppendModem("7,115200,0,17,0,100,20,0,0");
+        modems.SelectRow(1);
+
+        TTreeNodeData* pump = AddObject("\\\\Район\\Насосная", "Насос №3", "1234567890", 2000);
+        pump->SetPassword("abcdef");
+        pump->PhoneBook.SetAsText("+7 900 1, 8-800");
+        pump->SetComment("Первая строка\r\nвторая\nтретья");
+        AddObject("\\\\Район", "Счётчик", "42", 2001);
+        TTreeNodeData* deep = AddObject("\\\\Other\\Deep\\Deeper", "Zeta", "9999999999", 0);
+        deep->PhoneBook.SetAsText("555");
+        AddObject("\\\\Other\\Deep\\Deeper", "Alpha");  // sorts before Zeta in its group
+        project->SetModified(true);
+        ASSERT_TRUE(project->CheckAdminPassword("секрет9"));
+    }
+};
+
+TEST_F(FullProjectTest, SavesAndLoadsBackIdenticallyPlainAndCompressed) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        TearDown();
+        SetUp();
+        BuildFullProject(compressed);
+        const std::string file = Path("plant.orv");
+        ASSERT_TRUE(project->Save(file));
+        EXPECT_FALSE(project->Modified());
+        EXPECT_EQ(journal, std::vector<std::string>{"Проект сохранен \"" + file + "\""});
+        const std::string saved = Snapshot();
+
+        // Change everything, then load the file back.
+        project->SetReadTimeOut(1);
+        project->SetDefaultPass("x");
+        project->SetAdminPassword("другой");
+        modems.Clear();
+        AddObject("\\\\Лишняя", "Лишний");
+        ASSERT_TRUE(project->Load(file));
+        EXPECT_EQ(Snapshot(), saved);
+        EXPECT_FALSE(project->Modified());
+        EXPECT_EQ(project->FileName(), file);
+        EXPECT_TRUE(project->MatchAdminPassword("секрет9"));
+        EXPECT_FALSE(project->MatchAdminPassword("другой"));
+        EXPECT_EQ(tree.Root()->text, "plant.orv");
+        EXPECT_EQ(tree.selected, tree.Root());
+        EXPECT_TRUE(tree.Root()->expanded);
+        EXPECT_EQ(modems.selected, 1);
+
+        const std::string bytes = ReadBytes(file);
+        const bool looks_plain = bytes.rfind("[Version]\r\n", 0) == 0;
+        EXPECT_EQ(looks_plain, !compressed);
+        // The remembered password never appears in the clear.
+        const std::string text = compressed ? ZlibDecompress(bytes, SIZE_MAX) : bytes;
+        EXPECT_EQ(text.find(Utf8ToCp1251("Пароль")), std::string::npos);
+        EXPECT_EQ(text.find(Utf8ToCp1251("секрет9")), std::string::npos);
+    }
+}
+
+TEST_F(FullProjectTest, CompressedFileIsOneZlibStreamOfThePlainText) {
+    BuildFullProject(true);
+    const std::string file = Path("plant.orv");
+    ASSERT_TRUE(project->Save(file));
+    const std::string packed = ReadBytes(file);
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);  // deflate, 32K window
+    EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x9C);  // default level
+    const std::string inflated = ZlibDecompress(packed, SIZE_MAX);  // nothing after the stream
+    EXPECT_EQ(ZlibCompress(inflated), packed);
+
+    project->SetWriteWithZ(false);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    std::string plain = ReadBytes(file);
+    const auto at = plain.find("WriteWithZ=0\r\n");
+    ASSERT_NE(at, std::string::npos);
+    plain.replace(at, 14, "WriteWithZ=1\r\n");
+    // Apart from the flag itself, only the sealed password (a fresh nonce
+    // every time) may differ.
+    auto without_seal = [](std::string s) {
+        const auto b = s.find("DefaultPass=");
+        const auto e = s.find("\r\n", b);
+        return s.erase(b, e - b);
+    };
+    EXPECT_EQ(without_seal(inflated), without_seal(plain));
+}
+
+TEST_F(ProjectFileTest, PlainFileLayout) {
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        ExternalPorts->SetAsText("5000,5001");
+        UnknownObjectsPortList->SetAsText("7000");
+    }
+    AddObject("\\\\Группа", "Б-объект", "1", 900);
+    AddObject(DefaultUnknownObjectPath, "Неизвестный объект №1");  // never saved
+    TTreeNodeData* alpha = AddObject("\\\\Группа\\Sub", "Alpha", "2");
+    alpha->SetPassword("qwerty");
+    alpha->PhoneBook.SetAsText("1,2");
+    alpha->SetComment("a\r\nb");
+    modems.AppendModem("1,9600,0,17,0,150,30,0,0");
+    modems.SelectRow(0);
+    project->SetWriteWithZ(false);
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    const std::string file = Path("plant.orv");
+    ASSERT_TRUE(project->Save(file));
+    ASSERT_TRUE(project->AdminPassword().has_value());
+
+    const std::string expected = Utf8ToCp1251(
+        "[Version]\r\nValue=1.0.0.1\r\n"
+        "[OBJECT(0)]\r\nPath=\\\\Группа\r\nName=Б-объект\r\nId=0000000001\r\nPort=900\r\n"
+        "PhoneBook=,\r\n"
+        "[OBJECT(1)]\r\nPath=\\\\Группа\\Sub\r\nName=Alpha\r\nId=0000000002\r\n"
+        "Password=qwerty\r\nPort=0\r\nPhoneBook=1,2\r\nComments=a\x0c\x0b" "b\r\n"
+        "[Server]\r\nReadTimeOut=12000\r\nModemWaitAnswer=25000\r\nAdmin=" +
+        project->AdminPassword()->Text() +
+        "\r\nHideApp=1\r\nWriteWithZ=0\r\n"
+        "UnknownObjectPath=\\\\Неизвестные подключения\\\r\nRefreshTime=100\r\n"
+        "MaxLogCount=300\r\nMaxFrameCount=300\r\nDefaultPassFlag=0\r\nTrafficEnabled=0\r\n"
+        "[ExternalPorts]\r\nValue=5000,5001\r\n"
+        "[UnknownObjectsPortList]\r\nValue=7000\r\n"
+        "[Modems]\r\nValue[0]=1,9600,0,17,0,150,30,0,-1\r\n");
+    EXPECT_EQ(ReadBytes(file), expected);
+    EXPECT_EQ(project->AdminPassword()->Text().rfind("pbkdf2-sha256$1000$", 0), 0u);
+
+    // Both known objects come back, numbered without a gap.
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 2);
+    EXPECT_EQ(ObjectRegistry->Item(0)->Name(), "Б-объект");
+    EXPECT_EQ(ObjectRegistry->Item(1)->GetComment(), "a\r\nb");
+}
+
+// Loading fixtures: files as older versions or damage left them.
+TEST_F(ProjectFileTest, OlderTreeLayoutIsReadAndNeverWrittenBack) {
+    const std::string file = Path("old.orv");
+    WriteBytes(file, Utf8ToCp1251(
+                         "[TREE]\r\n"
+                         "OBJECT[0].Path=\\\\Цех\r\nOBJECT[0].Name=Второй\r\nOBJECT[0].Id=5\r\n"
+                         "OBJECT[0].Password=111111\r\nOBJECT[0].Port=3000\r\n"
+                         "OBJECT[0].PhoneBook=12,34\r\n"
+                         "OBJECT[1].Path=\\\\Цех\r\nOBJECT[1].Name=Первый\r\n"
+                         "OBJECT[2].Path=\r\nOBJECT[2].Name=never read\r\n"
+                         "OBJECT[3].Path=\\\\Цех\r\nOBJECT[3].Name=after the stop\r\n"
+                         "[OBJECT(0)]\r\nPath=\\\\Current\r\nName=ignored\r\n"
+                         "[Server]\r\nAdmin=654321\r\n"));
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 2);
+    const TTreeNodeData* second = ObjectRegistry->Item(0);
+    EXPECT_EQ(second->Name(), "Второй");
+    EXPECT_EQ(second->Id(), "0000000005");
+    EXPECT_EQ(second->Password(), "111111");
+    EXPECT_EQ(second->Port(), 3000);
+    EXPECT_EQ(second->PhoneBook.AsText(), "12,34");
+    EXPECT_EQ(ObjectRegistry->Item(1)->Password(), DefaultPassword());
+    // The group's list is sorted by name.
+    const TTreeNodeDataList* group = second->GroupNode()->Data();
+    ASSERT_EQ(group->Count(), 2);
+    EXPECT_EQ(group->Item(0)->Name(), "Второй");  // "В" < "П"
+    EXPECT_EQ(tree.GroupPaths(), std::vector<std::string>{"\\\\Цех"});
+
+    ASSERT_TRUE(project->CheckAdminPassword("654321"));
+    project->SetWriteWithZ(false);
+    ASSERT_TRUE(project->Save(""));
+    const std::string saved = ReadBytes(file);
+    EXPECT_EQ(saved.find("[TREE]"), std::string::npos);
+    EXPECT_NE(saved.find("[OBJECT(1)]"), std::string::npos);
+}
+
+TEST_F(ProjectFileTest, ObjectSectionsStopAtTheFirstGapAndGrouplessObjectsAreDropped) {
+    const std::string file = Path("gap.orv");
+    WriteBytes(file,
+               "[OBJECT(0)]\r\nPath=\\\\G\r\nName=zero\r\nPort=2000\r\n"
+               "[OBJECT(1)]\r\nPath=\r\nName=no group\r\nPort=2001\r\n"
+               "[OBJECT(2)]\r\nPath=\\\\G\r\nName=two\r\n"
+               "[OBJECT(4)]\r\nPath=\\\\G\r\nName=after the gap\r\n"
+               "[Server]\r\n");
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 2);
+    EXPECT_EQ(ObjectRegistry->Item(0)->Name(), "zero");
+    EXPECT_EQ(ObjectRegistry->Item(1)->Name(), "two");
+    EXPECT_EQ(ObjectRegistry->Item(1)->Id(), NoIdentifier);
+    // The dropped object gave its port back.
+    std::lock_guard<std::mutex> lock(PortListLock());
+    EXPECT_GE(FreePorts->IndexOf(2001), 0);
+    EXPECT_LT(FreePorts->IndexOf(2000), 0);
+}
+
+TEST_F(ProjectFileTest, ModemsStopAtTheFirstGapAndTheLastSelectedRowWins) {
+    const std::string file = Path("modems.orv");
+    WriteBytes(file,
+               "[Server]\r\n[Modems]\r\n"
+               "Value[0]=1,9600,0,17,0,150,30,0,-1\r\n"
+               "Value[1]=2,9600,0,17,0,150,30,0,-1\r\n"
+               "Value[3]=4,9600,0,17,0,150,30,0,0\r\n");
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(modems.Count(), 2);
+    EXPECT_EQ(modems.rows[1]->Port(), 2u);
+    EXPECT_EQ(modems.selected, 1);
+}
+
+TEST_F(ProjectFileTest, FailedLoadsReportClearlyChangeNothingOnDiskAndCannotBeSavedOver) {
+    const std::string packed = ZlibCompress("[OBJECT(0)]\r\nPath=\\\\G\r\nName=ok\r\n[Server]\r\n");
+    std::string flipped = packed;
+    flipped[flipped.size() / 2] ^= 0x40;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"plain file without [Server]", "[OBJECT(0)]\r\nPath=\\\\G\r\nName=x\r\n", "Ошибка распаковки"},
+        {"truncated compressed file", packed.substr(0, packed.size() - 5), "обрываются"},
+        {"corrupted compressed file", flipped, "Ошибка распаковки"},
+        {"empty file", "", "Ошибка распаковки"},
+        {"invalid object name", "[OBJECT(0)]\r\nPath=\\\\G\r\nName=a\\b\r\n[Server]\r\n",
+         InvalidObjectNameMessage},
+        {"unreadable port list", "[Server]\r\n[ExternalPorts]\r\nValue=70000\r\n", ""},
+        {"refused modem settings", "[Server]\r\n[Modems]\r\nValue[0]=1,x,0,0,0,0,0,0\r\n",
+         "не является допустимым целым числом"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A good project is open first.
+        AddObject("\\\\Good", "good");
+        ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+        project->SetAutoSave(false);
+        const std::string file = Path("bad.orv");
+        WriteBytes(file, c.bytes);
+        try {
+            project->Load(file);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadBytes(file), c.bytes);
+        EXPECT_EQ(FolderEntries(), 2u);  // keys and the file: nothing left beside it
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_TRUE(tree.GroupPaths().empty());
+        EXPECT_EQ(modems.Count(), 0);
+        EXPECT_EQ(project->FileName(), "");
+        EXPECT_EQ(tree.Root()->text, "noname.orv");
+        EXPECT_FALSE(project->Modified());
+        // Neither a save nor an automatic save can write over the file.
+        EXPECT_FALSE(project->Save(""));
+        project->SetAutoSave(true);
+        project->SetModified(true);
+        EXPECT_TRUE(project->Modified());
+        EXPECT_EQ(ReadBytes(file), c.bytes);
+        project->SetAutoSave(false);
+        project->SetModified(false);
+    }
+}
+
+TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChangesNothing) {
+    AddObject("\\\\G", "stays");
+    EXPECT_FALSE(project->Load(Path("missing.orv")));
+    EXPECT_EQ(ObjectRegistry->Count(), 1);
+    EXPECT_EQ(project->FileName(), "");
+
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, "[Server]\r\n");
+    WriteBytes(Path("default.$$$"), "left over");
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_FALSE(std::filesystem::exists(Path("default.$$$")));
+    EXPECT_EQ(ObjectRegistry->Count(), 0);
+}
+
+TEST_F(ProjectFileTest, ClearTextPasswordsOfOlderFilesWorkAndAreWrittenProtected) {
+    const std::string file = Path("old.orv");
+    WriteBytes(file, Utf8ToCp1251("[Server]\r\nAdmin=123\r\nDefaultPassFlag=1\r\nDefaultPass=Помню\r\n"
+                                  "WriteWithZ=0\r\n"));
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_FALSE(project->CheckAdminPassword("123"));
+    EXPECT_TRUE(project->CheckAdminPassword("123000"));
+    EXPECT_EQ(project->DefaultPass(), "Помню");
+    EXPECT_TRUE(project->DefaultPassFlag());
+
+    ASSERT_TRUE(project->Save(""));
+    const std::string saved = ReadBytes(file);
+    EXPECT_NE(saved.find("Admin=pbkdf2-sha256$"), std::string::npos);
+    EXPECT_NE(saved.find("DefaultPass=sealed-aes256gcm$"), std::string::npos);
+    EXPECT_EQ(saved.find(Utf8ToCp1251("Помню")), std::string::npos);
+    EXPECT_EQ(saved.find("123"), saved.find("123000"));  // no bare clear text
+
+    project->CheckAdminPassword("");
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_TRUE(project->MatchAdminPassword("123000"));
+    EXPECT_FALSE(project->MatchAdminPassword("123001"));
+    EXPECT_EQ(project->DefaultPass(), "Помню");
+
+    // Another user's key (or a damaged value) cannot unseal it: forgotten,
+    // the flag stays.
+    project = MakeProject(Path("other-user-keys"));
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(project->DefaultPass(), DefaultPassword());
+    EXPECT_TRUE(project->DefaultPassFlag());
+    EXPECT_TRUE(project->MatchAdminPassword("123000"));
+}
+
+TEST_F(ProjectFileTest, AdministratorPasswordRules) {
+    // No record yet: the default password, compared exactly.
+    EXPECT_TRUE(project->MatchAdminPassword(DefaultPassword()));
+    EXPECT_FALSE(project->MatchAdminPassword(DefaultPassword() + " "));
+    project->SetAdminPassword("abc");
+    EXPECT_FALSE(project->MatchAdminPassword("abc"));  // too short: never matches
+    EXPECT_TRUE(project->MatchAdminPassword("abc000"));
+    const std::string first = project->AdminPassword()->Text();
+    project->SetAdminPassword("abc");
+    EXPECT_NE(project->AdminPassword()->Text(), first);  // a fresh salt each time
+    project->SetAdminPassword("длинный пароль");
+    EXPECT_TRUE(project->CheckAdminPassword("длинный пароль"));
+    EXPECT_TRUE(project->AdminMode());
+    EXPECT_FALSE(project->CheckAdminPassword(""));
+    EXPECT_FALSE(project->AdminMode());
+}
+
+TEST_F(ProjectFileTest, SavingOutsideAdministratorModeWritesNothingButKeepsHistory) {
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, "[Server]\r\nWriteWithZ=0\r\n");
+    ASSERT_TRUE(project->Load(file));
+    project->SetHistory(true);
+    project->SetModified(true);
+    EXPECT_FALSE(project->Save(""));
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(ReadBytes(file), "[Server]\r\nWriteWithZ=0\r\n");
+    EXPECT_EQ(ReadBytes(Path("_history/~0~plant.orv")), "[Server]\r\nWriteWithZ=0\r\n");
+
+    // Automatic saving follows the same rule.
+    project->SetAutoSave(true);
+    project->SetModified(true);
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(std::filesystem::exists(Path("_history/~1~plant.orv")));
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetModified(true);
+    EXPECT_FALSE(project->Modified());
+    EXPECT_EQ(journal.size(), 1u);
+    EXPECT_NE(ReadBytes(file), "[Server]\r\nWriteWithZ=0\r\n");
+}
+
+TEST_F(ProjectFileTest, HistoryCopiesOnlyForAModifiedProject) {
+    const std::string file = Path("plant.orv");
+    project->SetWriteWithZ(false);
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    ASSERT_TRUE(project->Save(file));  // no file yet: nothing to copy
+    EXPECT_FALSE(std::filesystem::exists(Path("_history")));  // History off
+    project->SetHistory(true);
+    EXPECT_TRUE(std::filesystem::is_directory(Path("_history")));
+
+    std::vector<std::string> versions{ReadBytes(file)};
+    for (int i = 0; i < 3; ++i) {
+        project->SetMaxLogCount(400 + i);
+        project->SetModified(true);
+        ASSERT_TRUE(project->Save(""));
+        versions.push_back(ReadBytes(file));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadBytes(Path("_history/~" + std::to_string(i) + "~plant.orv")), versions[i]);
+    }
+    ASSERT_TRUE(project->Save(""));  // not modified: no copy
+    EXPECT_EQ(FolderEntries("_history"), 3u);
+
+    std::filesystem::remove(Path("_history/~0~plant.orv"));
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(""));
+    EXPECT_EQ(ReadBytes(Path("_history/~0~plant.orv")), versions[3]);
+
+    // A folder-only name saves under the current name.
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(folder_.string() + "/"));
+    EXPECT_EQ(project->FileName(), file);
+}
+
+TEST_F(ProjectFileTest, HistoryFolderThatCannotBeMadeStopsTheSave) {
+    std::filesystem::create_directory(Path("sub"));
+    const std::string file = Path("sub/plant.orv");
+    WriteBytes(file, "[Server]\r\n");
+    WriteBytes(Path("sub/_history"), "a file where the folder should be");
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    try {
+        project->SetHistory(true);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Ошибка создания каталога " + Path("sub/_history"));
+    }
+    project->SetModified(true);
+    EXPECT_THROW(project->Save(""), Error);
+    EXPECT_EQ(ReadBytes(file), "[Server]\r\n");
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(ProjectFileTest, SaveFailingHalfWayLeavesThePreviousFileByteIdentical) {
+    const std::string file = Path("plant.orv");
+    for (int i = 0; i < 50; ++i) AddObject("\\\\G", "object " + std::to_string(i), "", 0);
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetWriteWithZ(false);
+    ASSERT_TRUE(project->Save(file));
+    const std::string before = ReadBytes(file);
+    journal.clear();
+
+    for (bool compressed : {false, true}) {
+        project->SetWriteWithZ(compressed);
+        AddObject("\\\\G", std::string("new ") + (compressed ? "z" : "p"));
+        project->SetModified(true);
+        files.FailWritesAfter(before.size() / (compressed ? 8 : 2));
+        EXPECT_THROW(project->Save(""), Error);
+        files.Heal();
+        EXPECT_EQ(ReadBytes(file), before);
+        EXPECT_TRUE(project->Modified());
+        EXPECT_TRUE(journal.empty());
+        EXPECT_EQ(FolderEntries(), 2u);  // keys and the file
+    }
+    // A read-only target folder fails the same way.
+    files.FailRename(EACCES);
+    EXPECT_THROW(project->Save(""), Error);
+    files.Heal();
+    EXPECT_EQ(ReadBytes(file), before);
+    ASSERT_TRUE(project->Save(""));
+    EXPECT_NE(ReadBytes(file), before);
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(ProjectFileTest, CountersComeFromTheStatisticsFileWhileObjectsAreRead) {
+    const std::string today = DateToStr(Today());
+    WriteBytes(Path("Traffics.dat"), Utf8ToCp1251("[\\\\Цех\\Насос]\r\nCount=2\r\n"
+                                                  "Value[0]=01.01.2000,9,9,9,9\r\n"
+                                                  "Value[1]=" + today + ",1,2,3,4294967295\r\n"));
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, Utf8ToCp1251("[OBJECT(0)]\r\nPath=\\\\Цех\r\nName=Насос\r\n"
+                                  "[OBJECT(1)]\r\nPath=\\\\Цех\r\nName=Другой\r\n"
+                                  "[Server]\r\nTrafficEnabled=1\r\n"));
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 2);
+    const TTreeNodeData* pump = ObjectRegistry->Item(0);
+    EXPECT_EQ(pump->Traffic.IntRx(), 1u);
+    EXPECT_EQ(pump->Traffic.IntTx(), 2u);
+    EXPECT_EQ(pump->Traffic.ExtRx(), 3u);
+    EXPECT_EQ(pump->Traffic.ExtTx(), 4294967295u);
+    EXPECT_EQ(ObjectRegistry->Item(1)->Traffic.IntRx(), 0u);
+}
+
+TEST_F(ProjectFileTest, SealingFailureFailsTheSaveAndNeverWritesTheClearText) {
+    WriteBytes(Path("not-a-folder"), "x");
+    project = MakeProject(Path("not-a-folder/keys"));
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, "[Server]\r\nWriteWithZ=0\r\n");
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetDefaultPassFlag(true);
+    project->SetDefaultPass("запомни");
+    project->SetModified(true);
+    EXPECT_THROW(project->Save(""), Error);
+    EXPECT_EQ(ReadBytes(file), "[Server]\r\nWriteWithZ=0\r\n");
+    EXPECT_TRUE(project->Modified());
+    // Not remembering the password lets the project be saved.
+    project->SetDefaultPassFlag(false);
+    EXPECT_TRUE(project->Save(""));
+    EXPECT_EQ(ReadBytes(file).find("DefaultPass="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/faulty_file_system.h"
+#include "server/engine/modem_table.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/port_list.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/project_tree.h"
+#include "server/engine/rs485_info.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/engine/memory_project_tree.h"
+
+namespace orvalis::testing {
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The program-wide objects a project needs, a temporary folder, a project
+// file object with a fast password record, an in-memory tree and modem table.
+class ProjectFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("orvalis-project-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_ / "keys");
+        ObjectRegistry = new TTreeNodeDataList(true);
+        ExternalPorts = new TIntList;
+        UnknownObjectsPortList = new TIntList;
+        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+        project = MakeProject(Path("keys"));
+    }
+
+    void TearDown() override {
+        tree.Clear();
+        modems.Clear();
+        journal.clear();
+        project.reset();
+        ObjectRegistry->Clear();
+        delete ObjectRegistry;
+        ObjectRegistry = nullptr;
+        delete ExternalPorts;
+        ExternalPorts = nullptr;
+        delete UnknownObjectsPortList;
+        UnknownObjectsPortList = nullptr;
+        delete FreePorts;
+        FreePorts = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::unique_ptr<TORVProjectFile> MakeProject(const std::string& key_folder) {
+        project.reset();  // one registered project at a time
+        TProjectFileOptions options;
+        options.Files = &files;
+        options.SealKeyFolder = key_folder;
+        options.PasswordIterations = 1000;
+        options.TrafficTimer = false;
+        auto made = std::make_unique<TORVProjectFile>(options);
+        made->SetTreeView(&tree);
+        made->SetModemTable(&modems);
+        made->OnLog = [this](const std::string& line) { journal.push_back(line); };
+        return made;
+    }
+
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    std::size_t FolderEntries(const std::string& sub = "") const {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_ / sub)) ++n;
+        return n;
+    }
+
+    // Creates an object in the group of Path, as the console's editing does.
+    TTreeNodeData* AddObject(const std::string& path, const std::string& name,
+                             const std::string& id = NoIdentifier, int port = 0) {
+        auto* object = new TTreeNodeData();
+        object->SetPath(path);
+        object->SetName(name);
+        object->SetId(id);
+        object->SetPort(port);
+        if (TTreeNode* node = object->GroupNode()) {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            node->Data()->Add(object);
+            node->Data()->Sort(CompareObjectNames);
+        }
+        return object;
+    }
+
+    // Everything a save should keep, as one comparable text.
+    std::string Snapshot() const {
+        std::ostringstream out;
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            for (const TTreeNodeData* o : ObjectRegistry->Items()) {
+                out << "object|" << o->GetPath() << "|" << o->Name() << "|" << o->Id() << "|"
+                    << o->Password() << "|" << o->Port() << "|" << o->PhoneBook.AsText() << "|"
+                    << o->GetComment() << "|" << o->Unknown() << "\n";
+            }
+        }
+        std::vector<std::string> groups = tree.GroupPaths();
+        std::sort(groups.begin(), groups.end());  // the tree sorts itself on loading
+        for (const auto& group : groups) out << "group|" << group << "\n";
+        {
+            std::lock_guard<std::mutex> lock(PortListLock());
+            out << "external|" << ExternalPorts->AsText() << "\n";
+            out << "unknown|" << UnknownObjectsPortList->AsText() << "\n";
+            out << "free|" << FreePorts->Count() << "\n";
+        }
+        for (int i = 0; i < modems.Count(); ++i) {
+            out << "modem|" << modems.rows[i]->AsText() << "|" << modems.RowSelected(i) << "\n";
+        }
+        const TORVProjectFile& p = *project;
+        out << "settings|" << p.ReadTimeOut() << "|" << p.ModemWaitAnswer() << "|"
+            << p.HideApp() << "|" << p.WriteWithZ() << "|" << p.UnknownObjectPath() << "|"
+            << p.RefreshTime() << "|" << p.MaxLogCount() << "|" << p.MaxFrameCount() << "|"
+            << p.DefaultPassFlag() << "|" << p.DefaultPass() << "|" << p.TrafficEnabled() << "|"
+            << (p.AdminPassword() ? p.AdminPassword()->Text() : "none") << "\n";
+        return out.str();
+    }
+
+    std::filesystem::path folder_;
+    FaultyFileSystem files;
+    MemoryTree tree;
+    MemoryModemTable modems;
+    std::vector<std::string> journal;
+    std::unique_ptr<TORVProjectFile> project;
+};
+
+}  // namespace orvalis::testing

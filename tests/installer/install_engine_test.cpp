@@ -1,0 +1,215 @@
+// The installation of the sample setup in a temporary machine, compared
+// with what it must leave behind, and its variants.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installer/path_text.h"
+#include "installer_fixture.h"
+#include "platform/desktop_entry.h"
+
+namespace tarvos::testing {
+namespace {
+
+class InstallTest : public InstallerFixture {
+protected:
+    // Installs the sample setup as the wizard would: the destination edit
+    // box holds the loaded destination unless told otherwise.
+    void Install(std::optional<std::string> destText = std::nullopt) {
+        setup_ = LoadSetup("ru");
+        installer_ = std::make_unique<TInstaller>(*setup_, launcher_, registry_);
+        installer_->Install(destText ? *destText : HostPath(setup_->Dest), progress_);
+    }
+
+    std::unique_ptr<TSetup> setup_;
+    std::unique_ptr<TInstaller> installer_;
+};
+
+TEST_F(InstallTest, GoldenInstall) {
+    Install();
+    ExpectGoldenResult();
+    EXPECT_EQ(installer_->CurrentFolder(), dest() + "/bin");
+
+    // What the window was shown, in order.
+    EXPECT_EQ(Rooted(progress_.Statuses()),
+              (std::vector<std::string>{
+                  "Копируется demo.sh", "Копируется demo.png", "Копируется guide.txt", "Копируется faq.txt",
+                  "Копируется readme.txt", "Копируется <root>/sys/opt/DemoApp/docs/notes.txt",
+                  "Копируется <root>/home/.local/share/DemoApp/plugin.ocx", "Регистрируется plugin.ocx",
+                  "Запись INI-файлов", "Запись в реестр", "Создание ярлыков", "Подождите..."}));
+    EXPECT_EQ(progress_.calls.front(), "begin");
+    EXPECT_EQ(progress_.calls[1], "range 5");
+    EXPECT_NE(std::find(progress_.calls.begin(), progress_.calls.end(), "range 2"), progress_.calls.end());
+    EXPECT_NE(std::find(progress_.calls.begin(), progress_.calls.end(), "finish"), progress_.calls.end());
+    EXPECT_EQ(progress_.messages, 5 + 2 + 4);  // each file, each extra file, four phases
+}
+
+TEST_F(InstallTest, OverwriteDecidesAboutExistingTreeFiles) {
+    for (const char* overwrite : {"0", "1"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        SetSetupKey("setup1", "Overwrite", overwrite);
+        fs::remove_all(home());
+        fs::remove_all(dest());
+        WriteBytes(dest() + "/readme.txt", "old");
+        Install();
+        EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), overwrite[0] == '1' ? "Demo readme\n" : "old");
+        // Kept or replaced, the file is the tree's and in the record.
+        EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+    }
+}
+
+TEST_F(InstallTest, AnExistingExtraFileIsReplacedButNotRecorded) {
+    WriteBytes(dest() + "/docs/notes.txt", "old notes");
+    Install();
+    EXPECT_EQ(ReadBytes(dest() + "/docs/notes.txt"), "Notes\n");
+    EXPECT_EQ(Section(record(), "files"),
+              (std::vector<std::string>{
+                  kGoldenFiles[0], kGoldenFiles[1], kGoldenFiles[2], kGoldenFiles[3], kGoldenFiles[4],
+                  "6=<root>/home/.local/share/DemoApp/plugin.ocx",
+                  "7=<root>/home/.local/share/applications/Demo App.desktop", "Count=7"}));
+}
+
+TEST_F(InstallTest, ADestinationTypedWithATrailingSeparatorIsTheSameFolder) {
+    for (const std::string& typed : {dest() + "/", dest() + "\\"}) {
+        SCOPED_TRACE(typed);
+        fs::remove_all(root_ / "sys");
+        fs::remove_all(home());
+        fs::create_directories(opt());
+        launcher_.calls.clear();
+        Install(typed);
+        EXPECT_EQ(setup_->Dest, dest());
+        EXPECT_EQ(DestTree(), kGoldenTree);
+        EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+        EXPECT_EQ(ReadBytes(dest() + "/demo.ini"), "[Main]\r\nHome=" + dest() + "\r\nLanguage=ru\r\n");
+        EXPECT_EQ(registry_.GetValue(orvalis::RegistryStore::Root::LocalMachine,
+                                     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo_App_1_0",
+                                     "UninstallString")->text,
+                  dest() + "/Uninstall.exe");
+        EXPECT_EQ(Calls().size(), 3u);
+    }
+}
+
+TEST_F(InstallTest, WithoutCreateUninstThereIsNoRecordAndNoUninstaller) {
+    SetSetupKey("setup1", "CreateUninst", "0");  // RegUninst stays 1
+    Install();
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(dest() + "/Uninstall.exe"));
+    EXPECT_FALSE(registry_.KeyExists(orvalis::RegistryStore::Root::LocalMachine,
+                                     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo_App_1_0"));
+    // Everything else is installed as before.
+    std::vector<std::string> expected = kGoldenTree;
+    expected.erase(expected.begin(), expected.begin() + 2);
+    EXPECT_EQ(DestTree(), expected);
+    EXPECT_TRUE(fs::exists(home() + "/.local/share/applications/Demo App.desktop"));
+    EXPECT_EQ(Calls().size(), 3u);
+}
+
+TEST_F(InstallTest, ASecondInstallOverTheFirstLeavesItsOldEntries) {
+    Install();
+    SetSetupKey("setup1", "OthCount", "0");
+    SetSetupKey("setup1", "LnkCount", "0");
+    SetSetupKey("setup1", "RegCount", "1");
+    SetSetupKey("setup1", "AppName", "Demo App 2.0");
+    WriteBytes(installerFolder() + "/Files/readme.txt", "New readme\n");
+    Install();
+    EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");  // Overwrite 0 keeps it
+    std::vector<std::string> files = kGoldenFiles;
+    files.back() = "Count=5";
+    EXPECT_EQ(Section(record(), "files"), files);
+    EXPECT_EQ(Section(record(), "Ocx"),
+              (std::vector<std::string>{"1=<root>/home/.local/share/DemoApp/plugin.ocx", "Count=0"}));
+    EXPECT_EQ(Section(record(), "uninstall"),
+              (std::vector<std::string>{"RegCount=1", "LinkText=Demo home page", "LinkUrl=https://example.org/demo",
+                                        "AppName=Demo App 2.0"}));
+    EXPECT_EQ(Section(record(), "Reg3"),
+              (std::vector<std::string>{"Root=HKCU", "Key=Software\\Demo\\App", "Value=Magic"}));
+}
+
+TEST_F(InstallTest, NothingIsWrittenWhereTheSetupNamesNoRealPlace) {
+    // Folders this host does not have, relative places, an empty source
+    // folder and an empty destination.
+    SetSetupKey("setup1", "SourceFolder", "");
+    SetSetupKey("setup1", "IniCount", "3");
+    SetSetupKey("Ini1", "File", "%Windows%\\tarvos-test-win.ini");
+    SetSetupKey("Ini2", "File", "tarvos-test-relative.ini");
+    SetSetupKey("Ini3", "File", "%Dest%\\ok.ini");
+    SetSetupKey("Ini3", "Section", "S");
+    SetSetupKey("Ini3", "Value", "K");
+    SetSetupKey("Ini3", "Data", "V");
+    SetSetupKey("Oth1", "Dest", "%All Desktop%\\tarvos-test-notes.txt");
+    SetSetupKey("Lnk1", "LinkName", "%Favorites%\\tarvos-test.lnk");
+    Install();
+    EXPECT_FALSE(fs::exists("/tarvos-test-win.ini"));
+    EXPECT_FALSE(fs::exists("tarvos-test-relative.ini"));
+    EXPECT_FALSE(fs::exists("/tarvos-test-notes.txt"));
+    EXPECT_FALSE(fs::exists("/tarvos-test.desktop"));
+    EXPECT_EQ(ReadBytes(dest() + "/ok.ini"), "[S]\r\nK=V\r\n");
+    EXPECT_EQ(Section(record(), "files"),
+              (std::vector<std::string>{"1=<root>/home/.local/share/DemoApp/plugin.ocx", "Count=1"}));
+    EXPECT_EQ(Section(record(), "folders"), (std::vector<std::string>{"Count=0"}));
+
+    fs::remove_all(dest());
+    launcher_.calls.clear();
+    Install("");
+    EXPECT_FALSE(fs::exists(dest()));
+    EXPECT_FALSE(fs::exists("/Uninstall.ini"));
+    EXPECT_FALSE(fs::exists("/Uninstall.exe"));
+    EXPECT_FALSE(fs::exists("/ok.ini"));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"start [regsvr32.exe] [/s] | in <cwd> | show 4 | wait"}));
+}
+
+TEST_F(InstallTest, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
+    const std::string inner = installerFolder() + "/Files/docs/installed";
+    Install(inner);
+    EXPECT_EQ(Section(record().replace(0, dest().size(), inner), "folders"),
+              (std::vector<std::string>{"1=<root>/installer/Files/docs/installed/bin",
+                                        "2=<root>/installer/Files/docs/installed/docs",
+                                        "3=<root>/installer/Files/docs/installed/docs/more", "Count=3"}));
+    EXPECT_TRUE(fs::exists(inner + "/docs/more/faq.txt"));
+    EXPECT_FALSE(fs::exists(inner + "/docs/installed"));
+}
+
+TEST_F(InstallTest, ProgramsAndRunTypes) {
+    SetSetupKey("setup1", "ExeCount", "6");
+    const char* sections[][4] = {
+        // File, Shell, RunType, Wait
+        {"%Dest%\\readme.txt", "1", "Maximize", "1"},
+        {"%Dest%\\readme.txt", "1", "bogus", "0"},
+        {"https://example.org/a\\b", "1", "HIDE", "0"},
+        {"\"%Dest%\\bin\\demo.sh\" \"two words\" %Dest%\\x", "0", "bogus", "0"},
+        {"xterm -e top", "0", "MINIMIZE", "1"},
+        {"", "0", "normal", "0"},
+    };
+    for (int n = 0; n < 6; ++n) {
+        const std::string section = "Exe" + std::to_string(n + 1);
+        SetSetupKey(section, "File", sections[n][0]);
+        SetSetupKey(section, "Shell", sections[n][1]);
+        SetSetupKey(section, "RunType", sections[n][2]);
+        SetSetupKey(section, "Wait", sections[n][3]);
+    }
+    SetSetupKey("setup1", "OthCount", "0");
+    Install();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "open <root>/sys/opt/DemoApp/readme.txt | in <root>/sys/opt/DemoApp | show 3",
+                           "open https://example.org/a\\b | in  | show 0",
+                           "start [<root>/sys/opt/DemoApp/bin/demo.sh] [two words] [<root>/sys/opt/DemoApp/x] | in "
+                           "<root>/sys/opt/DemoApp/bin | show 0",
+                           // The current folder stays where the last program left it.
+                           "start [xterm] [-e] [top] | in <root>/sys/opt/DemoApp/bin | show 6 | wait",
+                       }));
+}
+
+TEST(DesktopEntryTest, ExecLinesQuoteWhatTheRulesAskFor) {
+    EXPECT_EQ(orvalis::DesktopExecLine({"/opt/app/run", "--x"}), "/opt/app/run --x");
+    EXPECT_EQ(orvalis::DesktopExecLine({"/opt/My App/run", "a\"b", "$HOME", "50%", ""}),
+              "\"/opt/My App/run\" \"a\\\"b\" \"\\$HOME\" 50%% \"\"");
+    orvalis::DesktopEntry entry;
+    entry.name = " Demo";
+    entry.command = {"/opt/My App/run", "C:\\x"};
+    EXPECT_EQ(orvalis::DesktopEntryText(entry),
+              "[Desktop Entry]\nType=Application\nName=\\sDemo\n"
+              "Exec=\"/opt/My App/run\" \"C:\\\\\\\\x\"\n");
+}
+
+}  // namespace
+}  // namespace tarvos::testing

@@ -1,0 +1,303 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/install_engine.h"
+#include "installer/path_text.h"
+#include "installer/setup.h"
+#include "platform/cp1251.h"
+#include "platform/ini_file.h"
+#include "platform/process_launcher.h"
+#include "platform/registry_store.h"
+#include "platform/special_folders.h"
+
+namespace tarvos::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// An INI file written in code page 1251 with CR LF, from UTF-8 lines.
+inline void WriteIni(const std::string& path, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    WriteBytes(path, orvalis::Utf8ToCp1251(text));
+}
+
+// A fresh folder, removed with its contents.
+class TempRoot {
+public:
+    TempRoot() {
+        std::string pattern = "/tmp/tarvos-test-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+    ~TempRoot() {
+        std::error_code ec;
+        // Read-only folders of a test must not keep their contents.
+        for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A launcher that only records what it is asked to do, in order.
+class RecordingLauncher : public orvalis::ProcessLauncher {
+public:
+    bool Open(const std::string& target, const std::string& workFolder, int showMode) override {
+        calls.push_back("open " + target + " | in " + workFolder + " | show " + std::to_string(showMode));
+        return true;
+    }
+    bool Start(const std::vector<std::string>& argv, const std::string& workFolder, int showMode,
+               bool wait) override {
+        std::string line = "start";
+        for (const std::string& arg : argv) line += " [" + arg + "]";
+        calls.push_back(line + " | in " + workFolder + " | show " + std::to_string(showMode) +
+                        (wait ? " | wait" : ""));
+        return true;
+    }
+    std::vector<std::string> calls;
+};
+
+// Records what the installation shows.
+class RecordingProgress : public InstallProgress {
+public:
+    void Begin() override { calls.push_back("begin"); }
+    void SetStatus(const std::string& text) override { calls.push_back("status " + text); }
+    void SetRange(int maximum) override { calls.push_back("range " + std::to_string(maximum)); }
+    void SetPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
+    void Repaint() override {}
+    void ProcessMessage() override { ++messages; }
+    void Finish() override { calls.push_back("finish"); }
+
+    std::vector<std::string> Statuses() const {
+        std::vector<std::string> out;
+        for (const std::string& call : calls) {
+            if (call.rfind("status ", 0) == 0) out.push_back(call.substr(7));
+        }
+        return out;
+    }
+    std::vector<std::string> calls;
+    int messages = 0;
+};
+
+inline const std::vector<std::string> kGoldenTree = {
+    "Uninstall.exe = #!/bin/sh\necho uninstaller\n",
+    "Uninstall.ini",
+    "bin/",
+    "bin/demo.sh = #!/bin/sh\nexit 0\n",
+    "demo.ini",
+    "demo.png = PNG-ish",
+    "docs/",
+    "docs/guide.txt = Guide\n",
+    "docs/more/",
+    "docs/more/faq.txt = FAQ\n",
+    "docs/notes.txt = Notes\n",
+    "readme.txt = Demo readme\n",
+};
+
+inline const std::vector<std::string> kGoldenFiles = {
+    "1=<root>/sys/opt/DemoApp/bin/demo.sh",
+    "2=<root>/sys/opt/DemoApp/demo.png",
+    "3=<root>/sys/opt/DemoApp/docs/guide.txt",
+    "4=<root>/sys/opt/DemoApp/docs/more/faq.txt",
+    "5=<root>/sys/opt/DemoApp/readme.txt",
+    "6=<root>/sys/opt/DemoApp/docs/notes.txt",
+    "7=<root>/home/.local/share/DemoApp/plugin.ocx",
+    "8=<root>/home/.local/share/applications/Demo App.desktop",
+    "Count=8",
+};
+
+// A machine in a temporary folder: home, system root and temporary folder,
+// the installer folder holding a copy of the sample setup, a registry store
+// in the table's state folders, and a recording launcher.
+class InstallerFixture : public ::testing::Test {
+protected:
+    InstallerFixture()
+        : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}),
+          registry_(folders_.UserStateFolder(), folders_.SystemStateFolder()) {
+        for (const char* dir : {"home", "sys/opt", "tmp", "installer"}) fs::create_directories(root_ / dir);
+        fs::copy(TARVOS_SAMPLE_DIR, installerFolder(), fs::copy_options::recursive);
+    }
+
+    std::string installerFolder() const { return root_ / "installer"; }
+    std::string home() const { return root_ / "home"; }
+    std::string opt() const { return root_ / "sys/opt"; }
+
+    // A setup on the installer folder, with the language chosen, loaded.
+    std::unique_ptr<TSetup> LoadSetup(const std::string& lang = "ru") {
+        auto setup = std::make_unique<TSetup>(folders_);
+        setup->InstallerFolder = installerFolder() + "/";
+        setup->Lang = lang;
+        setup->LoadSetup();
+        return setup;
+    }
+
+    // Changes one key of the installer folder's setup description.
+    void SetSetupKey(const std::string& section, const std::string& key, const std::string& value) {
+        orvalis::PrivateProfile(installerFolder() + "/setup.ei1").WriteString(section, key, value);
+    }
+
+    // Every file and folder below folder: "name/" for a folder, "name = contents" for a file.
+    static std::vector<std::string> Tree(const std::string& folder) {
+        std::vector<std::string> out;
+        if (!fs::exists(folder)) return out;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            std::string rel = fs::relative(entry.path(), folder).string();
+            if (entry.is_directory()) out.push_back(rel + "/");
+            else out.push_back(rel + " = " + ReadBytes(entry.path().string()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The keys and values of a section of an INI file, "key=value", with the
+    // temporary root written as "<root>".
+    std::vector<std::string> Section(const std::string& file, const std::string& section) const {
+        orvalis::IniFile ini(file);
+        std::vector<std::string> out;
+        for (const auto& [key, value] : ini.ReadSectionValues(section)) out.push_back(key + "=" + Rooted(value));
+        return out;
+    }
+
+    std::string Rooted(std::string text) const {
+        for (size_t at; (at = text.find(root_.path())) != std::string::npos;) {
+            text.replace(at, root_.path().size(), "<root>");
+        }
+        return text;
+    }
+    std::vector<std::string> Rooted(const std::vector<std::string>& lines) const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines) out.push_back(Rooted(line));
+        return out;
+    }
+
+    // What the sample setup leaves behind when installed into its own
+    // destination with the language "ru".
+    void ExpectGoldenResult() {
+        EXPECT_EQ(DestTree(), kGoldenTree);
+        EXPECT_EQ(Tree(home() + "/.local/share/DemoApp"), (std::vector<std::string>{"plugin.ocx = OCX\n"}));
+        struct stat st {};
+        ASSERT_EQ(::stat((dest() + "/bin/demo.sh").c_str(), &st), 0);
+        EXPECT_TRUE(st.st_mode & S_IXUSR) << "a program stays a program";
+
+        EXPECT_EQ(ReadBytes(dest() + "/demo.ini"),
+                  "[Main]\r\nHome=" + dest() + "\r\nLanguage=ru\r\n");
+
+        EXPECT_EQ(Rooted(ReadBytes(home() + "/.local/state/tarvos/HKEY_CURRENT_USER.reg")),
+                  "[Software]\n\n[Software\\Demo]\n\n[Software\\Demo\\App]\n"
+                  "\"Path\"=\"<root>/sys/opt/DemoApp\"\n\"Magic\"=hex:41,42\n");
+        EXPECT_EQ(Rooted(ReadBytes(root_ / "sys/var/lib/tarvos/HKEY_LOCAL_MACHINE.reg")),
+                  "[Software]\n\n[Software\\Demo]\n\n[Software\\Demo\\App]\n\"Runs\"=dword:00000010\n\n"
+                  "[Software\\Microsoft]\n\n[Software\\Microsoft\\Windows]\n\n"
+                  "[Software\\Microsoft\\Windows\\CurrentVersion]\n\n"
+                  "[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\n\n"
+                  "[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo_App_1_0]\n"
+                  "\"DisplayName\"=\"Demo App 1.0\"\n"
+                  "\"DisplayIcon\"=\"<root>/sys/opt/DemoApp/Uninstall.exe\"\n"
+                  "\"Publisher\"=\"https://example.org/demo\"\n"
+                  "\"UninstallString\"=\"<root>/sys/opt/DemoApp/Uninstall.exe\"\n"
+                  "\"URLInfoAbout\"=\"https://example.org/demo\"\n");
+
+        const std::string entry = home() + "/.local/share/applications/Demo App.desktop";
+        EXPECT_EQ(Rooted(ReadBytes(entry)),
+                  "[Desktop Entry]\nType=Application\nName=Demo App\n"
+                  "Exec=<root>/sys/opt/DemoApp/bin/demo.sh --config <root>/sys/opt/DemoApp/demo.ini\n"
+                  "Path=<root>/sys/opt/DemoApp\nIcon=<root>/sys/opt/DemoApp/demo.png\n");
+        EXPECT_FALSE(fs::exists(home() + "/.local/share/applications/Demo App.lnk"));
+
+        EXPECT_EQ(Calls(), (std::vector<std::string>{
+                               "start [regsvr32.exe] [/s] | in <cwd> | show 4 | wait",
+                               "open <root>/sys/opt/DemoApp/readme.txt | in <root>/sys/opt/DemoApp | show 1",
+                               "start [<root>/sys/opt/DemoApp/bin/demo.sh] [--first-run] | in "
+                               "<root>/sys/opt/DemoApp/bin | show 0 | wait",
+                           }));
+
+        // The record, section by section, the sections in the order of their first write.
+        EXPECT_EQ(orvalis::IniFile(record()).ReadSections(),
+                  (std::vector<std::string>{"folders", "files", "Ocx", "Reg1", "Reg2", "Reg3", "uninstall", "language"}));
+        EXPECT_EQ(Section(record(), "folders"),
+                  (std::vector<std::string>{"1=<root>/sys/opt/DemoApp/bin", "2=<root>/sys/opt/DemoApp/docs",
+                                            "3=<root>/sys/opt/DemoApp/docs/more", "Count=3"}));
+        EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+        EXPECT_EQ(Section(record(), "Ocx"),
+                  (std::vector<std::string>{"1=<root>/home/.local/share/DemoApp/plugin.ocx", "Count=1"}));
+        EXPECT_EQ(Section(record(), "Reg1"),
+                  (std::vector<std::string>{"Root=HKEY_CURRENT_USER", "Key=Software\\Demo\\App", "Value=Path"}));
+        EXPECT_EQ(Section(record(), "Reg2"),
+                  (std::vector<std::string>{"Root=hkey_local_machine", "Key=Software\\Demo\\App", "Value=Runs"}));
+        EXPECT_EQ(Section(record(), "Reg3"),
+                  (std::vector<std::string>{"Root=HKCU", "Key=Software\\Demo\\App", "Value=Magic"}));
+        EXPECT_EQ(Section(record(), "uninstall"),
+                  (std::vector<std::string>{"RegCount=3", "LinkText=Demo home page", "LinkUrl=https://example.org/demo",
+                                            "AppName=Demo App 1.0"}));
+        EXPECT_EQ(Section(record(), "language"),
+                  (std::vector<std::string>{"1=Удаление", "2=Удалить %s?", "3=Удаляются файлы", "4=Удаление завершено",
+                                            "5=Да", "6=Нет", "7=Ошибка удаления"}));
+        EXPECT_NE(ReadBytes(record()).find(orvalis::Utf8ToCp1251("1=Удаление\r\n")), std::string::npos);
+    }
+
+    std::string dest() const { return opt() + "/DemoApp"; }
+    std::string record() const { return dest() + "/Uninstall.ini"; }
+
+    // Files below the destination with their contents (INI files by name only).
+    std::vector<std::string> DestTree() const {
+        std::vector<std::string> out;
+        for (std::string line : Tree(dest())) {
+            const size_t eq = line.find(".ini = ");
+            if (eq != std::string::npos) line = line.substr(0, eq + 4);
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        const std::string cwd = fs::current_path(ec).string();
+        for (std::string call : Rooted(launcher_.calls)) {
+            const size_t at = call.find("| in " + cwd + " |");
+            if (at != std::string::npos) call.replace(at + 5, cwd.size(), "<cwd>");
+            out.push_back(call);
+        }
+        return out;
+    }
+
+    TempRoot root_;
+    orvalis::SpecialFolders folders_;
+    orvalis::RegistryStore registry_;
+    RecordingLauncher launcher_;
+    RecordingProgress progress_;
+};
+
+}  // namespace tarvos::testing

@@ -1,0 +1,85 @@
+#include "platform/single_instance.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/temp_folder.h"
+
+namespace orvalis {
+namespace {
+
+using testing::TempFolder;
+
+constexpr const char* kName = "Message from Orvalis";
+
+// Runs `body` in a child process and returns its exit status.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SingleInstance, SecondHolderIsRefusedInProcessAndInChild) {
+    TempFolder dir;
+    {
+        SingleInstance first(kName, dir.path());
+        ASSERT_TRUE(first.Holds()) << first.error();
+        EXPECT_FALSE(first.AlreadyRunning());
+        EXPECT_EQ(first.path(), dir / "Message_from_Orvalis.lock");
+
+        SingleInstance second(kName, dir.path());
+        EXPECT_TRUE(second.AlreadyRunning());
+        EXPECT_FALSE(second.Holds());
+
+        SingleInstance other("Another name", dir.path());
+        EXPECT_FALSE(other.AlreadyRunning());
+
+        EXPECT_EQ(InChild([&] { return SingleInstance(kName, dir.path()).AlreadyRunning() ? 7 : 1; }),
+                  7);
+    }
+    // Released with its holder.
+    EXPECT_EQ(InChild([&] { return SingleInstance(kName, dir.path()).Holds() ? 7 : 1; }), 7);
+}
+
+TEST(SingleInstance, LockDiesWithAKilledHolder) {
+    TempFolder dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        SingleInstance held(kName, dir.path());
+        const char c = held.Holds() ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();  // until killed
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    EXPECT_TRUE(SingleInstance(kName, dir.path()).AlreadyRunning());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    SingleInstance after(kName, dir.path());
+    EXPECT_TRUE(after.Holds());
+    EXPECT_FALSE(after.AlreadyRunning());
+}
+
+TEST(SingleInstance, UncheckableLockCountsAsFirstCopy) {
+    TempFolder dir;
+    SingleInstance lock(kName, dir / "missing/folder");
+    EXPECT_FALSE(lock.AlreadyRunning());
+    EXPECT_FALSE(lock.Holds());
+    EXPECT_FALSE(lock.error().empty());
+    EXPECT_FALSE(SingleInstance::DefaultFolder().empty());
+}
+
+}  // namespace
+}  // namespace orvalis
