@@ -21,7 +21,6 @@ namespace {
 
 // Reads start small (a service packet, a meter frame) and grow while a
 // stream fills the buffer, up to a chunk size that keeps syscalls few.
-constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kMaxReadSize = 256 * 1024;
 // A pass reads at most this many times before the execute handler runs, so
 // a fast peer cannot starve the other direction.

@@ -108,7 +108,7 @@ private:
     std::unique_ptr<char[]> input_;
     std::size_t input_size_ = 0;
     std::size_t input_capacity_ = 0;
-    std::size_t next_read_size_ = 16 * 1024;
+    std::size_t next_read_size_ = 16 * 1024;  // grows while a stream fills it
     // Makes room for `more` bytes after the buffered ones.
     void ReserveInput(std::size_t more);
 
