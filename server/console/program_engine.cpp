@@ -54,6 +54,8 @@ void ProgramEngine::CloseLink(TCloseLinkKind kind, TTreeNodeData* object) {
     ServerController->CloseLink(kind, object);
 }
 
+TORVProjectFile& ProgramEngine::ProjectFile() { return *Project; }
+
 void ProgramEngine::SetTreeView(TProjectTree* tree) { Project->SetTreeView(tree); }
 
 TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }
@@ -61,6 +63,8 @@ TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }
 bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fileName); }
 
 bool ProgramEngine::Save() { return Project->Save(""); }
+
+bool ProgramEngine::SaveAs(const std::string& fileName) { return Project->Save(fileName); }
 
 std::string ProgramEngine::FileName() const { return Project->FileName(); }
 
@@ -76,7 +80,17 @@ void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
 
 bool ProgramEngine::Modified() const { return Project->Modified(); }
 
+void ProgramEngine::SetModified(bool value) { Project->SetModified(value); }
+
 bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
+
+bool ProgramEngine::CheckAdminPassword(const std::string& password) {
+    return Project->CheckAdminPassword(password);
+}
+
+void ProgramEngine::ClearTree() { Project->ClearTree(); }
+
+std::string ProgramEngine::UnknownObjectPath() const { return Project->UnknownObjectPath(); }
 
 std::int32_t ProgramEngine::RefreshTime() const { return Project->RefreshTime(); }
 
