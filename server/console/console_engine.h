@@ -11,6 +11,7 @@ namespace orvalis {
 
 class TCustomModBusDevice;
 class TLinkContext;
+class TModemTable;
 class TProjectTree;
 class TTreeNode;
 class TTreeNodeData;
@@ -57,6 +58,10 @@ public:
     virtual bool AutoSave() const = 0;
     virtual void SetAutoSave(bool value) = 0;
     virtual bool Modified() const = 0;
+    // With true and AutoSave on, the project is saved at once.
+    virtual void SetModified(bool value) = 0;
+    // Where loading puts the modems and saving finds them (nullptr: none).
+    virtual void SetModemTable(TModemTable* table) = 0;
     virtual bool AdminMode() const = 0;
     virtual std::int32_t RefreshTime() const = 0;
     virtual std::int32_t MaxLogCount() const = 0;

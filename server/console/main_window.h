@@ -13,6 +13,7 @@
 class QAction;
 class QActionGroup;
 class QLabel;
+class QListView;
 class QMenu;
 class QSplitter;
 class QSystemTrayIcon;
@@ -25,6 +26,7 @@ namespace orvalis {
 
 class ConsoleEngine;
 class LogListModel;
+class TModemConsole;
 class TTreeNode;
 class TTreeNodeData;
 class TreeWidgetNode;
@@ -103,7 +105,7 @@ public:
     LogListView* ListView2 = nullptr;
     LogListView* ListView3 = nullptr;
     QWidget* ModemPanel = nullptr;
-    QTableView* ListView4 = nullptr;
+    QListView* ListView4 = nullptr;
     LogListView* ListView5 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu3 = nullptr;
@@ -115,6 +117,7 @@ public:
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
     LogListModel* ModemLogModel() const { return modem_log_model_; }
+    TModemConsole& ModemConsole() const { return *modem_console_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
     bool CanClose() const { return FCanClose; }
@@ -214,6 +217,7 @@ private:
     LogListModel* journal_model_ = nullptr;
     LogListModel* frame_model_ = nullptr;
     LogListModel* modem_log_model_ = nullptr;
+    TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
 

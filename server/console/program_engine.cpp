@@ -2,6 +2,7 @@
 
 #include "platform/tcp_listener.h"
 #include "server/engine/context_info.h"
+#include "server/engine/modbus_device.h"
 #include "server/engine/engine_objects.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/rs485_device.h"
@@ -76,6 +77,10 @@ void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
 
 bool ProgramEngine::Modified() const { return Project->Modified(); }
 
+void ProgramEngine::SetModified(bool value) { Project->SetModified(value); }
+
+void ProgramEngine::SetModemTable(TModemTable* table) { Project->SetModemTable(table); }
+
 bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
 
 std::int32_t ProgramEngine::RefreshTime() const { return Project->RefreshTime(); }
@@ -90,10 +95,8 @@ std::int32_t ProgramEngine::LocalPort(TLinkContext* connection) const {
     return context->IdContext()->LocalPort();
 }
 
-std::int32_t ProgramEngine::ComPortNumber(TCustomModBusDevice*) const {
-    // The modem devices' serial settings reach the console with the modem
-    // console; until then a modem link shows "COM0".
-    return 0;
+std::int32_t ProgramEngine::ComPortNumber(TCustomModBusDevice* device) const {
+    return device == nullptr ? 0 : static_cast<std::int32_t>(device->Info().Port());
 }
 
 }  // namespace orvalis

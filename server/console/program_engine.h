@@ -37,6 +37,8 @@ public:
     bool AutoSave() const override;
     void SetAutoSave(bool value) override;
     bool Modified() const override;
+    void SetModified(bool value) override;
+    void SetModemTable(TModemTable* table) override;
     bool AdminMode() const override;
     std::int32_t RefreshTime() const override;
     std::int32_t MaxLogCount() const override;
