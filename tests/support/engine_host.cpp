@@ -23,11 +23,14 @@ EngineHost::EngineHost() {
     }
 }
 
-EngineHost::~EngineHost() {
+void EngineHost::Shutdown() {
+    if (!main_loop_.joinable()) return;
     quit_.store(true);
     if (main_) main_->Wake();
     main_loop_.join();
 }
+
+EngineHost::~EngineHost() { Shutdown(); }
 
 void EngineHost::MainLoop() {
     try {
