@@ -2,7 +2,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
-#include "platform/serial_settings.h"
+#include "server/console/com_port_dialog.h"
 #include "server/console/console_engine.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
@@ -88,6 +88,7 @@ TModemConsole::TModemConsole(TSDIAppForm& form, ConsoleEngine& engine)
     : QObject(&form), form_(form), engine_(engine), alive_(std::make_shared<TModemConsole*>(this)) {
     setObjectName(QStringLiteral("ModemConsole"));
     model_ = new ModemTableModel(this);
+    frmNetParameters = new TfrmNetParameters(&form_);
     CreateWidgets();
     ConnectHandlers();
     engine_.SetModemTable(this);
@@ -407,30 +408,21 @@ void TModemConsole::RemoveModemActionExecute() {
 }
 
 bool TModemConsole::EditModemSettings(TModemController& controller) {
-    if (!editor_) return false;
+    TfrmNetParameters& dialog = *frmNetParameters;
+    dialog.PrepareForModem();
     TRS485Info& info = controller.Device().Info();
-    TModemPortValues values;
-    values.NetPort = static_cast<std::int32_t>(info.GetParam(0));
-    values.NetBaudRate = static_cast<std::int32_t>(info.GetParam(1));
-    values.NetParity = static_cast<std::int32_t>(info.GetParam(2));
-    values.NetAnswerTime = static_cast<std::int32_t>(info.GetParam(5));
-    values.NetSystemTime = static_cast<std::int32_t>(info.GetParam(6));
-    values.NetMultiple = static_cast<std::int32_t>(info.GetParam(7));
-    if (!editor_(values)) return false;
+    dialog.LoadPortSettings(info);
+    if (dialog.Execute() != QDialog::Accepted) return false;
 
     const bool wasOpen = controller.Device().GetActive();
     controller.SetListening(false);
     // The settings change only once the modem's thread has closed the port:
     // a port still open when listening resumes would keep the old number.
     WaitPortClosed(controller);
-    info.SetParam(0, static_cast<std::uint32_t>(values.NetPort));
-    info.SetParam(1, static_cast<std::uint32_t>(values.NetBaudRate));
-    info.SetParam(2, static_cast<std::uint32_t>(values.NetParity));
-    // A modem answers by lines: no wait for a first byte, whatever is entered.
-    info.SetParam(5, 0);
-    info.SetParam(6, static_cast<std::uint32_t>(values.NetSystemTime));
-    info.SetParam(7, static_cast<std::uint32_t>(values.NetMultiple));
-    info.SetDcbField(kDcbRtsControlShift, kRtsControlEnable);
+    // Port, speed and parity; no wait for a first byte (a modem answers by
+    // lines), whatever answer time was entered; the system time-out and the
+    // multiplier; RTS control enabled.
+    dialog.StorePortSettings(info);
     controller.SetListening(wasOpen);
     return true;
 }

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,21 +24,7 @@ class ModemTableModel;
 class TModemController;
 class TSDIAppForm;
 class TTreeNodeData;
-
-// The values the COM port parameters dialog edits for a modem (the
-// multiplier passes through it unchanged, hidden).
-struct TModemPortValues {
-    std::int32_t NetPort = 0;
-    std::int32_t NetBaudRate = 0;
-    std::int32_t NetParity = 0;
-    std::int32_t NetAnswerTime = 0;
-    std::int32_t NetSystemTime = 0;
-    std::int32_t NetMultiple = 0;
-};
-
-// Shows the COM port parameters dialog, prepared for a modem, with Values;
-// true on OK with the edited values left in Values. Main thread.
-using TModemSettingsEditor = std::function<bool(TModemPortValues& Values)>;
+class TfrmNetParameters;
 
 // The modem console: the "Модем" page of the main window. It keeps the
 // modem table (one row per modem controller, in project order), which the
@@ -68,6 +53,8 @@ public:
     QMenu* PopupMenu2 = nullptr;        // menu of the table and the label
     QLineEdit* ModemCommandLine = nullptr;
     QToolBar* ToolBar2 = nullptr;
+    // The COM port parameters dialog, created once with the page.
+    TfrmNetParameters* frmNetParameters = nullptr;
 
     ModemTableModel* Model() const { return model_; }
 
@@ -96,18 +83,14 @@ public:
     // The rule routine of the modem actions (and the modem's object choice).
     void PopupMenu2Popup();
 
-    // The COM port dialog's result for `controller`; its settings change only
-    // on OK.
+    // Shows the COM port parameters dialog for `controller`; true on OK, and
+    // only then its settings change (with its port closed meanwhile).
     bool EditModemSettings(TModemController& controller);
     void BindModemItem(int row, const std::shared_ptr<TModemController>& controller);
     void ModemObjectChange(TModemController* controller);
     // A frame of the selected modem's device, in the main thread.
     void ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind kind, std::int32_t length,
                         const char* data);
-
-    // The COM port parameters dialog; without one, configuring reports
-    // Cancel (a new modem is not added).
-    void SetSettingsEditor(TModemSettingsEditor editor) { editor_ = std::move(editor); }
 
     // The command text of a sending action: its name up to "Action", upper
     // case ("ATDCSD1Action" gives "ATDCSD1").
@@ -141,7 +124,6 @@ private:
     TSDIAppForm& form_;
     ConsoleEngine& engine_;
     ModemTableModel* model_ = nullptr;
-    TModemSettingsEditor editor_;
     // Frames raised in other threads reach the console through the main
     // thread's queue; they find it through this while it exists.
     std::shared_ptr<TModemConsole*> alive_;

@@ -1,5 +1,6 @@
 #include "console_fixture.h"
 #include "platform/ini_file.h"
+#include "server/console/com_port_dialog.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
 #include "server/console/modem_console.h"
@@ -14,6 +15,9 @@
 #include "tests/support/fake_modem.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -26,9 +30,8 @@
 #include <QTimer>
 #include <QRegularExpression>
 
-#include <deque>
+#include <functional>
 #include <mutex>
-#include <optional>
 
 using namespace orvalis;
 using namespace orvalis::testing;
@@ -48,8 +51,15 @@ std::string SettingsText(std::uint32_t port, bool selected = false) {
 
 std::size_t ModemCount() { return ModemList == nullptr ? 0 : ModemList->Count(); }
 
-// The main window on the modem page in administrator mode, with the COM
-// port dialog played by a script.
+// What the COM port parameters dialog showed when it opened.
+struct DialogView {
+    QString port, rate, parity, answerTime, systemTime;
+    bool multiplierShown = true;
+    bool addressShown = true;
+};
+
+// The main window on the modem page in administrator mode; the operator's
+// answers to the COM port parameters dialog are given in advance.
 class ModemPage {
 public:
     ModemPage() {
@@ -61,26 +71,64 @@ public:
         QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
         form_->TabControl1->setCurrentIndex(2);
         Modems().PopupMenu2Popup();
-        Modems().SetSettingsEditor([this](TModemPortValues& values) {
-            shown.push_back(values);
-            if (answers.empty() || !answers.front()) {
-                if (!answers.empty()) answers.pop_front();
-                return false;
-            }
-            values = *answers.front();
-            answers.pop_front();
-            return true;
-        });
+    }
+
+    ~ModemPage() {
+        // A dialog that should have opened and did not fails the test.
+        if (pending_ > 0) QTest::qFail("the COM port dialog did not open", __FILE__, __LINE__);
     }
 
     TSDIAppForm& Form() { return *form_; }
     TModemConsole& Modems() { return form_->ModemConsole(); }
     LogListModel& Log() { return *form_->ModemLogModel(); }
+    TfrmNetParameters& Dialog() { return *Modems().frmNetParameters; }
+
+    // At the dialog's next opening: note what it shows, then run `act`
+    // (which closes it; one left open is closed with "Закрыть").
+    void WhenDialogOpens(std::function<void(TfrmNetParameters&)> act) {
+        ++pending_;
+        // Polled: the dialog may open only after queued events have run.
+        auto* poll = new QTimer(&Dialog());
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, since, act] {
+            TfrmNetParameters& dialog = Dialog();
+            if (!dialog.isVisible()) {
+                if (since->elapsed() > kWait) poll->deleteLater();
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            --pending_;
+            shown.push_back(DialogView{dialog.PortBox->currentText(), dialog.BaudRateBox->currentText(),
+                                       dialog.ParityBox->currentText(), dialog.AnswerTimeEdit->text(),
+                                       dialog.SystemTimeEdit->text(), !dialog.MultipleEdit->isHidden(),
+                                       !dialog.NetAdrGroupBox->isHidden()});
+            act(dialog);
+            if (dialog.isVisible()) dialog.ButCancel->click();
+        });
+        poll->start(5);
+    }
+    // "Применить" with the port, speed, parity and time-outs chosen.
+    void Choose(std::uint32_t port, const QString& rate = "9600", int parity = 0, const QString& answerTime = "150",
+                const QString& systemTime = "30") {
+        WhenDialogOpens([=](TfrmNetParameters& dialog) {
+            dialog.PortBox->setCurrentIndex(static_cast<int>(port) - 1);
+            dialog.BaudRateBox->setCurrentIndex(dialog.BaudRateBox->findText(rate));
+            dialog.ParityBox->setCurrentIndex(parity);
+            dialog.AnswerTimeEdit->setText(answerTime);
+            dialog.SystemTimeEdit->setText(systemTime);
+            dialog.ButOk->click();
+        });
+    }
+    // "Закрыть".
+    void Cancel() {
+        WhenDialogOpens([](TfrmNetParameters& dialog) { dialog.ButCancel->click(); });
+    }
 
     // Adds a modem on `port` through the add command and the dialog.
     TModemController* Add(std::uint32_t port) {
-        TModemPortValues values{static_cast<std::int32_t>(port), 9600, 0, 150, 30, 0};
-        answers.push_back(values);
+        Choose(port);
         Modems().PopupMenu2Popup();
         form_->AddModemAction->trigger();
         return Modems().SelectedModem();
@@ -102,11 +150,11 @@ public:
     }
 
     Console<> console;
-    std::deque<std::optional<TModemPortValues>> answers;
-    std::vector<TModemPortValues> shown;
+    std::vector<DialogView> shown;
 
 private:
     TSDIAppForm* form_ = nullptr;
+    int pending_ = 0;
 };
 
 TTreeNodeData* AddObject(const std::string& path, const std::string& name, const std::string& phone1,
@@ -163,21 +211,25 @@ void ModemConsoleTest::addConfigureAndRemoveAModem() {
     TSDIAppForm& form = page.Form();
     const std::size_t before = ModemCount();
 
-    // Cancel in the dialog: the new controller goes again.
-    page.answers.push_back(std::nullopt);
+    // "Закрыть" in the dialog: the new controller goes again.
+    page.Cancel();
     form.AddModemAction->trigger();
     QCOMPARE(page.Modems().Count(), 0);
     QCOMPARE(ModemCount(), before);
     QVERIFY(!Project->Modified());
-    // The dialog showed a new modem's settings.
+    // The dialog showed a new modem's settings, prepared for a modem.
     QCOMPARE(page.shown.size(), std::size_t(1));
-    QCOMPARE(page.shown[0].NetPort, 1);
-    QCOMPARE(page.shown[0].NetBaudRate, 9600);
-    QCOMPARE(page.shown[0].NetAnswerTime, 150);
-    QCOMPARE(page.shown[0].NetSystemTime, 30);
+    QCOMPARE(page.shown[0].port, QString("COM1"));
+    QCOMPARE(page.shown[0].rate, QString("9600"));
+    QCOMPARE(page.shown[0].parity, QString("Нет"));
+    QCOMPARE(page.shown[0].answerTime, QString("150"));
+    QCOMPARE(page.shown[0].systemTime, QString("30"));
+    QVERIFY(!page.shown[0].multiplierShown);
+    QVERIFY(!page.shown[0].addressShown);
 
-    // OK: a row is appended, bound and selected; the answer time is never kept.
-    page.answers.push_back(TModemPortValues{static_cast<std::int32_t>(kComA), 19200, 1, 777, 40, 3});
+    // "Применить": a row is appended, bound and selected; whatever answer
+    // time was entered, the first-byte wait is 0.
+    page.Choose(kComA, "19200", 1, "777", "40");
     form.AddModemAction->trigger();
     QCOMPARE(page.Modems().Count(), 1);
     QCOMPARE(ModemCount(), before + 1);
@@ -191,7 +243,7 @@ void ModemConsoleTest::addConfigureAndRemoveAModem() {
     QCOMPARE(info.GetParam(2), 1u);
     QCOMPARE(info.GetParam(5), 0u);
     QCOMPARE(info.GetParam(6), 40u);
-    QCOMPARE(info.GetParam(7), 3u);
+    QCOMPARE(info.GetParam(7), 0u);
     QCOMPARE((info.GetParam(3) >> kDcbRtsControlShift) & 3u, kRtsControlEnable);
     QVERIFY(!controller->GetPortOpen());
     QVERIFY(Project->Modified());
@@ -232,35 +284,40 @@ void ModemConsoleTest::configuringKeepsTheListeningState() {
     QVERIFY(page.Listen(controller));
 
     // A listening modem moved to another port: closed, then reopened there.
-    page.answers.push_back(TModemPortValues{static_cast<std::int32_t>(kComB), 9600, 0, 5000, 30, 0});
+    // The hidden multiplier passes through unchanged.
+    controller->Device().Info().SetParam(7, 3);
+    page.Choose(kComB, "9600", 0, "5000");
     Project->SetModified(false);
     page.Modems().PopupMenu2Popup();
     form.ModemConfigAction->trigger();
-    QCOMPARE(page.shown.back().NetPort, static_cast<std::int32_t>(kComA));
-    QCOMPARE(page.shown.back().NetAnswerTime, 0);
+    QCOMPARE(page.shown.back().port, QString("COM41"));
+    QCOMPARE(page.shown.back().answerTime, QString("0"));
     QCOMPARE(page.Modems().Model()->data(page.Modems().Model()->index(0), Qt::DisplayRole).toString(),
              QString("COM42"));
     QVERIFY(Project->Modified());
     QCOMPARE(controller->Device().Info().GetParam(5), 0u);
+    QCOMPARE(controller->Device().Info().GetParam(7), 3u);
     QVERIFY(QTest::qWaitFor([&] { return controller->GetPortOpen() && controller->Carrier() == crOff; }, kWait));
     page.Modems().PopupMenu2Popup();
     form.ATAction->trigger();
     QVERIFY(second.WaitForCommand("AT"));
     QVERIFY(first.Commands().empty());
 
-    // A closed modem stays closed.
+    // A closed modem stays closed; a double click on the table configures.
     form.StopModemAction->trigger();
     QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
-    page.answers.push_back(TModemPortValues{static_cast<std::int32_t>(kComA), 9600, 0, 150, 30, 0});
-    page.Modems().ListView4DblClick();
-    QCOMPARE(controller->Device().Info().GetParam(0), kComA);
+    page.Choose(kComA);
+    QListView* view = form.ListView4;
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
+    QTRY_COMPARE(controller->Device().Info().GetParam(0), kComA);
     QTest::qWait(300);
     QVERIFY(!controller->GetPortOpen());
     QVERIFY(!controller->WantOpen());
 
-    // Cancel changes nothing.
-    page.answers.push_back(std::nullopt);
+    // "Закрыть" changes nothing.
+    page.Cancel();
     Project->SetModified(false);
+    page.Modems().PopupMenu2Popup();
     form.ModemConfigAction->trigger();
     QCOMPARE(controller->Device().Info().GetParam(0), kComA);
     QVERIFY(!Project->Modified());
