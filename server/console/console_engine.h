@@ -48,6 +48,8 @@ public:
     // Project file object.
     virtual void SetTreeView(TProjectTree* tree) = 0;
     virtual TTreeNode* RootNode() const = 0;
+    // Where loading puts the modems and saving finds them (nullptr: none).
+    virtual void SetModemTable(TModemTable* table) = 0;
     // False when the file does not exist (nothing loaded).
     virtual bool Load(const std::string& fileName) = 0;
     virtual bool Save() = 0;
@@ -58,10 +60,9 @@ public:
     virtual bool AutoSave() const = 0;
     virtual void SetAutoSave(bool value) = 0;
     virtual bool Modified() const = 0;
-    // With true and AutoSave on, the project is saved at once.
+    // With AutoSave on, setting the flag saves at once (and raises what the
+    // save raises).
     virtual void SetModified(bool value) = 0;
-    // Where loading puts the modems and saving finds them (nullptr: none).
-    virtual void SetModemTable(TModemTable* table) = 0;
     virtual bool AdminMode() const = 0;
     virtual std::int32_t RefreshTime() const = 0;
     virtual std::int32_t MaxLogCount() const = 0;

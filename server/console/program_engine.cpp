@@ -2,8 +2,8 @@
 
 #include "platform/tcp_listener.h"
 #include "server/engine/context_info.h"
-#include "server/engine/modbus_device.h"
 #include "server/engine/engine_objects.h"
+#include "server/engine/modbus_device.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/rs485_device.h"
 #include "server/engine/server_controller.h"
@@ -59,6 +59,8 @@ void ProgramEngine::SetTreeView(TProjectTree* tree) { Project->SetTreeView(tree)
 
 TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }
 
+void ProgramEngine::SetModemTable(TModemTable* table) { Project->SetModemTable(table); }
+
 bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fileName); }
 
 bool ProgramEngine::Save() { return Project->Save(""); }
@@ -78,8 +80,6 @@ void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
 bool ProgramEngine::Modified() const { return Project->Modified(); }
 
 void ProgramEngine::SetModified(bool value) { Project->SetModified(value); }
-
-void ProgramEngine::SetModemTable(TModemTable* table) { Project->SetModemTable(table); }
 
 bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
 

@@ -28,6 +28,7 @@ public:
 
     void SetTreeView(TProjectTree* tree) override;
     TTreeNode* RootNode() const override;
+    void SetModemTable(TModemTable* table) override;
     bool Load(const std::string& fileName) override;
     bool Save() override;
     std::string FileName() const override;
@@ -38,7 +39,6 @@ public:
     void SetAutoSave(bool value) override;
     bool Modified() const override;
     void SetModified(bool value) override;
-    void SetModemTable(TModemTable* table) override;
     bool AdminMode() const override;
     std::int32_t RefreshTime() const override;
     std::int32_t MaxLogCount() const override;
