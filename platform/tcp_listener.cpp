@@ -19,11 +19,16 @@ namespace orvalis {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-// A pass reads at most this many chunks before the execute handler runs, so
+// Reads start small (a service packet, a meter frame) and grow while a
+// stream fills the buffer, up to a chunk size that keeps syscalls few.
+constexpr std::size_t kMaxReadSize = 256 * 1024;
+// A pass reads at most this many times before the execute handler runs, so
 // a fast peer cannot starve the other direction.
-constexpr int kChunksPerPass = 4;
+constexpr int kReadsPerPass = 2;
 constexpr std::size_t kMaxKeptInput = 1024 * 1024;
+// Connection threads run short handlers; a small stack keeps a thousand of
+// them cheap to create and lets the C library reuse freed stacks.
+constexpr std::size_t kConnectionStackSize = 512 * 1024;
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -107,17 +112,19 @@ void TcpConnection::MarkBroken() {
     Wake();
 }
 
-std::size_t TcpConnection::SendSomeLocked(const char* data, std::size_t size) {
+std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool wait) {
     std::size_t sent = 0;
     while (sent < size) {
         if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
-        ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A waiting send sleeps in the kernel until the peer takes the bytes;
+        // Close() shuts the socket down, which ends that sleep at once.
+        ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         int error = n < 0 ? errno : EPIPE;
         MarkBroken();
         throw Error("Ошибка записи в соединение: " + SystemText(error));
@@ -125,22 +132,9 @@ std::size_t TcpConnection::SendSomeLocked(const char* data, std::size_t size) {
     return sent;
 }
 
-void TcpConnection::SendAllLocked(const char* data, std::size_t size) {
-    while (size > 0) {
-        std::size_t n = SendSomeLocked(data, size);
-        data += n;
-        size -= n;
-        if (size == 0) break;
-        // The socket is full: wait until the peer takes bytes. Close() shuts the
-        // socket down, which wakes this poll at once.
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
-            int error = errno;
-            MarkBroken();
-            throw Error("Ошибка ожидания записи в соединение: " + SystemText(error));
-        }
-    }
-}
+void TcpConnection::SendAllLocked(const char* data, std::size_t size) { SendLocked(data, size, true); }
+
+std::size_t TcpConnection::SendSomeLocked(const char* data, std::size_t size) { return SendLocked(data, size, false); }
 
 bool TcpConnection::OutboxEmpty() {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
@@ -335,7 +329,9 @@ void TcpListener::AcceptLoop() {
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             for (;;) {
-                int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                // Blocking descriptor: reads pass MSG_DONTWAIT, and a Write
+                // may sleep in send() itself.
+                int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
                     // Out of descriptors: the pending connection stays queued,
                     // so wait a little instead of spinning on it.
@@ -363,11 +359,23 @@ void TcpListener::Accept(int fd) {
     std::lock_guard<std::mutex> lock(workers_mutex_);
     workers_.push_back(Worker{connection, {}, false});
     Worker* worker = &workers_.back();
-    try {
-        worker->thread = std::thread([this, worker] { RunConnection(worker); });
-    } catch (...) {
-        workers_.pop_back();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kConnectionStackSize);
+    auto* start = new ThreadStart{this, worker};
+    if (pthread_create(&worker->thread, &attributes, &TcpListener::ConnectionThread, start) == 0) {
+        worker->started = true;
+    } else {
+        delete start;
+        workers_.pop_back();  // the connection is dropped with its descriptor
     }
+    pthread_attr_destroy(&attributes);
+}
+
+void* TcpListener::ConnectionThread(void* argument) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    start->listener->RunConnection(start->worker);
+    return nullptr;
 }
 
 void TcpListener::RunConnection(Worker* worker) {
@@ -402,12 +410,15 @@ void TcpListener::RunConnection(Worker* worker) {
 
         bool peer_gone = c.broken_.load(std::memory_order_acquire);
         if (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
-            for (int chunk = 0; chunk < kChunksPerPass; ++chunk) {
-                c.ReserveInput(kReadChunk);
-                ssize_t n = ::recv(c.fd_, c.input_.get() + c.input_size_, kReadChunk, MSG_DONTWAIT);
+            for (int read = 0; read < kReadsPerPass; ++read) {
+                const std::size_t want = c.next_read_size_;
+                c.ReserveInput(want);
+                ssize_t n = ::recv(c.fd_, c.input_.get() + c.input_size_, want, MSG_DONTWAIT);
                 if (n > 0) {
                     c.input_size_ += static_cast<std::size_t>(n);
-                    if (static_cast<std::size_t>(n) < kReadChunk) break;
+                    if (static_cast<std::size_t>(n) < want) break;
+                    // A full read: the peer streams, read more at a time.
+                    c.next_read_size_ = std::min(want * 2, kMaxReadSize);
                     continue;
                 }
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -469,7 +480,7 @@ void TcpListener::ReapFinished(bool all) {
         }
     }
     for (Worker& w : done) {
-        if (w.thread.joinable()) w.thread.join();
+        if (w.started) pthread_join(w.thread, nullptr);
     }
 }
 

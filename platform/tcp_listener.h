@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,10 +82,11 @@ private:
     TcpConnection(int fd, int local_port);
 
     void Wake();
-    // Sends the whole range; the write lock must be held.
+    // With `wait`, sends the whole range; without, what the socket takes now
+    // (the count sent). Throws on a broken or closed connection. Write lock
+    // held.
+    std::size_t SendLocked(const char* data, std::size_t size, bool wait);
     void SendAllLocked(const char* data, std::size_t size);
-    // Sends what the socket takes now; returns the count sent (0 on full
-    // buffer), or throws on a broken connection. Write lock held.
     std::size_t SendSomeLocked(const char* data, std::size_t size);
     // Sends queued service bytes without waiting; true when none is left.
     // Write lock held.
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<char[]> input_;
     std::size_t input_size_ = 0;
     std::size_t input_capacity_ = 0;
+    std::size_t next_read_size_ = 16 * 1024;  // grows while a stream fills it
     // Makes room for `more` bytes after the buffered ones.
     void ReserveInput(std::size_t more);
 
@@ -166,7 +169,8 @@ public:
 private:
     struct Worker {
         TcpConnectionPtr connection;
-        std::thread thread;
+        pthread_t thread{};
+        bool started = false;
         bool finished = false;
     };
 
@@ -174,7 +178,12 @@ private:
     void Deactivate();
     void AcceptLoop();
     void Accept(int listen_fd);
+    struct ThreadStart {
+        TcpListener* listener;
+        Worker* worker;
+    };
     void RunConnection(Worker* worker);
+    static void* ConnectionThread(void* argument);
     void ReapFinished(bool all);
 
     Handler on_connect_;

@@ -34,7 +34,7 @@ int TfrmComments::Execute(TTreeNodeData* object) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     Memo1->setPlainText(text);
-    CenterDialog(*this, parentWidget());
+    CenterDialog(*this, parentWidget(), /*fitToContents=*/false);
     return exec();
 }
 

@@ -11,6 +11,7 @@ namespace orvalis {
 
 class TCustomModBusDevice;
 class TLinkContext;
+class TModemTable;
 class TORVProjectFile;
 class TProjectTree;
 class TTreeNode;
@@ -49,6 +50,8 @@ public:
     virtual TORVProjectFile& ProjectFile() = 0;
     virtual void SetTreeView(TProjectTree* tree) = 0;
     virtual TTreeNode* RootNode() const = 0;
+    // Where loading puts the modems and saving finds them (nullptr: none).
+    virtual void SetModemTable(TModemTable* table) = 0;
     // False when the file does not exist (nothing loaded).
     virtual bool Load(const std::string& fileName) = 0;
     // Saves under the present name; false when nothing was written (no file

@@ -65,8 +65,8 @@ void ShowException(QWidget* parent, const std::exception_ptr& failure) {
     }
 }
 
-void CenterDialog(QDialog& dialog, QWidget* over) {
-    dialog.adjustSize();
+void CenterDialog(QDialog& dialog, QWidget* over, bool fitToContents) {
+    if (fitToContents) dialog.adjustSize();
     QRect area;
     if (over != nullptr && over->isVisible()) {
         area = over->frameGeometry();

@@ -57,8 +57,9 @@ void Bind(Sender* sender, Signal signal, Dialog* dialog, void (Dialog::*handler)
     });
 }
 
-// Places a dialog in the middle of Over (the desktop when null).
-void CenterDialog(QDialog& dialog, QWidget* over);
+// Places a dialog in the middle of Over (the desktop when null or hidden),
+// fitted to its contents first unless the operator sizes it.
+void CenterDialog(QDialog& dialog, QWidget* over, bool fitToContents = true);
 
 // Keeps the dialog at its laid-out size and shows no help button.
 void MakeFixedDialog(QDialog& dialog);

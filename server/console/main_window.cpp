@@ -4,6 +4,7 @@
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
+#include "server/console/modem_console.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -74,6 +76,8 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWid
     CreateMenus();
     CreateTray();
     ConnectHandlers();
+    // Before the start project loads its modems into it.
+    modem_console_ = new TModemConsole(*this, engine_);
     tree_ = std::make_unique<TreeWidgetProjectTree>(
         TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
     move(kBuiltInLeft, kBuiltInTop);
@@ -83,6 +87,10 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWid
 }
 
 TSDIAppForm::~TSDIAppForm() {
+    // The modem rows (with their controllers) go first, while the objects
+    // they may have chosen still exist.
+    delete modem_console_;
+    modem_console_ = nullptr;
     // The engine keeps none of the window's handlers past its life.
     engine_.CleanupTimer().OnTimer = nullptr;
     engine_.SetOnServerStateChange(nullptr);
@@ -401,12 +409,9 @@ void TSDIAppForm::CreateLayout() {
     auto* modemLayout = new QVBoxLayout(ModemPanel);
     modemLayout->setContentsMargins(0, 0, 0, 0);
     auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
-    ListView4 = new QTableView(modemSplitter);
+    ListView4 = new QListView(modemSplitter);
     ListView4->setObjectName(QStringLiteral("ListView4"));
     ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
-    ListView4->verticalHeader()->hide();
-    ListView4->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView4->setSelectionMode(QAbstractItemView::SingleSelection);
     modem_log_model_ = new LogListModel(QStringLiteral("Данные"), this);
     ListView5 = new LogListView(modemSplitter);
     ListView5->setObjectName(QStringLiteral("ListView5"));
@@ -916,6 +921,7 @@ void TSDIAppForm::RefreshDisplay() {
         }
     }
     PopupMenu1Popup();
+    modem_console_->PopupMenu2Popup();
     UpdateStatusBar();
 }
 

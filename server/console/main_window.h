@@ -17,6 +17,7 @@ class QAction;
 class QDialog;
 class QActionGroup;
 class QLabel;
+class QListView;
 class QMenu;
 class QSplitter;
 class QSystemTrayIcon;
@@ -37,6 +38,7 @@ class TfrmParamsServer;
 class TfrmPortListForm;
 class TfrmRegistration;
 class LogListModel;
+class TModemConsole;
 class TTreeNode;
 class TTreeNodeData;
 class TreeWidgetNode;
@@ -115,7 +117,7 @@ public:
     LogListView* ListView2 = nullptr;
     LogListView* ListView3 = nullptr;
     QWidget* ModemPanel = nullptr;
-    QTableView* ListView4 = nullptr;
+    QListView* ListView4 = nullptr;
     LogListView* ListView5 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu3 = nullptr;
@@ -137,6 +139,7 @@ public:
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
     LogListModel* ModemLogModel() const { return modem_log_model_; }
+    TModemConsole& ModemConsole() const { return *modem_console_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
     bool CanClose() const { return FCanClose; }
@@ -318,6 +321,7 @@ private:
     LogListModel* journal_model_ = nullptr;
     LogListModel* frame_model_ = nullptr;
     LogListModel* modem_log_model_ = nullptr;
+    TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
     // Actions without their handler yet; the rules keep them disabled.

@@ -29,6 +29,7 @@ public:
     TORVProjectFile& ProjectFile() override;
     void SetTreeView(TProjectTree* tree) override;
     TTreeNode* RootNode() const override;
+    void SetModemTable(TModemTable* table) override;
     bool Load(const std::string& fileName) override;
     bool Save() override;
     bool SaveAs(const std::string& fileName) override;

@@ -23,11 +23,14 @@ EngineHost::EngineHost() {
     }
 }
 
-EngineHost::~EngineHost() {
+void EngineHost::Shutdown() {
+    if (!main_loop_.joinable()) return;
     quit_.store(true);
     if (main_) main_->Wake();
     main_loop_.join();
 }
+
+EngineHost::~EngineHost() { Shutdown(); }
 
 void EngineHost::MainLoop() {
     try {
@@ -61,11 +64,13 @@ void EngineHost::MainLoop() {
     ServerController->WaitFor();
     project_->tree->Clear();
     project_->root = nullptr;
+    // The closing lines of the stop are still queued; the controller and its
+    // queue go with the engine objects.
+    DrainJournal();
     FreeEngineObjects();
     SetObjectProject(nullptr);
     delete project_;
     project_ = nullptr;
-    DrainJournal();
     MainThread::Install(nullptr);
 }
 

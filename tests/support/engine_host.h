@@ -33,8 +33,10 @@ class TTestProject;
 class EngineHost {
 public:
     EngineHost();
-    // Ends the program as the console does: stops the server (every
-    // connection closed), releases the tree, frees the engine's objects.
+    // Ends the program as the console does: the server's thread ended (a
+    // running server stops, every connection closes), the tree released, the
+    // engine's objects freed. The journal stays readable afterwards.
+    void Shutdown();
     ~EngineHost();
     EngineHost(const EngineHost&) = delete;
     EngineHost& operator=(const EngineHost&) = delete;

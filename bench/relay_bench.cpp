@@ -1,0 +1,296 @@
+// Relay benchmarks: each figure is printed beside a baseline measured in the
+// same run on the same machine.
+//   1. throughput client -> Orvalis -> communicator and back, against a
+//      direct loopback socket pair;
+//   2. 1-byte ping-pong round trip through Orvalis, against a direct pair;
+//   3. 1,000 communicators connecting at once: time until all are
+//      identified, then a relay on all 1,000 pairs checked byte for byte;
+//   4. processor time of the whole process over 10 s while those 1,000
+//      linked pairs are idle (getrusage).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/engine/context_info.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/support/communicator_simulator.h"
+#include "tests/support/engine_host.h"
+#include "tests/support/loopback.h"
+
+using namespace orvalis;
+using namespace orvalis::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A direct loopback pair: a connected client and the accepted socket.
+struct DirectPair {
+    std::unique_ptr<LoopbackClient> a;
+    std::unique_ptr<LoopbackClient> b;
+};
+
+DirectPair MakeDirectPair() {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(listener, 4);
+    DirectPair pair;
+    pair.a = std::make_unique<LoopbackClient>(ntohs(addr.sin_port));
+    int fd = ::accept(listener, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    pair.b = LoopbackClient::Adopt(fd);
+    ::close(listener);
+    return pair;
+}
+
+// Streams `total` bytes from one socket to the other; bytes per second.
+double Stream(int from, int to, std::size_t total) {
+    std::string chunk(256 * 1024, 'x');
+    auto start = Clock::now();
+    std::thread writer([&] {
+        std::size_t sent = 0;
+        while (sent < total) {
+            ssize_t n = ::send(from, chunk.data(), std::min(chunk.size(), total - sent), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    std::vector<char> buf(256 * 1024);
+    std::size_t got = 0;
+    while (got < total) {
+        ssize_t n = ::recv(to, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    double seconds = Seconds(Clock::now() - start);
+    writer.join();
+    return got == total ? static_cast<double>(total) / seconds : 0.0;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Median round trip of one byte from `a`, echoed back by a thread on `b`.
+double MedianRoundTripMicros(int a, int b, int rounds) {
+    std::thread echo([&] {
+        char c;
+        while (::recv(b, &c, 1, 0) == 1 && c != 'q') ::send(b, &c, 1, MSG_NOSIGNAL);
+    });
+    std::vector<double> samples;
+    samples.reserve(rounds);
+    char c = 'p';
+    for (int i = 0; i < rounds + 200; ++i) {
+        auto start = Clock::now();
+        ::send(a, &c, 1, MSG_NOSIGNAL);
+        if (::recv(a, &c, 1, 0) != 1) break;
+        if (i >= 200) samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    c = 'q';  // ends the echo without an answer, so the next run starts clean
+    ::send(a, &c, 1, MSG_NOSIGNAL);
+    echo.join();
+    return Median(std::move(samples));
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto sec = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+TLinkContext* ExternalOf(TTreeNodeData* object) {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    return object->Links.External;
+}
+
+TLinkContext* InternalOf(TTreeNodeData* object) {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    return object->Links.Internal;
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+// Arguments: "pair" runs only the one-pair figures, "pairs" only the 1,000
+// pairs; no argument runs both.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    RaiseDescriptorLimit();
+    std::printf("relay_bench: figures through Orvalis beside a direct loopback pair measured in the same run\n\n");
+
+    // ---------------------------------------------------------- one pair
+    if (only.empty() || only == "pair") {
+        EngineHost host;
+        std::vector<int> ports = FindFreePorts(2);
+        host.SetExternalPorts({ports[0]});
+        TTreeNodeData* object = host.AddObject("Стенд", "0000000001", ports[1]);
+        if (!host.Start()) {
+            std::printf("the server did not start\n");
+            return 1;
+        }
+        CommunicatorSimulator sim(ports[0]);
+        sim.Identify(1);
+        WaitFor([&] { return ExternalOf(object) != nullptr; });
+        LoopbackClient client(ports[1]);
+        WaitFor([&] { return InternalOf(object) != nullptr; });
+
+        // Direct and relayed runs alternate, so that a load that comes and
+        // goes on the machine weighs on both alike; medians are reported.
+        const std::size_t total = 256u << 20;
+        const int runs = 5;
+        DirectPair direct = MakeDirectPair();
+        std::vector<double> direct_rates, up_rates, down_rates;
+        for (int i = 0; i < runs; ++i) {
+            direct_rates.push_back(Stream(direct.a->fd(), direct.b->fd(), total));
+            up_rates.push_back(Stream(client.fd(), sim.socket().fd(), total));
+            down_rates.push_back(Stream(sim.socket().fd(), client.fd(), total));
+        }
+        double direct_rate = Median(direct_rates);
+        double up = Median(up_rates);
+        double down = Median(down_rates);
+        std::printf("throughput (256 MiB, median of %d alternating runs)\n", runs);
+        std::printf("  direct pair                 %8.0f MiB/s\n", direct_rate / (1 << 20));
+        std::printf("  client -> communicator      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
+                    up / (1 << 20), 100.0 * up / direct_rate);
+        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n\n",
+                    down / (1 << 20), 100.0 * down / direct_rate);
+
+        const int rounds = 5000;
+        std::vector<double> direct_rtts, relay_rtts;
+        for (int i = 0; i < runs; ++i) {
+            direct_rtts.push_back(MedianRoundTripMicros(direct.a->fd(), direct.b->fd(), rounds));
+            relay_rtts.push_back(MedianRoundTripMicros(client.fd(), sim.socket().fd(), rounds));
+        }
+        double direct_rtt = Median(direct_rtts);
+        double relay_rtt = Median(relay_rtts);
+        std::printf("1-byte ping-pong, median over %d alternating runs of %d round trips\n", runs, rounds);
+        std::printf("  direct pair                 %8.1f us\n", direct_rtt);
+        std::printf("  client -> communicator -> client %5.1f us  added %5.1f us (target < 40 us)\n\n", relay_rtt,
+                    relay_rtt - direct_rtt);
+    }
+
+    // ---------------------------------------------------------- 1,000 pairs
+    if (only.empty() || only == "pairs") {
+        const int count = 1000;
+        EngineHost host;
+        std::vector<int> ports;
+        std::vector<TTreeNodeData*> objects;
+        // Another program may take one of the ports meanwhile: pick again.
+        for (int attempt = 0; attempt < 5 && host.State() != ssRunning; ++attempt) {
+            for (TTreeNodeData* o : objects) host.RemoveObject(o);
+            objects.clear();
+            ports = FindFreePorts(count + 1);
+            host.SetExternalPorts({ports[0]});
+            for (int i = 0; i < count; ++i) {
+                objects.push_back(
+                    host.AddObject("Объект " + std::to_string(i), std::to_string(1000000 + i), ports[i + 1]));
+            }
+            host.Start();
+        }
+        if (host.State() != ssRunning) {
+            std::printf("the server did not start\n");
+            return 1;
+        }
+        const int external = ports[0];
+        SetReadTimeOut(60000);
+
+        auto start = Clock::now();
+        std::vector<std::unique_ptr<CommunicatorSimulator>> sims;
+        for (int i = 0; i < count; ++i) sims.push_back(std::make_unique<CommunicatorSimulator>(external));
+        double connected_seconds = Seconds(Clock::now() - start);
+        int answered = 0;
+        for (int i = 0; i < count; ++i) answered += sims[i]->Identify(static_cast<std::uint32_t>(1000000 + i));
+        double answered_seconds = Seconds(Clock::now() - start);
+        bool all = WaitFor(
+            [&] {
+                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+                for (TTreeNodeData* o : objects) {
+                    if (o->Links.External == nullptr) return false;
+                }
+                return true;
+            },
+            Millis(30000));
+        double identify_seconds = Seconds(Clock::now() - start);
+        std::printf("%d communicators connecting at once\n", count);
+        std::printf("  all identified: %s in %.3f s (target within 2 s); %d requests answered\n", all ? "yes" : "NO",
+                    identify_seconds, answered);
+        std::printf("    (all connected after %.3f s, every request read and answered after %.3f s)\n",
+                    connected_seconds, answered_seconds);
+
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<LoopbackClient>(ports[i + 1]));
+        WaitFor(
+            [&] {
+                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+                for (TTreeNodeData* o : objects) {
+                    if (o->Links.Internal == nullptr) return false;
+                }
+                return true;
+            },
+            Millis(30000));
+        const std::size_t size = 16 * 1024;
+        int exact = 0;
+        auto relay_start = Clock::now();
+        std::thread up_writer([&] {
+            for (int i = 0; i < count; ++i) clients[i]->Send(PatternBytes(size, static_cast<unsigned>(i)));
+        });
+        std::thread down_writer([&] {
+            for (int i = 0; i < count; ++i) sims[i]->Send(PatternBytes(size, static_cast<unsigned>(i + count)));
+        });
+        for (int i = 0; i < count; ++i) {
+            exact += sims[i]->socket().ReadExactly(size) == PatternBytes(size, static_cast<unsigned>(i));
+        }
+        for (int i = 0; i < count; ++i) {
+            exact += clients[i]->ReadExactly(size) == PatternBytes(size, static_cast<unsigned>(i + count));
+        }
+        up_writer.join();
+        down_writer.join();
+        std::printf("  relay on every pair, 16 KiB each way: %d of %d streams byte-exact in %.3f s\n", exact,
+                    2 * count, Seconds(Clock::now() - relay_start));
+
+        // Idle: every pair linked, nothing moving.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        double cpu_before = ProcessCpuSeconds();
+        auto idle_start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        double cpu = ProcessCpuSeconds() - cpu_before;
+        double wall = Seconds(Clock::now() - idle_start);
+        std::printf("  idle, %d linked pairs (%zu threads in the process), %.1f s: %.4f s of processor time = %.3f %% "
+                    "of one core (target < 1 %%)\n",
+                    count, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
+        SetReadTimeOut(DefaultReadTimeOut);
+    }
+    return 0;
+}
