@@ -558,8 +558,8 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         // An in-place editor's Enter, passed on to the table, is not ours.
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            QApplication::focusWidget() == ListView1) {
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && QApplication::focusWidget() == ListView1) {
             Guarded([this] { ListView1DblClick(); });
             return true;
         }

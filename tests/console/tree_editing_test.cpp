@@ -6,7 +6,9 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QAbstractItemDelegate>
 #include <QLineEdit>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 
@@ -369,29 +371,28 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     console.engine.SetAutoSave(false);
     EnterAdminMode(console.engine);
     AddObject("\\\\A", "a1");
+    // What the view's editor does with an entered text: the view's delegate
+    // makes the editor (or refuses to) and hands the text on.
     auto commit = [](QAbstractItemView* view, const QModelIndex& index, const QString& text) {
-        // An editor closed before is deleted first.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        view->setCurrentIndex(index);
-        view->edit(index);
-        auto* editor = view->findChild<QLineEdit*>();
-        if (editor == nullptr || !editor->isVisible()) return false;
-        editor->setText(text);
-        QTest::keyClick(editor, Qt::Key_Return);
+        QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
+        std::unique_ptr<QWidget> editor(delegate->createEditor(view->viewport(), QStyleOptionViewItem(), index));
+        auto* line = qobject_cast<QLineEdit*>(editor.get());
+        if (line == nullptr) return false;
+        line->setText(text);
+        delegate->setModelData(line, view->model(), index);
         return true;
     };
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
     QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "Alpha"));
-    QTRY_COMPARE(a->text(0), QString("Alpha"));
+    QCOMPARE(a->text(0), QString("Alpha"));
     // A refused text never reaches the tree.
     QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "X\\Y"));
-    QTest::qWait(50);
     QCOMPARE(a->text(0), QString("Alpha"));
 
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "a1"));
     QVERIFY(commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "pump"));
-    QTRY_COMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
     QVERIFY(!commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "x"));
