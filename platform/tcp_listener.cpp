@@ -312,6 +312,7 @@ void TcpListener::Deactivate() {
 }
 
 void TcpListener::AcceptLoop() {
+    pthread_setname_np(pthread_self(), "tcp-accept");
     std::vector<pollfd> fds;
     for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
     fds.push_back({accept_wake_fd_, POLLIN, 0});
@@ -379,6 +380,7 @@ void* TcpListener::ConnectionThread(void* argument) {
 }
 
 void TcpListener::RunConnection(Worker* worker) {
+    pthread_setname_np(pthread_self(), "tcp-connection");
     TcpConnection& c = *worker->connection;
     bool ok = true;
     try {
