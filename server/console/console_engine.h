@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/engine/modem_table.h"
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 
@@ -11,6 +12,7 @@ namespace orvalis {
 
 class TCustomModBusDevice;
 class TLinkContext;
+class TORVProjectFile;
 class TProjectTree;
 class TTreeNode;
 class TTreeNodeData;
@@ -44,12 +46,19 @@ public:
     virtual TThreadTimer& SupervisorTimer() = 0;
     virtual void CloseLink(TCloseLinkKind kind, TTreeNodeData* object) = 0;
 
-    // Project file object.
+    // Project file object. The dialogs work on it directly.
+    virtual TORVProjectFile& ProjectFile() = 0;
     virtual void SetTreeView(TProjectTree* tree) = 0;
     virtual TTreeNode* RootNode() const = 0;
+    // Where loading puts the modems and saving finds them (nullptr: none).
+    virtual void SetModemTable(TModemTable* table) = 0;
     // False when the file does not exist (nothing loaded).
     virtual bool Load(const std::string& fileName) = 0;
+    // Saves under the present name; false when nothing was written (no file
+    // name, or not in administrator mode).
     virtual bool Save() = 0;
+    // Saves under `fileName`, which becomes the project's file name.
+    virtual bool SaveAs(const std::string& fileName) = 0;
     virtual std::string FileName() const = 0;
     virtual void SetFileName(const std::string& fileName) = 0;
     virtual bool History() const = 0;
@@ -57,7 +66,18 @@ public:
     virtual bool AutoSave() const = 0;
     virtual void SetAutoSave(bool value) = 0;
     virtual bool Modified() const = 0;
+    // With AutoSave on, setting the flag saves at once (and raises what the
+    // save raises).
+    virtual void SetModified(bool value) = 0;
     virtual bool AdminMode() const = 0;
+    // Administrator mode := whether `password` is the administrator
+    // password; the empty text leaves it.
+    virtual bool CheckAdminPassword(const std::string& password) = 0;
+    // Deletes every node of the tree (freeing the groups' objects) and adds
+    // a new project root.
+    virtual void ClearTree() = 0;
+    // The group path of unknown objects.
+    virtual std::string UnknownObjectPath() const = 0;
     virtual std::int32_t RefreshTime() const = 0;
     virtual std::int32_t MaxLogCount() const = 0;
     virtual std::int32_t MaxFrameCount() const = 0;

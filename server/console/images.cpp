@@ -194,6 +194,17 @@ QPixmap Build3(int index) {
             p.setPen(QPen(QColor(200, 0, 0), 2));
             p.drawLine(QPointF(9, 12), QPointF(15, 12));
         });
+    case 2:  // a modem (row image of the modem table)
+        return Draw([](QPainter& p) {
+            p.setPen(QPen(QColor(40, 40, 40), 1));
+            p.setBrush(QColor(200, 200, 190));
+            p.drawRoundedRect(QRectF(1.5, 6.5, 13, 6), 1.5, 1.5);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 170, 0));
+            p.drawEllipse(QRectF(3, 9, 2, 2));
+            p.setBrush(QColor(220, 160, 0));
+            p.drawEllipse(QRectF(6, 9, 2, 2));
+        });
     case 3:  // hang up
         return Draw([](QPainter& p) {
             p.setPen(QPen(QColor(200, 0, 0), 3));

@@ -4,6 +4,7 @@
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
+#include "server/console/modem_console.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -36,6 +38,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -73,14 +76,21 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWid
     CreateMenus();
     CreateTray();
     ConnectHandlers();
+    // Before the start project loads its modems into it.
+    modem_console_ = new TModemConsole(*this, engine_);
     tree_ = std::make_unique<TreeWidgetProjectTree>(
         TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
     move(kBuiltInLeft, kBuiltInTop);
     resize(kBuiltInWidth, kBuiltInHeight);
     FormCreate();
+    CreateDialogs();
 }
 
 TSDIAppForm::~TSDIAppForm() {
+    // The modem rows (with their controllers) go first, while the objects
+    // they may have chosen still exist.
+    delete modem_console_;
+    modem_console_ = nullptr;
     // The engine keeps none of the window's handlers past its life.
     engine_.CleanupTimer().OnTimer = nullptr;
     engine_.SetOnServerStateChange(nullptr);
@@ -190,19 +200,6 @@ void TSDIAppForm::WriteSettings() {
     ini.UpdateFile();
 }
 
-void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
-    if (FMonitoredObject != nullptr && FMonitoredObject->GroupNode() == node) FMonitoredObject = nullptr;
-    ReleaseNodeData(node);
-}
-
-void TSDIAppForm::RemoveIdleUnknownObjects() {
-    if (ObjectRegistry == nullptr) return;
-    ObjectRegistry->RemoveIdleUnknownObjects();
-    // The monitored object may have been one of them.
-    if (FMonitoredObject != nullptr && ObjectRegistry->IndexOf(FMonitoredObject) < 0)
-        FMonitoredObject = nullptr;
-}
-
 void TSDIAppForm::ServerStateChange() {
     const char* text = nullptr;
     switch (engine_.ServerState()) {
@@ -224,16 +221,6 @@ void TSDIAppForm::StartServerActionExecute() { engine_.StartServer(); }
 void TSDIAppForm::StopServerActionExecute() { engine_.StopServer(); }
 
 
-template <typename F>
-void TSDIAppForm::Guarded(F&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
-    } catch (...) {
-        MessageBoxes::Current().Error(this, QStringLiteral("Неизвестная ошибка"));
-    }
-}
 
 QAction* TSDIAppForm::NewAction(QAction*& slot, const char* name, const QString& caption,
                                 const QString& key, int image, int imageList) {
@@ -307,14 +294,10 @@ void TSDIAppForm::CreateActions() {
     NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
     NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
 
-    // Commands whose handlers come with the project editing, the dialogs and
-    // the modem console: shown, but they cannot run yet.
-    for (QAction* a : {OpenFileAction, AddNewGroupAction, AddNewObjectAction, RemoveSelectAction,
-                       SaveAction, SaveAsAction, ParamsObjectAction, CloseByClientAction,
-                       CloseByServerAction, ParamsServerAction, CreateNewFileAction, AboutAction,
-                       CloseInternAction, AdminAction, RenameTreeNodeNameAction,
-                       BreakUserCommandAction})
-        a->setEnabled(false);
+    // Commands whose handlers come with the modem console:
+    // shown, but they cannot run yet, and the rules leave them disabled.
+    unhandled_ = {BreakUserCommandAction};
+    for (QAction* a : unhandled_) a->setEnabled(false);
     for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
                        ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
                        ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
@@ -426,12 +409,9 @@ void TSDIAppForm::CreateLayout() {
     auto* modemLayout = new QVBoxLayout(ModemPanel);
     modemLayout->setContentsMargins(0, 0, 0, 0);
     auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
-    ListView4 = new QTableView(modemSplitter);
+    ListView4 = new QListView(modemSplitter);
     ListView4->setObjectName(QStringLiteral("ListView4"));
     ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
-    ListView4->verticalHeader()->hide();
-    ListView4->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView4->setSelectionMode(QAbstractItemView::SingleSelection);
     modem_log_model_ = new LogListModel(QStringLiteral("Данные"), this);
     ListView5 = new LogListView(modemSplitter);
     ListView5->setObjectName(QStringLiteral("ListView5"));
@@ -574,6 +554,29 @@ void TSDIAppForm::ConnectHandlers() {
             [this] { Guarded([this] { ClearLogActionExecute(); }); });
     connect(RefreshAction, &QAction::triggered, this,
             [this] { Guarded([this] { RefreshActionExecute(); }); });
+    connect(AboutAction, &QAction::triggered, this, [this] { Guarded([this] { AboutActionExecute(); }); });
+    connect(AddNewGroupAction, &QAction::triggered, this,
+            [this] { Guarded([this] { AddNewGroupActionExecute(); }); });
+    connect(AddNewObjectAction, &QAction::triggered, this,
+            [this] { Guarded([this] { AddNewObjectActionExecute(); }); });
+    connect(ParamsObjectAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ParamsObjectActionExecute(); }); });
+    connect(ParamsServerAction, &QAction::triggered, this,
+            [this] { Guarded([this] { ParamsServerActionExecute(); }); });
+    connect(AdminAction, &QAction::triggered, this, [this] { Guarded([this] { AdminActionExecute(); }); });
+    connect(RenameTreeNodeNameAction, &QAction::triggered, this,
+            [this] { Guarded([this] { RenameTreeNodeNameActionExecute(); }); });
+    for (QAction* a : {CloseByClientAction, CloseByServerAction, CloseInternAction})
+        connect(a, &QAction::triggered, this,
+                [this, a] { Guarded([this, a] { CloseConnectionActionExecute(a); }); });
+    connect(CreateNewFileAction, &QAction::triggered, this,
+            [this] { Guarded([this] { CreateNewFileActionExecute(); }); });
+    connect(OpenFileAction, &QAction::triggered, this,
+            [this] { Guarded([this] { OpenFileActionExecute(); }); });
+    connect(SaveAction, &QAction::triggered, this, [this] { Guarded([this] { SaveActionExecute(); }); });
+    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded([this] { SaveAsActionExecute(); }); });
+    connect(RemoveSelectAction, &QAction::triggered, this,
+            [this] { Guarded([this] { RemoveSelectActionExecute(); }); });
     connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded([this] { ListView1Click(); }); });
     connect(TabControl1, &QTabBar::currentChanged, this,
             [this] { Guarded([this] { TabControl1Change(); }); });
@@ -584,19 +587,26 @@ void TSDIAppForm::ConnectHandlers() {
             });
     connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded([this] { PopupMenu1Popup(); }); });
 
-    auto popup1 = [this](QWidget* view) {
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) {
-            Guarded([this] { PopupMenu1Popup(); });
-            PopupMenu1->popup(view->mapToGlobal(pos));
+    // The tree's right button first selects and focuses the node under the
+    // mouse, so that the menu acts on it.
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        Guarded([this, pos] {
+            TreeView1MouseDown(pos);
+            TreeView1Click();
+            PopupMenu1Popup();
         });
-    };
-    popup1(TreeView1);
-    popup1(ListView1);
+        PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        Guarded([this] { PopupMenu1Popup(); });
+        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
+    });
     for (LogListView* list : {ListView2, ListView3, ListView5}) {
         connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& pos) {
             PopupMenu3->popup(list->viewport()->mapToGlobal(pos));
         });
     }
+    ConnectEditing();
 }
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
@@ -828,28 +838,8 @@ void TSDIAppForm::RefreshActionExecute() {
 }
 
 void TSDIAppForm::SetEnabled(QAction* action, bool enabled) {
+    if (std::find(unhandled_.begin(), unhandled_.end(), action) != unhandled_.end()) enabled = false;
     if (action->isEnabled() != enabled) action->setEnabled(enabled);
-}
-
-void TSDIAppForm::PopupMenu1Popup() {
-    QWidget* focus = QApplication::focusWidget();
-    bool logFocused = focus == ListView2 || focus == ListView3;
-    TServiceState state = engine_.ServerState();
-    SetEnabled(StartServerAction, state == ssStopped);
-    SetEnabled(StopServerAction, state == ssRunning);
-    SetEnabled(ReturnFromTrayIconAction, !WindowShown());
-    std::int32_t refresh = engine_.RefreshTime();
-    TThreadTimer& supervisor = engine_.SupervisorTimer();
-    if (refresh > 0 && supervisor.Interval() != static_cast<std::uint32_t>(refresh))
-        supervisor.SetInterval(static_cast<std::uint32_t>(refresh));
-    SetEnabled(ClearLogAction, engine_.AdminMode() && (logFocused || focus == ListView5));
-    bool copy = false;
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
-                                    static_cast<QAbstractItemView*>(ListView2),
-                                    static_cast<QAbstractItemView*>(ListView3),
-                                    static_cast<QAbstractItemView*>(ListView5)})
-        if (focus == view && view->selectionModel()->hasSelection()) copy = true;
-    SetEnabled(Copy2ClipBoardAction, copy);
 }
 
 void TSDIAppForm::ShowLogLine(const QString& line) {
@@ -931,6 +921,7 @@ void TSDIAppForm::RefreshDisplay() {
         }
     }
     PopupMenu1Popup();
+    modem_console_->PopupMenu2Popup();
     UpdateStatusBar();
 }
 

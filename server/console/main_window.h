@@ -1,18 +1,23 @@
 #pragma once
 
+#include "server/console/message_boxes.h"
 #include "server/engine/info_connection.h"
+#include "server/engine/server_controller.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
+class QDialog;
 class QActionGroup;
 class QLabel;
+class QListView;
 class QMenu;
 class QSplitter;
 class QSystemTrayIcon;
@@ -20,11 +25,20 @@ class QTabBar;
 class QTableView;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace orvalis {
 
 class ConsoleEngine;
+class TfrmComments;
+class TfrmNetParameters;
+class TfrmNewDirectory;
+class TfrmParamsObject;
+class TfrmParamsServer;
+class TfrmPortListForm;
+class TfrmRegistration;
 class LogListModel;
+class TModemConsole;
 class TTreeNode;
 class TTreeNodeData;
 class TreeWidgetNode;
@@ -103,7 +117,7 @@ public:
     LogListView* ListView2 = nullptr;
     LogListView* ListView3 = nullptr;
     QWidget* ModemPanel = nullptr;
-    QTableView* ListView4 = nullptr;
+    QListView* ListView4 = nullptr;
     LogListView* ListView5 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QMenu* PopupMenu3 = nullptr;
@@ -111,10 +125,21 @@ public:
     QSystemTrayIcon* TrayIcon1 = nullptr;
     std::vector<QLabel*> StatusPanels;
 
+    // The dialogs, created once with the window and owned by it.
+    TfrmParamsServer* frmParamsServer = nullptr;
+    TfrmParamsObject* frmParamsObject = nullptr;
+    TfrmNewDirectory* frmNewDirectory = nullptr;
+    TfrmNetParameters* frmNetParameters = nullptr;
+    QDialog* frmAbout = nullptr;
+    TfrmPortListForm* frmPortListForm = nullptr;
+    TfrmComments* frmComments = nullptr;
+    TfrmRegistration* frmRegistration = nullptr;
+
     ObjectTableModel* TableModel() const { return table_model_; }
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
     LogListModel* ModemLogModel() const { return modem_log_model_; }
+    TModemConsole& ModemConsole() const { return *modem_console_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
     bool CanClose() const { return FCanClose; }
@@ -151,6 +176,51 @@ public:
     void CopyToClipboard(const QString& text);
     void PopupMenu1Popup();
 
+    // Commands of the action list.
+    void AddNewGroupActionExecute();
+    void AddNewObjectActionExecute();
+    void ParamsObjectActionExecute();
+    void ParamsServerActionExecute();
+    void AdminActionExecute();
+    void AboutActionExecute();
+    // The three close commands; `sender` tells the kind.
+    void CloseConnectionActionExecute(QAction* sender);
+    void CloseSelectedConnections(TCloseLinkKind kind);
+
+    // Project commands.
+    void CreateNewFileActionExecute();
+    void OpenFileActionExecute();
+    void SaveActionExecute();
+    void SaveAsActionExecute();
+
+    // Tree and table editing.
+    void RemoveSelectActionExecute();
+    void RenameTreeNodeNameActionExecute();
+    // Renames the project file on disk (never over another file) and the
+    // project; returns the new file-name part.
+    QString RenameProjectFile(const QString& name);
+    // The group that a new group goes under, and the group that a new object
+    // goes into (nullptr: none), from the focus and the selection.
+    TTreeNode* NewGroupParent() const;
+    TTreeNode* NewObjectGroup() const;
+    // Adds the group `name` under `parent`, selects it and sorts the tree;
+    // returns it (nullptr when the name is not a group name).
+    TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
+    bool TreeView1Editing(QTreeWidgetItem* node) const;
+    void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
+    bool ListView1Editing(int row) const;
+    void ListView1Edited(int row, const QString& text);
+    // Dragging the table's selected object row over a tree node or a table
+    // row: whether it may be dropped there; dropping it.
+    bool TreeView1DragOver(QTreeWidgetItem* target) const;
+    void TreeView1DragDrop(QTreeWidgetItem* target);
+    bool ListView1DragOver(int row) const;
+    void ListView1DragDrop(int row);
+    void TreeView1Click();
+    void TreeView1DblClick();
+    void TreeView1MouseDown(const QPoint& position);
+    void ListView1DblClick();
+
     // Shows one journal line: the first character routes it.
     void ShowLogLine(const QString& line);
 
@@ -177,6 +247,7 @@ signals:
     void Closed();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -189,10 +260,30 @@ private:
     QAction* NewAction(QAction*& slot, const char* name, const QString& caption,
                        const QString& key, int image, int imageList = 1);
     void ConnectHandlers();
+    void CreateDialogs();
     // Runs a handler; an exception ends in an error message box.
     template <typename F>
     void Guarded(F&& handler);
     QWidget* FocusedList() const;
+    bool TreeFocused() const;
+    bool TableFocused() const;
+    // Of a table row: its kind (state image; -1 for no row), its node (group
+    // and parent rows) or its object (object rows); nullptr otherwise.
+    int RowKind(int row) const;
+    TTreeNode* RowNode(int row) const;
+    TTreeNodeData* RowObject(int row) const;
+    // Shows the denied message and returns false outside administrator mode.
+    bool CheckAdmin();
+    // Asks whether to save a changed project before it is replaced; false
+    // when the save failed (the command then stops).
+    bool SaveChangesFirst();
+    // Saves under the present name, or under one the save dialog asks for;
+    // a failure ends in its message. True when the project was written.
+    bool WriteProject(bool chooseName);
+    // The monitored object is no longer monitored.
+    void ForgetMonitoredObject();
+    void ForgetRowsOf(const void* data);
+    void ConnectEditing();
     void ReadSettings();
     void WriteSettings();
     // The deletion handler of the project tree.
@@ -206,6 +297,22 @@ private:
     bool ColumnVisible(int column) const;
     void SelectRow(int row);
     void SetEnabled(QAction* action, bool enabled);
+    // The object the table's selected row shows, when it may be dropped.
+    TTreeNodeData* DraggedObject() const;
+    // Whether `group` may receive a dragged `object`.
+    bool MayReceive(const TTreeNodeData* object, const TTreeNode* group) const;
+    // Takes `object` out of its group's list and puts it into `group`'s list
+    // at `index` (the end for -1) or, with `before`, just before that
+    // object; makes `group` its group; sets Modified.
+    void MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before = nullptr);
+    // The node's group path; whether it is the group of unknown objects.
+    std::string NodePath(const TTreeNode* node) const;
+    bool IsUnknownGroup(const TTreeNode* node) const;
+    // A group name as it is stored: trimmed; empty when the text is no
+    // group name (empty, or holding a backslash).
+    static QString GroupName(const QString& text);
+    // Refuses a name that another child of `parent` carries already.
+    void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
 
     QString program_file_;
     ConsoleEngine& engine_;
@@ -214,8 +321,15 @@ private:
     LogListModel* journal_model_ = nullptr;
     LogListModel* frame_model_ = nullptr;
     LogListModel* modem_log_model_ = nullptr;
+    TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
+    // Actions without their handler yet; the rules keep them disabled.
+    std::vector<QAction*> unhandled_;
+    // While a dialog edits an object, the housekeeping frees no object.
+    int editing_object_ = 0;
+    // The object a drag in progress carries.
+    TTreeNodeData* drag_object_ = nullptr;
 
     bool FAutoRun = false;
     TViewFilter FViewStyle = vfSelected;
@@ -228,5 +342,16 @@ private:
     int panel3_height_ = 128;
     int panel4_height_ = 128;
 };
+
+template <typename F>
+void TSDIAppForm::Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
+    } catch (...) {
+        MessageBoxes::Current().Error(this, QStringLiteral("Неизвестная ошибка"));
+    }
+}
 
 }  // namespace orvalis

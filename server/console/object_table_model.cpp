@@ -1,6 +1,9 @@
 #include "server/console/object_table_model.h"
 
 #include "server/console/images.h"
+#include "server/engine/project_tree.h"
+
+#include <QMimeData>
 
 namespace orvalis {
 namespace {
@@ -67,8 +70,20 @@ QVariant ObjectTableModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 Qt::ItemFlags ObjectTableModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!index.isValid() || index.row() >= Count()) return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+    if (index.column() == 0) flags |= Qt::ItemIsEditable;
+    if (At(index.row()).stateImage == siObject) flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList ObjectTableModel::mimeTypes() const { return {QString::fromLatin1(kDragFormat)}; }
+
+QMimeData* ObjectTableModel::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kDragFormat), QByteArray::number(indexes.first().row()));
+    return data;
 }
 
 int ObjectTableModel::Place(int p, const void* data) {
@@ -158,6 +173,15 @@ void ObjectTableModel::SetCellImage(int row, int cell, int image) {
     if (r.cellImages[i] == image) return;
     r.cellImages[i] = image;
     if (cell + 1 < kColumns) Changed(row, cell + 1);
+}
+
+void ObjectTableModel::RemoveRowsOf(const void* data) {
+    for (int i = Count() - 1; i >= 0; --i) {
+        if (At(i).data != data) continue;
+        beginRemoveRows({}, i, i);
+        rows_.erase(rows_.begin() + i);
+        endRemoveRows();
+    }
 }
 
 int ObjectTableModel::Find(const void* data) const {

@@ -15,6 +15,8 @@ class ObjectTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kColumns = 9;
+    // The drag of an object row; the dragged row is the selected one.
+    static constexpr const char* kDragFormat = "application/x-orvalis-object-row";
 
     struct Row {
         int stateImage = -1;  // row kind: group 5, object 6, parent 7
@@ -32,7 +34,11 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Captions may be edited in place (the window decides which); object
+    // rows may be dragged.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     int Count() const { return static_cast<int>(rows_.size()); }
     const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
@@ -45,6 +51,9 @@ public:
     // Deletes rows from the end until `count` are left.
     void Truncate(int count);
     void Clear() { Truncate(0); }
+    // Deletes every row whose data reference is `data` (a freed node or
+    // object).
+    void RemoveRowsOf(const void* data);
 
     void SetCaption(int row, const QString& caption);
     void SetStateImage(int row, int image);

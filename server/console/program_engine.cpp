@@ -3,6 +3,7 @@
 #include "platform/tcp_listener.h"
 #include "server/engine/context_info.h"
 #include "server/engine/engine_objects.h"
+#include "server/engine/modbus_device.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/rs485_device.h"
 #include "server/engine/server_controller.h"
@@ -54,13 +55,19 @@ void ProgramEngine::CloseLink(TCloseLinkKind kind, TTreeNodeData* object) {
     ServerController->CloseLink(kind, object);
 }
 
+TORVProjectFile& ProgramEngine::ProjectFile() { return *Project; }
+
 void ProgramEngine::SetTreeView(TProjectTree* tree) { Project->SetTreeView(tree); }
 
 TTreeNode* ProgramEngine::RootNode() const { return Project->RootNode(); }
 
+void ProgramEngine::SetModemTable(TModemTable* table) { Project->SetModemTable(table); }
+
 bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fileName); }
 
 bool ProgramEngine::Save() { return Project->Save(""); }
+
+bool ProgramEngine::SaveAs(const std::string& fileName) { return Project->Save(fileName); }
 
 std::string ProgramEngine::FileName() const { return Project->FileName(); }
 
@@ -76,7 +83,17 @@ void ProgramEngine::SetAutoSave(bool value) { Project->SetAutoSave(value); }
 
 bool ProgramEngine::Modified() const { return Project->Modified(); }
 
+void ProgramEngine::SetModified(bool value) { Project->SetModified(value); }
+
 bool ProgramEngine::AdminMode() const { return Project->AdminMode(); }
+
+bool ProgramEngine::CheckAdminPassword(const std::string& password) {
+    return Project->CheckAdminPassword(password);
+}
+
+void ProgramEngine::ClearTree() { Project->ClearTree(); }
+
+std::string ProgramEngine::UnknownObjectPath() const { return Project->UnknownObjectPath(); }
 
 std::int32_t ProgramEngine::RefreshTime() const { return Project->RefreshTime(); }
 
@@ -90,10 +107,8 @@ std::int32_t ProgramEngine::LocalPort(TLinkContext* connection) const {
     return context->IdContext()->LocalPort();
 }
 
-std::int32_t ProgramEngine::ComPortNumber(TCustomModBusDevice*) const {
-    // The modem devices' serial settings reach the console with the modem
-    // console; until then a modem link shows "COM0".
-    return 0;
+std::int32_t ProgramEngine::ComPortNumber(TCustomModBusDevice* device) const {
+    return device == nullptr ? 0 : static_cast<std::int32_t>(device->Info().Port());
 }
 
 }  // namespace orvalis

@@ -26,10 +26,13 @@ public:
     TThreadTimer& SupervisorTimer() override;
     void CloseLink(TCloseLinkKind kind, TTreeNodeData* object) override;
 
+    TORVProjectFile& ProjectFile() override;
     void SetTreeView(TProjectTree* tree) override;
     TTreeNode* RootNode() const override;
+    void SetModemTable(TModemTable* table) override;
     bool Load(const std::string& fileName) override;
     bool Save() override;
+    bool SaveAs(const std::string& fileName) override;
     std::string FileName() const override;
     void SetFileName(const std::string& fileName) override;
     bool History() const override;
@@ -37,7 +40,11 @@ public:
     bool AutoSave() const override;
     void SetAutoSave(bool value) override;
     bool Modified() const override;
+    void SetModified(bool value) override;
     bool AdminMode() const override;
+    bool CheckAdminPassword(const std::string& password) override;
+    void ClearTree() override;
+    std::string UnknownObjectPath() const override;
     std::int32_t RefreshTime() const override;
     std::int32_t MaxLogCount() const override;
     std::int32_t MaxFrameCount() const override;

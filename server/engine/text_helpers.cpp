@@ -1,5 +1,7 @@
 #include "server/engine/text_helpers.h"
 
+#include "server/engine/utf8_chars.h"
+
 #include <langinfo.h>
 
 #include <array>
@@ -9,26 +11,6 @@
 namespace orvalis {
 
 namespace {
-
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
-
-std::size_t CharacterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text)
-        if (!IsContinuationByte(c)) ++count;
-    return count;
-}
-
-// Byte offset of the character with the given index (text.size() past the end).
-std::size_t OffsetOfCharacter(std::string_view text, std::size_t index) {
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (IsContinuationByte(text[at])) continue;
-        if (seen == index) return at;
-        ++seen;
-    }
-    return text.size();
-}
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -119,13 +101,7 @@ std::string BufToStr(const void* pointer, std::size_t count) {
 }
 
 std::string JustifyStr(std::string_view text, std::size_t width, char fill, bool alignRight) {
-    const std::size_t characters = CharacterCount(text);
-    if (characters >= width) {
-        if (alignRight) return std::string(text.substr(OffsetOfCharacter(text, characters - width)));
-        return std::string(text.substr(0, OffsetOfCharacter(text, width)));
-    }
-    const std::string padding(width - characters, fill);
-    return alignRight ? padding + std::string(text) : std::string(text) + padding;
+    return Utf8Justify(text, width, fill, alignRight);
 }
 
 }  // namespace orvalis

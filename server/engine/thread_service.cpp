@@ -151,7 +151,10 @@ void TCustomThreadService::AnnounceState() {
 }
 
 void TCustomThreadService::SynchronizeEvent(const TNotifyEvent& Event) {
-    if (TNotifyEvent::Handler handler = Event.Get()) Synchronize(std::move(handler));
+    // The handler is read again in the main thread when the call runs: one
+    // cleared there meanwhile (by a window going away) is never called
+    // through a stale copy. Event outlives the call, since this thread waits.
+    if (Event) Synchronize([&Event] { Event(); });
 }
 
 bool TCustomThreadService::Synchronize(std::function<void()> Method) {

@@ -1,6 +1,7 @@
 #include "console_fixture.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
+#include "server/engine/modbus_device.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
 
@@ -79,8 +80,10 @@ void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     StandInContext internal[3], external[2];
-    int modem = 0;
-    auto* device = reinterpret_cast<TCustomModBusDevice*>(&modem);
+    // A real device (never opened): the table reads its port number.
+    TCustomModBusDevice modem;
+    TCustomModBusDevice* device = &modem;
+    modem.Info().SetParam(0, 3);
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         AddObject("\\\\Empty", "x")->GroupNode()->Data()->Clear();
@@ -102,6 +105,9 @@ void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
     // Group rows carry the group state image, object rows the object one.
     QCOMPARE(form.TableModel()->At(0).stateImage, siGroup);
     if (rows.size() > 2 && view != vfSelected) QCOMPARE(form.TableModel()->At(1).stateImage, siObject);
+    // A modem link shows the modem's COM port in the external port column.
+    int modemRow = rows.indexOf("modem");
+    if (modemRow >= 0) QTRY_COMPARE(form.TableModel()->At(modemRow).cells.at(2), QString("COM3"));
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();

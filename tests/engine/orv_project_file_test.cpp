@@ -325,7 +325,8 @@ TEST_F(ProjectFileTest, ClearTextPasswordsOfOlderFilesWorkAndAreWrittenProtected
     EXPECT_NE(saved.find("Admin=pbkdf2-sha256$"), std::string::npos);
     EXPECT_NE(saved.find("DefaultPass=sealed-aes256gcm$"), std::string::npos);
     EXPECT_EQ(saved.find(Utf8ToCp1251("Помню")), std::string::npos);
-    EXPECT_EQ(saved.find("123"), saved.find("123000"));  // no bare clear text
+    // No bare clear text (the random salt and key may hold "123" anywhere).
+    EXPECT_EQ(saved.find("Admin=123"), std::string::npos);
 
     project->CheckAdminPassword("");
     ASSERT_TRUE(project->Load(file));

@@ -155,6 +155,8 @@ TEST_F(Replacement, ASecondClientReplacesTheFirst) {
     EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", true, cxClientClosed)));
     ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
     int newer_number = older_number + 1;
+    // Journal lines reach the host through the main thread, after the links.
+    EXPECT_TRUE(host.WaitJournal(InternalLine(newer_number, "Насос", internal[0])));
     EXPECT_EQ(host.CountJournal(InternalLine(newer_number, "Насос", internal[0])), 1u);
     ASSERT_TRUE(sim.Send("to newer"));
     EXPECT_EQ(newer.ReadExactly(8), "to newer");

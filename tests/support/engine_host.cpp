@@ -66,11 +66,13 @@ void EngineHost::MainLoop() {
     ServerController->WaitFor();
     project_->tree->Clear();
     project_->root = nullptr;
+    // The closing lines of the stop are still queued; the controller and its
+    // queue go with the engine objects.
+    DrainJournal();
     FreeEngineObjects();
     SetObjectProject(nullptr);
     delete project_;
     project_ = nullptr;
-    DrainJournal();
     MainThread::Install(nullptr);
 }
 

@@ -1,0 +1,88 @@
+#include "server/console/dialog_helpers.h"
+
+#include "server/console/message_boxes.h"
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScreen>
+
+namespace orvalis {
+
+QString TrimBlanks(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 0x20) ++first;
+    while (last > first && text.at(last - 1).unicode() <= 0x20) --last;
+    return text.mid(first, last - first);
+}
+
+bool ParseWholeNumber(const QString& text, std::int32_t& value) {
+    const QString trimmed = TrimBlanks(text);
+    if (trimmed.isEmpty()) return false;
+    qsizetype i = 0;
+    if (trimmed.at(0) == u'+' || trimmed.at(0) == u'-') ++i;
+    if (i == trimmed.size()) return false;
+    for (qsizetype j = i; j < trimmed.size(); ++j) {
+        if (trimmed.at(j) < u'0' || trimmed.at(j) > u'9') return false;
+    }
+    bool ok = false;
+    const int parsed = trimmed.toInt(&ok, 10);
+    if (!ok) return false;
+    value = parsed;
+    return true;
+}
+
+std::int32_t NumberOr(const QString& text, std::int32_t fallback) {
+    std::int32_t value = 0;
+    return ParseWholeNumber(text, value) ? value : fallback;
+}
+
+QLineEdit* AddLabeledEdit(QWidget* parent, QBoxLayout* layout, const char* name,
+                          const QString& caption, QLabel** captionOut) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    label->setWordWrap(true);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(edit);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    if (captionOut != nullptr) *captionOut = label;
+    return edit;
+}
+
+void ShowException(QWidget* parent, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(parent, QString::fromUtf8(e.what()));
+    } catch (...) {
+        MessageBoxes::Current().Error(parent, QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+void CenterDialog(QDialog& dialog, QWidget* over, bool fitToContents) {
+    if (fitToContents) dialog.adjustSize();
+    QRect area;
+    if (over != nullptr && over->isVisible()) {
+        area = over->frameGeometry();
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    } else {
+        return;
+    }
+    QRect frame = dialog.frameGeometry();
+    frame.moveCenter(area.center());
+    dialog.move(frame.topLeft());
+}
+
+void MakeFixedDialog(QDialog& dialog) {
+    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    if (dialog.layout() != nullptr) dialog.layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+class QBoxLayout;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace orvalis {
+
+// Shared pieces of the console's dialogs: text conversion, the number rule
+// of their fields, labelled edits and error reporting.
+
+inline QString ToQString(const std::string& text) { return QString::fromUtf8(text); }
+inline std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
+
+// Text without the blanks and control characters (U+0000..U+0020) at both
+// ends, as the engine trims names.
+QString TrimBlanks(const QString& text);
+
+// Whether Text is a whole number (optional sign, decimal digits, blanks
+// around it allowed) within 32 bits; its value in Value.
+bool ParseWholeNumber(const QString& text, std::int32_t& value);
+// The number in Text, or Default when Text is not a whole number.
+std::int32_t NumberOr(const QString& text, std::int32_t fallback);
+
+// A line edit named Name with a caption above it; both are added to Layout.
+// The caption is named Name + "Label" and returned through Caption.
+QLineEdit* AddLabeledEdit(QWidget* parent, QBoxLayout* layout, const char* name,
+                          const QString& caption, QLabel** captionOut = nullptr);
+
+// Shows the text of the exception in the console's error box.
+void ShowException(QWidget* parent, const std::exception_ptr& failure);
+
+// Runs a handler of a dialog; an exception ends in the error box.
+template <class F>
+void Guarded(QWidget* parent, F&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        ShowException(parent, std::current_exception());
+    }
+}
+
+// Connects Signal of Sender to a handler of Dialog, guarded.
+template <class Sender, class Signal, class Dialog>
+void Bind(Sender* sender, Signal signal, Dialog* dialog, void (Dialog::*handler)()) {
+    QObject::connect(sender, signal, dialog, [dialog, handler] {
+        Guarded(dialog, [dialog, handler] { (dialog->*handler)(); });
+    });
+}
+
+// Places a dialog in the middle of Over (the desktop when null or hidden),
+// fitted to its contents first unless the operator sizes it.
+void CenterDialog(QDialog& dialog, QWidget* over, bool fitToContents = true);
+
+// Keeps the dialog at its laid-out size and shows no help button.
+void MakeFixedDialog(QDialog& dialog);
+
+}  // namespace orvalis

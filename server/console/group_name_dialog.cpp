@@ -1,0 +1,74 @@
+#include "server/console/group_name_dialog.h"
+
+#include "platform/error.h"
+#include "server/console/dialog_helpers.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace orvalis {
+
+const QString TfrmNewDirectory::kCaption = QStringLiteral("Создать новую группу объектов");
+const QString TfrmNewDirectory::kLabel = QStringLiteral("Введите название новой группы объектов");
+const QString TfrmNewDirectory::kGroupExists =
+    QStringLiteral("Группа объектов с таким именем уже существует");
+
+TfrmNewDirectory::TfrmNewDirectory(TORVProjectFile& project, QWidget* parent)
+    : QDialog(parent), project_(project) {
+    setObjectName(QStringLiteral("frmNewDirectory"));
+    setWindowTitle(kCaption);
+    auto* main = new QVBoxLayout(this);
+    LabeledEdit1 = AddLabeledEdit(this, main, "LabeledEdit1", kLabel, &LabeledEdit1Label);
+    LabeledEdit1->setMinimumWidth(320);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    Button1 = new QPushButton(QStringLiteral("Применить"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    main->addLayout(buttons);
+    MakeFixedDialog(*this);
+
+    Bind(Button1, &QPushButton::clicked, this, &TfrmNewDirectory::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int TfrmNewDirectory::Execute(TTreeNode* parentNode, const QString& initial) {
+    FGroupName = initial;
+    LabeledEdit1->setText(initial);
+    FParentNode = parentNode;
+    Button1->setEnabled(project_.AdminMode());
+    LabeledEdit1->setFocus();
+    LabeledEdit1->selectAll();
+    CenterDialog(*this, parentWidget());
+    return exec();
+}
+
+void TfrmNewDirectory::Button1Click() {
+    const QString name = TrimBlanks(LabeledEdit1->text());
+    if (name.isEmpty() || name.contains(u'\\')) return;
+    if (FParentNode != nullptr) {
+        if (TTreeNodeData::FindChildNode(FParentNode, ToStdString(name)) != nullptr) {
+            throw Error(ToStdString(kGroupExists));
+        }
+        FGroupName = name;
+    }
+    accept();
+}
+
+QString TfrmNewDirectory::LabelText() const { return LabeledEdit1Label->text(); }
+
+void TfrmNewDirectory::SetLabelText(const QString& text) {
+    LabeledEdit1Label->setText(text);
+    LabeledEdit1Label->setVisible(!text.isEmpty());
+}
+
+}  // namespace orvalis

@@ -1,0 +1,361 @@
+// The main window's action rules, the close commands and the project
+// commands.
+
+#include "server/console/main_window.h"
+
+#include "server/console/admin_password_dialog.h"
+#include "server/console/com_port_dialog.h"
+#include "server/console/comment_dialog.h"
+#include "server/console/console_engine.h"
+#include "server/console/dialog_helpers.h"
+#include "server/console/file_dialogs.h"
+#include "server/console/images.h"
+#include "server/console/log_list.h"
+#include "server/console/message_boxes.h"
+#include "server/console/group_name_dialog.h"
+#include "server/console/object_params_dialog.h"
+#include "server/console/object_table_model.h"
+#include "server/console/port_choice_dialog.h"
+#include "server/console/project_tree_widget.h"
+#include "server/console/server_params_dialog.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <mutex>
+#include <vector>
+
+namespace orvalis {
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+const char* const kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
+const char* const kSaveQuestion = "Данные были изменены, но не сохранены. Сохранить?";
+
+}  // namespace
+
+bool TSDIAppForm::TreeFocused() const { return QApplication::focusWidget() == TreeView1; }
+
+bool TSDIAppForm::TableFocused() const { return QApplication::focusWidget() == ListView1; }
+
+int TSDIAppForm::RowKind(int row) const {
+    if (row < 0 || row >= table_model_->Count()) return -1;
+    return table_model_->At(row).stateImage;
+}
+
+TTreeNode* TSDIAppForm::RowNode(int row) const {
+    int kind = RowKind(row);
+    if (kind != siGroup && kind != siParentRow) return nullptr;
+    return static_cast<TTreeNode*>(const_cast<void*>(table_model_->At(row).data));
+}
+
+TTreeNodeData* TSDIAppForm::RowObject(int row) const {
+    if (RowKind(row) != siObject) return nullptr;
+    return static_cast<TTreeNodeData*>(const_cast<void*>(table_model_->At(row).data));
+}
+
+bool TSDIAppForm::CheckAdmin() {
+    if (engine_.AdminMode()) return true;
+    MessageBoxes::Current().Error(this, QString::fromUtf8(kAccessDenied));
+    return false;
+}
+
+void TSDIAppForm::PopupMenu1Popup() {
+    QWidget* focus = QApplication::focusWidget();
+    const bool logFocused = focus == ListView2 || focus == ListView3;
+    const bool treeFocused = focus == TreeView1;
+    const bool tableFocused = focus == ListView1;
+    const bool admin = engine_.AdminMode();
+    const TServiceState state = engine_.ServerState();
+    const bool stopped = state == ssStopped;
+    const int row = SelectedRow();
+    const int kind = RowKind(row);
+    TreeWidgetNode* selected = tree_->Selected();
+    TTreeNode* root = engine_.RootNode();
+    const bool rootSelected = selected != nullptr && static_cast<TTreeNode*>(selected) == root;
+
+    bool closable = false;
+    bool removable = false;
+    bool addObject = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        auto hasObjects = [](TTreeNode* node) {
+            TTreeNodeDataList* list = node == nullptr ? nullptr : node->Data();
+            return list != nullptr && list->Count() > 0;
+        };
+        // Rule C.
+        if (tableFocused && row >= 0)
+            closable = kind == siObject || (kind == siGroup && hasObjects(RowNode(row)));
+        else if (treeFocused && selected != nullptr)
+            closable = !rootSelected && hasObjects(selected);
+        // Rule R.
+        if (treeFocused) {
+            removable = selected != nullptr && !rootSelected && stopped;
+        } else if (tableFocused && row >= 0) {
+            if (kind == siGroup) removable = stopped;
+            else if (kind == siObject) removable = !RowObject(row)->Active();
+        }
+        // Rule A.
+        if (treeFocused) {
+            addObject = selected != nullptr && !rootSelected;
+        } else {
+            addObject = !logFocused && row >= 0 &&
+                        (FViewStyle != vfSelected || kind != siGroup || RowNode(row)->Parent() != root);
+        }
+    }
+
+    SetEnabled(StartServerAction, stopped);
+    SetEnabled(StopServerAction, state == ssRunning);
+    SetEnabled(ParamsObjectAction, kind == siObject && !logFocused && admin);
+    SetEnabled(ParamsServerAction, admin);
+    SetEnabled(CloseByClientAction, closable);
+    SetEnabled(CloseByServerAction, closable);
+    SetEnabled(CloseInternAction, closable);
+    SetEnabled(CreateNewFileAction, stopped && admin);
+    SetEnabled(OpenFileAction, stopped && admin);
+    SetEnabled(AddNewObjectAction, addObject && admin);
+    SetEnabled(AddNewGroupAction, !logFocused && admin);
+    SetEnabled(RemoveSelectAction, removable && admin);
+    SetEnabled(ReturnFromTrayIconAction, !WindowShown());
+    SetEnabled(SaveAction, admin);
+    SetEnabled(SaveAsAction, admin);
+    std::int32_t refresh = engine_.RefreshTime();
+    TThreadTimer& supervisor = engine_.SupervisorTimer();
+    if (refresh > 0 && supervisor.Interval() != static_cast<std::uint32_t>(refresh))
+        supervisor.SetInterval(static_cast<std::uint32_t>(refresh));
+    SetEnabled(ClearLogAction, admin && (logFocused || focus == ListView5));
+    // Rule K.
+    bool copy = false;
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
+                                    static_cast<QAbstractItemView*>(ListView2),
+                                    static_cast<QAbstractItemView*>(ListView3),
+                                    static_cast<QAbstractItemView*>(ListView5)})
+        if (focus == view && view->selectionModel()->hasSelection()) copy = true;
+    SetEnabled(Copy2ClipBoardAction, copy);
+    SetEnabled(RenameTreeNodeNameAction,
+               admin && ((treeFocused && selected != nullptr) || (tableFocused && row >= 0)));
+}
+
+void TSDIAppForm::CreateDialogs() {
+    TORVProjectFile& project = engine_.ProjectFile();
+    frmPortListForm = new TfrmPortListForm(this);
+    frmComments = new TfrmComments(project, this);
+    frmParamsServer = new TfrmParamsServer(project, *frmPortListForm, this);
+    frmParamsObject = new TfrmParamsObject(project, *frmPortListForm, *frmComments, this);
+    frmNewDirectory = new TfrmNewDirectory(project, this);
+    frmNetParameters = new TfrmNetParameters(this);
+    frmRegistration = new TfrmRegistration(project, this);
+
+    frmAbout = new QDialog(this);
+    frmAbout->setObjectName(QStringLiteral("frmAbout"));
+    frmAbout->setWindowTitle(QStringLiteral("О программе.."));
+    auto* layout = new QVBoxLayout(frmAbout);
+    auto* top = new QHBoxLayout;
+    auto* picture = new QLabel(frmAbout);
+    picture->setObjectName(QStringLiteral("Image1"));
+    picture->setPixmap(windowIcon().pixmap(48, 48));
+    auto* title = new QLabel(QStringLiteral("Сервер идентификации R-4.27 V05.11.09"), frmAbout);
+    title->setObjectName(QStringLiteral("Label1"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    top->addWidget(picture);
+    top->addWidget(title, 1);
+    layout->addLayout(top);
+    auto* close = new QPushButton(QStringLiteral("Закрыть"), frmAbout);
+    close->setObjectName(QStringLiteral("Button1"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, frmAbout, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignHCenter);
+    MakeFixedDialog(*frmAbout);
+}
+
+void TSDIAppForm::AboutActionExecute() {
+    CenterDialog(*frmAbout, this);
+    frmAbout->exec();
+}
+
+void TSDIAppForm::AddNewGroupActionExecute() {
+    if (!CheckAdmin()) return;
+    // The receiving group comes from the focus and selection at the command.
+    TTreeNode* parent = NewGroupParent();
+    TTreeNode* selected = tree_->Selected();
+    if (frmNewDirectory->Execute(selected, QString()) != QDialog::Accepted) return;
+    // Without a node the dialog leaves the name in its edit only.
+    QString name = selected != nullptr ? frmNewDirectory->FGroupName : frmNewDirectory->LabeledEdit1->text();
+    AddGroup(parent, name);
+}
+
+void TSDIAppForm::AddNewObjectActionExecute() {
+    if (!CheckAdmin()) return;
+    TTreeNode* group = NewObjectGroup();
+    if (group == nullptr || group->Data() == nullptr) return;
+    auto* object = new TTreeNodeData(group);
+    int result = QDialog::Rejected;
+    ++editing_object_;
+    try {
+        result = frmParamsObject->Execute(object);
+    } catch (...) {
+        --editing_object_;
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        ObjectRegistry->Remove(object);
+        throw;
+    }
+    --editing_object_;
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    if (result == QDialog::Accepted) {
+        // The dialog has set the project modified already.
+        group->Data()->Add(object);
+        group->Data()->Sort(CompareObjectNames);
+    } else {
+        ObjectRegistry->Remove(object);  // frees it
+    }
+}
+
+void TSDIAppForm::ParamsObjectActionExecute() {
+    if (!CheckAdmin()) return;
+    TTreeNodeData* object = RowObject(SelectedRow());
+    if (object == nullptr) return;
+    ++editing_object_;
+    try {
+        frmParamsObject->Execute(object);
+    } catch (...) {
+        --editing_object_;
+        throw;
+    }
+    --editing_object_;
+}
+
+void TSDIAppForm::ParamsServerActionExecute() {
+    if (!CheckAdmin()) return;
+    frmParamsServer->Execute();
+}
+
+void TSDIAppForm::AdminActionExecute() { frmRegistration->Execute(); }
+
+void TSDIAppForm::CloseConnectionActionExecute(QAction* sender) {
+    if (sender == CloseInternAction)
+        CloseSelectedConnections(clkInternal);
+    else if (sender == CloseByServerAction)
+        CloseSelectedConnections(clkExternalServer);
+    else if (sender == CloseByClientAction)
+        CloseSelectedConnections(clkExternalClient);
+}
+
+void TSDIAppForm::CloseSelectedConnections(TCloseLinkKind kind) {
+    std::vector<TTreeNodeData*> objects;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        auto groupObjects = [&](TTreeNode* node) {
+            TTreeNodeDataList* list = node == nullptr ? nullptr : node->Data();
+            if (list != nullptr) objects = list->Items();
+        };
+        if (TableFocused()) {
+            int row = SelectedRow();
+            if (RowKind(row) == siGroup)
+                groupObjects(RowNode(row));
+            else if (RowKind(row) == siObject)
+                objects.push_back(RowObject(row));
+        } else if (TreeFocused()) {
+            TreeWidgetNode* selected = tree_->Selected();
+            if (selected != nullptr && static_cast<TTreeNode*>(selected) != engine_.RootNode())
+                groupObjects(selected);
+        }
+    }
+    // Objects are freed only in this thread, so the copy stays valid.
+    for (TTreeNodeData* object : objects) engine_.CloseLink(kind, object);
+}
+
+bool TSDIAppForm::SaveChangesFirst() {
+    if (!engine_.Modified()) return true;
+    if (MessageBoxes::Current().Question(this, QString::fromUtf8(kSaveQuestion)) != MessageBoxes::Answer::Ok)
+        return true;
+    QString name = FromUtf8(engine_.FileName());
+    return WriteProject(name.isEmpty() || name == DefaultProjectFileName());
+}
+
+bool TSDIAppForm::WriteProject(bool chooseName) {
+    try {
+        if (!chooseName) return engine_.Save();
+        QString chosen;
+        if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
+        return engine_.SaveAs(ToUtf8(chosen));
+    } catch (const std::exception&) {
+        MessageBoxes::Current().Error(
+            this, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()));
+        return false;
+    }
+}
+
+void TSDIAppForm::ForgetMonitoredObject() {
+    if (FMonitoredObject != nullptr) FMonitoredObject->SetMonitored(false);
+    FMonitoredObject = nullptr;
+}
+
+void TSDIAppForm::CreateNewFileActionExecute() {
+    if (!CheckAdmin()) return;
+    // Freeing the objects is only safe while no connection uses them.
+    if (engine_.ServerState() != ssStopped) return;
+    if (!SaveChangesFirst()) return;
+    ForgetMonitoredObject();
+    engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
+    engine_.ClearTree();
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        if (FreePorts != nullptr && ExternalPorts != nullptr && UnknownObjectsPortList != nullptr) {
+            FreePorts->AddText(ExternalPorts->AsText());
+            FreePorts->AddText(UnknownObjectsPortList->AsText());
+            ExternalPorts->Clear();
+            UnknownObjectsPortList->Clear();
+        }
+    }
+    // The old project's changes were saved or given up above; an empty
+    // project has nothing unsaved, and a later save of it must not replace
+    // a file without a change being made.
+    engine_.SetModified(false);
+}
+
+void TSDIAppForm::OpenFileActionExecute() {
+    if (!CheckAdmin()) return;
+    if (engine_.ServerState() != ssStopped) return;
+    QString chosen;
+    if (!FileDialogs::Current().OpenProject(this, chosen)) return;
+    if (!SaveChangesFirst()) return;
+    ForgetMonitoredObject();
+    try {
+        engine_.Load(ToUtf8(chosen));
+    } catch (const std::exception&) {
+        engine_.CheckAdminPassword(std::string());
+        MessageBoxes::Current().Error(this, QStringLiteral("Не удалось открыть файл ") + chosen);
+        return;
+    }
+    // The operator logs in again for the opened project.
+    engine_.CheckAdminPassword(std::string());
+}
+
+void TSDIAppForm::SaveActionExecute() {
+    if (!CheckAdmin()) return;
+    QString name = FromUtf8(engine_.FileName());
+    WriteProject(name.isEmpty() || name == DefaultProjectFileName());
+}
+
+void TSDIAppForm::SaveAsActionExecute() {
+    if (!CheckAdmin()) return;
+    WriteProject(true);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,570 @@
+// Editing the project in the main window's tree and table: removing,
+// renaming, new groups, moving objects by drag and drop, and what clicks and
+// keys do in the two views.
+
+#include "server/console/main_window.h"
+
+#include "server/console/console_engine.h"
+#include "server/console/dialog_helpers.h"
+#include "server/console/group_name_dialog.h"
+#include "server/console/in_place_edit_delegate.h"
+#include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTableView>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+namespace orvalis {
+namespace {
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+const char* const kDuplicateGroup = "Группа объектов с таким именем уже существует";
+
+// Puts `object` at `index` of a group list (at the end for an index outside
+// it). Registry lock held.
+void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
+    if (index < 0 || index >= list->Count()) {
+        list->Add(object);
+        return;
+    }
+    std::vector<TTreeNodeData*> tail(list->Items().begin() + index, list->Items().end());
+    while (list->Count() > index) list->Delete(list->Count() - 1);
+    list->Add(object);
+    for (TTreeNodeData* item : tail) list->Add(item);
+}
+
+}  // namespace
+
+QString TSDIAppForm::GroupName(const QString& text) {
+    // Blanks around a group name would not survive the project file.
+    QString name = TrimBlanks(text);
+    if (name.isEmpty() || name.contains(QLatin1Char('\\'))) return {};
+    return name;
+}
+
+void TSDIAppForm::CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const {
+    if (parent == nullptr) return;
+    const auto* p = static_cast<const TreeWidgetNode*>(parent);
+    for (int i = 0; i < p->childCount(); ++i) {
+        const TTreeNode* child = TreeWidgetProjectTree::Cast(p->child(i));
+        // Two groups of one name under one parent share one group path.
+        if (child != node && p->child(i)->text(0) == name) throw Error(kDuplicateGroup);
+    }
+}
+
+std::string TSDIAppForm::NodePath(const TTreeNode* node) const {
+    if (node == nullptr || node->StateIndex() == siProject) return {};
+    std::string path = node->Text();
+    for (const TTreeNode* p = node->Parent(); p != nullptr && p->StateIndex() != siProject; p = p->Parent())
+        path = p->Text() + "\\" + path;
+    return "\\\\" + path;
+}
+
+bool TSDIAppForm::IsUnknownGroup(const TTreeNode* node) const {
+    return node != nullptr && SamePath(NodePath(node), engine_.UnknownObjectPath());
+}
+
+void TSDIAppForm::ForgetRowsOf(const void* data) { table_model_->RemoveRowsOf(data); }
+
+void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
+    if (node->StateIndex() == siProject) {
+        // The whole tree goes: so does every row of the table.
+        table_model_->Clear();
+    } else {
+        ForgetRowsOf(static_cast<const TTreeNode*>(node));
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        if (TTreeNodeDataList* list = node->Data())
+            for (TTreeNodeData* object : list->Items()) ForgetRowsOf(object);
+    }
+    if (FMonitoredObject != nullptr && FMonitoredObject->GroupNode() == node) FMonitoredObject = nullptr;
+    ReleaseNodeData(node);
+}
+
+void TSDIAppForm::RemoveIdleUnknownObjects() {
+    // A dialog holds an object it edits; the pass after it closes frees it.
+    if (ObjectRegistry == nullptr || editing_object_ > 0) return;
+    std::vector<TTreeNodeData*> unknown;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (TTreeNodeData* object : ObjectRegistry->Items())
+            if (object->Unknown()) unknown.push_back(object);
+    }
+    if (unknown.empty()) return;
+    ObjectRegistry->RemoveIdleUnknownObjects();
+    std::unordered_set<const TTreeNodeData*> left;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        left.insert(ObjectRegistry->Items().begin(), ObjectRegistry->Items().end());
+    }
+    // No row and no monitor may keep a freed object.
+    for (TTreeNodeData* object : unknown) {
+        if (left.count(object) != 0) continue;
+        ForgetRowsOf(object);
+        if (FMonitoredObject == object) FMonitoredObject = nullptr;
+    }
+}
+
+// ------------------------------------------------------------------ removing
+
+void TSDIAppForm::RemoveSelectActionExecute() {
+    if (!CheckAdmin()) return;
+    TTreeNode* root = engine_.RootNode();
+    // A group may go only while no connection can use its objects, an
+    // object only while it is not active.
+    const bool stopped = engine_.ServerState() == ssStopped;
+    auto removeGroup = [&](TTreeNode* node) {
+        if (node == nullptr || node == root || !stopped) return false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            if (node->Parent() == root && root != nullptr && root->Data() != nullptr)
+                root->Data()->RemoveNode(node);
+        }
+        // The tree deletes the nodes below it too, each through the
+        // deletion handler.
+        delete TreeWidgetProjectTree::Cast(node);
+        return true;
+    };
+    if (TreeFocused()) {
+        if (!removeGroup(tree_->Selected())) return;
+    } else {
+        int row = SelectedRow();
+        switch (RowKind(row)) {
+        case siGroup:
+            if (!removeGroup(RowNode(row))) return;
+            break;
+        case siObject: {
+            TTreeNodeData* object = RowObject(row);
+            if (object->Active()) return;
+            ForgetRowsOf(object);
+            if (FMonitoredObject == object) FMonitoredObject = nullptr;
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            if (object->GroupNode() != nullptr && object->GroupNode()->Data() != nullptr)
+                object->GroupNode()->Data()->Remove(object);
+            ObjectRegistry->Remove(object);  // frees it
+            break;
+        }
+        default:
+            break;  // the parent row or no row: nothing is removed
+        }
+    }
+    engine_.SetModified(true);
+}
+
+// ------------------------------------------------------------------ new group
+
+TTreeNode* TSDIAppForm::NewGroupParent() const {
+    TTreeNode* root = engine_.RootNode();
+    if (TreeFocused()) {
+        TreeWidgetNode* selected = tree_->Selected();
+        return selected != nullptr ? selected : root;
+    }
+    if (TableFocused()) {
+        int row = SelectedRow();
+        switch (RowKind(row)) {
+        case siGroup: return FViewStyle == vfSelected ? RowNode(row)->Parent() : RowNode(row);
+        case siObject: return RowObject(row)->GroupNode();
+        case siParentRow: return tree_->Selected();
+        default: return root;
+        }
+    }
+    return root;
+}
+
+TTreeNode* TSDIAppForm::NewObjectGroup() const {
+    TTreeNode* group = nullptr;
+    if (TreeFocused()) {
+        group = tree_->Selected();
+    } else if (TableFocused()) {
+        int row = SelectedRow();
+        switch (RowKind(row)) {
+        case siGroup: group = FViewStyle == vfSelected ? RowNode(row)->Parent() : RowNode(row); break;
+        case siObject: group = RowObject(row)->GroupNode(); break;
+        case siParentRow: group = tree_->Selected(); break;
+        default: break;
+        }
+    }
+    // Objects never sit directly under the project root.
+    return group == engine_.RootNode() ? nullptr : group;
+}
+
+TTreeNode* TSDIAppForm::AddGroup(TTreeNode* parent, const QString& text) {
+    QString name = GroupName(text);
+    if (parent == nullptr || name.isEmpty()) return nullptr;
+    CheckSiblingName(parent, nullptr, name);
+    TTreeNode* root = engine_.RootNode();
+    tree_->Expand(parent);
+    TTreeNode* node = tree_->AddChild(parent, ToUtf8(name));
+    tree_->SetData(node, new TTreeNodeDataList(false));
+    tree_->SetStateIndex(node, siGroup);
+    tree_->SetImages(node, NoImage, NoImage);
+    if (parent == root) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            root->Data()->AddNode(node);
+        }
+        tree_->Expand(root);
+    }
+    tree_->Select(node);
+    tree_->Sort();
+    // An empty group is not stored: the project is not modified yet.
+    return node;
+}
+
+// ------------------------------------------------------------------ renaming
+
+QString TSDIAppForm::RenameProjectFile(const QString& name) {
+    QString current = FromUtf8(engine_.FileName());
+    QString folder = QFileInfo(current.isEmpty() ? DefaultProjectFileName() : current).path();
+    if (name.contains(QLatin1Char('/')))
+        throw Error("Недопустимое имя файла проекта: " + ToUtf8(name));
+    QString path = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("noname.orv") : name);
+    if (QFileInfo(path).suffix().toUpper() != QStringLiteral("ORV")) path += QStringLiteral(".orv");
+    if (path == current) return QFileInfo(path).fileName();
+    FileSystem& files = FileSystem::Default();
+    const std::string target = ToUtf8(path);
+    // The next save would write over another file.
+    if (files.FileExists(target) || files.FolderExists(target))
+        throw Error("Файл " + target + " уже существует");
+    // A project that was never saved has no file to move; it takes the name
+    // all the same and the next save writes the file.
+    if (!current.isEmpty() && files.FileExists(ToUtf8(current))) files.MoveFile(ToUtf8(current), target);
+    QThread::msleep(100);
+    engine_.SetFileName(target);
+    engine_.SetModified(true);
+    return QFileInfo(path).fileName();
+}
+
+void TSDIAppForm::RenameTreeNodeNameActionExecute() {
+    const QString caption = frmNewDirectory->windowTitle();
+    const QString label = frmNewDirectory->LabelText();
+    struct Restore {
+        TfrmNewDirectory* dialog;
+        QString caption, label;
+        ~Restore() {
+            dialog->setWindowTitle(caption);
+            dialog->SetLabelText(label);
+        }
+    } restore{frmNewDirectory, caption, label};
+    frmNewDirectory->setWindowTitle(QStringLiteral("Переименовать"));
+    frmNewDirectory->SetLabelText(QString());
+
+    TTreeNode* node = nullptr;
+    TTreeNodeData* object = nullptr;
+    QString present;
+    if (TreeFocused() && tree_->Selected() != nullptr) {
+        node = tree_->Selected();
+        present = FromUtf8(node->Text());
+    } else if (TableFocused()) {
+        int row = SelectedRow();
+        if (RowKind(row) == siGroup) {
+            node = RowNode(row);
+            present = FromUtf8(node->Text());
+        } else if (RowKind(row) == siObject) {
+            object = RowObject(row);
+            present = FromUtf8(object->Name());
+        }
+    }
+    if (node == nullptr && object == nullptr) return;
+    if (!CheckAdmin()) return;
+    const bool root = node != nullptr && node == engine_.RootNode();
+    // A group is given as the node whose children the name is checked
+    // against; its siblings are checked below.
+    int result = QDialog::Rejected;
+    ++editing_object_;
+    try {
+        result = frmNewDirectory->Execute(node != nullptr && !root ? node : nullptr, present);
+    } catch (...) {
+        --editing_object_;
+        throw;
+    }
+    --editing_object_;
+    if (result != QDialog::Accepted) return;
+    const QString text = frmNewDirectory->LabeledEdit1->text();
+    if (root) {
+        RenameProjectFile(text);
+    } else if (node != nullptr) {
+        QString name = GroupName(text);
+        if (name.isEmpty() || FromUtf8(node->Text()) == name) return;
+        CheckSiblingName(node->Parent(), node, name);
+        tree_->SetText(node, ToUtf8(name));
+        engine_.SetModified(true);
+    } else {
+        object->SetName(ToUtf8(text));
+        engine_.SetModified(true);
+    }
+}
+
+bool TSDIAppForm::TreeView1Editing(QTreeWidgetItem* node) const {
+    return node != nullptr && engine_.AdminMode();
+}
+
+void TSDIAppForm::TreeView1Edited(QTreeWidgetItem* item, const QString& text) {
+    if (item == nullptr || !engine_.AdminMode()) return;
+    TreeWidgetNode* node = TreeWidgetProjectTree::Cast(item);
+    if (static_cast<TTreeNode*>(node) == engine_.RootNode()) {
+        // The root shows the file-name part of the project's new name.
+        RenameProjectFile(text);
+        return;
+    }
+    QString name = GroupName(text);
+    if (name.isEmpty() || name == node->text(0)) return;
+    CheckSiblingName(node->Parent(), node, name);
+    tree_->SetText(node, ToUtf8(name));
+    engine_.SetModified(true);
+}
+
+bool TSDIAppForm::ListView1Editing(int row) const {
+    if (!engine_.AdminMode()) return false;
+    int kind = RowKind(row);
+    if (FViewStyle == vfSelected) return kind == siGroup || kind == siObject;
+    return kind == siObject;
+}
+
+void TSDIAppForm::ListView1Edited(int row, const QString& text) {
+    if (!ListView1Editing(row)) return;
+    if (text.isEmpty() || text.contains(QLatin1Char('\\'))) return;
+    if (RowKind(row) == siGroup) {
+        TTreeNode* node = RowNode(row);
+        QString name = GroupName(text);
+        if (name.isEmpty() || FromUtf8(node->Text()) == name) return;
+        CheckSiblingName(node->Parent(), node, name);
+        tree_->SetText(node, ToUtf8(name));
+        table_model_->SetCaption(row, name);
+    } else {
+        TTreeNodeData* object = RowObject(row);
+        // A refused name raises its message; nothing changes then.
+        object->SetName(ToUtf8(text));
+        table_model_->SetCaption(row, FromUtf8(object->Name()));
+    }
+    engine_.SetModified(true);
+}
+
+// ------------------------------------------------------------- drag and drop
+
+TTreeNodeData* TSDIAppForm::DraggedObject() const {
+    if (!engine_.AdminMode()) return nullptr;
+    return RowObject(SelectedRow());
+}
+
+bool TSDIAppForm::MayReceive(const TTreeNodeData* object, const TTreeNode* group) const {
+    if (object == nullptr || group == nullptr || group == engine_.RootNode()) return false;
+    // Unknown objects are never saved and leave once they have no link: a
+    // known object dropped there would be lost.
+    return object->Unknown() || !IsUnknownGroup(group);
+}
+
+bool TSDIAppForm::TreeView1DragOver(QTreeWidgetItem* target) const {
+    if (target == nullptr) return false;
+    return MayReceive(DraggedObject(), TreeWidgetProjectTree::Cast(target));
+}
+
+void TSDIAppForm::TreeView1DragDrop(QTreeWidgetItem* target) {
+    if (!TreeView1DragOver(target)) return;
+    MoveObject(DraggedObject(), TreeWidgetProjectTree::Cast(target), -1);
+}
+
+bool TSDIAppForm::ListView1DragOver(int row) const {
+    TTreeNodeData* object = DraggedObject();
+    if (object == nullptr) return false;
+    switch (RowKind(row)) {
+    case siGroup: return RowNode(row) != object->GroupNode() && MayReceive(object, RowNode(row));
+    case siParentRow: return MayReceive(object, RowNode(row));
+    case siObject: return MayReceive(object, RowObject(row)->GroupNode());
+    default: return false;
+    }
+}
+
+void TSDIAppForm::ListView1DragDrop(int row) {
+    if (!ListView1DragOver(row)) return;
+    TTreeNodeData* object = DraggedObject();
+    if (RowKind(row) != siObject) {
+        MoveObject(object, RowNode(row), -1);
+        return;
+    }
+    TTreeNodeData* target = RowObject(row);
+    if (target->GroupNode() != object->GroupNode()) {
+        // Into the target's group, just before it.
+        MoveObject(object, target->GroupNode(), -1, target);
+        return;
+    }
+    // In its own group the object takes the target's place; the objects
+    // between shift by one.
+    int index;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        index = target->GroupNode()->Data()->IndexOf(target);
+    }
+    MoveObject(object, target->GroupNode(), index);
+}
+
+void TSDIAppForm::MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        TTreeNodeDataList* to = group->Data();
+        if (object->GroupNode() != nullptr && object->GroupNode()->Data() != nullptr)
+            object->GroupNode()->Data()->Remove(object);
+        if (object->GroupNode() != group) object->SetGroupNode(group);
+        if (before != nullptr) index = to->IndexOf(before);
+        InsertAt(to, index, object);
+    }
+    engine_.SetModified(true);
+}
+
+// ------------------------------------------------------------ clicks and keys
+
+void TSDIAppForm::TreeView1Click() {
+    if (FViewStyle == vfSelected) return;
+    TreeWidgetNode* selected = tree_->Selected();
+    if (selected == nullptr) return;
+    int row = table_model_->Find(static_cast<const TTreeNode*>(selected));
+    if (row < 0) return;
+    SelectRow(row);
+    ListView1->scrollTo(table_model_->index(row, 0), QAbstractItemView::EnsureVisible);
+}
+
+void TSDIAppForm::TreeView1DblClick() { SetViewStyle(vfSelected); }
+
+void TSDIAppForm::TreeView1MouseDown(const QPoint& position) {
+    QTreeWidgetItem* item = TreeView1->itemAt(position);
+    if (item == nullptr) return;
+    TreeView1->setCurrentItem(item);
+    TreeView1->setFocus(Qt::MouseFocusReason);
+}
+
+void TSDIAppForm::ListView1DblClick() {
+    int row = SelectedRow();
+    switch (RowKind(row)) {
+    case siGroup: {
+        TTreeNode* node = RowNode(row);
+        tree_->Select(node);
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        if (TTreeNodeDataList* list = node->Data()) list->SetExpanded(!list->Expanded());
+        break;
+    }
+    case siObject:
+        ParamsObjectActionExecute();
+        break;
+    case siParentRow:
+        tree_->Select(RowNode(row));
+        break;
+    default:
+        break;
+    }
+}
+
+void TSDIAppForm::ConnectEditing() {
+    TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    TreeView1->setItemDelegate(new InPlaceEditDelegate(
+        [this](const QModelIndex& index) { return TreeView1Editing(TreeView1->itemFromIndex(index)); },
+        [this](const QModelIndex& index, const QString& text) {
+            QTreeWidgetItem* item = TreeView1->itemFromIndex(index);
+            Guarded([this, item, &text] { TreeView1Edited(item, text); });
+        },
+        TreeView1));
+    ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    ListView1->setItemDelegateForColumn(
+        0, new InPlaceEditDelegate(
+               [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
+               [this](const QModelIndex& index, const QString& text) {
+                   int row = index.row();
+                   Guarded([this, row, &text] { ListView1Edited(row, text); });
+               },
+               ListView1));
+
+    // Table rows are dragged by the view; the drops are the window's.
+    ListView1->setDragEnabled(true);
+    ListView1->setDragDropMode(QAbstractItemView::DragDrop);
+    ListView1->viewport()->setAcceptDrops(true);
+    ListView1->viewport()->installEventFilter(this);
+    TreeView1->viewport()->setAcceptDrops(true);
+    TreeView1->viewport()->installEventFilter(this);
+    ListView1->installEventFilter(this);
+
+    connect(TreeView1, &QAbstractItemView::clicked, this, [this] { Guarded([this] { TreeView1Click(); }); });
+    connect(TreeView1, &QAbstractItemView::doubleClicked, this,
+            [this] { Guarded([this] { TreeView1DblClick(); }); });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this,
+            [this] { Guarded([this] { ListView1DblClick(); }); });
+}
+
+bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
+    const bool tree = watched == TreeView1->viewport();
+    const bool table = watched == ListView1->viewport();
+    if (tree || table) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (!drag->mimeData()->hasFormat(QString::fromLatin1(ObjectTableModel::kDragFormat))) {
+                drag->ignore();
+                return true;
+            }
+            QPoint position = drag->position().toPoint();
+            QTreeWidgetItem* node = tree ? TreeView1->itemAt(position) : nullptr;
+            int row = table ? ListView1->rowAt(position.y()) : -1;
+            if (event->type() == QEvent::DragEnter) {
+                // Whether a drop is possible is decided as the mouse moves.
+                drag_object_ = DraggedObject();
+                drag->acceptProposedAction();
+            } else if (event->type() == QEvent::DragMove) {
+                bool accepted = false;
+                // The drag carries the row selected when it began; a row
+                // that has gone meanwhile is dropped nowhere.
+                if (drag_object_ != nullptr && DraggedObject() == drag_object_)
+                    Guarded([&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
+                if (accepted) {
+                    drag->acceptProposedAction();
+                } else {
+                    drag->ignore();
+                }
+            } else if (drag_object_ != nullptr && DraggedObject() == drag_object_) {
+                Guarded([&] {
+                    if (tree)
+                        TreeView1DragDrop(node);
+                    else
+                        ListView1DragDrop(row);
+                });
+                drag->acceptProposedAction();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // An in-place editor's Enter, passed on to the table, is not ours.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            QApplication::focusWidget() == ListView1) {
+            Guarded([this] { ListView1DblClick(); });
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace orvalis

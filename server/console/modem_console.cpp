@@ -1,0 +1,629 @@
+#include "server/console/modem_console.h"
+
+#include "platform/cp1251.h"
+#include "platform/main_thread.h"
+#include "server/console/com_port_dialog.h"
+#include "server/console/console_engine.h"
+#include "server/console/log_list.h"
+#include "server/console/main_window.h"
+#include "server/console/message_boxes.h"
+#include "server/console/modem_table_model.h"
+#include "server/console/object_table_model.h"
+#include "server/engine/modem_controller.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/project_tree.h"
+#include "server/engine/text_helpers.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace orvalis {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
+const char* const kObjectLabel = "Выбран объект - \"%1\"";
+const char* const kDialCaption = "%1 по %2 номеру %3";
+
+// Row images of the modem log (the journal's image list).
+constexpr int kErrorImage = 8;
+constexpr int kSentImage = 5;
+constexpr int kReceivedImage = 6;
+
+// While a command waits, the message loop runs between reads; an idle port
+// is watched this long so that the wait does not spin.
+constexpr int kPumpWaitMs = 10;
+// How long the console waits for the modem's thread to open or close a port
+// beyond the pause of SetListening, and for the first carrier test.
+constexpr auto kPortStateLimit = std::chrono::seconds(5);
+constexpr auto kCarrierLimit = std::chrono::seconds(1);
+constexpr auto kPortStatePoll = std::chrono::milliseconds(5);
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Trim as the log does it: blanks and control characters at both ends.
+QString TrimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
+    return text.mid(begin, end - begin);
+}
+
+// Waits for `done` with the handed calls and timers of the main thread
+// running (not the operator's input), until `limit` has passed.
+template <typename Done>
+bool WaitWithCalls(Done done, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        std::this_thread::sleep_for(kPortStatePoll);
+    }
+    return true;
+}
+
+}  // namespace
+
+TModemConsole::TModemConsole(TSDIAppForm& form, ConsoleEngine& engine)
+    : QObject(&form), form_(form), engine_(engine), alive_(std::make_shared<TModemConsole*>(this)) {
+    setObjectName(QStringLiteral("ModemConsole"));
+    model_ = new ModemTableModel(this);
+    frmNetParameters = new TfrmNetParameters(&form_);
+    CreateWidgets();
+    ConnectHandlers();
+    engine_.SetModemTable(this);
+    PopupMenu2Popup();
+}
+
+TModemConsole::~TModemConsole() {
+    // Frames still queued for the main thread find no console.
+    alive_.reset();
+    engine_.SetModemTable(nullptr);
+    // The window is being torn down: only the rows go, no widget is touched.
+    deleting_ = true;
+    while (model_->Count() > 0) {
+        std::shared_ptr<TModemController> controller = model_->Take(model_->Count() - 1);
+        Unhook(*controller);
+        controller->SetCommandRunning(false);
+    }
+}
+
+void TModemConsole::CreateWidgets() {
+    QListView* table = form_.ListView4;
+    table->setModel(model_);
+    table->setViewMode(QListView::IconMode);
+    table->setMovement(QListView::Static);
+    table->setResizeMode(QListView::Adjust);
+    table->setWrapping(true);
+    table->setSpacing(4);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    table->viewport()->installEventFilter(this);
+    form_.ListView5->installEventFilter(this);
+
+    Label1 = new QLabel(form_.ModemPanel);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAutoFillBackground(true);
+    QPalette palette = Label1->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    Label1->setPalette(palette);
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+    Label1->setContextMenuPolicy(Qt::CustomContextMenu);
+    Label1->setMinimumHeight(Label1->fontMetrics().height() + 4);
+
+    PopupMenu5 = new QMenu(&form_);
+    PopupMenu5->setObjectName(QStringLiteral("PopupMenu5"));
+    PopupMenu5->addActions({form_.ATD1Action, form_.ATD2Action});
+    PopupMenu5->addSeparator();
+    PopupMenu5->addActions({form_.ATDCSD1Action, form_.ATDCSD2Action});
+
+    ToolBar3 = new QToolBar(form_.ModemPanel);
+    ToolBar3->setObjectName(QStringLiteral("ToolBar3"));
+    ToolBar3->setIconSize(QSize(16, 16));
+    ToolBar3->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    DialButton = new QToolButton(ToolBar3);
+    DialButton->setObjectName(QStringLiteral("DialButton"));
+    DialButton->setText(QStringLiteral("Установить соединение"));
+    DialButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    DialButton->setPopupMode(QToolButton::InstantPopup);
+    DialButton->setMenu(PopupMenu5);
+    ToolBar3->addWidget(DialButton);
+    ToolBar3->addActions({form_.ATH0Action, form_.ListenModemAction, form_.StopModemAction});
+
+    auto* bottom = new QWidget(form_.ModemPanel);
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    ModemCommandLine = new QLineEdit(bottom);
+    ModemCommandLine->setObjectName(QStringLiteral("ModemCommandLine"));
+    ModemCommandLine->setPlaceholderText(QStringLiteral("Командная строка"));
+    ModemCommandLine->setToolTip(QStringLiteral("Командная строка"));
+    bottomLayout->addWidget(ModemCommandLine, 1);
+    ToolBar2 = new QToolBar(bottom);
+    ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+    ToolBar2->setIconSize(QSize(16, 16));
+    ToolBar2->addActions({form_.ATAction, form_.ATE0Action, form_.ATV1Action, form_.ATOAction});
+    ToolBar2->addSeparator();
+    ToolBar2->addAction(form_.BreakUserCommandAction);
+    bottomLayout->addWidget(ToolBar2);
+
+    auto* layout = qobject_cast<QBoxLayout*>(form_.ModemPanel->layout());
+    layout->insertWidget(0, Label1);
+    layout->insertWidget(1, ToolBar3);
+    layout->addWidget(bottom);
+
+    PopupMenu2 = new QMenu(&form_);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    PopupMenu2->addActions({form_.AddModemAction, form_.RemoveModemAction});
+    PopupMenu2->addSeparator();
+    QMenu* dial = PopupMenu2->addMenu(QStringLiteral("Установить соединение"));
+    dial->addActions({form_.ATD1Action, form_.ATD2Action});
+    dial->addSeparator();
+    dial->addActions({form_.ATDCSD1Action, form_.ATDCSD2Action});
+    PopupMenu2->addAction(form_.ATH0Action);
+    PopupMenu2->addSeparator();
+    PopupMenu2->addActions({form_.ATAction, form_.ATV1Action, form_.ATE0Action, form_.ATOAction});
+    PopupMenu2->addSeparator();
+    PopupMenu2->addActions({form_.ListenModemAction, form_.StopModemAction});
+    PopupMenu2->addSeparator();
+    PopupMenu2->addAction(form_.BreakUserCommandAction);
+    PopupMenu2->addSeparator();
+    PopupMenu2->addAction(form_.ModemConfigAction);
+    PopupMenu2->addSeparator();
+    PopupMenu2->addAction(form_.RefreshAction);
+
+    form_.AddModemAction->setToolTip(QStringLiteral("Добавить модем"));
+    form_.RemoveModemAction->setToolTip(QStringLiteral("Удалить модем"));
+    form_.ListenModemAction->setToolTip(form_.ListenModemAction->text());
+    form_.StopModemAction->setToolTip(form_.StopModemAction->text());
+    form_.ATAction->setToolTip(form_.ATAction->text());
+    form_.ATE0Action->setToolTip(form_.ATE0Action->text());
+    form_.ATV1Action->setToolTip(form_.ATV1Action->text());
+    form_.ATOAction->setToolTip(form_.ATOAction->text());
+    form_.ATH0Action->setToolTip(QStringLiteral("Разорвать связь"));
+    form_.BreakUserCommandAction->setToolTip(form_.BreakUserCommandAction->text());
+}
+
+template <typename F>
+void TModemConsole::Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        MessageBoxes::Current().Error(&form_, QString::fromUtf8(e.what()));
+    } catch (...) {
+        MessageBoxes::Current().Error(&form_, QStringLiteral("Неизвестная ошибка"));
+    }
+}
+
+void TModemConsole::ConnectHandlers() {
+    auto bind = [this](QAction* action, void (TModemConsole::*handler)()) {
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    bind(form_.AddModemAction, &TModemConsole::AddModemActionExecute);
+    bind(form_.RemoveModemAction, &TModemConsole::RemoveModemActionExecute);
+    bind(form_.ModemConfigAction, &TModemConsole::ListView4DblClick);
+    bind(form_.BreakUserCommandAction, &TModemConsole::BreakUserCommandActionExecute);
+    for (QAction* action : {form_.ListenModemAction, form_.StopModemAction, form_.ATAction, form_.ATE0Action,
+                            form_.ATV1Action, form_.ATOAction, form_.ATH0Action, form_.ATD1Action,
+                            form_.ATD2Action, form_.ATDCSD1Action, form_.ATDCSD2Action}) {
+        connect(action, &QAction::triggered, this,
+                [this, action] { Guarded([this, action] { ModemCommandExecute(action); }); });
+    }
+    connect(ModemCommandLine, &QLineEdit::returnPressed, this,
+            [this] { Guarded([this] { ModemCommandLineKeyPress(ModemCommandLine, 13); }); });
+    connect(form_.ListView4->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Guarded([this] { ListView4SelectItem(); }); });
+    for (QMenu* menu : {PopupMenu2, form_.PopupMenu3, PopupMenu5})
+        connect(menu, &QMenu::aboutToShow, this, [this] { Guarded([this] { PopupMenu2Popup(); }); });
+    connect(form_.ListView4, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu2->popup(form_.ListView4->viewport()->mapToGlobal(pos));
+    });
+    connect(Label1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu2->popup(Label1->mapToGlobal(pos)); });
+}
+
+bool TModemConsole::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_.ListView4->viewport()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+            // After the view has taken the selection from the press.
+            QMetaObject::invokeMethod(this, [this] { Guarded([this] { ListView4Click(); }); }, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+            // The dialog opens outside the view's own event handling.
+            QMetaObject::invokeMethod(this, [this] { Guarded([this] { ListView4DblClick(); }); },
+                                      Qt::QueuedConnection);
+        }
+    } else if (watched == form_.ListView5 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            Guarded([this] { ModemCommandLineKeyPress(form_.ListView5, 13); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The modem table as the project file sees it.
+
+void TModemConsole::Clear() {
+    for (int row = model_->Count() - 1; row >= 0; --row) DeleteRow(row);
+    ModemObjectChange(nullptr);
+}
+
+int TModemConsole::Count() const { return model_->Count(); }
+
+void TModemConsole::AppendModem(const std::string& SettingsText) {
+    std::shared_ptr<TModemController> controller(CreateService<TModemController>());
+    // A refused text frees the new controller on the way out.
+    controller->Device().Info().SetAsText(SettingsText);
+    BindModemItem(model_->Append(controller), controller);
+}
+
+void TModemConsole::SelectRow(int Index) {
+    if (Index < 0 || Index >= model_->Count()) return;
+    form_.ListView4->selectionModel()->setCurrentIndex(model_->index(Index), QItemSelectionModel::ClearAndSelect);
+}
+
+TRS485Info& TModemConsole::RowSettings(int Index) { return model_->Shared(Index)->Device().Info(); }
+
+bool TModemConsole::RowSelected(int Index) const {
+    return form_.ListView4->selectionModel()->isSelected(model_->index(Index));
+}
+
+int TModemConsole::SelectedRow() const {
+    const QModelIndexList selected = form_.ListView4->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+TModemController* TModemConsole::SelectedModem() const { return model_->Controller(SelectedRow()); }
+
+// Rows.
+
+void TModemConsole::BindModemItem(int row, const std::shared_ptr<TModemController>& controller) {
+    model_->Bind(row, controller);
+    SelectRow(row);
+    TModemController* bound = controller.get();
+    bound->OnObjectChange = [this](TModemController& modem) { ModemObjectChange(&modem); };
+}
+
+void TModemConsole::Hook(TModemController& controller) {
+    std::weak_ptr<TModemConsole*> alive = alive_;
+    controller.Device().OnFrame = [alive](std::int32_t index, TDeviceEventKind kind, std::int32_t length,
+                                          const char* data) {
+        // Raised in the thread of the port's I/O with the device lock held:
+        // the frame is copied and queued for the main thread, which keeps
+        // the order of everything queued. Waiting passes and single bytes
+        // show nothing, so they are not queued.
+        if (kind == dekWaiting || kind == dekByte || kind == dekPause) return;
+        std::shared_ptr<MainThread> main = MainThread::Installed();
+        if (!main) return;
+        std::string bytes(data, static_cast<std::size_t>(length > 0 ? length : 0));
+        main->Post([alive, index, kind, bytes = std::move(bytes)] {
+            if (std::shared_ptr<TModemConsole*> console = alive.lock())
+                (*console)->ShowModemFrame(index, kind, static_cast<std::int32_t>(bytes.size()), bytes.data());
+        });
+    };
+    controller.OnObjectChange = [this](TModemController& modem) { ModemObjectChange(&modem); };
+}
+
+void TModemConsole::Unhook(TModemController& controller) {
+    controller.Device().OnFrame = nullptr;
+    controller.OnObjectChange = nullptr;
+}
+
+void TModemConsole::DeleteRow(int row) {
+    std::shared_ptr<TModemController> controller = model_->Shared(row);
+    Unhook(*controller);
+    // A command waiting on this modem ends; it holds the controller until
+    // it has returned.
+    controller->SetCommandRunning(false);
+    deleting_ = true;
+    model_->Take(row);
+    deleting_ = false;
+    form_.ListView4->selectionModel()->clearSelection();
+    controller.reset();
+}
+
+void TModemConsole::ListView4SelectItem() {
+    if (deleting_) return;
+    for (int row = 0; row < model_->Count(); ++row) Unhook(*model_->Controller(row));
+    TModemController* selected = SelectedModem();
+    if (selected != nullptr) Hook(*selected);
+    ModemObjectChange(selected);
+}
+
+void TModemConsole::ListView4Click() {
+    TModemController* selected = SelectedModem();
+    if (selected != nullptr && !selected->Device().Info().Selected()) {
+        selected->Device().Info().SetSelected(true);
+        engine_.SetModified(true);
+    }
+    ModemObjectChange(SelectedModem());
+}
+
+void TModemConsole::ModemObjectChange(TModemController* controller) {
+    TTreeNodeData* object = controller != nullptr ? controller->NodeData() : nullptr;
+    QString text = object != nullptr ? QString::fromUtf8(kObjectLabel).arg(FromUtf8(object->GetFullName())) : QString();
+    if (Label1->text() != text) Label1->setText(text);
+}
+
+// Adding, configuring and removing.
+
+void TModemConsole::AddModemActionExecute() {
+    if (!engine_.AdminMode()) {
+        MessageBoxes::Current().Error(&form_, QString::fromUtf8(kAccessDenied));
+        return;
+    }
+    std::shared_ptr<TModemController> controller(CreateService<TModemController>());
+    // Cancel frees the new controller on the way out.
+    if (!EditModemSettings(*controller)) return;
+    BindModemItem(model_->Append(controller), controller);
+    engine_.SetModified(true);
+}
+
+void TModemConsole::ListView4DblClick() {
+    int row = SelectedRow();
+    if (row < 0) return;
+    std::shared_ptr<TModemController> controller = model_->Shared(row);
+    if (!EditModemSettings(*controller)) return;
+    row = SelectedRow();
+    if (row < 0) return;
+    BindModemItem(row, model_->Shared(row));
+    engine_.SetModified(true);
+}
+
+void TModemConsole::RemoveModemActionExecute() {
+    if (!engine_.AdminMode()) {
+        MessageBoxes::Current().Error(&form_, QString::fromUtf8(kAccessDenied));
+        return;
+    }
+    int row = SelectedRow();
+    if (row < 0) return;
+    DeleteRow(row);
+    ModemObjectChange(nullptr);
+    engine_.SetModified(true);
+}
+
+bool TModemConsole::EditModemSettings(TModemController& controller) {
+    TfrmNetParameters& dialog = *frmNetParameters;
+    dialog.PrepareForModem();
+    TRS485Info& info = controller.Device().Info();
+    dialog.LoadPortSettings(info);
+    if (dialog.Execute() != QDialog::Accepted) return false;
+
+    const bool wasOpen = controller.Device().GetActive();
+    controller.SetListening(false);
+    // The settings change only once the modem's thread has closed the port:
+    // a port still open when listening resumes would keep the old number.
+    WaitPortClosed(controller);
+    // Port, speed and parity; no wait for a first byte (a modem answers by
+    // lines), whatever answer time was entered; the system time-out and the
+    // multiplier; RTS control enabled.
+    dialog.StorePortSettings(info);
+    controller.SetListening(wasOpen);
+    return true;
+}
+
+void TModemConsole::WaitPortClosed(TModemController& controller) {
+    WaitWithCalls(
+        [&controller] {
+            // The thread may have taken an earlier wish back meanwhile.
+            if (controller.WantOpen()) controller.SetListening(false);
+            return !controller.GetPortOpen();
+        },
+        kPortStateLimit);
+}
+
+bool TModemConsole::OpenPort(TModemController& controller) {
+    controller.SetListening(true);
+    // Until the thread has opened the port or given up (a busy or missing
+    // port turns the wish off again).
+    WaitWithCalls([&controller] { return controller.GetPortOpen() || !controller.WantOpen(); }, kPortStateLimit);
+    if (!controller.GetPortOpen()) return false;
+    // A command sent before the first carrier test would end at once.
+    WaitWithCalls([&controller] { return controller.Carrier() != crUnknown || !controller.GetPortOpen(); },
+                  kCarrierLimit);
+    return controller.GetPortOpen();
+}
+
+// Commands.
+
+std::string TModemConsole::CommandOf(const QAction* action) {
+    QString name = action->objectName();
+    qsizetype end = name.indexOf(QStringLiteral("Action"));
+    if (end >= 0) name.truncate(end);
+    return name.toUpper().toStdString();
+}
+
+int TModemConsole::Exec(TModemController& controller, const std::string& command) {
+    auto pump = [&controller] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (controller.CommandRunning() && controller.GetPortOpen())
+            controller.Device().Port().WaitReadable(kPumpWaitMs);
+    };
+    return controller.ExecCommand(command, pump);
+}
+
+void TModemConsole::ModemCommandLineKeyPress(QObject*, int key) {
+    if (key == 13) ModemCommandExecute(ModemCommandLine);
+}
+
+void TModemConsole::ModemCommandExecute(QObject* sender) {
+    int row = SelectedRow();
+    if (row < 0) return;
+    // Held for the whole command: a row removed meanwhile frees its
+    // controller only after the command has returned.
+    std::shared_ptr<TModemController> controller = model_->Shared(row);
+    if (sender == form_.ListenModemAction) {
+        controller->SetListening(true);
+        return;
+    }
+    if (sender == form_.StopModemAction) {
+        controller->SetListening(false);
+        return;
+    }
+    // One command at a time per modem (the rules disable the commands only
+    // from their next pass on).
+    if (controller->CommandRunning()) return;
+    if (!controller->GetPortOpen() && !OpenPort(*controller)) return;
+
+    if (sender == ModemCommandLine) {
+        Exec(*controller, Utf8ToCp1251(ModemCommandLine->text().toStdString()));
+        return;
+    }
+    auto* action = qobject_cast<QAction*>(sender);
+    if (action == nullptr) return;
+    std::string command = CommandOf(action);
+    if (Contains(command, "ATD")) {
+        Dial(controller, command);
+        return;
+    }
+    Exec(*controller, command);
+}
+
+void TModemConsole::Dial(const std::shared_ptr<TModemController>& controller, const std::string& command) {
+    TTreeNodeData* object = controller->NodeData();
+    if (object == nullptr) return;
+    std::string number;
+    if (Contains(command, "1"))
+        number = object->PhoneBook.Phone1();
+    else if (Contains(command, "2"))
+        number = object->PhoneBook.Phone2();
+    // The number may have gone since the rules last ran: no empty dial.
+    if (number.empty()) return;
+    std::string dial = "ATD" + Utf8ToCp1251(number);
+    if (!Contains(command, "CSD")) dial += ";";
+    for (const char* step : {"AT", "ATE0", "ATV1"}) {
+        if (Exec(*controller, step) != maOk) return;
+        // Removed while it waited: nothing more goes to it.
+        if (model_->RowOf(controller.get()) < 0) return;
+    }
+    Exec(*controller, dial);
+}
+
+void TModemConsole::BreakUserCommandActionExecute() {
+    if (TModemController* selected = SelectedModem()) selected->SetCommandRunning(false);
+}
+
+// The modem log.
+
+void TModemConsole::ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind kind, std::int32_t length,
+                                   const char* data) {
+    LogListModel* log = form_.ModemLogModel();
+    if (log->Count() > engine_.MaxLogCount()) log->Clear();
+    if (!DeviceExists(deviceIndex) || kind == dekWaiting || kind == dekByte) return;
+    int image = -1;
+    switch (kind) {
+    case dekError: image = kErrorImage; break;
+    case dekSent: image = kSentImage; break;
+    case dekReceived: image = kReceivedImage; break;
+    default: return;
+    }
+    std::string_view bytes(data, static_cast<std::size_t>(length > 0 ? length : 0));
+    // An error comes as the device's message text; the modem's own bytes as
+    // they went over the line.
+    QString text = kind == dekError ? FromUtf8(std::string(bytes)) : FromUtf8(Cp1251ToUtf8(bytes));
+    for (const QString& piece : text.split(QLatin1Char('\r'))) {
+        QString line = piece;
+        line.remove(QLatin1Char('\n'));
+        line = TrimBlanks(line);
+        if (line.isEmpty()) continue;
+        int row = log->Append(FromUtf8(TimeToStrMs(std::chrono::system_clock::now())), line, image);
+        form_.ListView5->scrollTo(log->index(row, 0), QAbstractItemView::EnsureVisible);
+    }
+}
+
+// Enabled rules.
+
+bool TModemConsole::PageShown() const { return form_.ModemPanel->isVisibleTo(&form_); }
+
+TTreeNodeData* TModemConsole::TableObject() const {
+    int row = form_.SelectedRow();
+    if (row < 0 || row >= form_.TableModel()->Count()) return nullptr;
+    const ObjectTableModel::Row& r = form_.TableModel()->At(row);
+    if (r.stateImage != siObject) return nullptr;
+    return static_cast<TTreeNodeData*>(const_cast<void*>(r.data));
+}
+
+void TModemConsole::SetEnabled(QAction* action, bool enabled) {
+    if (action->isEnabled() != enabled) action->setEnabled(enabled);
+}
+
+void TModemConsole::SetCaption(QAction* action, const QString& caption) {
+    if (action->text() != caption) action->setText(caption);
+}
+
+void TModemConsole::PopupMenu2Popup() {
+    TModemController* modem = SelectedModem();
+    TTreeNodeData* object = TableObject();
+    if (modem != nullptr && object != nullptr && modem->NodeData() != object) {
+        // The table's row may name an object freed since its last refresh.
+        bool registered = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            registered = ObjectRegistry != nullptr && ObjectRegistry->IndexOf(object) >= 0;
+        }
+        if (registered) modem->SetObject(object);
+    }
+
+    const bool admin = engine_.AdminMode();
+    const bool page = PageShown();
+    const bool idle = modem != nullptr && !modem->CommandRunning();
+    const bool open = modem != nullptr && modem->GetPortOpen();
+    TTreeNodeData* chosen = modem != nullptr ? modem->NodeData() : nullptr;
+    const std::string phone1 = chosen != nullptr ? chosen->PhoneBook.Phone1() : std::string();
+    const std::string phone2 = chosen != nullptr ? chosen->PhoneBook.Phone2() : std::string();
+
+    SetEnabled(form_.AddModemAction, admin && page);
+    SetEnabled(form_.RemoveModemAction, modem != nullptr && admin && page);
+    SetEnabled(form_.ModemConfigAction, modem != nullptr);
+    SetEnabled(form_.ListenModemAction, modem != nullptr && !open);
+    SetEnabled(form_.StopModemAction, modem != nullptr && open);
+    for (QAction* action : {form_.ATAction, form_.ATE0Action, form_.ATV1Action, form_.ATOAction, form_.ATH0Action})
+        SetEnabled(action, idle);
+    SetEnabled(form_.ATD1Action, idle && chosen != nullptr && !phone1.empty());
+    SetEnabled(form_.ATDCSD1Action, idle && chosen != nullptr && !phone1.empty());
+    SetEnabled(form_.ATD2Action, idle && chosen != nullptr && !phone2.empty());
+    SetEnabled(form_.ATDCSD2Action, idle && chosen != nullptr && !phone2.empty());
+    SetEnabled(form_.BreakUserCommandAction, modem != nullptr && modem->CommandRunning());
+    if (ModemCommandLine->isEnabled() != idle) ModemCommandLine->setEnabled(idle);
+
+    if (modem == nullptr) return;
+    const bool numbers = idle && chosen != nullptr;
+    const QString first = numbers ? FromUtf8(phone1) : QString();
+    const QString second = numbers ? FromUtf8(phone2) : QString();
+    const QString format = QString::fromUtf8(kDialCaption);
+    const QString voice = QStringLiteral("Голосовое");
+    const QString csd = QStringLiteral("CSD");
+    const QString one = QStringLiteral("первому");
+    const QString two = QStringLiteral("второму");
+    SetCaption(form_.ATD1Action, format.arg(voice, one, first));
+    SetCaption(form_.ATD2Action, format.arg(voice, two, second));
+    SetCaption(form_.ATDCSD1Action, format.arg(csd, one, first));
+    SetCaption(form_.ATDCSD2Action, format.arg(csd, two, second));
+}
+
+}  // namespace orvalis

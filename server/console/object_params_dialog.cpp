@@ -1,0 +1,270 @@
+#include "server/console/object_params_dialog.h"
+
+#include "platform/error.h"
+#include "server/console/comment_dialog.h"
+#include "server/console/dialog_helpers.h"
+#include "server/console/message_boxes.h"
+#include "server/console/port_choice_dialog.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/project_tree.h"
+#include "server/engine/text_helpers.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include <mutex>
+
+namespace orvalis {
+namespace {
+
+using RegistryGuard = std::lock_guard<std::recursive_mutex>;
+
+bool IsFreePort(std::int32_t port) {
+    std::lock_guard<std::mutex> guard(PortListLock());
+    return FreePorts != nullptr && FreePorts->IndexOf(port) >= 0;
+}
+
+// Whether the object is in its group's list, as every object of the project
+// is and a new one is not until its dialog has been accepted.
+bool ListedInItsGroup(const TTreeNodeData* object) {
+    RegistryGuard guard(RegistryLock());
+    TTreeNode* node = object->GroupNode();
+    return node != nullptr && node->Data() != nullptr && node->Data()->IndexOf(object) >= 0;
+}
+
+}  // namespace
+
+const QString TfrmParamsObject::kRestartWarning =
+    QStringLiteral("ВНИМАНИЕ! Изменения вступят в силу только после перезапуска сервера");
+
+QString TfrmParamsObject::PortTakenMessage(int port) {
+    return QStringLiteral("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(port);
+}
+
+QString TfrmParamsObject::IdReservedMessage(const QString& holderFullName) {
+    return QStringLiteral("Данный идентификатор зарезервирован объектом %1").arg(holderFullName);
+}
+
+TfrmParamsObject::TfrmParamsObject(TORVProjectFile& project, TfrmPortListForm& portList,
+                                   TfrmComments& comments, QWidget* parent)
+    : QDialog(parent), project_(project), port_list_(portList), comments_(comments) {
+    setObjectName(QStringLiteral("frmParamsObject"));
+    setWindowTitle(QStringLiteral("Параметры объекта"));
+    // Closed through its two buttons only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* main = new QVBoxLayout(this);
+
+    ObjectBox = new QGroupBox(QStringLiteral("Параметры объекта"), this);
+    ObjectBox->setObjectName(QStringLiteral("ObjectBox"));
+    auto* object = new QVBoxLayout(ObjectBox);
+    LabeledEdit1 = AddLabeledEdit(ObjectBox, object, "LabeledEdit1", QStringLiteral("Название объекта"),
+                                  &LabeledEdit1Label);
+
+    IdentificationBox =
+        new QGroupBox(QStringLiteral("Параметры идентификации по внешнему порту"), ObjectBox);
+    IdentificationBox->setObjectName(QStringLiteral("IdentificationBox"));
+    auto* identification = new QVBoxLayout(IdentificationBox);
+    Label2 = new QLabel(QStringLiteral("Идентификатор"), IdentificationBox);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    ComboBox2 = new QComboBox(IdentificationBox);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    Label2->setBuddy(ComboBox2);
+    identification->addWidget(Label2);
+    identification->addWidget(ComboBox2);
+    LabeledEdit4 = AddLabeledEdit(IdentificationBox, identification, "LabeledEdit4",
+                                  QStringLiteral("Пароль 1-го уровня доступа к данным коммуникатора R-4.27"),
+                                  &LabeledEdit4Label);
+    LabeledEdit4->setEchoMode(QLineEdit::Password);
+    CheckBox3 = new QCheckBox(QStringLiteral("Показать пароль"), IdentificationBox);
+    CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
+    identification->addWidget(CheckBox3);
+    object->addWidget(IdentificationBox);
+
+    PhoneBox = new QGroupBox(QStringLiteral("Номера телефонов"), ObjectBox);
+    PhoneBox->setObjectName(QStringLiteral("PhoneBox"));
+    auto* phones = new QVBoxLayout(PhoneBox);
+    LabeledEdit5 = AddLabeledEdit(PhoneBox, phones, "LabeledEdit5", QStringLiteral("Телефон №1"),
+                                  &LabeledEdit5Label);
+    LabeledEdit6 = AddLabeledEdit(PhoneBox, phones, "LabeledEdit6", QStringLiteral("Телефон №2"),
+                                  &LabeledEdit6Label);
+    object->addWidget(PhoneBox);
+
+    LabeledEdit2Label = new QLabel(QStringLiteral("Номер внутреннего TCP/IP порта"), ObjectBox);
+    LabeledEdit2Label->setObjectName(QStringLiteral("LabeledEdit2Label"));
+    object->addWidget(LabeledEdit2Label);
+    auto* portRow = new QHBoxLayout;
+    LabeledEdit2 = new QLineEdit(ObjectBox);
+    LabeledEdit2->setObjectName(QStringLiteral("LabeledEdit2"));
+    LabeledEdit2Label->setBuddy(LabeledEdit2);
+    portRow->addWidget(LabeledEdit2);
+    Button3 = new QPushButton(QStringLiteral("+"), ObjectBox);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setAutoDefault(false);
+    portRow->addWidget(Button3);
+    SpeedButton1 = new QToolButton(ObjectBox);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    SpeedButton1->setToolTip(QStringLiteral("Комментарий"));
+    portRow->addWidget(SpeedButton1);
+    object->addLayout(portRow);
+    main->addWidget(ObjectBox);
+
+    auto* bottom = new QHBoxLayout;
+    Label1 = new QLabel(QStringLiteral("Неизвестный объект"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QPalette red = Label1->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    Label1->setPalette(red);
+    bottom->addWidget(Label1);
+    bottom->addStretch();
+    Button1 = new QPushButton(QStringLiteral("Применить"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    bottom->addWidget(Button1);
+    bottom->addWidget(Button2);
+    main->addLayout(bottom);
+    MakeFixedDialog(*this);
+
+    Bind(Button1, &QPushButton::clicked, this, &TfrmParamsObject::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    Bind(Button3, &QPushButton::clicked, this, &TfrmParamsObject::Button3Click);
+    Bind(CheckBox3, &QCheckBox::toggled, this, &TfrmParamsObject::CheckBox3Click);
+    Bind(SpeedButton1, &QToolButton::clicked, this, &TfrmParamsObject::SpeedButton1Click);
+}
+
+bool TfrmParamsObject::PortEditable(const TTreeNodeData* object) {
+    RegistryGuard guard(RegistryLock());
+    return !object->Active() || (object->Unknown() && object->Links.Internal == nullptr);
+}
+
+int TfrmParamsObject::Execute(TTreeNodeData* object) {
+    FObject = object;
+    comment_changed_ = false;
+    LabeledEdit1->setText(ToQString(object->Name()));
+    LabeledEdit4->setText(ToQString(object->Password()));
+    LabeledEdit5->setText(ToQString(object->PhoneBook.Phone1()));
+    LabeledEdit6->setText(ToQString(object->PhoneBook.Phone2()));
+    CheckBox3->setChecked(false);
+    CheckBox3Click();
+    LabeledEdit2->setText(QString::number(object->Port()));
+
+    QStringList ids;
+    {
+        RegistryGuard guard(RegistryLock());
+        if (ObjectRegistry != nullptr) {
+            for (const TTreeNodeData* item : ObjectRegistry->Items()) ids << ToQString(item->Id());
+        }
+    }
+    ComboBox2->clear();
+    ComboBox2->addItems(ids);
+    ComboBox2->setCurrentIndex(-1);
+    ComboBox2->setEditText(ToQString(object->Id()));
+
+    const bool portEditable = PortEditable(object);
+    LabeledEdit2->setEnabled(portEditable);
+    Button3->setEnabled(portEditable);
+    const bool admin = project_.AdminMode();
+    Button1->setEnabled(admin);
+    CheckBox3->setEnabled(admin);
+    Label1->setVisible(object->Unknown());
+    LabeledEdit1->setFocus();
+    CenterDialog(*this, parentWidget());
+    return exec();
+}
+
+void TfrmParamsObject::Button1Click() {
+    TTreeNodeData* object = FObject;
+    if (object == nullptr) return;
+
+    // Every check comes before any change, so that a refused "Применить"
+    // leaves the object as it was.
+    const bool portEditable = PortEditable(object);
+    std::int32_t port = object->Port();
+    bool warn = false;
+    if (portEditable) {
+        port = NumberOr(LabeledEdit2->text(), 0);
+        const std::int32_t current = object->Port();
+        if (port != current) {
+            if (!IsFreePort(port)) throw Error(ToStdString(PortTakenMessage(port)));
+            if (object->Active()) {
+                TTreeNodeData* holder = ObjectRegistry->FindByPort(port);
+                if (holder != nullptr && holder != object) throw Error(ToStdString(PortTakenMessage(port)));
+                warn = true;
+            }
+        }
+    }
+
+    // Looked up as it will be stored, so that a short identifier cannot
+    // repeat another object's.
+    const std::string typedId = ToStdString(ComboBox2->currentText());
+    const std::string id = JustifyStr(typedId, 10, '0', true);
+    if (TTreeNodeData* holder = ObjectRegistry->FindById(id, false); holder != nullptr && holder != object) {
+        throw Error(ToStdString(IdReservedMessage(ToQString(holder->GetFullName()))));
+    }
+
+    const QString name = TrimBlanks(LabeledEdit1->text());
+    if (name.isEmpty() || name.contains(u'\\')) throw Error(InvalidObjectNameMessage);
+
+    if (warn) MessageBoxes::Current().Information(this, kRestartWarning);
+    if (portEditable) object->SetPort(port);
+    object->SetName(ToStdString(LabeledEdit1->text()));
+    object->SetId(typedId);
+    object->SetPassword(ToStdString(LabeledEdit4->text()));
+    object->PhoneBook.SetPhone1(ToStdString(LabeledEdit5->text()));
+    object->PhoneBook.SetPhone2(ToStdString(LabeledEdit6->text()));
+    // A failed automatic save is reported; the change itself is made and the
+    // project stays modified.
+    Guarded(this, [this] { project_.SetModified(true); });
+    accept();
+}
+
+void TfrmParamsObject::Button3Click() {
+    if (port_list_.Execute() != QDialog::Accepted) return;
+    LabeledEdit2->setText(QString::number(port_list_.SelectedPort));
+}
+
+void TfrmParamsObject::CheckBox3Click() {
+    LabeledEdit4->setEchoMode(CheckBox3->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TfrmParamsObject::SpeedButton1Click() {
+    if (FObject == nullptr) return;
+    const std::string before = FObject->GetComment();
+    comments_.Execute(FObject);
+    if (FObject->GetComment() != before) comment_changed_ = true;
+}
+
+void TfrmParamsObject::FormClose(int result) {
+    ComboBox2->clear();
+    // A comment stored from the editor is a change of the project even when
+    // the object dialog is cancelled; a new object that is cancelled is
+    // dropped by the caller and changes nothing.
+    if (result != QDialog::Accepted && comment_changed_ && FObject != nullptr &&
+        ListedInItsGroup(FObject)) {
+        project_.SetModified(true);
+    }
+}
+
+void TfrmParamsObject::done(int result) {
+    Guarded(this, [this, result] { FormClose(result); });
+    FObject = nullptr;
+    comment_changed_ = false;
+    QDialog::done(result);
+}
+
+}  // namespace orvalis

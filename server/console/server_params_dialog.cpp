@@ -1,0 +1,339 @@
+#include "server/console/server_params_dialog.h"
+
+#include "server/console/dialog_helpers.h"
+#include "server/console/port_choice_dialog.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/port_list.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/server_controller.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <exception>
+#include <mutex>
+#include <set>
+
+namespace orvalis {
+namespace {
+
+constexpr int kPageRole = Qt::UserRole;
+
+QString ListText(const TIntList* list) {
+    std::lock_guard<std::mutex> guard(PortListLock());
+    return list != nullptr ? ToQString(list->AsText()) : QString();
+}
+
+// Reads Text into a new list; a range error leaves the values read before
+// the failing item in Parsed and comes back in Failure.
+TIntList ParsePorts(const QString& text, std::exception_ptr& failure) {
+    TIntList parsed;
+    try {
+        parsed.SetAsText(ToStdString(text));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return parsed;
+}
+
+// The external ports become the list of Text: the old ones go back to the
+// free ports, the new ones leave them. A text that cannot be read entirely
+// leaves the ports read before its bad item, kept out of the free ports as
+// well, and raises its error after.
+void ReplaceExternalPorts(const QString& text) {
+    std::exception_ptr failure;
+    const TIntList parsed = ParsePorts(text, failure);
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        FreePorts->AddText(ExternalPorts->AsText());
+        *ExternalPorts = parsed;
+        for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The unknown-object ports become the list of Text, with the free ports
+// following as a project load would build them: a dropped port is free
+// again when it is one of the built-in free ports and no object or external
+// list holds it; a new one leaves the free ports. A bad text behaves as for
+// the external ports.
+void ReplaceUnknownPorts(const QString& text) {
+    std::exception_ptr failure;
+    const TIntList parsed = ParsePorts(text, failure);
+    std::set<std::int32_t> held;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (const TTreeNodeData* object : ObjectRegistry->Items()) held.insert(object->Port());
+    }
+    static const TIntList builtIn = TIntList::CreateFromText(DefaultFreePorts);
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        const TIntList old = *UnknownObjectsPortList;
+        *UnknownObjectsPortList = parsed;
+        for (std::int32_t port : old.Items()) {
+            if (parsed.IndexOf(port) >= 0 || held.count(port) != 0) continue;
+            if (ExternalPorts->IndexOf(port) >= 0 || FreePorts->IndexOf(port) >= 0) continue;
+            if (builtIn.IndexOf(port) >= 0) FreePorts->Add(port);
+        }
+        for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool ServerStopped() { return ServerController == nullptr || ServerController->State() == ssStopped; }
+
+QGroupBox* NewPage(QWidget* parent, const char* name, const QString& caption) {
+    auto* page = new QGroupBox(caption, parent);
+    page->setObjectName(QString::fromLatin1(name));
+    // A hidden page keeps its place, so that every page gets the size of the
+    // largest and the dialog does not change size between them.
+    QSizePolicy policy = page->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    page->setSizePolicy(policy);
+    return page;
+}
+
+// A line edit with its caption above and a "+" button beside it.
+QLineEdit* AddPortListEdit(QWidget* parent, QBoxLayout* layout, const char* name, const char* buttonName,
+                           const QString& caption, QLabel** captionOut, QPushButton** buttonOut) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Label"));
+    label->setWordWrap(true);
+    auto* row = new QHBoxLayout;
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(edit);
+    auto* button = new QPushButton(QStringLiteral("+"), parent);
+    button->setObjectName(QString::fromLatin1(buttonName));
+    button->setAutoDefault(false);
+    button->setFixedWidth(button->sizeHint().height() + 8);
+    row->addWidget(edit);
+    row->addWidget(button);
+    layout->addWidget(label);
+    layout->addLayout(row);
+    *captionOut = label;
+    *buttonOut = button;
+    return edit;
+}
+
+QCheckBox* AddCheckBox(QWidget* parent, QBoxLayout* layout, const char* name, const QString& caption) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(box);
+    return box;
+}
+
+}  // namespace
+
+TfrmParamsServer::TfrmParamsServer(TORVProjectFile& project, TfrmPortListForm& portList, QWidget* parent)
+    : QDialog(parent), project_(project), port_list_(portList) {
+    setObjectName(QStringLiteral("frmParamsServer"));
+    setWindowTitle(QStringLiteral("Параметры сервера"));
+    auto* main = new QVBoxLayout(this);
+
+    FrameBox = new QGroupBox(QStringLiteral("Параметры сервера"), this);
+    FrameBox->setObjectName(QStringLiteral("FrameBox"));
+    auto* frame = new QHBoxLayout(FrameBox);
+    OptionTree = new QTreeWidget(FrameBox);
+    OptionTree->setObjectName(QStringLiteral("OptionTree"));
+    OptionTree->setHeaderHidden(true);
+    OptionTree->setRootIsDecorated(false);
+    OptionTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    OptionTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    OptionTree->setFixedWidth(190);
+    for (const QString& text : {QStringLiteral("TCP/IP порты"), QStringLiteral("Проект"),
+                                QStringLiteral("Параметры"), QStringLiteral("Фрейм монитор и журнал")}) {
+        OptionTree->addTopLevelItem(new QTreeWidgetItem(QStringList{text}));
+    }
+    frame->addWidget(OptionTree);
+
+    // Every page lies in the same place.
+    auto* pages = new QWidget(FrameBox);
+    auto* stack = new QGridLayout(pages);
+    stack->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(pages, 1);
+
+    ExternalPortsBox = NewPage(pages, "ExternalPorts", QStringLiteral("Порты TCP/IP"));
+    auto* ports = new QVBoxLayout(ExternalPortsBox);
+    LabeledEdit2 =
+        AddPortListEdit(ExternalPortsBox, ports, "LabeledEdit2", "Button3",
+                        QStringLiteral("Список внешних TCP/IP портов (Пример 5001,5003, 5009...5040)"),
+                        &LabeledEdit2Label, &Button3);
+    GroupBox1 = new QGroupBox(QStringLiteral("Неизвестные коммуникаторы"), ExternalPortsBox);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto* unknown = new QVBoxLayout(GroupBox1);
+    LabeledEdit6 = AddPortListEdit(
+        GroupBox1, unknown, "LabeledEdit6", "Button4",
+        QStringLiteral("Список внутренних TCP/IP портов при подключении неизвестных коммуникаторов"),
+        &LabeledEdit6Label, &Button4);
+    LabeledEdit7 = AddLabeledEdit(GroupBox1, unknown, "LabeledEdit7",
+                                  QStringLiteral("Название группы объектов для неизвестных коммуникаторов"),
+                                  &LabeledEdit7Label);
+    ports->addWidget(GroupBox1);
+    ports->addStretch();
+    stack->addWidget(ExternalPortsBox, 0, 0);
+
+    ProjectBox = NewPage(pages, "Project", QStringLiteral("Проект"));
+    auto* projectPage = new QVBoxLayout(ProjectBox);
+    CheckBox2 =
+        AddCheckBox(ProjectBox, projectPage, "CheckBox2", QStringLiteral("Автосохранение данных проекта"));
+    CheckBox3 =
+        AddCheckBox(ProjectBox, projectPage, "CheckBox3", QStringLiteral("Вести \"историю\" проекта"));
+    CheckBox4 = AddCheckBox(ProjectBox, projectPage, "CheckBox4",
+                            QStringLiteral("Данные сохранять в текстовом формате"));
+    CheckBox1 = AddCheckBox(ProjectBox, projectPage, "CheckBox1",
+                            QStringLiteral("Сохранять трафик внутренних и внешних портов в файле"));
+    projectPage->addStretch();
+    stack->addWidget(ProjectBox, 0, 0);
+
+    Parameters = NewPage(pages, "Parameters", QStringLiteral("Параметры"));
+    auto* parameters = new QVBoxLayout(Parameters);
+    LabeledEdit1 =
+        AddLabeledEdit(Parameters, parameters, "LabeledEdit1",
+                       QStringLiteral("Интервал времени ожидания ответа от коммуникатора GSM R-4.27 (мс)"),
+                       &LabeledEdit1Label);
+    LabeledEdit3 = AddLabeledEdit(
+        Parameters, parameters, "LabeledEdit3",
+        QStringLiteral("Интервал времени обновления данных на экране [20..1000] (мс)"), &LabeledEdit3Label);
+    LabeledEdit8 =
+        AddLabeledEdit(Parameters, parameters, "LabeledEdit8",
+                       QStringLiteral("Интервал времени ожидания ответа от модема (мс)"), &LabeledEdit8Label);
+    parameters->addStretch();
+    stack->addWidget(Parameters, 0, 0);
+
+    LogFrameBox = NewPage(pages, "LogFrameBox", QStringLiteral("Фрейм-монитор и журнал"));
+    auto* logs = new QVBoxLayout(LogFrameBox);
+    LabeledEdit5 = AddLabeledEdit(LogFrameBox, logs, "LabeledEdit5",
+                                  QStringLiteral("Максимальное число строк в журнале"), &LabeledEdit5Label);
+    LabeledEdit4 =
+        AddLabeledEdit(LogFrameBox, logs, "LabeledEdit4",
+                       QStringLiteral("Максимальное число строк во фрейм-мониторе"), &LabeledEdit4Label);
+    logs->addStretch();
+    stack->addWidget(LogFrameBox, 0, 0);
+    main->addWidget(FrameBox);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    Button1 = new QPushButton(QStringLiteral("Применить"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setAutoDefault(false);
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    main->addLayout(buttons);
+    MakeFixedDialog(*this);
+
+    Bind(Button1, &QPushButton::clicked, this, &TfrmParamsServer::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    Bind(Button3, &QPushButton::clicked, this, &TfrmParamsServer::Button3Click);
+    Bind(Button4, &QPushButton::clicked, this, &TfrmParamsServer::Button4Click);
+    Bind(OptionTree, &QTreeWidget::itemSelectionChanged, this, &TfrmParamsServer::OptionTreeClick);
+    FormShow();
+}
+
+int TfrmParamsServer::Execute() {
+    LabeledEdit1->setText(QString::number(project_.ReadTimeOut()));
+    LabeledEdit3->setText(QString::number(project_.RefreshTime()));
+    LabeledEdit4->setText(QString::number(project_.MaxFrameCount()));
+    LabeledEdit5->setText(QString::number(project_.MaxLogCount()));
+    LabeledEdit8->setText(QString::number(project_.ModemWaitAnswer()));
+    LabeledEdit2->setText(ListText(ExternalPorts));
+    LabeledEdit6->setText(ListText(UnknownObjectsPortList));
+    LabeledEdit7->setText(ToQString(project_.UnknownObjectPath()));
+    CheckBox1->setChecked(project_.TrafficEnabled());
+    CheckBox2->setChecked(project_.AutoSave());
+    CheckBox3->setChecked(project_.History());
+    CheckBox4->setChecked(!project_.WriteWithZ());
+
+    Button1->setEnabled(project_.AdminMode());
+    const bool stopped = ServerStopped();
+    for (QWidget* widget : {static_cast<QWidget*>(LabeledEdit2), static_cast<QWidget*>(LabeledEdit6),
+                            static_cast<QWidget*>(LabeledEdit7), static_cast<QWidget*>(Button3),
+                            static_cast<QWidget*>(Button4)}) {
+        widget->setEnabled(stopped);
+    }
+    CenterDialog(*this, parentWidget());
+    return exec();
+}
+
+void TfrmParamsServer::showEvent(QShowEvent* event) {
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void TfrmParamsServer::FormShow() {
+    QGroupBox* const pages[] = {ExternalPortsBox, ProjectBox, Parameters, LogFrameBox};
+    for (int i = 0; i < 4; ++i) {
+        OptionTree->topLevelItem(i)->setData(0, kPageRole, QVariant::fromValue<QObject*>(pages[i]));
+    }
+    OptionTree->setCurrentItem(OptionTree->topLevelItem(0));
+    OptionTreeClick();
+}
+
+void TfrmParamsServer::OptionTreeClick() {
+    const QList<QTreeWidgetItem*> selected = OptionTree->selectedItems();
+    if (selected.isEmpty()) {
+        OptionTree->setCurrentItem(OptionTree->topLevelItem(0));
+        return;
+    }
+    for (int i = 0; i < OptionTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = OptionTree->topLevelItem(i);
+        if (auto* page = qobject_cast<QWidget*>(node->data(0, kPageRole).value<QObject*>())) {
+            page->setVisible(node == selected.front());
+        }
+    }
+}
+
+void TfrmParamsServer::Apply() {
+    project_.SetReadTimeOut(NumberOr(LabeledEdit1->text(), 12000));
+    const std::int32_t refresh = NumberOr(LabeledEdit3->text(), 100);
+    if (refresh >= 20 && refresh <= 1000) project_.SetRefreshTime(refresh);
+    project_.SetMaxFrameCount(NumberOr(LabeledEdit4->text(), 300));
+    project_.SetMaxLogCount(NumberOr(LabeledEdit5->text(), 300));
+    // The lists and the group are left alone when they could not be edited.
+    const bool listsEditable = LabeledEdit2->isEnabled();
+    if (listsEditable) ReplaceExternalPorts(LabeledEdit2->text());
+    project_.SetTrafficEnabled(CheckBox1->isChecked());
+    project_.SetAutoSave(CheckBox2->isChecked());
+    project_.SetHistory(CheckBox3->isChecked());
+    project_.SetWriteWithZ(!CheckBox4->isChecked());
+    if (listsEditable) {
+        if (!TrimBlanks(LabeledEdit7->text()).isEmpty()) {
+            project_.SetUnknownObjectPath(ToStdString(LabeledEdit7->text()));
+        }
+        ReplaceUnknownPorts(LabeledEdit6->text());
+    }
+    project_.SetModemWaitAnswer(NumberOr(LabeledEdit8->text(), 15000));
+    project_.SetModified(true);
+}
+
+void TfrmParamsServer::Button1Click() {
+    // Whatever failed is reported; the dialog closes with OK all the same,
+    // with the steps before the failure applied.
+    Guarded(this, [this] { Apply(); });
+    accept();
+}
+
+void TfrmParamsServer::AddChosenPort(QLineEdit* edit) {
+    if (port_list_.Execute() != QDialog::Accepted) return;
+    TIntList list = TIntList::CreateFromText(ToStdString(edit->text()));
+    list.Add(port_list_.SelectedPort);
+    edit->setText(ToQString(list.AsText()));
+}
+
+void TfrmParamsServer::Button3Click() { AddChosenPort(LabeledEdit2); }
+
+void TfrmParamsServer::Button4Click() { AddChosenPort(LabeledEdit6); }
+
+}  // namespace orvalis

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "console_fixture.h"
+#include "server/engine/default_password.h"
+#include "server/engine/engine_objects.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/server_controller.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/support/loopback.h"
+#include "tests/support/memory_tree.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvalis::testing {
+
+// What the dialogs work on, as the program has it: the engine's
+// program-wide objects (port lists, object registry, a stopped server
+// controller), a project file object with a fast password record and a
+// file name in a temporary folder, an in-memory project tree, scripted
+// message boxes and a main thread on the test's event loop.
+class DialogEngine {
+public:
+    DialogEngine() {
+        SetDefaultPassword(FactoryDefaultPassword);
+        QDir(folder.path()).mkdir(QStringLiteral("keys"));
+        CreateEngineObjects();
+        TProjectFileOptions options;
+        options.SealKeyFolder = folder.filePath("keys").toStdString();
+        options.PasswordIterations = 1000;
+        options.TrafficTimer = false;
+        project = std::make_unique<TORVProjectFile>(options);
+        project->SetTreeView(&tree);
+        project->SetFileName(folder.filePath("test.orv").toStdString());
+    }
+
+    ~DialogEngine() {
+        tree.Clear();
+        project.reset();
+        FreeEngineObjects();
+    }
+
+    DialogEngine(const DialogEngine&) = delete;
+    DialogEngine& operator=(const DialogEngine&) = delete;
+
+    // Creates an object in the group of Path and lists it there, as the
+    // console's editing does.
+    TTreeNodeData* AddObject(const std::string& path, const std::string& name,
+                             const std::string& id = NoIdentifier, int port = 0) {
+        auto* object = new TTreeNodeData();
+        object->SetPath(path);
+        object->SetName(name);
+        object->SetId(id);
+        object->SetPort(port);
+        if (TTreeNode* node = object->GroupNode()) {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            node->Data()->Add(object);
+        }
+        return object;
+    }
+
+    // Starts the server with an external and an unknown-object port that
+    // nothing listens on; true once it runs.
+    bool StartServer() {
+        const int external = test::FindFreePort();
+        int unknown = test::FindFreePort();
+        while (unknown == external) unknown = test::FindFreePort();
+        {
+            std::lock_guard<std::mutex> guard(PortListLock());
+            ExternalPorts->Add(external);
+            UnknownObjectsPortList->Add(unknown);
+        }
+        ServerController->Start();
+        return QTest::qWaitFor([] { return ServerController->State() == ssRunning; }, 20000);
+    }
+
+    bool StopServer() {
+        ServerController->Stop();
+        return QTest::qWaitFor([] { return ServerController->State() == ssStopped; }, 20000);
+    }
+
+    static std::string Text(const TIntList* list) {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        return list->AsText();
+    }
+    static void SetText(TIntList* list, const std::string& text) {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        list->SetAsText(text);
+    }
+    static bool IsFree(int port) {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        return FreePorts->IndexOf(port) >= 0;
+    }
+
+    QTemporaryDir folder;
+    MainThreadScope main;
+    ScriptedBoxesScope boxes;
+    test::TMemoryTree tree;
+    std::unique_ptr<TORVProjectFile> project;
+};
+
+// Runs Execute, which shows Dialog modally, and WhileOpen as soon as it is
+// open. A dialog that WhileOpen leaves open is rejected and counts as a
+// failure of the test. Returns what Execute returned.
+inline int RunModal(QDialog& dialog, const std::function<int()>& execute,
+                    const std::function<void()>& whileOpen) {
+    bool leftOpen = false;
+    bool ran = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        ran = true;
+        if (!dialog.isVisible()) return;
+        whileOpen();
+        if (dialog.isVisible()) {
+            leftOpen = true;
+            dialog.reject();
+        }
+    });
+    const int result = execute();
+    if (!ran) QTest::qFail("the dialog did not open", __FILE__, __LINE__);
+    if (leftOpen) QTest::qFail("the dialog was left open", __FILE__, __LINE__);
+    return result;
+}
+
+// Runs Call once the event loop turns (inside the modal loop of a dialog
+// that is about to open).
+inline void WhenOpen(QWidget* context, std::function<void()> call) {
+    QTimer::singleShot(0, context, std::move(call));
+}
+
+}  // namespace orvalis::testing

@@ -1,0 +1,169 @@
+#pragma once
+
+// What the tests of the window's commands share: objects placed as the
+// project file places them, rows found by caption, focus given and waited
+// for, and the enabled state of the rule-governed commands as one text.
+
+#include "console_fixture.h"
+#include "server/console/file_dialogs.h"
+#include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/default_password.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/tree_node_data.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvalis::testing {
+
+// An object in the group of `path` (groups made as needed), listed there.
+inline TTreeNodeData* AddObject(const std::string& path, const std::string& name, int port = 0) {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    auto* object = new TTreeNodeData();
+    object->SetPath(path);
+    object->SetName(name);
+    if (port > 0) object->SetPort(port);
+    object->GroupNode()->Data()->Add(object);
+    return object;
+}
+
+// The names of the objects of a group list, in list order.
+inline QStringList ListNames(TTreeNode* group) {
+    QStringList names;
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    for (TTreeNodeData* object : group->Data()->Items()) names << QString::fromStdString(object->Name());
+    return names;
+}
+
+// The group node of `path` ("A\\B"), the project root for the empty path;
+// nullptr when there is none.
+inline TTreeNode* Group(TSDIAppForm& form, const std::string& path) {
+    TTreeNode* current = nullptr;
+    form.ProjectTree().ForEach([&](TreeWidgetNode* n) {
+        if (n->StateIndex() == siProject && current == nullptr) current = n;
+    });
+    std::size_t start = 0;
+    while (current != nullptr && start < path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        current = form.ProjectTree().FindChild(current, path.substr(start, end - start));
+        start = end + 1;
+    }
+    return current;
+}
+
+inline QStringList TableCaptions(TSDIAppForm& form) {
+    QStringList captions;
+    for (int i = 0; i < form.TableModel()->Count(); ++i) captions << form.TableModel()->At(i).caption;
+    return captions;
+}
+
+// Selects the first table row with `caption` (waiting for the refresh to
+// show it); false when it does not come.
+inline bool SelectRow(TSDIAppForm& form, const QString& caption) {
+    if (!QTest::qWaitFor([&] { return TableCaptions(form).contains(caption); }, 10000)) return false;
+    form.ListView1->selectRow(static_cast<int>(TableCaptions(form).indexOf(caption)));
+    return form.SelectedRow() >= 0 && form.TableModel()->At(form.SelectedRow()).caption == caption;
+}
+
+inline bool Focus(QWidget* widget) {
+    // A modal dialog that has closed may leave the window inactive.
+    QWidget* window = widget->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) return false;
+    }
+    widget->setFocus(Qt::OtherFocusReason);
+    return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 10000);
+}
+
+// The rule-governed commands that are enabled, in a fixed order.
+inline QString EnabledCommands(TSDIAppForm& form) {
+    const std::vector<std::pair<const char*, QAction*>> actions = {
+        {"open", form.OpenFileAction},       {"new", form.CreateNewFileAction},
+        {"save", form.SaveAction},           {"saveas", form.SaveAsAction},
+        {"params", form.ParamsObjectAction}, {"server", form.ParamsServerAction},
+        {"group", form.AddNewGroupAction},   {"object", form.AddNewObjectAction},
+        {"remove", form.RemoveSelectAction}, {"close", form.CloseInternAction},
+        {"rename", form.RenameTreeNodeNameAction}, {"copy", form.Copy2ClipBoardAction},
+        {"clear", form.ClearLogAction},      {"start", form.StartServerAction},
+        {"stop", form.StopServerAction},
+    };
+    QStringList enabled;
+    for (const auto& [name, action] : actions)
+        if (action->isEnabled()) enabled << QString::fromLatin1(name);
+    // The three closes share one rule.
+    if (form.CloseByClientAction->isEnabled() != form.CloseInternAction->isEnabled() ||
+        form.CloseByServerAction->isEnabled() != form.CloseInternAction->isEnabled())
+        enabled << QStringLiteral("close-mismatch");
+    return enabled.join(QLatin1Char(' '));
+}
+
+// File dialogs that record what they were shown with and answer from a
+// queue (a path, or nullopt for Cancel; Cancel when the queue is empty).
+class ScriptedFileDialogs : public FileDialogs {
+public:
+    struct Shown {
+        QString kind;     // "open" or "save"
+        QString current;  // the name a save dialog was filled with
+    };
+
+    bool OpenProject(QWidget*, QString& fileName) override { return Answer({"open", {}}, fileName); }
+    bool SaveProject(QWidget*, const QString& current, QString& fileName) override {
+        return Answer({"save", current}, fileName);
+    }
+
+    std::deque<Shown> shown;
+    std::deque<std::optional<QString>> answers;
+
+private:
+    bool Answer(Shown what, QString& fileName) {
+        shown.push_back(std::move(what));
+        if (answers.empty()) return false;
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        if (!answer) return false;
+        fileName = *answer;
+        return true;
+    }
+};
+
+// Installs scripted file dialogs for the lifetime of the object.
+class ScriptedFileDialogsScope {
+public:
+    ScriptedFileDialogsScope() {
+        auto dialogs = std::make_unique<ScriptedFileDialogs>();
+        dialogs_ = dialogs.get();
+        previous_ = FileDialogs::Install(std::move(dialogs));
+    }
+    ~ScriptedFileDialogsScope() { FileDialogs::Install(std::move(previous_)); }
+    ScriptedFileDialogs* operator->() { return dialogs_; }
+
+private:
+    ScriptedFileDialogs* dialogs_;
+    std::unique_ptr<FileDialogs> previous_;
+};
+
+inline void EnterAdminMode(ConsoleEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
+
+// Shows the window and waits until it is on screen and active.
+inline bool ShowWindow(TSDIAppForm& form) {
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return false;
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
+
+}  // namespace orvalis::testing

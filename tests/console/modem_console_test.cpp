@@ -1,0 +1,729 @@
+#include "console_fixture.h"
+#include "platform/ini_file.h"
+#include "server/console/com_port_dialog.h"
+#include "server/console/log_list.h"
+#include "server/console/main_window.h"
+#include "server/console/modem_console.h"
+#include "server/console/modem_table_model.h"
+#include "server/console/object_table_model.h"
+#include "server/console/project_tree_widget.h"
+#include "server/engine/default_password.h"
+#include "server/engine/modem_controller.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/support/fake_modem.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QRegularExpression>
+
+#include <functional>
+#include <mutex>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+using test::FakeModem;
+
+namespace {
+
+constexpr std::uint32_t kComA = 41;
+constexpr std::uint32_t kComB = 42;
+constexpr int kWait = 20000;
+
+// The settings text of a modem on `port` as the console configures one (no
+// first-byte wait, RTS control enabled).
+std::string SettingsText(std::uint32_t port, bool selected = false) {
+    return std::to_string(port) + ",9600,0,4113,0,0,30,0," + (selected ? "-1" : "0");
+}
+
+std::size_t ModemCount() { return ModemList == nullptr ? 0 : ModemList->Count(); }
+
+// What the COM port parameters dialog showed when it opened.
+struct DialogView {
+    QString port, rate, parity, answerTime, systemTime;
+    bool multiplierShown = true;
+    bool addressShown = true;
+};
+
+// The main window on the modem page in administrator mode; the operator's
+// answers to the COM port parameters dialog are given in advance.
+class ModemPage {
+public:
+    ModemPage() {
+        form_ = &console.Open();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_));
+        // Every change would be saved at once; the tests look at Modified.
+        Project->SetAutoSave(false);
+        QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
+        form_->TabControl1->setCurrentIndex(2);
+        Modems().PopupMenu2Popup();
+    }
+
+    ~ModemPage() {
+        // A dialog that should have opened and did not fails the test.
+        if (pending_ > 0) QTest::qFail("the COM port dialog did not open", __FILE__, __LINE__);
+    }
+
+    TSDIAppForm& Form() { return *form_; }
+    TModemConsole& Modems() { return form_->ModemConsole(); }
+    LogListModel& Log() { return *form_->ModemLogModel(); }
+    TfrmNetParameters& Dialog() { return *Modems().frmNetParameters; }
+
+    // At the dialog's next opening: note what it shows, then run `act`
+    // (which closes it; one left open is closed with "Закрыть").
+    void WhenDialogOpens(std::function<void(TfrmNetParameters&)> act) {
+        ++pending_;
+        // Polled: the dialog may open only after queued events have run.
+        auto* poll = new QTimer(&Dialog());
+        auto since = std::make_shared<QElapsedTimer>();
+        since->start();
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, since, act] {
+            TfrmNetParameters& dialog = Dialog();
+            if (!dialog.isVisible()) {
+                if (since->elapsed() > kWait) poll->deleteLater();
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            --pending_;
+            shown.push_back(DialogView{dialog.PortBox->currentText(), dialog.BaudRateBox->currentText(),
+                                       dialog.ParityBox->currentText(), dialog.AnswerTimeEdit->text(),
+                                       dialog.SystemTimeEdit->text(), !dialog.MultipleEdit->isHidden(),
+                                       !dialog.NetAdrGroupBox->isHidden()});
+            act(dialog);
+            if (dialog.isVisible()) dialog.ButCancel->click();
+        });
+        poll->start(5);
+    }
+    // "Применить" with the port, speed, parity and time-outs chosen.
+    void Choose(std::uint32_t port, const QString& rate = "9600", int parity = 0, const QString& answerTime = "150",
+                const QString& systemTime = "30") {
+        WhenDialogOpens([=](TfrmNetParameters& dialog) {
+            dialog.PortBox->setCurrentIndex(static_cast<int>(port) - 1);
+            dialog.BaudRateBox->setCurrentIndex(dialog.BaudRateBox->findText(rate));
+            dialog.ParityBox->setCurrentIndex(parity);
+            dialog.AnswerTimeEdit->setText(answerTime);
+            dialog.SystemTimeEdit->setText(systemTime);
+            dialog.ButOk->click();
+        });
+    }
+    // "Закрыть".
+    void Cancel() {
+        WhenDialogOpens([](TfrmNetParameters& dialog) { dialog.ButCancel->click(); });
+    }
+
+    // Adds a modem on `port` through the add command and the dialog.
+    TModemController* Add(std::uint32_t port) {
+        Choose(port);
+        Modems().PopupMenu2Popup();
+        form_->AddModemAction->trigger();
+        return Modems().SelectedModem();
+    }
+
+    // Switches listening on and waits until the modem watches its carrier.
+    bool Listen(TModemController* modem) {
+        if (modem == nullptr) return false;
+        Modems().PopupMenu2Popup();
+        form_->ListenModemAction->trigger();
+        return QTest::qWaitFor([&] { return modem->GetPortOpen() && modem->Carrier() == crOff; }, kWait);
+    }
+
+    QStringList LogTexts(int image = -1) {
+        QStringList texts;
+        for (int i = 0; i < Log().Count(); ++i)
+            if (image < 0 || Log().At(i).cellImage == image) texts << Log().At(i).text;
+        return texts;
+    }
+
+    Console<> console;
+    std::vector<DialogView> shown;
+
+private:
+    TSDIAppForm* form_ = nullptr;
+    int pending_ = 0;
+};
+
+TTreeNodeData* AddObject(const std::string& path, const std::string& name, const std::string& phone1,
+                         const std::string& phone2) {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    auto* object = new TTreeNodeData();
+    object->SetPath(path);
+    object->SetName(name);
+    object->PhoneBook.SetPhone1(phone1);
+    object->PhoneBook.SetPhone2(phone2);
+    object->GroupNode()->Data()->Add(object);
+    return object;
+}
+
+// Selects the object's row in the object table (all objects listed).
+bool SelectObjectRow(TSDIAppForm& form, TTreeNodeData* object) {
+    form.SetViewStyle(vfAll);
+    if (!QTest::qWaitFor([&] { return form.TableModel()->Find(object) >= 0; }, kWait)) return false;
+    int row = form.TableModel()->Find(object);
+    form.ListView1->selectionModel()->setCurrentIndex(
+        form.TableModel()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return form.SelectedRow() == row;
+}
+
+void ClickRow(TSDIAppForm& form, int row) {
+    QListView* view = form.ListView4;
+    QRect rect = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+}  // namespace
+
+class ModemConsoleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void addConfigureAndRemoveAModem();
+    void configuringKeepsTheListeningState();
+    void listeningOpensAndClosesThePort();
+    void commandsShowTheirAnswersInTheLog();
+    void silentModemTimesOutWhileTheWindowStaysResponsive();
+    void breakAndRemovalEndAWaitingCommand();
+    void dialsANumberOfTheChosenObject_data();
+    void dialsANumberOfTheChosenObject();
+    void aFailedPreparationStepEndsTheDial();
+    void projectModemsLoadInOrderAndSaveTheSelection();
+    void onlyTheSelectedModemsFramesReachTheLog();
+    void framesBecomeLogRows();
+    void enabledRulesAndDialCaptions();
+};
+
+void ModemConsoleTest::addConfigureAndRemoveAModem() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    const std::size_t before = ModemCount();
+
+    // "Закрыть" in the dialog: the new controller goes again.
+    page.Cancel();
+    form.AddModemAction->trigger();
+    QCOMPARE(page.Modems().Count(), 0);
+    QCOMPARE(ModemCount(), before);
+    QVERIFY(!Project->Modified());
+    // The dialog showed a new modem's settings, prepared for a modem.
+    QCOMPARE(page.shown.size(), std::size_t(1));
+    QCOMPARE(page.shown[0].port, QString("COM1"));
+    QCOMPARE(page.shown[0].rate, QString("9600"));
+    QCOMPARE(page.shown[0].parity, QString("Нет"));
+    QCOMPARE(page.shown[0].answerTime, QString("150"));
+    QCOMPARE(page.shown[0].systemTime, QString("30"));
+    QVERIFY(!page.shown[0].multiplierShown);
+    QVERIFY(!page.shown[0].addressShown);
+
+    // "Применить": a row is appended, bound and selected; whatever answer
+    // time was entered, the first-byte wait is 0.
+    page.Choose(kComA, "19200", 1, "777", "40");
+    form.AddModemAction->trigger();
+    QCOMPARE(page.Modems().Count(), 1);
+    QCOMPARE(ModemCount(), before + 1);
+    QCOMPARE(page.Modems().Model()->data(page.Modems().Model()->index(0), Qt::DisplayRole).toString(),
+             QString("COM41"));
+    TModemController* controller = page.Modems().SelectedModem();
+    QVERIFY(controller != nullptr);
+    TRS485Info& info = controller->Device().Info();
+    QCOMPARE(info.GetParam(0), kComA);
+    QCOMPARE(info.GetParam(1), 19200u);
+    QCOMPARE(info.GetParam(2), 1u);
+    QCOMPARE(info.GetParam(5), 0u);
+    QCOMPARE(info.GetParam(6), 40u);
+    QCOMPARE(info.GetParam(7), 0u);
+    QCOMPARE((info.GetParam(3) >> kDcbRtsControlShift) & 3u, kRtsControlEnable);
+    QVERIFY(!controller->GetPortOpen());
+    QVERIFY(Project->Modified());
+
+    // Removing needs no question, also with the port open.
+    QVERIFY(page.Listen(controller));
+    Project->SetModified(false);
+    page.Modems().PopupMenu2Popup();
+    form.RemoveModemAction->trigger();
+    QCOMPARE(page.Modems().Count(), 0);
+    QCOMPARE(ModemCount(), before);
+    QVERIFY(page.Modems().SelectedModem() == nullptr);
+    QVERIFY(Project->Modified());
+    QVERIFY(page.console.boxes->shown.empty());
+    // The port is free again: another device can take it.
+    TCustomModBusDevice other;
+    other.Info().SetParam(0, kComA);
+    other.SetActive(true);
+    QVERIFY(other.GetActive());
+    other.SetActive(false);
+
+    // Without administrator mode adding is refused, also when the command
+    // runs before the rules have disabled it.
+    Project->CheckAdminPassword("");
+    page.Modems().AddModemActionExecute();
+    QCOMPARE(page.Modems().Count(), 0);
+    QCOMPARE(page.console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(page.console.boxes->shown.front().text, QString("В доступе отказано. У Вас нет прав администратора"));
+}
+
+void ModemConsoleTest::configuringKeepsTheListeningState() {
+    FakeModem first(kComA);
+    FakeModem second(kComB);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    QVERIFY(controller != nullptr);
+    QVERIFY(page.Listen(controller));
+
+    // A listening modem moved to another port: closed, then reopened there.
+    // The hidden multiplier passes through unchanged.
+    controller->Device().Info().SetParam(7, 3);
+    page.Choose(kComB, "9600", 0, "5000");
+    Project->SetModified(false);
+    page.Modems().PopupMenu2Popup();
+    form.ModemConfigAction->trigger();
+    QCOMPARE(page.shown.back().port, QString("COM41"));
+    QCOMPARE(page.shown.back().answerTime, QString("0"));
+    QCOMPARE(page.Modems().Model()->data(page.Modems().Model()->index(0), Qt::DisplayRole).toString(),
+             QString("COM42"));
+    QVERIFY(Project->Modified());
+    QCOMPARE(controller->Device().Info().GetParam(5), 0u);
+    QCOMPARE(controller->Device().Info().GetParam(7), 3u);
+    QVERIFY(QTest::qWaitFor([&] { return controller->GetPortOpen() && controller->Carrier() == crOff; }, kWait));
+    page.Modems().PopupMenu2Popup();
+    form.ATAction->trigger();
+    QVERIFY(second.WaitForCommand("AT"));
+    QVERIFY(first.Commands().empty());
+
+    // A closed modem stays closed; a double click on the table configures.
+    form.StopModemAction->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
+    page.Choose(kComA);
+    QListView* view = form.ListView4;
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
+    QTRY_COMPARE(controller->Device().Info().GetParam(0), kComA);
+    QTest::qWait(300);
+    QVERIFY(!controller->GetPortOpen());
+    QVERIFY(!controller->WantOpen());
+
+    // "Закрыть" changes nothing.
+    page.Cancel();
+    Project->SetModified(false);
+    page.Modems().PopupMenu2Popup();
+    form.ModemConfigAction->trigger();
+    QCOMPARE(controller->Device().Info().GetParam(0), kComA);
+    QVERIFY(!Project->Modified());
+}
+
+void ModemConsoleTest::listeningOpensAndClosesThePort() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    page.Modems().PopupMenu2Popup();
+    QVERIFY(form.ListenModemAction->isEnabled());
+    QVERIFY(!form.StopModemAction->isEnabled());
+    QVERIFY(page.Listen(controller));
+    page.Modems().PopupMenu2Popup();
+    QVERIFY(!form.ListenModemAction->isEnabled());
+    QVERIFY(form.StopModemAction->isEnabled());
+    form.StopModemAction->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
+    page.Modems().PopupMenu2Popup();
+    QVERIFY(form.ListenModemAction->isEnabled());
+    QVERIFY(!form.StopModemAction->isEnabled());
+
+    // A missing port: the command does nothing, no message.
+    ComPortResolver::Instance().Map(kComB, "/nonexistent/ttyModem");
+    page.Add(kComB);
+    TModemController* missing = page.Modems().SelectedModem();
+    form.ATAction->trigger();
+    QVERIFY(!missing->GetPortOpen());
+    QVERIFY(!missing->WantOpen());
+    QVERIFY(page.console.boxes->shown.empty());
+    ComPortResolver::Instance().Unmap(kComB);
+}
+
+void ModemConsoleTest::commandsShowTheirAnswersInTheLog() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+
+    // A command on a closed port opens it first; the port stays open.
+    page.Modems().PopupMenu2Popup();
+    form.ATAction->trigger();
+    QVERIFY(modem.WaitForCommand("AT"));
+    QVERIFY(controller->GetPortOpen());
+    QVERIFY(!controller->CommandRunning());
+    QTRY_VERIFY(page.LogTexts(6).contains("OK"));
+    QCOMPARE(page.LogTexts(5), QStringList({"AT"}));
+    // Every row has a time stamp.
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$").match(page.Log().At(0).caption).hasMatch());
+
+    // A typed line goes as typed (the controller upper-cases it), a dial
+    // included, with no preparation. (A refresh during a command may have
+    // disabled the line; the rules enable it again.)
+    auto type = [&](const QString& text, QWidget* target) {
+        page.Modems().PopupMenu2Popup();
+        QVERIFY(page.Modems().ModemCommandLine->isEnabled());
+        page.Modems().ModemCommandLine->setText(text);
+        QTest::keyClick(target, Qt::Key_Return);
+    };
+    type("ati3", page.Modems().ModemCommandLine);
+    QVERIFY(modem.WaitForCommand("ATI3"));
+    type("atd 555;", page.Modems().ModemCommandLine);
+    QVERIFY(modem.WaitForCommand("ATD 555;"));
+    // Enter in the modem log sends the command line as well.
+    form.ListView5->setFocus();
+    type("ate0", form.ListView5);
+    QVERIFY(modem.WaitForCommand("ATE0"));
+    QCOMPARE(modem.Commands(), std::vector<std::string>({"AT", "ATI3", "ATD 555;", "ATE0"}));
+    QTRY_COMPARE(page.LogTexts(5), QStringList({"AT", "ATI3", "ATD 555;", "ATE0"}));
+}
+
+void ModemConsoleTest::silentModemTimesOutWhileTheWindowStaysResponsive() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    QVERIFY(page.Listen(controller));
+    Project->SetModemWaitAnswer(1500);
+    modem.SetSilent(true);
+
+    bool ranDuringCommand = false;
+    bool breakEnabled = false, atEnabled = true, lineEnabled = true;
+    QTimer::singleShot(300, &form, [&] {
+        ranDuringCommand = controller->CommandRunning();
+        page.Modems().PopupMenu2Popup();
+        breakEnabled = form.BreakUserCommandAction->isEnabled();
+        atEnabled = form.ATAction->isEnabled();
+        lineEnabled = page.Modems().ModemCommandLine->isEnabled();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    page.Modems().PopupMenu2Popup();
+    form.ATAction->trigger();
+    QVERIFY(elapsed.elapsed() >= 1500);
+    QVERIFY(ranDuringCommand);
+    QVERIFY(breakEnabled);
+    QVERIFY(!atEnabled);
+    QVERIFY(!lineEnabled);
+    QVERIFY(!controller->CommandRunning());
+    QVERIFY(modem.WaitForCommand("AT"));
+    QTRY_COMPARE(page.LogTexts(5), QStringList({"AT"}));
+    QCOMPARE(page.LogTexts(6), QStringList());
+    page.Modems().PopupMenu2Popup();
+    QVERIFY(!form.BreakUserCommandAction->isEnabled());
+    QVERIFY(form.ATAction->isEnabled());
+}
+
+void ModemConsoleTest::breakAndRemovalEndAWaitingCommand() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    QVERIFY(page.Listen(controller));
+    Project->SetModemWaitAnswer(60000);
+    modem.SetSilent(true);
+
+    // The break action ends the wait.
+    QTimer::singleShot(300, &form, [&] {
+        page.Modems().PopupMenu2Popup();
+        form.BreakUserCommandAction->trigger();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    page.Modems().PopupMenu2Popup();
+    form.ATAction->trigger();
+    QVERIFY(elapsed.elapsed() < 30000);
+    QVERIFY(!controller->CommandRunning());
+
+    // Removing the row while its command waits: the wait ends and the
+    // controller goes once the command has returned.
+    const std::size_t before = ModemCount();
+    bool removed = false;
+    QTimer::singleShot(300, &form, [&] {
+        page.Modems().PopupMenu2Popup();
+        form.RemoveModemAction->trigger();
+        removed = page.Modems().Count() == 0;
+    });
+    elapsed.restart();
+    page.Modems().PopupMenu2Popup();
+    form.ATAction->trigger();
+    QVERIFY(removed);
+    QVERIFY(elapsed.elapsed() < 30000);
+    QCOMPARE(ModemCount(), before - 1);
+}
+
+void ModemConsoleTest::dialsANumberOfTheChosenObject_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("dial");
+    QTest::newRow("voice 1") << "ATD1Action" << "ATD0123;";
+    QTest::newRow("voice 2") << "ATD2Action" << "ATD4567;";
+    QTest::newRow("csd 1") << "ATDCSD1Action" << "ATD0123";
+    QTest::newRow("csd 2") << "ATDCSD2Action" << "ATD4567";
+}
+
+void ModemConsoleTest::dialsANumberOfTheChosenObject() {
+    QFETCH(QString, action);
+    QFETCH(QString, dial);
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    QVERIFY(page.Listen(controller));
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "4567");
+
+    // Choosing the object row chooses it for the selected modem.
+    QVERIFY(SelectObjectRow(form, object));
+    page.Modems().PopupMenu2Popup();
+    QCOMPARE(controller->NodeData(), object);
+    QCOMPARE(page.Modems().Label1->text(), QString("Выбран объект - \"\\\\Станция\\Насос\""));
+    QCOMPARE(form.ATD2Action->text(), QString("Голосовое по второму номеру 4567"));
+    QCOMPARE(form.ATDCSD1Action->text(), QString("CSD по первому номеру 0123"));
+
+    QAction* sender = form.findChild<QAction*>(action);
+    QVERIFY(sender != nullptr);
+    QVERIFY(sender->isEnabled());
+    sender->trigger();
+    QVERIFY(modem.WaitForCommand(dial.toStdString()));
+    QCOMPARE(modem.Commands(), std::vector<std::string>({"AT", "ATE0", "ATV1", dial.toStdString()}));
+    QTRY_VERIFY(page.LogTexts(5).contains(dial));
+}
+
+void ModemConsoleTest::aFailedPreparationStepEndsTheDial() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    QVERIFY(page.Listen(controller));
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "");
+    QVERIFY(SelectObjectRow(form, object));
+    page.Modems().PopupMenu2Popup();
+    // No second number: its dial actions stay disabled.
+    QVERIFY(form.ATD1Action->isEnabled());
+    QVERIFY(!form.ATD2Action->isEnabled());
+    QVERIFY(!form.ATDCSD2Action->isEnabled());
+
+    modem.SetReply("ATE0", "ERROR");
+    form.ATD1Action->trigger();
+    QCOMPARE(modem.Commands(), std::vector<std::string>({"AT", "ATE0"}));
+    QTRY_VERIFY(page.LogTexts(6).contains("ERROR"));
+    QTest::qWait(300);
+    QCOMPARE(modem.Commands().size(), std::size_t(2));
+    QVERIFY(page.console.boxes->shown.empty());
+}
+
+void ModemConsoleTest::projectModemsLoadInOrderAndSaveTheSelection() {
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    page.Add(kComA);
+    QString file = page.console.folder.File("modems.orv");
+    {
+        QFile project(file);
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.write(("[Server]\r\nReadTimeOut=12000\r\n[Modems]\r\n"
+                       "Value[0]=" + SettingsText(7) + "\r\n" +
+                       "Value[1]=" + SettingsText(5, true) + "\r\n" +
+                       "Value[2]=" + SettingsText(9) + "\r\n")
+                          .c_str());
+    }
+    QVERIFY(Project->Load(file.toStdString()));
+    // The previous project's modem has gone; rows in file order.
+    QCOMPARE(ModemCount(), std::size_t(3));
+    ModemTableModel* model = page.Modems().Model();
+    QStringList captions;
+    for (int i = 0; i < model->Count(); ++i) captions << model->data(model->index(i), Qt::DisplayRole).toString();
+    QCOMPARE(captions, QStringList({"COM7", "COM5", "COM9"}));
+    QCOMPARE(page.Modems().SelectedRow(), 1);
+
+    // A click on a row whose flag is set changes nothing; on another row it
+    // sets the flag and Modified.
+    Project->SetModified(false);
+    ClickRow(form, 1);
+    QTest::qWait(100);
+    QVERIFY(!Project->Modified());
+    ClickRow(form, 2);
+    QTRY_VERIFY(Project->Modified());
+    QCOMPARE(page.Modems().SelectedRow(), 2);
+    QVERIFY(model->Controller(2)->Device().Info().Selected());
+
+    // Saving writes every row's flag from the table's selection.
+    QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
+    Project->SetWriteWithZ(false);
+    QVERIFY(Project->Save(""));
+    IniFile ini(file.toStdString());
+    QCOMPARE(ini.ReadString("Modems", "Value[0]", ""), SettingsText(7));
+    QCOMPARE(ini.ReadString("Modems", "Value[1]", ""), SettingsText(5));
+    QCOMPARE(ini.ReadString("Modems", "Value[2]", ""), SettingsText(9, true));
+
+    // Without a selected entry the last row stays selected.
+    {
+        QFile project(file);
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.write(("[Server]\r\n[Modems]\r\nValue[0]=" + SettingsText(3) + "\r\nValue[1]=" + SettingsText(4) +
+                       "\r\n")
+                          .c_str());
+    }
+    QVERIFY(Project->Load(file.toStdString()));
+    QCOMPARE(ModemCount(), std::size_t(2));
+    QCOMPARE(page.Modems().SelectedRow(), 1);
+}
+
+void ModemConsoleTest::onlyTheSelectedModemsFramesReachTheLog() {
+    FakeModem first(kComA);
+    FakeModem second(kComB);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* a = page.Add(kComA);
+    QVERIFY(page.Listen(a));
+    TModemController* b = page.Add(kComB);
+    QVERIFY(page.Listen(b));
+
+    // The second modem is selected: what the first says between commands
+    // does not reach the log.
+    first.Terminal().Write("\r\nRING\r\n");
+    second.Terminal().Write("\r\nONE\r\n");
+    QTRY_COMPARE(page.LogTexts(), QStringList({"ONE"}));
+    // Frames read by the modem's own thread arrive in their order.
+    for (const char* line : {"\r\nTWO\r\n", "\r\nTHREE\r\n", "\r\nFOUR\r\n"}) {
+        second.Terminal().Write(line);
+        QTest::qWait(60);
+    }
+    QTRY_COMPARE(page.LogTexts(), QStringList({"ONE", "TWO", "THREE", "FOUR"}));
+    QCOMPARE(page.LogTexts(6).size(), 4);
+
+    page.Modems().SelectRow(0);
+    QCOMPARE(page.Modems().SelectedModem(), a);
+    second.Terminal().Write("\r\nFIVE\r\n");
+    first.Terminal().Write("\r\nSIX\r\n");
+    QTRY_VERIFY(page.LogTexts().contains("SIX"));
+    QTest::qWait(200);
+    QVERIFY(!page.LogTexts().contains("FIVE"));
+    Q_UNUSED(form);
+}
+
+void ModemConsoleTest::framesBecomeLogRows() {
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    const std::int32_t device = controller->Device().DeviceIndex();
+    QVERIFY(device >= 0);
+    TModemConsole& modems = page.Modems();
+    auto frame = [&](TDeviceEventKind kind, const std::string& text, std::int32_t index = -2) {
+        modems.ShowModemFrame(index == -2 ? device : index, kind, static_cast<std::int32_t>(text.size()), text.data());
+    };
+    struct Case {
+        TDeviceEventKind kind;
+        std::string text;
+        QStringList rows;
+        int image;
+    };
+    const Case cases[] = {
+        {dekReceived, "\r\nOK\r\n", {"OK"}, 6},
+        {dekSent, "AT\r\n", {"AT"}, 5},
+        {dekReceived, "AT\r\r\nOK\r\n", {"AT", "OK"}, 6},
+        {dekReceived, "  \r\n \r\n\r", {}, -1},
+        {dekReceived, " CONNECT 9600 \r\n", {"CONNECT 9600"}, 6},
+        {dekError, "Нет ответа", {"Нет ответа"}, 8},
+        {dekWaiting, std::string(1, '\0'), {}, -1},
+        {dekByte, "4F ", {}, -1},
+    };
+    for (const Case& c : cases) {
+        form.ModemLogModel()->Clear();
+        frame(c.kind, c.text);
+        QCOMPARE(page.LogTexts(), c.rows);
+        if (!c.rows.isEmpty()) QCOMPARE(page.LogTexts(c.image), c.rows);
+    }
+    // No such device: nothing.
+    form.ModemLogModel()->Clear();
+    frame(dekReceived, "OK\r\n", device + 1000);
+    QCOMPARE(page.Log().Count(), 0);
+
+    // The limit: a frame that finds exactly MaxLogCount rows goes below
+    // them, one that finds more clears the log first.
+    Project->SetMaxLogCount(2);
+    frame(dekReceived, "A\r\nB\r\n");
+    frame(dekReceived, "C\r\n");
+    QCOMPARE(page.LogTexts(), QStringList({"A", "B", "C"}));
+    frame(dekReceived, "D\r\n");
+    QCOMPARE(page.LogTexts(), QStringList({"D"}));
+}
+
+void ModemConsoleTest::enabledRulesAndDialCaptions() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemConsole& modems = page.Modems();
+    QList<QAction*> commands = {form.ATAction,  form.ATE0Action, form.ATV1Action,    form.ATOAction,
+                                form.ATH0Action, form.ATD1Action, form.ATDCSD1Action};
+
+    // No modem: only adding (administrator, page shown).
+    modems.PopupMenu2Popup();
+    QVERIFY(form.AddModemAction->isEnabled());
+    QVERIFY(!form.RemoveModemAction->isEnabled());
+    QVERIFY(!form.ModemConfigAction->isEnabled());
+    QVERIFY(!form.ListenModemAction->isEnabled());
+    QVERIFY(!form.BreakUserCommandAction->isEnabled());
+    QVERIFY(!modems.ModemCommandLine->isEnabled());
+    for (QAction* a : commands) QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+    QCOMPARE(form.ATD1Action->text(), QString("Нет данных"));
+
+    // A modem without a chosen object: commands, no dialling; captions
+    // without numbers.
+    TModemController* controller = page.Add(kComA);
+    modems.PopupMenu2Popup();
+    QVERIFY(form.RemoveModemAction->isEnabled());
+    QVERIFY(form.ModemConfigAction->isEnabled());
+    QVERIFY(form.ATAction->isEnabled());
+    QVERIFY(modems.ModemCommandLine->isEnabled());
+    QVERIFY(!form.ATD1Action->isEnabled());
+    QCOMPARE(form.ATD1Action->text(), QString("Голосовое по первому номеру "));
+    QCOMPARE(form.ATDCSD2Action->text(), QString("CSD по второму номеру "));
+    QCOMPARE(modems.Label1->text(), QString());
+
+    // Another page: no adding or removing; configuring stays.
+    form.TabControl1->setCurrentIndex(0);
+    modems.PopupMenu2Popup();
+    QVERIFY(!form.AddModemAction->isEnabled());
+    QVERIFY(!form.RemoveModemAction->isEnabled());
+    QVERIFY(form.ModemConfigAction->isEnabled());
+    form.TabControl1->setCurrentIndex(2);
+
+    // Outside administrator mode: configuring, listening and commands stay.
+    Project->CheckAdminPassword("");
+    modems.PopupMenu2Popup();
+    QVERIFY(!form.AddModemAction->isEnabled());
+    QVERIFY(!form.RemoveModemAction->isEnabled());
+    QVERIFY(form.ModemConfigAction->isEnabled());
+    QVERIFY(form.ListenModemAction->isEnabled());
+    QVERIFY(form.ATAction->isEnabled());
+
+    // The table refresh runs the rules too: a chosen object's numbers show.
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "4567");
+    QVERIFY(SelectObjectRow(form, object));
+    QTRY_COMPARE(form.ATD1Action->text(), QString("Голосовое по первому номеру 0123"));
+    QVERIFY(form.ATD2Action->isEnabled());
+    QCOMPARE(controller->NodeData(), object);
+
+    // An object that leaves the registry is let go by the modem.
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        object->GroupNode()->Data()->Remove(object);
+        ObjectRegistry->Remove(object);
+    }
+    QVERIFY(controller->NodeData() == nullptr);
+    QCOMPARE(modems.Label1->text(), QString());
+}
+
+QTEST_MAIN(ModemConsoleTest)
+#include "modem_console_test.moc"

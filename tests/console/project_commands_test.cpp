@@ -1,0 +1,258 @@
+#include "editing_fixture.h"
+#include "server/engine/program_port_lists.h"
+
+#include <QFile>
+#include <QTabBar>
+#include <QTest>
+
+#include <mutex>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+namespace {
+
+QString Name(ConsoleEngine& engine) { return QString::fromStdString(engine.FileName()); }
+
+std::string PortText(TIntList* list) {
+    std::lock_guard<std::mutex> guard(PortListLock());
+    return list->AsText();
+}
+
+QString RootText(TSDIAppForm& form) { return QString::fromStdString(Group(form, "")->Text()); }
+
+}  // namespace
+
+class ProjectCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void saveAsksForANameOnlyUnderTheDefaultName();
+    void newProjectReturnsThePortsAndEmptiesTheProject();
+    void newProjectAsksAboutUnsavedChangesFirst();
+    void openLoadsAndLeavesAdministratorMode();
+};
+
+void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
+    Console<> console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A", "a1");
+    console.engine.SetModified(true);
+    const QString noname = console.folder.File("noname.orv");
+    QCOMPARE(Name(console.engine), noname);
+
+    // Under the default name the save dialog comes, filled with that name;
+    // cancelled, nothing is written.
+    form.SaveActionExecute();
+    QCOMPARE(dialogs->shown.size(), std::size_t(1));
+    QCOMPARE(dialogs->shown.back().kind, QString("save"));
+    QCOMPARE(dialogs->shown.back().current, noname);
+    QVERIFY(console.engine.Modified());
+    QVERIFY(!QFile::exists(noname));
+
+    const QString plant = console.folder.File("plant.orv");
+    dialogs->answers.push_back(plant);
+    form.SaveActionExecute();
+    QCOMPARE(dialogs->shown.size(), std::size_t(2));
+    QVERIFY(QFile::exists(plant));
+    QCOMPARE(Name(console.engine), plant);
+    QCOMPARE(RootText(form), QString("plant.orv"));
+    QVERIFY(!console.engine.Modified());
+
+    // Under any other name it saves without a question, the default name in
+    // other letter case included.
+    console.engine.SetModified(true);
+    form.SaveActionExecute();
+    QVERIFY(!console.engine.Modified());
+    const QString upper = console.folder.File("NONAME.orv");
+    console.engine.SetFileName(upper.toStdString());
+    console.engine.SetModified(true);
+    form.SaveActionExecute();
+    QCOMPARE(dialogs->shown.size(), std::size_t(2));
+    QVERIFY(QFile::exists(upper));
+
+    // Save as asks with the present name; the chosen one becomes the name.
+    const QString copy = console.folder.File("copy.orv");
+    dialogs->answers.push_back(copy);
+    form.SaveAsActionExecute();
+    QCOMPARE(dialogs->shown.size(), std::size_t(3));
+    QCOMPARE(dialogs->shown.back().current, upper);
+    QVERIFY(QFile::exists(copy));
+    QCOMPARE(Name(console.engine), copy);
+    dialogs->answers.push_back(std::nullopt);
+    form.SaveAsActionExecute();
+    QCOMPARE(Name(console.engine), copy);
+
+    // A save that fails names the file and leaves the project modified.
+    console.engine.SetModified(true);
+    const QString missing = console.folder.File("missing/x.orv");
+    dialogs->answers.push_back(missing);
+    console.boxes->shown.clear();
+    form.SaveAsActionExecute();
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().kind, QString("error"));
+    QCOMPARE(console.boxes->shown.back().text, "Не удалось сохранить данные в файл " + missing);
+    QVERIFY(console.engine.Modified());
+}
+
+void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
+    Console<> console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    TTreeNodeData* object = AddObject("\\\\A", "a1");
+    EnterAdminMode(console.engine);
+
+    // While the server runs the objects may be in use: nothing happens.
+    console.ListenOnAFreePort();
+    console.engine.StartServer();
+    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
+    form.CreateNewFileActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    console.engine.StopServer();
+    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssStopped, 20000);
+
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        ExternalPorts->SetAsText("2000,2001");
+        UnknownObjectsPortList->SetAsText("3000");
+        FreePorts->RemoveText("2000,2001,3000");
+    }
+    object->SetPort(800);
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 2);
+
+    console.engine.SetFileName(console.folder.File("plant.orv").toStdString());
+    form.CreateNewFileActionExecute();
+    QVERIFY(console.boxes->shown.empty());
+    QCOMPARE(ObjectRegistry->Count(), 0);
+    QCOMPARE(Name(console.engine), console.folder.File("noname.orv"));
+    QCOMPARE(RootText(form), QString("noname.orv"));
+    QCOMPARE(PortText(ExternalPorts), std::string());
+    QCOMPARE(PortText(UnknownObjectsPortList), std::string());
+    // The object's port, then the external ports and the unknown-object
+    // port, at the end of the free ports.
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        const int n = FreePorts->Count();
+        QVERIFY(n >= 4);
+        QCOMPARE(FreePorts->GetItem(n - 4), 800);
+        QCOMPARE(FreePorts->GetItem(n - 3), 2000);
+        QCOMPARE(FreePorts->GetItem(n - 2), 2001);
+        QCOMPARE(FreePorts->GetItem(n - 1), 3000);
+    }
+    QCOMPARE(form.TableModel()->Count(), 0);
+    // Administrator mode stays.
+    QVERIFY(console.engine.AdminMode());
+}
+
+void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
+    Console<> console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    const QString plant = console.folder.File("plant.orv");
+    console.engine.SetFileName(plant.toStdString());
+
+    // Cancel gives the changes up.
+    AddObject("\\\\A", "a1");
+    console.engine.SetModified(true);
+    form.CreateNewFileActionExecute();
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().kind, QString("question"));
+    QCOMPARE(console.boxes->shown.back().text, QString("Данные были изменены, но не сохранены. Сохранить?"));
+    QVERIFY(!QFile::exists(plant));
+    QCOMPARE(ObjectRegistry->Count(), 0);
+    // The empty project has nothing unsaved: leaving does not offer to write
+    // it over the old file.
+    QVERIFY(!console.engine.Modified());
+
+    // OK saves them under the default name through the save dialog.
+    AddObject("\\\\A", "a2");
+    console.engine.SetModified(true);
+    console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
+    dialogs->answers.push_back(plant);
+    form.CreateNewFileActionExecute();
+    QCOMPARE(dialogs->shown.size(), std::size_t(1));
+    QVERIFY(QFile::exists(plant));
+    QCOMPARE(ObjectRegistry->Count(), 0);
+
+    // A save that does not happen stops the command.
+    AddObject("\\\\A", "a3");
+    console.engine.SetModified(true);
+    console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
+    form.CreateNewFileActionExecute();  // the save dialog is cancelled
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QVERIFY(console.engine.Modified());
+}
+
+void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
+    Console<> console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    AddObject("\\\\Станция", "Насос");
+    const QString plant = console.folder.File("plant.orv");
+    dialogs->answers.push_back(plant);
+    form.SaveAsActionExecute();
+    QVERIFY(QFile::exists(plant));
+    form.CreateNewFileActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 0);
+
+    // Cancelled: nothing changes, administrator mode stays.
+    form.OpenFileActionExecute();
+    QCOMPARE(dialogs->shown.back().kind, QString("open"));
+    QVERIFY(console.engine.AdminMode());
+
+    AddObject("\\\\B", "b1");
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, "b1"));
+    form.TabControl1->setCurrentIndex(1);
+    QVERIFY(form.MonitoredObject() != nullptr);
+    console.engine.SetModified(true);
+    dialogs->answers.push_back(plant);
+    form.OpenFileActionExecute();
+    // The unsaved change was offered first (and given up).
+    QCOMPARE(console.boxes->shown.back().kind, QString("question"));
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QCOMPARE(QString::fromStdString(ObjectRegistry->Item(0)->GetFullName()), QString("\\\\Станция\\Насос"));
+    QCOMPARE(Name(console.engine), plant);
+    QVERIFY(form.MonitoredObject() == nullptr);
+    QVERIFY(!console.engine.AdminMode());
+
+    // A file that does not exist loads nothing; administrator mode is left.
+    EnterAdminMode(console.engine);
+    console.boxes->shown.clear();
+    dialogs->answers.push_back(console.folder.File("nothing.orv"));
+    form.OpenFileActionExecute();
+    QVERIFY(console.boxes->shown.empty());
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QCOMPARE(Name(console.engine), plant);
+    QVERIFY(!console.engine.AdminMode());
+
+    // A file that cannot be read: its name in the message, administrator
+    // mode left all the same.
+    const QString bad = console.folder.File("bad.orv");
+    {
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a project");
+    }
+    EnterAdminMode(console.engine);
+    dialogs->answers.push_back(bad);
+    form.OpenFileActionExecute();
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().kind, QString("error"));
+    QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
+    QVERIFY(!console.engine.AdminMode());
+}
+
+QTEST_MAIN(ProjectCommandsTest)
+#include "project_commands_test.moc"

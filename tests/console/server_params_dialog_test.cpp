@@ -1,0 +1,484 @@
+#include "dialog_fixture.h"
+#include "server/console/port_choice_dialog.h"
+#include "server/console/server_params_dialog.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <sstream>
+#include <vector>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+namespace {
+
+// A project with settings unlike the defaults, external ports 4000 and
+// 4001, unknown-object ports 6000..6002, administrator mode, and the two
+// dialogs as the program has them.
+struct ServerWorld {
+    ServerWorld() : dialog(*engine.project, ports) {
+        TORVProjectFile& p = *engine.project;
+        p.SetReadTimeOut(7000);
+        p.SetRefreshTime(250);
+        p.SetMaxFrameCount(111);
+        p.SetMaxLogCount(222);
+        p.SetModemWaitAnswer(33000);
+        p.SetUnknownObjectPath("\\\\Чужие\\");
+        p.SetTrafficEnabled(true);
+        p.SetAutoSave(false);
+        p.SetWriteWithZ(false);
+        SetLists("4000,4001", "6000...6002");
+        p.CheckAdminPassword(FactoryDefaultPassword);
+        p.SetModified(false);
+    }
+
+    static void SetLists(const std::string& external, const std::string& unknown) {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        FreePorts->AddText(ExternalPorts->AsText());
+        FreePorts->AddText(UnknownObjectsPortList->AsText());
+        ExternalPorts->SetAsText(external);
+        UnknownObjectsPortList->SetAsText(unknown);
+        FreePorts->RemoveText(external);
+        FreePorts->RemoveText(unknown);
+    }
+
+    static std::vector<std::int32_t> Free() {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        return FreePorts->Items();
+    }
+
+    // Every setting the dialog can change, as one text.
+    std::string Settings() const {
+        const TORVProjectFile& p = *engine.project;
+        std::ostringstream out;
+        out << p.ReadTimeOut() << "|" << p.RefreshTime() << "|" << p.MaxFrameCount() << "|"
+            << p.MaxLogCount() << "|" << p.ModemWaitAnswer() << "|" << p.UnknownObjectPath() << "|"
+            << p.TrafficEnabled() << p.AutoSave() << p.History() << p.WriteWithZ() << "|"
+            << DialogEngine::Text(ExternalPorts) << "|" << DialogEngine::Text(UnknownObjectsPortList) << "|"
+            << Free().size();
+        return out.str();
+    }
+
+    // The page shown now, by its object name.
+    QString VisiblePage() const {
+        QString shown;
+        for (QGroupBox* page :
+             {dialog.ExternalPortsBox, dialog.ProjectBox, dialog.Parameters, dialog.LogFrameBox}) {
+            if (page->isVisible()) shown += page->objectName();
+        }
+        return shown;
+    }
+
+    DialogEngine engine;
+    TfrmPortListForm ports;
+    TfrmParamsServer dialog;
+};
+
+void DoubleClickFirstLine(TfrmPortListForm& ports) {
+    QListWidget* list = ports.ListBox1;
+    const QPoint at = list->count() > 0 ? list->visualItemRect(list->item(0)).center() : QPoint(20, 20);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+}  // namespace
+
+class ServerParamsDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void fillsFromTheSettings();
+    void treeNodesShowTheirPages();
+    void appliesEverySetting();
+    void cancelAppliesNothing();
+    void numberFields_data();
+    void numberFields();
+    void unknownGroupPath_data();
+    void unknownGroupPath();
+    void badExternalListStopsHalfWay();
+    void unknownPortsKeepFreePortsApart();
+    void runningServerLocksTheLists();
+    void outsideAdminModeOnlyCancels();
+    void plusButtonsAddTheChosenPort_data();
+    void plusButtonsAddTheChosenPort();
+    void plusButtonReportsBadText();
+};
+
+void ServerParamsDialogTest::fillsFromTheSettings() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Параметры сервера"));
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QCOMPARE(dialog.LabeledEdit1->text(), QString("7000"));
+        QCOMPARE(dialog.LabeledEdit3->text(), QString("250"));
+        QCOMPARE(dialog.LabeledEdit4->text(), QString("111"));
+        QCOMPARE(dialog.LabeledEdit5->text(), QString("222"));
+        QCOMPARE(dialog.LabeledEdit8->text(), QString("33000"));
+        QCOMPARE(dialog.LabeledEdit2->text(), QString("4000,4001"));
+        QCOMPARE(dialog.LabeledEdit6->text(), QString("6000...6002"));
+        QCOMPARE(dialog.LabeledEdit7->text(), QString("\\\\Чужие\\"));
+        QVERIFY(dialog.CheckBox1->isChecked());
+        QVERIFY(!dialog.CheckBox2->isChecked());
+        QVERIFY(!dialog.CheckBox3->isChecked());
+        QVERIFY(dialog.CheckBox4->isChecked());
+        QVERIFY(dialog.Button1->isEnabled());
+        QVERIFY(dialog.LabeledEdit2->isEnabled());
+        QVERIFY(dialog.Button3->isEnabled());
+        QCOMPARE(dialog.LabeledEdit2Label->text(),
+                 QString("Список внешних TCP/IP портов (Пример 5001,5003, 5009...5040)"));
+        QCOMPARE(dialog.LabeledEdit3Label->text(),
+                 QString("Интервал времени обновления данных на экране [20..1000] (мс)"));
+        QCOMPARE(dialog.CheckBox3->text(), QString("Вести \"историю\" проекта"));
+        dialog.Button2->click();
+    });
+}
+
+void ServerParamsDialogTest::treeNodesShowTheirPages() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    QStringList nodes;
+    for (int i = 0; i < dialog.OptionTree->topLevelItemCount(); ++i) {
+        nodes << dialog.OptionTree->topLevelItem(i)->text(0);
+    }
+    QCOMPARE(nodes, QStringList({"TCP/IP порты", "Проект", "Параметры", "Фрейм монитор и журнал"}));
+    QCOMPARE(dialog.ExternalPortsBox->title(), QString("Порты TCP/IP"));
+    QCOMPARE(dialog.LogFrameBox->title(), QString("Фрейм-монитор и журнал"));
+    QCOMPARE(dialog.GroupBox1->title(), QString("Неизвестные коммуникаторы"));
+    const QStringList pages = {"ExternalPorts", "Project", "Parameters", "LogFrameBox"};
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QCOMPARE(world.VisiblePage(), QString("ExternalPorts"));
+        for (int i = 3; i >= 0; --i) {
+            QTreeWidgetItem* node = dialog.OptionTree->topLevelItem(i);
+            QTest::mouseClick(dialog.OptionTree->viewport(), Qt::LeftButton, {},
+                              dialog.OptionTree->visualItemRect(node).center());
+            QCOMPARE(world.VisiblePage(), pages[i]);
+            // Every page sits where the first one does.
+            QCOMPARE(dialog.findChild<QGroupBox*>(pages[i])->geometry(), dialog.ExternalPortsBox->geometry());
+        }
+        dialog.OptionTree->setCurrentItem(dialog.OptionTree->topLevelItem(2));
+        QCOMPARE(world.VisiblePage(), QString("Parameters"));
+        dialog.Button2->click();
+    });
+    // The next opening starts on the first page again.
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QCOMPARE(world.VisiblePage(), QString("ExternalPorts"));
+        QCOMPARE(dialog.OptionTree->currentItem(), dialog.OptionTree->topLevelItem(0));
+        dialog.Button2->click();
+    });
+}
+
+void ServerParamsDialogTest::appliesEverySetting() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit1->setText("9000");
+        dialog.LabeledEdit3->setText("500");
+        dialog.LabeledEdit4->setText("50");
+        dialog.LabeledEdit5->setText("60");
+        dialog.LabeledEdit8->setText("20000");
+        dialog.LabeledEdit2->setText("5001,5003, 5009...5040");
+        dialog.LabeledEdit6->setText("6001..6003");
+        dialog.LabeledEdit7->setText("\\\\Гости\\");
+        dialog.CheckBox1->setChecked(false);
+        dialog.CheckBox2->setChecked(true);
+        dialog.CheckBox3->setChecked(true);
+        dialog.CheckBox4->setChecked(false);
+        dialog.Button1->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(world.engine.boxes->shown.empty());
+    const TORVProjectFile& p = *world.engine.project;
+    QCOMPARE(p.ReadTimeOut(), 9000);
+    QCOMPARE(p.RefreshTime(), 500);
+    QCOMPARE(p.MaxFrameCount(), 50);
+    QCOMPARE(p.MaxLogCount(), 60);
+    QCOMPARE(p.ModemWaitAnswer(), 20000);
+    QCOMPARE(p.UnknownObjectPath(), std::string("\\\\Гости\\"));
+    QVERIFY(!p.TrafficEnabled());
+    QVERIFY(p.AutoSave());
+    QVERIFY(p.History());
+    QVERIFY(p.WriteWithZ());
+    QVERIFY(QDir(world.engine.folder.filePath("_history")).exists());
+    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001,5003,5009...5040"));
+    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6001...6003"));
+    // The old external ports are free again, at the end; the new ones are not.
+    const std::vector<std::int32_t> free = ServerWorld::Free();
+    QCOMPARE(std::vector<std::int32_t>(free.end() - 3, free.end()),
+             (std::vector<std::int32_t>{4000, 4001, 6000}));
+    for (int port : {5001, 5003, 5009, 5040, 6001, 6002, 6003}) {
+        QVERIFY2(!DialogEngine::IsFree(port), qPrintable(QString::number(port)));
+    }
+    // With automatic saving now on, the change was saved at once.
+    QVERIFY(!p.Modified());
+    QVERIFY(QFile::exists(world.engine.folder.filePath("test.orv")));
+
+    // The next opening shows the compact form.
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QCOMPARE(dialog.LabeledEdit2->text(), QString("5001,5003,5009...5040"));
+        dialog.Button2->click();
+    });
+}
+
+void ServerParamsDialogTest::cancelAppliesNothing() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    const std::string before = world.Settings();
+    for (bool closeBox : {false, true}) {
+        const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+            dialog.LabeledEdit1->setText("1");
+            dialog.LabeledEdit2->setText("7777");
+            dialog.CheckBox1->setChecked(false);
+            closeBox ? (void)dialog.close() : dialog.Button2->click();
+        });
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(world.Settings(), before);
+        QVERIFY(!world.engine.project->Modified());
+    }
+    // Edits of a cancelled opening are not seen again.
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QCOMPARE(dialog.LabeledEdit1->text(), QString("7000"));
+        QCOMPARE(dialog.LabeledEdit2->text(), QString("4000,4001"));
+        QVERIFY(dialog.CheckBox1->isChecked());
+        dialog.Button2->click();
+    });
+}
+
+void ServerParamsDialogTest::numberFields_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("answer time") << "LabeledEdit1" << "8000" << 8000;
+    QTest::newRow("answer time, not a number") << "LabeledEdit1" << "8 000" << 12000;
+    QTest::newRow("answer time, negative") << "LabeledEdit1" << "-5" << -5;
+    QTest::newRow("refresh 19") << "LabeledEdit3" << "19" << 250;
+    QTest::newRow("refresh 20") << "LabeledEdit3" << "20" << 20;
+    QTest::newRow("refresh 1000") << "LabeledEdit3" << "1000" << 1000;
+    QTest::newRow("refresh 1001") << "LabeledEdit3" << "1001" << 250;
+    QTest::newRow("refresh, not a number") << "LabeledEdit3" << "fast" << 100;
+    QTest::newRow("frame lines, empty") << "LabeledEdit4" << "" << 300;
+    QTest::newRow("frame lines, zero") << "LabeledEdit4" << "0" << 0;
+    QTest::newRow("journal lines, empty") << "LabeledEdit5" << "" << 300;
+    QTest::newRow("journal lines") << "LabeledEdit5" << " 42 " << 42;
+    QTest::newRow("modem wait, not a number") << "LabeledEdit8" << "x" << 15000;
+    QTest::newRow("modem wait") << "LabeledEdit8" << "100" << 100;
+}
+
+void ServerParamsDialogTest::numberFields() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, stored);
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.findChild<QLineEdit*>(field)->setText(text);
+        dialog.Button1->click();
+    });
+    const TORVProjectFile& p = *world.engine.project;
+    const std::map<QString, int> values = {{"LabeledEdit1", p.ReadTimeOut()},
+                                           {"LabeledEdit3", p.RefreshTime()},
+                                           {"LabeledEdit4", p.MaxFrameCount()},
+                                           {"LabeledEdit5", p.MaxLogCount()},
+                                           {"LabeledEdit8", p.ModemWaitAnswer()}};
+    QCOMPARE(values.at(field), stored);
+    QVERIFY(p.Modified());
+}
+
+void ServerParamsDialogTest::unknownGroupPath_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("empty") << "" << "\\\\Чужие\\";
+    QTest::newRow("blank") << "   " << "\\\\Чужие\\";
+    QTest::newRow("with blanks") << " \\\\Гости\\ " << " \\\\Гости\\ ";
+}
+
+void ServerParamsDialogTest::unknownGroupPath() {
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit7->setText(text);
+        dialog.Button1->click();
+    });
+    QCOMPARE(QString::fromStdString(world.engine.project->UnknownObjectPath()), stored);
+}
+
+void ServerParamsDialogTest::badExternalListStopsHalfWay() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit1->setText("8000");
+        dialog.LabeledEdit2->setText("5001,,5003");
+        dialog.CheckBox1->setChecked(false);
+        dialog.LabeledEdit8->setText("1");
+        dialog.Button1->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+    QString expected;
+    try {
+        (void)TIntList::CreateFromText("0");
+    } catch (const std::exception& e) {
+        expected = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(world.engine.boxes->shown[0].text, expected);
+    const TORVProjectFile& p = *world.engine.project;
+    QCOMPARE(p.ReadTimeOut(), 8000);                  // before the failure
+    QVERIFY(p.TrafficEnabled());                     // after it
+    QCOMPARE(p.ModemWaitAnswer(), 33000);
+    QVERIFY(!p.Modified());
+    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001"));
+    // No port is both external and free.
+    QVERIFY(!DialogEngine::IsFree(5001));
+    QVERIFY(DialogEngine::IsFree(4000));
+    QVERIFY(DialogEngine::IsFree(4001));
+
+    // A single comma at the very end is accepted.
+    world.engine.boxes->shown.clear();
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit2->setText("5001,5002,");
+        dialog.Button1->click();
+    });
+    QVERIFY(world.engine.boxes->shown.empty());
+    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001,5002"));
+    QVERIFY(!DialogEngine::IsFree(5002));
+}
+
+void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {
+    ServerWorld world;
+    // An unknown object holds 6000, the first unknown-object port.
+    TTreeNodeData* unknown = ObjectRegistry->CreateUnknown();
+    QVERIFY(unknown != nullptr);
+    QCOMPARE(unknown->Port(), 6000);
+    TfrmParamsServer& dialog = world.dialog;
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit6->setText("6002,6005,80");
+        dialog.Button1->click();
+    });
+    QVERIFY(world.engine.boxes->shown.empty());
+    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6002,6005,80"));
+    QVERIFY(!DialogEngine::IsFree(6000));  // held by its object
+    QVERIFY(DialogEngine::IsFree(6001));   // dropped, free again
+    QVERIFY(!DialogEngine::IsFree(6002));
+    QVERIFY(!DialogEngine::IsFree(6005));  // taken
+    QVERIFY(!DialogEngine::IsFree(80));
+
+    // A bad text keeps what was read before the bad item, still apart.
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit6->setText("6003,,");
+        dialog.LabeledEdit8->setText("1");
+        dialog.Button1->click();
+    });
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6003"));
+    QVERIFY(!DialogEngine::IsFree(6003));
+    QVERIFY(DialogEngine::IsFree(6002));
+    QVERIFY(!DialogEngine::IsFree(80));  // never one of the free ports
+    QCOMPARE(world.engine.project->ModemWaitAnswer(), 33000);
+}
+
+void ServerParamsDialogTest::runningServerLocksTheLists() {
+    ServerWorld world;
+    world.SetLists("", "");
+    QVERIFY(world.engine.StartServer());
+    const std::string external = DialogEngine::Text(ExternalPorts);
+    const std::vector<std::int32_t> free = ServerWorld::Free();
+    TfrmParamsServer& dialog = world.dialog;
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QVERIFY(!dialog.LabeledEdit2->isEnabled());
+        QVERIFY(!dialog.LabeledEdit6->isEnabled());
+        QVERIFY(!dialog.LabeledEdit7->isEnabled());
+        QVERIFY(!dialog.Button3->isEnabled());
+        QVERIFY(!dialog.Button4->isEnabled());
+        QVERIFY(dialog.Button1->isEnabled());
+        dialog.LabeledEdit3->setText("40");
+        dialog.Button1->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(world.engine.project->RefreshTime(), 40);
+    QCOMPARE(DialogEngine::Text(ExternalPorts), external);
+    QCOMPARE(ServerWorld::Free(), free);
+    QVERIFY(world.engine.StopServer());
+}
+
+void ServerParamsDialogTest::outsideAdminModeOnlyCancels() {
+    ServerWorld world;
+    world.engine.project->CheckAdminPassword("");
+    const std::string before = world.Settings();
+    TfrmParamsServer& dialog = world.dialog;
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QVERIFY(!dialog.Button1->isEnabled());
+        dialog.LabeledEdit1->setText("1");
+        dialog.Button1->click();
+        QVERIFY(dialog.isVisible());
+        dialog.close();
+    });
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(world.Settings(), before);
+}
+
+void ServerParamsDialogTest::plusButtonsAddTheChosenPort_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("external, a run") << "Button3" << "LabeledEdit2" << "5003" << "5001...5003";
+    QTest::newRow("external, apart") << "Button3" << "LabeledEdit2" << "5010" << "5001,5002,5010";
+    QTest::newRow("unknown, a run") << "Button4" << "LabeledEdit6" << "5003" << "5001...5003";
+}
+
+void ServerParamsDialogTest::plusButtonsAddTheChosenPort() {
+    QFETCH(QString, button);
+    QFETCH(QString, edit);
+    QFETCH(QString, choice);
+    QFETCH(QString, shown);
+    ServerWorld world;
+    DialogEngine::SetText(FreePorts, choice.toStdString());
+    TfrmParamsServer& dialog = world.dialog;
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        auto* field = dialog.findChild<QLineEdit*>(edit);
+        field->setText("5001,5002");
+        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
+        dialog.findChild<QPushButton*>(button)->click();
+        QCOMPARE(field->text(), shown);
+        // A cancelled choice changes nothing.
+        WhenOpen(&world.ports, [&] { world.ports.close(); });
+        dialog.findChild<QPushButton*>(button)->click();
+        QCOMPARE(field->text(), shown);
+        dialog.Button2->click();
+    });
+    QVERIFY(world.engine.boxes->shown.empty());
+}
+
+void ServerParamsDialogTest::plusButtonReportsBadText() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        // A bad text in the edit.
+        DialogEngine::SetText(FreePorts, "5003");
+        dialog.LabeledEdit2->setText("5001,,5002");
+        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
+        dialog.Button3->click();
+        QCOMPARE(dialog.LabeledEdit2->text(), QString("5001,,5002"));
+        // No port to choose gives port 0.
+        DialogEngine::SetText(FreePorts, "");
+        dialog.LabeledEdit6->setText("6000");
+        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
+        dialog.Button4->click();
+        QCOMPARE(dialog.LabeledEdit6->text(), QString("6000"));
+        dialog.Button2->click();
+    });
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(2));
+    QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+    QCOMPARE(world.engine.boxes->shown[1].kind, QString("error"));
+}
+
+QTEST_MAIN(ServerParamsDialogTest)
+#include "server_params_dialog_test.moc"

@@ -1,0 +1,518 @@
+#include "editing_fixture.h"
+#include "server/console/group_name_dialog.h"
+#include "server/console/object_params_dialog.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/program_port_lists.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <mutex>
+
+using namespace orvalis;
+using namespace orvalis::testing;
+
+namespace {
+
+// Runs `answer` inside the modal loop of `dialog` once it is open; a dialog
+// the answer leaves open is rejected. Returns whether the answer ran.
+std::shared_ptr<bool> WhenOpen(QDialog* dialog, std::function<void()> answer) {
+    auto ran = std::make_shared<bool>(false);
+    QTimer::singleShot(0, dialog, [dialog, answer, ran] {
+        if (!dialog->isVisible()) return;
+        *ran = true;
+        answer();
+        if (dialog->isVisible()) dialog->reject();
+    });
+    return ran;
+}
+
+bool IsFree(int port) {
+    std::lock_guard<std::mutex> guard(PortListLock());
+    return FreePorts->IndexOf(port) >= 0;
+}
+
+QStringList ChildTexts(TTreeNode* node) {
+    QStringList texts;
+    auto* n = static_cast<TreeWidgetNode*>(node);
+    for (int i = 0; i < n->childCount(); ++i) texts << n->child(i)->text(0);
+    return texts;
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// The message of what `call` raises (a handler called directly, not through
+// the window's guard); empty when it raises nothing.
+template <class F>
+QString ErrorOf(F&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+class TreeEditingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void newGroupGoesWhereTheFocusSays();
+    void newObjectThroughItsDialog();
+    void removingGroupsAndObjects();
+    void removingIsRefusedWhileInUse();
+    void renamingGroupsAndObjectsInPlace();
+    void inPlaceEditThroughTheViews();
+    void renamingTheProjectFile();
+    void renamingThroughTheDialog();
+};
+
+void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A\\Sub", "s1");
+    AddObject("\\\\A\\Sub\\Deep", "d1");
+    TTreeNode* root = console.engine.RootNode();
+
+    // The tree's root: a new top-level group, in the root's list, selected;
+    // the name is stored without its blanks.
+    form.ProjectTree().Select(root);
+    QVERIFY(Focus(form.TreeView1));
+    auto ran = WhenOpen(form.frmNewDirectory, [&] {
+        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString());
+        form.frmNewDirectory->LabeledEdit1->setText("  Station  ");
+        form.frmNewDirectory->Button1Click();
+    });
+    form.AddNewGroupActionExecute();
+    QVERIFY(*ran);
+    TTreeNode* station = Group(form, "Station");
+    QVERIFY(station != nullptr);
+    QCOMPARE(station->StateIndex(), siGroup);
+    QVERIFY(station->Data() != nullptr);
+    QCOMPARE(form.ProjectTree().Selected(), static_cast<TreeWidgetNode*>(station));
+    QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        QCOMPARE(root->Data()->Nodes().size(), std::size_t(2));
+        QCOMPARE(root->Data()->Nodes().back(), station);
+    }
+    // A group alone is not stored: the project is not modified.
+    QVERIFY(!console.engine.Modified());
+
+    // The table in the selected view: a subgroup row's new sibling goes into
+    // the group the table shows.
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(Group(form, "A"));
+    QVERIFY(SelectRow(form, "Sub"));
+    QVERIFY(Focus(form.ListView1));
+    QCOMPARE(form.NewGroupParent(), Group(form, "A"));
+    QVERIFY(form.AddGroup(form.NewGroupParent(), "Block") != nullptr);
+    QCOMPARE(ChildTexts(Group(form, "A")), QStringList({"Block", "Sub"}));
+
+    // In a list view a group row receives the group itself, an object row
+    // its group. A name the receiving group's children carry already is
+    // refused, also when the dialog looked at another group.
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, "s1"));
+    QVERIFY(Focus(form.ListView1));
+    QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
+    QVERIFY(SelectRow(form, "\\\\A\\Sub\\"));
+    QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
+    form.ProjectTree().Select(Group(form, "A"));
+    QVERIFY(Focus(form.ListView1));
+    auto dup = WhenOpen(form.frmNewDirectory, [&] {
+        form.frmNewDirectory->LabeledEdit1->setText("Deep");
+        form.frmNewDirectory->Button1Click();
+    });
+    QCOMPARE(ErrorOf([&] { form.AddNewGroupActionExecute(); }),
+             QString("Группа объектов с таким именем уже существует"));
+    QVERIFY(*dup);
+    QCOMPARE(ChildTexts(Group(form, "A\\Sub")), QStringList({"Deep"}));
+
+    // Names that are no group names add nothing.
+    QVERIFY(form.AddGroup(root, "   ") == nullptr);
+    QVERIFY(form.AddGroup(root, "X\\Y") == nullptr);
+    QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
+
+    // Cancelled: nothing.
+    auto cancel = WhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
+    form.AddNewGroupActionExecute();
+    QVERIFY(*cancel);
+    QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
+}
+
+void TreeEditingTest::newObjectThroughItsDialog() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A", "a1");
+    AddObject("\\\\A", "a2");
+    TTreeNode* a = Group(form, "A");
+
+    // Under the project root no object is made.
+    form.ProjectTree().Select(console.engine.RootNode());
+    QVERIFY(Focus(form.TreeView1));
+    form.AddNewObjectActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 2);
+
+    // Cancelled: no object is left behind.
+    form.ProjectTree().Select(a);
+    auto cancel = WhenOpen(form.frmParamsObject, [&] {
+        QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("Нет имени"));
+        form.frmParamsObject->reject();
+    });
+    form.AddNewObjectActionExecute();
+    QVERIFY(*cancel);
+    QCOMPARE(ObjectRegistry->Count(), 2);
+    QCOMPARE(ListNames(a), QStringList({"a1", "a2"}));
+
+    // OK: the object joins its group's list in name order.
+    QVERIFY(Focus(form.TreeView1));
+    auto ok = WhenOpen(form.frmParamsObject, [&] {
+        form.frmParamsObject->LabeledEdit1->setText("a0");
+        form.frmParamsObject->ComboBox2->setEditText("0000000042");
+        form.frmParamsObject->Button1Click();
+    });
+    form.AddNewObjectActionExecute();
+    QVERIFY(*ok);
+    QCOMPARE(ObjectRegistry->Count(), 3);
+    QCOMPARE(ListNames(a), QStringList({"a0", "a1", "a2"}));
+    QCOMPARE(Text(ObjectRegistry->Item(2)->GetFullName()), QString("\\\\A\\a0"));
+    QVERIFY(console.engine.Modified());
+
+    // The parameters of a selected object row, also by Enter on the row.
+    form.SetViewStyle(vfSelected);
+    QVERIFY(SelectRow(form, "a1"));
+    QVERIFY(Focus(form.ListView1));
+    auto params = WhenOpen(form.frmParamsObject, [&] {
+        QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("a1"));
+        form.frmParamsObject->reject();
+    });
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QVERIFY(*params);
+}
+
+void TreeEditingTest::removingGroupsAndObjects() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A", "a1", 801);
+    AddObject("\\\\A\\Sub", "s1", 802);
+    TTreeNodeData* b1 = AddObject("\\\\B", "b1", 803);
+    AddObject("\\\\B", "b2");
+    QVERIFY(!IsFree(801) && !IsFree(802) && !IsFree(803));
+    TTreeNode* root = console.engine.RootNode();
+
+    // A group from the tree goes with its subgroups and all their objects;
+    // their ports are free again.
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 7);
+    form.ProjectTree().Select(Group(form, "A"));
+    QVERIFY(Focus(form.TreeView1));
+    form.RemoveSelectActionExecute();
+    QVERIFY(Group(form, "A") == nullptr);
+    QCOMPARE(ChildTexts(root), QStringList({"B"}));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        QCOMPARE(root->Data()->Nodes().size(), std::size_t(1));
+    }
+    QCOMPARE(ObjectRegistry->Count(), 2);
+    QVERIFY(IsFree(801) && IsFree(802));
+    QVERIFY(console.engine.Modified());
+    // No row refers to what was freed.
+    QCOMPARE(TableCaptions(form), QStringList({"\\\\B\\", "b1", "b2"}));
+
+    // An object row of the table, once monitored.
+    console.engine.SetModified(false);
+    QVERIFY(SelectRow(form, "b1"));
+    form.TabControl1->setCurrentIndex(1);
+    QCOMPARE(form.MonitoredObject(), b1);
+    QVERIFY(Focus(form.ListView1));
+    form.RemoveSelectActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QCOMPARE(ListNames(Group(form, "B")), QStringList({"b2"}));
+    QVERIFY(IsFree(803));
+    QVERIFY(form.MonitoredObject() == nullptr);
+    QVERIFY(console.engine.Modified());
+
+    // The parent row removes nothing, but the project counts as changed.
+    console.engine.SetModified(false);
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(Group(form, "B"));
+    QVERIFY(SelectRow(form, "[..]"));
+    QVERIFY(Focus(form.ListView1));
+    form.RemoveSelectActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QVERIFY(console.engine.Modified());
+
+    // With AutoSave on the removal is saved at once.
+    const QString plant = console.folder.File("plant.orv");
+    console.engine.SetFileName(plant.toStdString());
+    console.engine.SetAutoSave(true);
+    QVERIFY(SelectRow(form, "b2"));
+    QVERIFY(Focus(form.ListView1));
+    form.RemoveSelectActionExecute();
+    QVERIFY(!console.engine.Modified());
+    QVERIFY(QFile::exists(plant));
+    QCOMPARE(ObjectRegistry->Count(), 0);
+}
+
+void TreeEditingTest::removingIsRefusedWhileInUse() {
+    Console<> console;
+    console.ListenOnAFreePort();
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A", "a1");
+    console.engine.StartServer();
+    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
+    form.ProjectTree().Select(Group(form, "A"));
+    QVERIFY(Focus(form.TreeView1));
+    form.RemoveSelectActionExecute();
+    QVERIFY(Group(form, "A") != nullptr);
+    QVERIFY(SelectRow(form, "a1"));
+    QVERIFY(Focus(form.ListView1));
+    form.RemoveSelectActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QVERIFY(!console.engine.Modified());
+    console.engine.StopServer();
+    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssStopped, 20000);
+}
+
+void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    AddObject("\\\\A", "a1");
+    AddObject("\\\\B", "b1");
+    TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
+
+    // Outside administrator mode no edit starts.
+    QVERIFY(!form.TreeView1Editing(a));
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, "a1"));
+    QVERIFY(!form.ListView1Editing(form.SelectedRow()));
+    EnterAdminMode(console.engine);
+    QVERIFY(form.TreeView1Editing(a));
+    QVERIFY(form.TreeView1Editing(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
+
+    // Refused texts keep the group's name and the project unchanged.
+    for (const char* refused : {"", "   ", "A\\B"}) {
+        form.TreeView1Edited(a, QString::fromUtf8(refused));
+        QCOMPARE(a->text(0), QString("A"));
+    }
+    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "B"); }),
+             QString("Группа объектов с таким именем уже существует"));
+    QCOMPARE(a->text(0), QString("A"));
+    QVERIFY(!console.engine.Modified());
+
+    // A new name: the group path of its objects follows, the level is
+    // sorted again.
+    form.TreeView1Edited(a, " Zeta ");
+    QCOMPARE(a->text(0), QString("Zeta"));
+    QCOMPARE(Text(ObjectRegistry->Item(0)->GetPath()), QString("\\\\Zeta"));
+    QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"B", "Zeta"}));
+    QVERIFY(console.engine.Modified());
+
+    // The table: an object row takes the name without its blanks; a name
+    // the object refuses shows its message and changes nothing.
+    console.engine.SetModified(false);
+    QVERIFY(SelectRow(form, "a1"));
+    int row = form.SelectedRow();
+    QVERIFY(form.ListView1Editing(row));
+    form.ListView1Edited(row, "  pump  ");
+    QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    QVERIFY(console.engine.Modified());
+    console.engine.SetModified(false);
+    for (const char* refused : {"", "a\\b"}) {
+        form.ListView1Edited(row, QString::fromUtf8(refused));
+        QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    }
+    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "   "); }),
+             QString("Недопустимые символы в строке имени объекта"));
+    QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    QVERIFY(!console.engine.Modified());
+
+    // Which rows may be edited: in the list views object rows only; in the
+    // selected view every row but the parent row.
+    QVERIFY(!form.ListView1Editing(TableCaptions(form).indexOf("\\\\B\\")));
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(a);
+    QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "pump"}));
+    QVERIFY(!form.ListView1Editing(0));
+    QVERIFY(form.ListView1Editing(1));
+    form.ProjectTree().Select(console.engine.RootNode());
+    // The root's list keeps its order until the next load.
+    QTRY_COMPARE(TableCaptions(form), QStringList({"Zeta", "B"}));
+    QVERIFY(form.ListView1Editing(1));
+    form.ListView1Edited(1, "Beta");
+    QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"Beta", "Zeta"}));
+    QVERIFY(console.engine.Modified());
+}
+
+void TreeEditingTest::inPlaceEditThroughTheViews() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A", "a1");
+    auto commit = [](QAbstractItemView* view, const QModelIndex& index, const QString& text) {
+        // An editor closed before is deleted first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        view->setCurrentIndex(index);
+        view->edit(index);
+        auto* editor = view->findChild<QLineEdit*>();
+        if (editor == nullptr || !editor->isVisible()) return false;
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        return true;
+    };
+    TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
+    QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "Alpha"));
+    QTRY_COMPARE(a->text(0), QString("Alpha"));
+    // A refused text never reaches the tree.
+    QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "X\\Y"));
+    QTest::qWait(50);
+    QCOMPARE(a->text(0), QString("Alpha"));
+
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, "a1"));
+    QVERIFY(commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "pump"));
+    QTRY_COMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    // Outside administrator mode no editor opens.
+    console.engine.CheckAdminPassword(std::string());
+    QVERIFY(!commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "x"));
+    QVERIFY(!commit(form.TreeView1, form.TreeView1->indexFromItem(a), "x"));
+}
+
+void TreeEditingTest::renamingTheProjectFile() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    console.engine.SetModified(true);
+    QVERIFY(console.engine.Save());
+    const QString noname = console.folder.File("noname.orv");
+    QVERIFY(QFile::exists(noname));
+    auto* root = static_cast<TreeWidgetNode*>(console.engine.RootNode());
+
+    struct Step {
+        const char* typed;
+        const char* file;  // the project's file afterwards
+    };
+    const Step steps[] = {
+        {"Station", "Station.orv"},
+        {"Station.orv", "Station.orv"},
+        {"Station.ORV", "Station.ORV"},
+        {"Station.txt", "Station.txt.orv"},
+        {"", "noname.orv"},
+    };
+    QString previous = noname;
+    for (const Step& step : steps) {
+        console.engine.SetModified(false);
+        form.TreeView1Edited(root, QString::fromUtf8(step.typed));
+        const QString expected = console.folder.File(QString::fromUtf8(step.file));
+        QCOMPARE(QString::fromStdString(console.engine.FileName()), expected);
+        QCOMPARE(root->text(0), QString::fromUtf8(step.file));
+        QVERIFY2(QFile::exists(expected), step.typed);
+        // Its present name changes nothing at all.
+        QCOMPARE(console.engine.Modified(), expected != previous);
+        if (expected != previous) QVERIFY(!QFile::exists(previous));
+        previous = expected;
+    }
+
+    // Never onto another file: refused with a message, nothing moves.
+    const QString other = console.folder.File("other.orv");
+    {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("other");
+    }
+    QVERIFY(ErrorOf([&] { form.TreeView1Edited(root, "other"); }).contains("уже существует"));
+    QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
+    QVERIFY(QFile::exists(noname));
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("other"));
+    // Nor into another folder.
+    QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).isEmpty());
+    QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
+
+    // A project never saved takes the new name; the next save writes it.
+    console.engine.SetFileName(console.folder.File("fresh.orv").toStdString());
+    form.TreeView1Edited(root, "Later");
+    QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("Later.orv"));
+    QVERIFY(console.engine.Modified());
+    QVERIFY(console.engine.Save());
+    QVERIFY(QFile::exists(console.folder.File("Later.orv")));
+}
+
+void TreeEditingTest::renamingThroughTheDialog() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    EnterAdminMode(console.engine);
+    console.engine.ProjectFile().SetWriteWithZ(false);
+    const QString plant = console.folder.File("plant.orv");
+    console.engine.SetFileName(plant.toStdString());
+    AddObject("\\\\Old", "o1");
+    const QString caption = form.frmNewDirectory->windowTitle();
+    const QString label = form.frmNewDirectory->LabelText();
+
+    // A group, with AutoSave on: the saved project holds the new name.
+    form.ProjectTree().Select(Group(form, "Old"));
+    QVERIFY(Focus(form.TreeView1));
+    auto group = WhenOpen(form.frmNewDirectory, [&] {
+        QCOMPARE(form.frmNewDirectory->windowTitle(), QString("Переименовать"));
+        QCOMPARE(form.frmNewDirectory->LabelText(), QString());
+        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("Old"));
+        form.frmNewDirectory->LabeledEdit1->setText("Renamed");
+        form.frmNewDirectory->Button1Click();
+    });
+    form.RenameTreeNodeNameActionExecute();
+    QVERIFY(*group);
+    QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
+    QCOMPARE(form.frmNewDirectory->LabelText(), label);
+    QVERIFY(Group(form, "Renamed") != nullptr);
+    QFile file(plant);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("Path=\\\\Renamed"));
+
+    // An object row of the table.
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, "o1"));
+    QVERIFY(Focus(form.ListView1));
+    auto object = WhenOpen(form.frmNewDirectory, [&] {
+        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("o1"));
+        form.frmNewDirectory->LabeledEdit1->setText("  o2 ");
+        form.frmNewDirectory->Button1Click();
+    });
+    form.RenameTreeNodeNameActionExecute();
+    QVERIFY(*object);
+    QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
+
+    // Cancelled: nothing changes, and the dialog gets its caption back.
+    QVERIFY(Focus(form.ListView1));
+    auto cancel = WhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
+    form.RenameTreeNodeNameActionExecute();
+    QVERIFY(*cancel);
+    QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
+    QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
+}
+
+QTEST_MAIN(TreeEditingTest)
+#include "tree_editing_test.moc"
