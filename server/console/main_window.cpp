@@ -294,10 +294,6 @@ void TSDIAppForm::CreateActions() {
     NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
     NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
 
-    // Commands whose handlers come with the modem console:
-    // shown, but they cannot run yet, and the rules leave them disabled.
-    unhandled_ = {BreakUserCommandAction};
-    for (QAction* a : unhandled_) a->setEnabled(false);
     for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
                        ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
                        ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
@@ -838,7 +834,6 @@ void TSDIAppForm::RefreshActionExecute() {
 }
 
 void TSDIAppForm::SetEnabled(QAction* action, bool enabled) {
-    if (std::find(unhandled_.begin(), unhandled_.end(), action) != unhandled_.end()) enabled = false;
     if (action->isEnabled() != enabled) action->setEnabled(enabled);
 }
 

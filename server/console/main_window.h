@@ -31,7 +31,6 @@ namespace orvalis {
 
 class ConsoleEngine;
 class TfrmComments;
-class TfrmNetParameters;
 class TfrmNewDirectory;
 class TfrmParamsObject;
 class TfrmParamsServer;
@@ -129,7 +128,6 @@ public:
     TfrmParamsServer* frmParamsServer = nullptr;
     TfrmParamsObject* frmParamsObject = nullptr;
     TfrmNewDirectory* frmNewDirectory = nullptr;
-    TfrmNetParameters* frmNetParameters = nullptr;
     QDialog* frmAbout = nullptr;
     TfrmPortListForm* frmPortListForm = nullptr;
     TfrmComments* frmComments = nullptr;
@@ -324,8 +322,6 @@ private:
     TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
-    // Actions without their handler yet; the rules keep them disabled.
-    std::vector<QAction*> unhandled_;
     // While a dialog edits an object, the housekeeping frees no object.
     int editing_object_ = 0;
     // The object a drag in progress carries.

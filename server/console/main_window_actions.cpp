@@ -4,7 +4,6 @@
 #include "server/console/main_window.h"
 
 #include "server/console/admin_password_dialog.h"
-#include "server/console/com_port_dialog.h"
 #include "server/console/comment_dialog.h"
 #include "server/console/console_engine.h"
 #include "server/console/dialog_helpers.h"
@@ -12,6 +11,7 @@
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
+#include "server/console/modem_console.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/object_params_dialog.h"
 #include "server/console/object_table_model.h"
@@ -157,7 +157,6 @@ void TSDIAppForm::CreateDialogs() {
     frmParamsServer = new TfrmParamsServer(project, *frmPortListForm, this);
     frmParamsObject = new TfrmParamsObject(project, *frmPortListForm, *frmComments, this);
     frmNewDirectory = new TfrmNewDirectory(project, this);
-    frmNetParameters = new TfrmNetParameters(this);
     frmRegistration = new TfrmRegistration(project, this);
 
     frmAbout = new QDialog(this);
@@ -311,6 +310,7 @@ void TSDIAppForm::CreateNewFileActionExecute() {
     // Freeing the objects is only safe while no connection uses them.
     if (engine_.ServerState() != ssStopped) return;
     if (!SaveChangesFirst()) return;
+    ModemConsole().Clear();
     ForgetMonitoredObject();
     engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
     engine_.ClearTree();
@@ -335,6 +335,7 @@ void TSDIAppForm::OpenFileActionExecute() {
     QString chosen;
     if (!FileDialogs::Current().OpenProject(this, chosen)) return;
     if (!SaveChangesFirst()) return;
+    ModemConsole().Clear();
     ForgetMonitoredObject();
     try {
         engine_.Load(ToUtf8(chosen));

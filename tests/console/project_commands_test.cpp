@@ -1,4 +1,5 @@
 #include "editing_fixture.h"
+#include "server/console/modem_console.h"
 #include "server/engine/program_port_lists.h"
 
 #include <QFile>
@@ -30,6 +31,7 @@ private slots:
     void newProjectReturnsThePortsAndEmptiesTheProject();
     void newProjectAsksAboutUnsavedChangesFirst();
     void openLoadsAndLeavesAdministratorMode();
+    void newAndOpenEmptyTheModemTable();
 };
 
 void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
@@ -252,6 +254,42 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
     QVERIFY(!console.engine.AdminMode());
+}
+
+void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
+    Console<> console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    TModemConsole& modems = form.ModemConsole();
+    modems.AppendModem("7,9600,0,0,0,0,30,0,0");
+    modems.AppendModem("8,9600,0,0,0,0,30,0,-1");
+    QCOMPARE(modems.Count(), 2);
+    const QString plant = console.folder.File("plant.orv");
+    dialogs->answers.push_back(plant);
+    form.SaveAsActionExecute();
+
+    // Cancelling the open dialog changes nothing, not even the modems.
+    form.OpenFileActionExecute();
+    QCOMPARE(modems.Count(), 2);
+
+    form.CreateNewFileActionExecute();
+    QCOMPARE(modems.Count(), 0);
+    QVERIFY(modems.SelectedModem() == nullptr);
+
+    // Opening loads the project's modems, the saved selection included.
+    EnterAdminMode(console.engine);
+    dialogs->answers.push_back(plant);
+    form.OpenFileActionExecute();
+    QCOMPARE(modems.Count(), 2);
+    QCOMPARE(modems.SelectedRow(), 1);
+    // A missing file loads nothing, but the modem table is emptied.
+    EnterAdminMode(console.engine);
+    dialogs->answers.push_back(console.folder.File("nothing.orv"));
+    form.OpenFileActionExecute();
+    QCOMPARE(modems.Count(), 0);
 }
 
 QTEST_MAIN(ProjectCommandsTest)
