@@ -6,7 +6,10 @@
 //   3. 1,000 communicators connecting at once: time until all are
 //      identified, then a relay on all 1,000 pairs checked byte for byte;
 //   4. processor time of the whole process over 10 s while those 1,000
-//      linked pairs are idle (getrusage).
+//      linked pairs are idle (getrusage, and the scheduler's exact account
+//      by thread name: connection threads and the context ticker should not
+//      appear at all; what remains is the supervisor and housekeeping timers
+//      and the host's main thread).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +123,34 @@ double MedianRoundTripMicros(int a, int b, int rounds) {
     ::send(a, &c, 1, MSG_NOSIGNAL);
     echo.join();
     return Median(std::move(samples));
+}
+
+// Processor time of every thread, by thread name, from the scheduler's
+// nanosecond account (/proc/self/task/*/schedstat); getrusage counts whole
+// clock ticks, which is coarse for threads that wake briefly.
+std::map<std::string, double> CpuByThreadName() {
+    std::map<std::string, double> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::ifstream comm(task + "/comm");
+        std::getline(comm, name);
+        std::ifstream schedstat(task + "/schedstat");
+        double nanoseconds = 0;
+        schedstat >> nanoseconds;
+        out[name] += nanoseconds / 1e9;
+    }
+    ::closedir(dir);
+    return out;
+}
+
+double Total(const std::map<std::string, double>& by_name) {
+    double sum = 0;
+    for (const auto& [name, seconds] : by_name) sum += seconds;
+    return sum;
 }
 
 double ProcessCpuSeconds() {
@@ -282,14 +318,24 @@ int main(int argc, char** argv) {
 
         // Idle: every pair linked, nothing moving.
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto threads_before = CpuByThreadName();
         double cpu_before = ProcessCpuSeconds();
         auto idle_start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         double cpu = ProcessCpuSeconds() - cpu_before;
+        auto threads_after = CpuByThreadName();
         double wall = Seconds(Clock::now() - idle_start);
         std::printf("  idle, %d linked pairs (%zu threads in the process), %.1f s: %.4f s of processor time = %.3f %% "
                     "of one core (target < 1 %%)\n",
                     count, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
+        double scheduled = Total(threads_after) - Total(threads_before);
+        std::printf("    scheduler's account: %.4f s = %.3f %% of one core; by thread name:", scheduled,
+                    100.0 * scheduled / wall);
+        for (const auto& [name, seconds] : threads_after) {
+            double used = seconds - threads_before[name];
+            if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
+        }
+        std::printf("\n");
         SetReadTimeOut(DefaultReadTimeOut);
     }
     return 0;

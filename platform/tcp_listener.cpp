@@ -312,6 +312,7 @@ void TcpListener::Deactivate() {
 }
 
 void TcpListener::AcceptLoop() {
+    pthread_setname_np(pthread_self(), "tcp-accept");
     std::vector<pollfd> fds;
     for (int fd : listen_fds_) fds.push_back({fd, POLLIN, 0});
     fds.push_back({accept_wake_fd_, POLLIN, 0});
@@ -357,7 +358,13 @@ void TcpListener::Accept(int fd) {
         return;  // the constructor has closed fd
     }
     std::lock_guard<std::mutex> lock(workers_mutex_);
-    workers_.push_back(Worker{connection, {}, false});
+    {
+        // Listed from the accept on, so a deactivation closes it even while
+        // its connect handler runs.
+        std::lock_guard<std::mutex> live(list_mutex_);
+        live_.push_back(connection);
+    }
+    workers_.push_back(Worker{connection, {}, false, false});
     Worker* worker = &workers_.back();
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -368,6 +375,8 @@ void TcpListener::Accept(int fd) {
     } else {
         delete start;
         workers_.pop_back();  // the connection is dropped with its descriptor
+        std::lock_guard<std::mutex> live(list_mutex_);
+        live_.erase(std::find(live_.begin(), live_.end(), connection));
     }
     pthread_attr_destroy(&attributes);
 }
@@ -379,23 +388,13 @@ void* TcpListener::ConnectionThread(void* argument) {
 }
 
 void TcpListener::RunConnection(Worker* worker) {
+    pthread_setname_np(pthread_self(), "tcp-connection");
     TcpConnection& c = *worker->connection;
     bool ok = true;
     try {
         if (on_connect_) on_connect_(c);
     } catch (...) {
         ok = false;
-    }
-    if (ok) {
-        // Listed only once connected, so a walk of the list never meets a
-        // connection whose handler is still setting it up. A deactivation
-        // that has walked the list already is seen here instead.
-        std::lock_guard<std::mutex> live(list_mutex_);
-        if (stopping_.load()) {
-            ok = false;
-        } else {
-            live_.push_back(worker->connection);
-        }
     }
     bool want_out = false;
     while (ok) {

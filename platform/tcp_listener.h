@@ -158,9 +158,9 @@ public:
     void SetActive(bool active);
 
     // Walks the live connections with their list locked. A connection enters
-    // the list when its connect handler has returned and leaves it before its
-    // disconnect handler runs, so its handlers' data is complete and alive
-    // during the walk. The callback must not wait for a connection thread.
+    // the list when it is accepted (before its connect handler runs) and
+    // leaves it before its disconnect handler runs. The callback must not
+    // wait for a connection thread.
     void ForEachConnection(const std::function<void(const TcpConnectionPtr&)>& fn) const;
     std::size_t ConnectionCount() const;
     // Connection threads not joined yet (live or ending).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/engine/modem_table.h"
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 
@@ -11,7 +12,6 @@ namespace orvalis {
 
 class TCustomModBusDevice;
 class TLinkContext;
-class TModemTable;
 class TORVProjectFile;
 class TProjectTree;
 class TTreeNode;

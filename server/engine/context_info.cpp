@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <pthread.h>
 
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
@@ -483,6 +484,7 @@ TContextInfo::TickResult TContextTicker::Tick(TContextInfo* Context) {
 }
 
 void TContextTicker::Run() {
+    pthread_setname_np(pthread_self(), "context-ticker");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
         if (schedule_.empty()) {

@@ -61,8 +61,9 @@ std::string ChannelClosedAnswer();
 // connection without waiting, and a close is a shutdown.
 //
 // The 100 ms identification tick runs on the shared ticker thread
-// (TContextTicker) with the registry lock held; only the creation of an
-// unknown object is handed to the main thread, without that lock. A linked
+// (TContextTicker) with the registry lock held. A tick that has to create an
+// unknown object (which adds a node to the console's tree) runs again, whole,
+// in the main thread; the ticker holds no lock while it waits. A linked
 // connection is not ticked at all (its tick would only refresh its idle
 // clock): it is ticked again once it loses its object or stops being open.
 class TContextInfo final : public TLinkContext {

@@ -159,9 +159,13 @@ void TServerController::ServerConnect(TcpConnection& Connection) {
     try {
         context = new TContextInfo(Connection.shared_from_this(),
                                    [this](TContextInfo& changed) { ContextStateChange(changed); });
-        Connection.SetData(context);
         Guard guard(RegistryLock());
-        if (!context->Mapped()) {
+        Connection.SetData(context);
+        if (closing_) {
+            // The stop has walked the connections already: this one would be
+            // left for the listener to drop and be reported as the client's.
+            context->SetState(cxOperatorClosed);
+        } else if (!context->Mapped()) {
             context->SetState(cxUnmappedPort);
         } else if (context->Kind() == ckInternal) {
             TTreeNodeData* object =
@@ -178,7 +182,10 @@ void TServerController::ServerConnect(TcpConnection& Connection) {
     } catch (...) {
         if (context != nullptr) {
             Log(Format("Закрыто соединение № %d по инициативе клиента", context->Number()));
-            Connection.SetData(nullptr);
+            {
+                Guard guard(RegistryLock());
+                Connection.SetData(nullptr);
+            }
             delete context;
         } else {
             Log(Format("$Не удалось открыть соединение по порту %d", Connection.LocalPort()));
@@ -341,6 +348,10 @@ void TServerController::DoStarting() {
         }
         for (std::int32_t port : external) bind(port);
         for (std::int32_t port : unknown) bind(port);
+        {
+            Guard guard(RegistryLock());
+            closing_ = false;
+        }
         server_.SetActive(true);
     } catch (...) {
         if (!server_.Active()) server_.ClearBindings();
@@ -353,9 +364,16 @@ void TServerController::DoStarting() {
 void TServerController::DoStopping() {
     if (server_.Active()) {
         bool failed = false;
+        {
+            Guard guard(RegistryLock());
+            closing_ = true;
+        }
         try {
             server_.ForEachConnection([](const TcpConnectionPtr& connection) {
                 try {
+                    // Under the registry lock a context seen here is not being
+                    // set up or dropped by its connect handler.
+                    Guard guard(RegistryLock());
                     TContextInfo* context = ContextOf(*connection);
                     if (context != nullptr && connection->Connected()) context->SetState(cxOperatorClosed);
                 } catch (...) {

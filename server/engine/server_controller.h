@@ -118,6 +118,8 @@ private:
     // A run of OnLog is queued and has not begun: further lines need no
     // further run.
     std::atomic<bool> log_notice_pending_{false};
+    // The stop has begun closing connections; registry lock.
+    bool closing_ = false;
 };
 
 // The server of the program; created and freed by the engine's start and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/tcp_listener.h"
@@ -255,6 +256,57 @@ TEST_F(OperatorClose, ClientBytesWithoutCommunicatorAreCountedAndDropped) {
     ASSERT_TRUE(client->Send("lost"));
     EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntRx() == int_rx + 4; }));
     EXPECT_EQ(pump->Traffic.ExtTx(), ext_tx);
+}
+
+}  // namespace
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+namespace {
+
+class StalledPeer : public ServerFixture {};
+
+// A communicator that stops reading holds up its own client's relay only:
+// the registry stays free, other objects relay, the operator can close it
+// and the server can stop.
+TEST_F(StalledPeer, HoldsUpOnlyItsOwnRelay) {
+    TTreeNodeData* stalled = host.AddObject("Стоит", "0000000001", internal[0]);
+    TTreeNodeData* moving = host.AddObject("Идёт", "0000000002", internal[1]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator stalled_sim(external);  // never reads after this
+    int stalled_number = IdentifiedCommunicator(stalled_sim, 1, "Стоит", 1);
+    LoopbackClient stalled_client(internal[0]);
+    ASSERT_TRUE(WaitLinked(stalled, true));
+
+    // The client sends until the socket buffers on the way are full and the
+    // relay thread waits in its write to the stalled communicator.
+    std::atomic<std::size_t> flooded{0};
+    std::thread flood([&] {
+        const std::string chunk(1 << 20, 'z');
+        while (stalled_client.Send(chunk)) flooded += chunk.size();
+    });
+    std::size_t seen = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t before = flooded.load();
+        std::this_thread::sleep_for(Millis(300));
+        seen = flooded.load();
+        return seen > 0 && seen == before;
+    }));
+
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 2, "Идёт", 2);
+    LoopbackClient client(internal[1]);
+    ASSERT_TRUE(WaitLinked(moving, true));
+    ASSERT_TRUE(client.Send("still moving"));
+    EXPECT_EQ(sim.socket().ReadExactly(12), "still moving");
+
+    host.Run([&] { ServerController->CloseLink(clkExternalServer, stalled); });
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(stalled_number, "Стоит", false, cxOperatorClosed)));
+    // The flooding client loses its communicator: its relay write fails and
+    // its own connection ends, which ends the flood.
+    flood.join();
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(stalled_number + 1, "Стоит", true, cxClientClosed)));
+    EXPECT_TRUE(host.Stop());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/engine_host.h"
 
 #include <cstdlib>
+#include <pthread.h>
 #include <stdexcept>
 
 #include "server/engine/engine_objects.h"
@@ -33,6 +34,7 @@ void EngineHost::Shutdown() {
 EngineHost::~EngineHost() { Shutdown(); }
 
 void EngineHost::MainLoop() {
+    pthread_setname_np(pthread_self(), "engine-main");
     try {
         main_ = std::make_shared<TestMainThread>();
         MainThread::Install(main_);

@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -151,25 +151,30 @@ void LoopbackClient::Reset() {
 }
 
 int FindFreePort() {
+    // Each port handed out stays reserved for the life of the process by a
+    // socket bound to it (not listening). The probe binds without
+    // SO_REUSEADDR, so it fails on a port that any socket holds, a reservation
+    // of a test running in parallel included; the reservation then sets
+    // SO_REUSEADDR, which lets our own listener bind the port beside it.
     static std::mt19937 rng(std::random_device{}());
-    static std::set<int> handed_out;
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
     std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < 5000; ++attempt) {
         int port = pick(rng);
-        if (handed_out.count(port)) continue;
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (fd < 0) break;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (free) {
-            handed_out.insert(port);
-            return port;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            continue;
         }
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        return port;  // fd is kept open on purpose: it is the reservation
     }
     throw std::runtime_error("no free port found");
 }

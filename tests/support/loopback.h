@@ -55,8 +55,10 @@ private:
     bool peer_closed_ = false;
 };
 
-// A port that nothing listens on right now (from a range outside the
-// ephemeral ports, picked at random so parallel tests rarely collide).
+// A port that no socket holds, from a range outside the ephemeral ports. It
+// stays reserved for this process (a bound socket that does not listen), so
+// tests running in parallel never pick the same port, while a listener of
+// this process can still bind it.
 int FindFreePort();
 std::vector<int> FindFreePorts(std::size_t count);
 
