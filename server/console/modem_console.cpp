@@ -247,11 +247,12 @@ void TModemConsole::ConnectHandlers() {
 
 bool TModemConsole::eventFilter(QObject* watched, QEvent* event) {
     if (watched == form_.ListView4->viewport()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+        // Cast only once the type says it is a mouse event.
+        const auto leftButton = [event] { return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton; };
+        if (event->type() == QEvent::MouseButtonRelease && leftButton()) {
             // After the view has taken the selection from the press.
             QMetaObject::invokeMethod(this, [this] { Guarded([this] { ListView4Click(); }); }, Qt::QueuedConnection);
-        } else if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+        } else if (event->type() == QEvent::MouseButtonDblClick && leftButton()) {
             // The dialog opens outside the view's own event handling.
             QMetaObject::invokeMethod(this, [this] { Guarded([this] { ListView4DblClick(); }); },
                                       Qt::QueuedConnection);
