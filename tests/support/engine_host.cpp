@@ -39,6 +39,8 @@ void EngineHost::MainLoop() {
         main_ = std::make_shared<TestMainThread>();
         MainThread::Install(main_);
         CreateEngineObjects();
+        // Each host is a fresh program run: unknown objects are numbered from 1.
+        UnknownObjectCounter.store(0);
         project_ = new TTestProject();
         SetObjectProject(project_);
         ServerController->OnLog = [this] { DrainJournal(); };
