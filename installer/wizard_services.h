@@ -7,6 +7,7 @@
 class QWidget;
 
 namespace orvalis {
+class FileSystem;
 class ProcessLauncher;
 class RegistryStore;
 class SpecialFolders;
@@ -45,6 +46,7 @@ public:
 // What the installer's windows work with.
 struct TWizardServices {
     std::string programFolder;  // the installer's own folder, ending with "/"
+    orvalis::FileSystem* files = nullptr;
     orvalis::SpecialFolders* folders = nullptr;
     orvalis::RegistryStore* registry = nullptr;
     orvalis::ProcessLauncher* launcher = nullptr;

@@ -181,7 +181,7 @@ TWizard::TWizard(const TWizardServices& services, QWidget* appWindow)
       services_(services),
       appWindow_(appWindow),
       setup_(*services.folders),
-      installer_(setup_, *services.launcher, *services.registry) {
+      installer_(setup_, *services.files, *services.launcher, *services.registry) {
     setObjectName(QStringLiteral("Form1"));
     setFont(WindowFont());
     setFixedSize(495, 357);

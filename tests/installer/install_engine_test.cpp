@@ -17,7 +17,7 @@ protected:
     // box holds the loaded destination unless told otherwise.
     void Install(std::optional<std::string> destText = std::nullopt) {
         setup_ = LoadSetup("ru");
-        installer_ = std::make_unique<TInstaller>(*setup_, launcher_, registry_);
+        installer_ = std::make_unique<TInstaller>(*setup_, files_, launcher_, registry_);
         installer_->Install(destText ? *destText : HostPath(setup_->Dest), progress_);
     }
 

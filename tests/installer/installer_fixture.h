@@ -18,6 +18,7 @@
 #include "installer/path_text.h"
 #include "installer/setup.h"
 #include "platform/cp1251.h"
+#include "platform/faulty_file_system.h"
 #include "platform/ini_file.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
@@ -144,8 +145,8 @@ inline const std::vector<std::string> kGoldenFiles = {
 class InstallerFixture : public ::testing::Test {
 protected:
     InstallerFixture()
-        : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}),
-          registry_(folders_.UserStateFolder(), folders_.SystemStateFolder()) {
+        : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}, files_),
+          registry_(folders_.UserStateFolder(), folders_.SystemStateFolder(), files_) {
         for (const char* dir : {"home", "sys/opt", "tmp", "installer"}) fs::create_directories(root_ / dir);
         fs::copy(TARVOS_SAMPLE_DIR, installerFolder(), fs::copy_options::recursive);
     }
@@ -294,6 +295,8 @@ protected:
     }
 
     TempRoot root_;
+    // Real files, with failures on demand.
+    orvalis::FaultyFileSystem files_;
     orvalis::SpecialFolders folders_;
     orvalis::RegistryStore registry_;
     RecordingLauncher launcher_;

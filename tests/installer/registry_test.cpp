@@ -95,7 +95,7 @@ TEST_F(RegistryStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
 
 class RegistryWriteTest : public InstallerFixture {
 protected:
-    RegistryWriteTest() : setup_(LoadSetup()), installer_(*setup_, launcher_, registry_) {
+    RegistryWriteTest() : setup_(LoadSetup()), installer_(*setup_, files_, launcher_, registry_) {
         setup_->Dest = "/opt/Demo";
     }
     std::unique_ptr<TSetup> setup_;

@@ -85,6 +85,7 @@ class WizardTest : public InstallerFixture {
 protected:
     WizardTest() {
         services_.programFolder = installerFolder() + "/";
+        services_.files = &files_;
         services_.folders = &folders_;
         services_.registry = &registry_;
         services_.launcher = &launcher_;
