@@ -116,6 +116,14 @@ std::optional<std::string> TInstaller::Place(const std::string& expanded, bool m
     if (missingFolder) return std::nullopt;
     std::string host = HostPath(expanded);
     if (host.empty() || host[0] != '/') return std::nullopt;
+    // A link planted below the destination would send the write elsewhere.
+    const std::string below = EndsWithSeparator(destHost_) ? destHost_ : destHost_ + "/";
+    if (!destHost_.empty() && host.compare(0, below.size(), below) == 0) {
+        for (size_t slash = host.find('/', below.size()); slash != std::string::npos;
+             slash = host.find('/', slash + 1)) {
+            if (fs_.IsLink(host.substr(0, slash))) return std::nullopt;
+        }
+    }
     return host;
 }
 
@@ -184,15 +192,17 @@ void TInstaller::RecordFile(std::int32_t number, const std::string& path) {
     uninstallIni_->WriteText(std::to_string(number), path);
 }
 
-void TInstaller::CountFiles(const std::string& folder) {
+std::int32_t TInstaller::CountFiles(const std::string& folder) {
+    std::int32_t count = 0;
     for (const auto& [name, isFolder] : Entries(folder)) {
         const std::string path = orvalis::JoinPath(folder, name);
         if (!isFolder) {
-            ++fileCount_;
+            ++count;
         } else if (!IsDestination(path)) {
-            CountFiles(path);
+            count += CountFiles(path);
         }
     }
+    return count;
 }
 
 void TInstaller::CopyTree(const std::string& folder, const std::string& target) {
@@ -213,8 +223,12 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
                 uninstallIni_->SetSection("folders");
                 uninstallIni_->WriteText(std::to_string(folderCount_), to);
             }
-            // A link planted in the destination would send the files elsewhere.
-            if (fs_.IsLink(to)) continue;
+            // A link planted in the destination would send the files
+            // elsewhere: they are not copied, and keep their numbers.
+            if (fs_.IsLink(to)) {
+                copiedCount_ += CountFiles(from);
+                continue;
+            }
             CopyTree(from, to);
         } else {
             ++copiedCount_;
@@ -236,6 +250,7 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     // An empty or relative destination names no place: no tree, no record.
     const std::string destHost = HostPath(setup_.Dest);
     const bool destUsable = !destHost.empty() && destHost[0] == '/';
+    destHost_ = destUsable ? destHost : std::string();
     if (setup_.CreateUninst && destUsable) {
         bool missing = false;
         const std::string file = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.ini", &missing);
@@ -256,7 +271,7 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
             destInode_ = st.st_ino;
         }
     }
-    if (copyTree) CountFiles(sourceHost);
+    if (copyTree) fileCount_ = CountFiles(sourceHost);
     if (EndsWithSeparator(setup_.Dest)) setup_.Dest.pop_back();
     progress.SetRange(fileCount_);
 

@@ -124,7 +124,8 @@ private:
     // to a folder (it may lead back up the tree).
     std::vector<std::pair<std::string, bool>> Entries(const std::string& folder);
 
-    void CountFiles(const std::string& folder);
+    // The files below folder (`FileCount` of the tree).
+    std::int32_t CountFiles(const std::string& folder);
     void CopyTree(const std::string& folder, const std::string& target);
     bool IsDestination(const std::string& folder) const;
     void RecordFile(std::int32_t number, const std::string& path);
@@ -149,6 +150,7 @@ private:
     std::int32_t ocxCount_ = 0;
     std::int32_t actionIndex_ = 0;
     std::string currentFolder_;
+    std::string destHost_;  // the destination as a path here, once known
     bool haveDestId_ = false;
     dev_t destDevice_ = 0;
     ino_t destInode_ = 0;

@@ -35,7 +35,7 @@ public:
     virtual std::optional<QString> PickFolder(QWidget* owner) = 0;
 };
 
-// QMessageBox and QFileDialog.
+// QMessageBox, and a tree of folders for the folder dialog.
 class TQtDialogs : public TWizardDialogs {
 public:
     void ShowError(QWidget* owner, const QString& title, const QString& text) override;

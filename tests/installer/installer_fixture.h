@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -81,6 +82,7 @@ public:
     }
     bool Start(const std::vector<std::string>& argv, const std::string& workFolder, int showMode,
                bool wait) override {
+        if (onStart) onStart(argv);
         std::string line = "start";
         for (const std::string& arg : argv) line += " [" + arg + "]";
         calls.push_back(line + " | in " + workFolder + " | show " + std::to_string(showMode) +
@@ -88,6 +90,8 @@ public:
         return true;
     }
     std::vector<std::string> calls;
+    // Runs while a started program would run (the window is not served).
+    std::function<void(const std::vector<std::string>&)> onStart;
 };
 
 // Records what the installation shows.
