@@ -47,6 +47,19 @@ inline void WriteIni(const std::string& path, const std::vector<std::string>& li
     WriteBytes(path, orvalis::Utf8ToCp1251(text));
 }
 
+// Every file and folder below folder: "name/" for a folder, "name = contents" for a file.
+inline std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string rel = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory()) out.push_back(rel + "/");
+        else out.push_back(rel + " = " + ReadBytes(entry.path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // A fresh folder, removed with its contents.
 class TempRoot {
 public:
@@ -171,19 +184,6 @@ protected:
     // Changes one key of the installer folder's setup description.
     void SetSetupKey(const std::string& section, const std::string& key, const std::string& value) {
         orvalis::PrivateProfile(installerFolder() + "/setup.ei1").WriteString(section, key, value);
-    }
-
-    // Every file and folder below folder: "name/" for a folder, "name = contents" for a file.
-    static std::vector<std::string> Tree(const std::string& folder) {
-        std::vector<std::string> out;
-        if (!fs::exists(folder)) return out;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            std::string rel = fs::relative(entry.path(), folder).string();
-            if (entry.is_directory()) out.push_back(rel + "/");
-            else out.push_back(rel + " = " + ReadBytes(entry.path().string()));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     }
 
     // The keys and values of a section of an INI file, "key=value", with the
