@@ -6,7 +6,6 @@
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTreeView>
