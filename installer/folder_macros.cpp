@@ -41,7 +41,8 @@ bool ContainsNoCase(const std::string& text, const char* what) {
 
 }  // namespace
 
-std::string ExpandMacros(const std::string& text, const TMacroContext& context, bool* missingFolder) {
+std::string ExpandMacros(const std::string& text, const TMacroContext& context, bool* missingFolder,
+                         TExpansionNotes* notes) {
     std::string result = text;
     for (const TFolderMacro& macro : FolderMacros) {
         // The folder is asked for only when the macro is there: a lookup
@@ -52,6 +53,8 @@ std::string ExpandMacros(const std::string& text, const TMacroContext& context, 
             case TMacroKind::SpecialFolder:
                 with = context.folders ? context.folders->Path(macro.csidl) : std::string();
                 if (with.empty() && missingFolder) *missingFolder = true;
+                if (notes && with.empty()) notes->missingSpecialFolder = true;
+                if (notes && !with.empty()) notes->specialFolders.push_back(with);
                 break;
             case TMacroKind::Temp:
                 with = context.folders ? context.folders->TempFolder() : std::string();

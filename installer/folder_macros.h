@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvalis {
 class SpecialFolders;
@@ -38,8 +39,12 @@ struct TMacroContext {
 // Runs every step of FolderMacros over the text built so far. When a
 // special folder without a counterpart on this host, or an empty `Dest`,
 // was put in (as the empty text), *missingFolder is set to true: such a
-// text names no real place.
+// text names no real place. *notes tells the special folders apart.
+struct TExpansionNotes {
+    std::vector<std::string> specialFolders;  // the ones put in, in step order
+    bool missingSpecialFolder = false;        // one without a counterpart here
+};
 std::string ExpandMacros(const std::string& text, const TMacroContext& context,
-                         bool* missingFolder = nullptr);
+                         bool* missingFolder = nullptr, TExpansionNotes* notes = nullptr);
 
 }  // namespace tarvos

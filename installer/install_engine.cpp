@@ -1,6 +1,5 @@
 #include "installer/install_engine.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include "installer/setup.h"
 #include "platform/cp1251.h"
 #include "platform/desktop_entry.h"
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 
@@ -94,76 +95,17 @@ void RebootSystem(orvalis::SystemRestart& restart) { restart.Restart(); }
 
 namespace {
 
-// Every folder on the way, from the left; failures (existing folders, no
-// right) are of no interest.
-void ForceFolders(const std::string& path) {
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
-    }
-    if (!path.empty()) ::mkdir(path.c_str(), 0755);
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
-    std::error_code ec;
-    return fs::copy_file(from, to,
-                         failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing, ec);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return EndsWithSeparator(folder) ? folder + name : folder + "/" + name;
-}
-
 // "\" inside an argument is a folder separator of the setup description.
 std::string HostWord(std::string word) {
     std::replace(word.begin(), word.end(), '\\', '/');
     return word;
 }
 
-struct ListedEntry {
-    std::string name;
-    bool folder;
-};
-
-// The files and folders of a folder, sorted by name so that every run meets
-// them in the same order. Links to folders are left out (a link may lead
-// back up the tree), and so are devices, pipes and sockets.
-std::vector<ListedEntry> ListFolder(const std::string& folder) {
-    std::vector<ListedEntry> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return entries;
-    while (dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = Join(folder, name);
-        struct stat st {};
-        struct stat lst {};
-        if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &lst) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (!S_ISLNK(lst.st_mode)) entries.push_back({name, true});
-        } else if (S_ISREG(st.st_mode)) {
-            entries.push_back({name, false});
-        }
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
-    return entries;
-}
-
 }  // namespace
 
-TInstaller::TInstaller(TSetup& setup, orvalis::ProcessLauncher& launcher, orvalis::RegistryStore& registry)
-    : setup_(setup), launcher_(launcher), registry_(registry) {
+TInstaller::TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessLauncher& launcher,
+                       orvalis::RegistryStore& registry)
+    : setup_(setup), fs_(fs), launcher_(launcher), registry_(registry) {
     std::error_code ec;
     currentFolder_ = fs::current_path(ec).string();
 }
@@ -174,13 +116,69 @@ std::optional<std::string> TInstaller::Place(const std::string& expanded, bool m
     if (missingFolder) return std::nullopt;
     std::string host = HostPath(expanded);
     if (host.empty() || host[0] != '/') return std::nullopt;
+    // A link planted below the destination would send the write elsewhere.
+    const std::string below = EndsWithSeparator(destHost_) ? destHost_ : destHost_ + "/";
+    if (!destHost_.empty() && host.compare(0, below.size(), below) == 0) {
+        for (size_t slash = host.find('/', below.size()); slash != std::string::npos;
+             slash = host.find('/', slash + 1)) {
+            if (fs_.IsLink(host.substr(0, slash))) return std::nullopt;
+        }
+    }
     return host;
 }
 
 std::string TInstaller::Source(const std::string& expanded) const {
     std::string host = HostPath(expanded);
-    if (!host.empty() && host[0] != '/') host = Join(currentFolder_, host);
+    if (!host.empty() && host[0] != '/') host = orvalis::JoinPath(currentFolder_, host);
     return host;
+}
+
+std::int64_t TInstaller::LastAction(const char* prefix, std::int32_t count) const {
+    const std::string upperPrefix = UpperAscii(prefix);
+    std::int64_t last = 0;
+    for (const std::string& name : setup_.SetupIni().Sections()) {
+        if (name.size() <= upperPrefix.size() || UpperAscii(name.substr(0, upperPrefix.size())) != upperPrefix) {
+            continue;
+        }
+        // Only the number's own spelling names the section ("Oth01" is not Oth1).
+        const std::string digits = name.substr(upperPrefix.size());
+        if (digits.size() > 10 || digits[0] == '0' ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        last = std::max<std::int64_t>(last, std::stoll(digits));
+    }
+    return std::min<std::int64_t>(last, count);
+}
+
+bool TInstaller::Copy(const std::string& from, const std::string& to, bool failIfExists) {
+    try {
+        fs_.CopyFile(from, to, failIfExists);
+        return true;
+    } catch (const orvalis::Error&) {
+        // The installation goes on with the next step (no failure is shown).
+        return false;
+    }
+}
+
+std::vector<std::pair<std::string, bool>> TInstaller::Entries(const std::string& folder) {
+    std::vector<std::pair<std::string, bool>> entries;
+    std::vector<orvalis::FileSystem::Entry> listed;
+    try {
+        listed = fs_.ListFolder(folder);
+    } catch (const orvalis::Error&) {
+        return entries;  // a folder that cannot be listed contributes nothing
+    }
+    for (const orvalis::FileSystem::Entry& entry : listed) {
+        const std::string path = orvalis::JoinPath(folder, entry.name);
+        if (entry.is_folder) {
+            if (!fs_.IsLink(path)) entries.emplace_back(entry.name, true);
+        } else if (fs_.FileExists(path)) {
+            // Devices, pipes and sockets are no files to install.
+            entries.emplace_back(entry.name, false);
+        }
+    }
+    return entries;
 }
 
 bool TInstaller::IsDestination(const std::string& folder) const {
@@ -194,39 +192,51 @@ void TInstaller::RecordFile(std::int32_t number, const std::string& path) {
     uninstallIni_->WriteText(std::to_string(number), path);
 }
 
-void TInstaller::CountFiles(const std::string& folder) {
-    for (const ListedEntry& entry : ListFolder(folder)) {
-        const std::string path = Join(folder, entry.name);
-        if (!entry.folder) {
-            ++fileCount_;
+std::int32_t TInstaller::CountFiles(const std::string& folder) {
+    std::int32_t count = 0;
+    for (const auto& [name, isFolder] : Entries(folder)) {
+        const std::string path = orvalis::JoinPath(folder, name);
+        if (!isFolder) {
+            ++count;
         } else if (!IsDestination(path)) {
-            CountFiles(path);
+            count += CountFiles(path);
         }
     }
+    return count;
 }
 
 void TInstaller::CopyTree(const std::string& folder, const std::string& target) {
-    for (const ListedEntry& entry : ListFolder(folder)) {
-        const std::string from = Join(folder, entry.name);
-        const std::string to = Join(target, entry.name);
-        if (entry.folder) {
+    for (const auto& [name, isFolder] : Entries(folder)) {
+        const std::string from = orvalis::JoinPath(folder, name);
+        const std::string to = orvalis::JoinPath(target, name);
+        if (isFolder) {
             // A destination inside the source would be copied into itself
             // without end.
             if (IsDestination(from)) continue;
             ++folderCount_;
-            ::mkdir(to.c_str(), 0755);
+            try {
+                fs_.CreateFolder(to);
+            } catch (const orvalis::Error&) {
+                // Failures of folder creation are of no interest.
+            }
             if (uninstallIni_) {
                 uninstallIni_->SetSection("folders");
                 uninstallIni_->WriteText(std::to_string(folderCount_), to);
             }
+            // A link planted in the destination would send the files
+            // elsewhere: they are not copied, and keep their numbers.
+            if (fs_.IsLink(to)) {
+                copiedCount_ += CountFiles(from);
+                continue;
+            }
             CopyTree(from, to);
         } else {
             ++copiedCount_;
-            progress_->SetStatus(setup_.Text(ltCopying, entry.name));
+            progress_->SetStatus(setup_.Text(ltCopying, name));
             progress_->SetPosition(copiedCount_);
             progress_->Repaint();
             progress_->ProcessMessage();
-            CopyFile(from, to, setup_.FailIfExists);
+            Copy(from, to, setup_.FailIfExists);
             if (uninstallIni_) RecordFile(copiedCount_, to);
         }
     }
@@ -240,19 +250,20 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     // An empty or relative destination names no place: no tree, no record.
     const std::string destHost = HostPath(setup_.Dest);
     const bool destUsable = !destHost.empty() && destHost[0] == '/';
+    destHost_ = destUsable ? destHost : std::string();
     if (setup_.CreateUninst && destUsable) {
         bool missing = false;
         const std::string file = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.ini", &missing);
-        if (auto place = Place(file, missing)) uninstallIni_ = std::make_unique<TProfileIni>(*place, "uninstall");
+        if (auto place = Place(file, missing)) uninstallIni_ = std::make_unique<TRecordIni>(*place, "uninstall", fs_);
     }
 
     fileCount_ = copiedCount_ = folderCount_ = ocxCount_ = 0;
     haveDestId_ = false;
     // An empty source folder would mean the whole file system.
     const std::string sourceHost = HostPath(setup_.SourceFolder);
-    const bool copyTree = destUsable && !sourceHost.empty() && IsFolder(sourceHost);
+    const bool copyTree = destUsable && !sourceHost.empty() && fs_.FolderExists(sourceHost);
     if (destUsable) {
-        ForceFolders(destHost);
+        orvalis::CreateFolders(fs_, destHost);
         struct stat st {};
         if (::stat(destHost.c_str(), &st) == 0) {
             haveDestId_ = true;
@@ -260,7 +271,7 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
             destInode_ = st.st_ino;
         }
     }
-    if (copyTree) CountFiles(sourceHost);
+    if (copyTree) fileCount_ = CountFiles(sourceHost);
     if (EndsWithSeparator(setup_.Dest)) setup_.Dest.pop_back();
     progress.SetRange(fileCount_);
 
@@ -281,13 +292,14 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         bool missing = false;
         const std::string exe = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.exe", &missing);
         if (auto place = Place(exe, missing)) {
-            CopyFile(HostPath(setup_.InstallerFolder + "setup.dat"), *place, false);
+            Copy(HostPath(setup_.InstallerFolder + "setup.dat"), *place, false);
         }
     }
     if (setupIni.ReadBool("RegUninst", false) && uninstall) RegisterUninstall();
 
     progress.Finish();
     WriteFinalRecord();
+    if (uninstallIni_) uninstallIni_->Sync();
     progress.Repaint();
     progress_ = nullptr;
 }
@@ -298,7 +310,9 @@ void TInstaller::CopyExtraFiles() {
     progress_->SetPosition(0);
     progress_->SetRange(setup_.OthCount);
     progress_->Repaint();
-    for (actionIndex_ = 1; actionIndex_ <= setup_.OthCount; ++actionIndex_) {
+    const std::int64_t last = LastAction("Oth", setup_.OthCount);
+    for (std::int64_t n = 1; n <= last; ++n) {
+        actionIndex_ = static_cast<std::int32_t>(n);
         ini.SetSection("Oth" + std::to_string(actionIndex_));
         bool missing = false;
         const std::string target = setup_.ExpandMacros(ini.ReadText("Dest"), &missing);
@@ -308,9 +322,9 @@ void TInstaller::CopyExtraFiles() {
         progress_->ProcessMessage();
         const std::optional<std::string> place = Place(target, missing);
         if (!place) continue;
-        ForceFolders(FolderPart(*place));
-        if (uninstallIni_ && !FileExists(*place)) RecordFile(++fileCount_, *place);
-        CopyFile(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
+        orvalis::CreateFolders(fs_, FolderPart(*place));
+        if (uninstallIni_ && !fs_.FileExists(*place)) RecordFile(++fileCount_, *place);
+        Copy(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
         if (ini.ReadBool("Ocx", false)) {
             const std::string name = FileNamePart(*place);
             progress_->SetStatus(setup_.Text(ltRegistering, name));
@@ -330,7 +344,9 @@ void TInstaller::WriteIniValues() {
     progress_->SetStatus(setup_.Text(ltIniPhase));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    for (actionIndex_ = 1; actionIndex_ <= setup_.IniCount; ++actionIndex_) {
+    const std::int64_t last = LastAction("Ini", setup_.IniCount);
+    for (std::int64_t n = 1; n <= last; ++n) {
+        actionIndex_ = static_cast<std::int32_t>(n);
         ini.SetSection("Ini" + std::to_string(actionIndex_));
         bool missing = false;
         const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
@@ -345,7 +361,7 @@ void TInstaller::WriteIniValue(const std::string& file, const std::string& secti
     const std::string expanded = setup_.ExpandMacros(file, &missing);
     const std::optional<std::string> place = Place(expanded, missing);
     if (!place) return;
-    TProfileIni writer(*place, section);
+    TProfileIni writer(*place, section, fs_);
     writer.WriteText(key, setup_.ExpandMacros(data));
 }
 
@@ -355,7 +371,9 @@ void TInstaller::WriteRegValues() {
     progress_->SetStatus(setup_.Text(ltRegPhase));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    for (actionIndex_ = 1; actionIndex_ <= setup_.RegCount; ++actionIndex_) {
+    const std::int64_t last = LastAction("Reg", setup_.RegCount);
+    for (std::int64_t n = 1; n <= last; ++n) {
+        actionIndex_ = static_cast<std::int32_t>(n);
         const std::string section = "Reg" + std::to_string(actionIndex_);
         ini.SetSection(section);
         const std::string root = ini.ReadText("Root");
@@ -421,7 +439,9 @@ void TInstaller::MakeShortcuts() {
     progress_->SetStatus(setup_.Text(ltLnkPhase));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    for (actionIndex_ = 1; actionIndex_ <= setup_.LnkCount; ++actionIndex_) {
+    const std::int64_t last = LastAction("Lnk", setup_.LnkCount);
+    for (std::int64_t n = 1; n <= last; ++n) {
+        actionIndex_ = static_cast<std::int32_t>(n);
         ini.SetSection("Lnk" + std::to_string(actionIndex_));
         const std::optional<std::string> written =
             MakeShortcut(ini.ReadText("LinkName"), ini.ReadText("FileName"), ini.ReadText("WorkFolder"),
@@ -434,7 +454,8 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
                                                     const std::string& workFolder, const std::string& arg,
                                                     const std::string& icon, std::int32_t /*index*/) {
     bool missing = false;
-    const std::string link = setup_.ExpandMacros(linkName, &missing);
+    TExpansionNotes notes;
+    const std::string link = setup_.ExpandMacros(linkName, &missing, &notes);
     std::optional<std::string> place = Place(link, missing);
     if (!place) return std::nullopt;
     const std::string suffix = ".lnk";
@@ -448,9 +469,17 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
     entry.name = name;
     const std::string target = setup_.ExpandMacros(fileName);
-    if (!target.empty()) entry.command.push_back(HostPath(target));
-    for (const std::string& word : SplitCommandLine(setup_.ExpandMacros(arg))) {
-        entry.command.push_back(HostWord(word));
+    const std::string targetHost = HostPath(target);
+    if (!targetHost.empty() && !orvalis::IsProgramFile(targetHost) &&
+        (fs_.FolderExists(targetHost) || fs_.FileExists(targetHost))) {
+        // A document or a folder opens with its usual program; the arguments
+        // are a program's.
+        entry.command = {"xdg-open", targetHost};
+    } else {
+        if (!target.empty()) entry.command.push_back(targetHost);
+        for (const std::string& word : SplitCommandLine(setup_.ExpandMacros(arg))) {
+            entry.command.push_back(HostWord(word));
+        }
     }
     const std::string work = setup_.ExpandMacros(workFolder);
     if (!work.empty()) entry.workFolder = HostPath(work);
@@ -458,16 +487,24 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     // A desktop entry has no icon index: the icon is the file itself.
     if (!iconFile.empty()) entry.icon = HostPath(iconFile);
 
-    const std::string folder = FolderPart(*place);
-    if (!IsFolder(folder)) ::mkdir(folder.c_str(), 0755);
-    orvalis::WriteDesktopEntry(*place, entry);
+    // The special folders a link goes to exist on the system it stands in
+    // for (a fresh account has no ~/.local/share/applications); below them
+    // one level is made.
+    for (const std::string& folder : notes.specialFolders) orvalis::CreateFolders(fs_, HostPath(folder));
+    try {
+        fs_.CreateFolder(FolderPart(*place));
+    } catch (const orvalis::Error&) {
+        // The entry then cannot be written; that is not reported either.
+    }
+    orvalis::WriteDesktopEntry(fs_, *place, entry);
     return place;
 }
 
 void TInstaller::RegisterOcx(const std::string& fileName) {
     // Components are looked up by name in the current folder; this host has
     // no short names, so the name stands for itself when the file is there.
-    const std::string shortName = FileExists(Join(currentFolder_, fileName)) ? fileName : std::string();
+    const std::string shortName =
+        fs_.FileExists(orvalis::JoinPath(currentFolder_, fileName)) ? fileName : std::string();
     std::vector<std::string> argv = {"regsvr32.exe", "/s"};
     if (!shortName.empty()) argv.push_back(shortName);
     launcher_.Start(argv, currentFolder_, ProcessShowMode(rmNormal), true);
@@ -479,7 +516,9 @@ void TInstaller::RunPrograms() {
     progress_->SetStatus(setup_.Text(ltProgressStatus));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    for (actionIndex_ = 1; actionIndex_ <= setup_.ExeCount; ++actionIndex_) {
+    const std::int64_t last = LastAction("Exe", setup_.ExeCount);
+    for (std::int64_t n = 1; n <= last; ++n) {
+        actionIndex_ = static_cast<std::int32_t>(n);
         ini.SetSection("Exe" + std::to_string(actionIndex_));
         bool missing = false;
         const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
@@ -496,7 +535,7 @@ void TInstaller::RunPrograms() {
             const bool address = file.find("://") != std::string::npos;
             const std::string target = address ? file : HostPath(file);
             std::string work = address ? std::string() : FolderPart(target);
-            if (!work.empty() && !IsFolder(Source(work))) work.clear();
+            if (!work.empty() && !fs_.FolderExists(Source(work))) work.clear();
             launcher_.Open(target, work.empty() ? std::string() : Source(work), *show);
             continue;
         }
@@ -506,7 +545,7 @@ void TInstaller::RunPrograms() {
         if (program.find('/') != std::string::npos) {
             program = Source(program);
             const std::string folder = FolderPart(program);
-            if (IsFolder(folder)) currentFolder_ = folder;
+            if (fs_.FolderExists(folder)) currentFolder_ = folder;
         }
         std::vector<std::string> argv = {program};
         for (size_t i = 1; i < words.size(); ++i) argv.push_back(HostWord(words[i]));
@@ -527,7 +566,7 @@ void TInstaller::RegisterUninstall() {
 
 void TInstaller::WriteFinalRecord() {
     if (!uninstallIni_) return;
-    TProfileIni& ini = *uninstallIni_;
+    TRecordIni& ini = *uninstallIni_;
     ini.SetSection("uninstall");
     ini.WriteInteger("RegCount", setup_.RegCount);
     ini.SetSection("Ocx");

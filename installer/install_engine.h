@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/profile_ini.h"
 
 namespace orvalis {
+class FileSystem;
 class ProcessLauncher;
 class RegistryStore;
 class SystemRestart;
@@ -66,10 +68,14 @@ std::string UninstallKeyName(const std::string& name);
 // It writes only where the setup description sends it: the destination, the
 // places its action sections name, the registry store and the programs it
 // starts; a place whose special folder this host does not have, or that is
-// not an absolute path, is left alone.
+// not an absolute path, is left alone. Every file goes through `fs` and is
+// replaced by rename: a failed copy keeps the file that was there, and a
+// symbolic link in the way is replaced, never written through nor, for a
+// folder, descended into.
 class TInstaller {
 public:
-    TInstaller(TSetup& setup, orvalis::ProcessLauncher& launcher, orvalis::RegistryStore& registry);
+    TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessLauncher& launcher,
+               orvalis::RegistryStore& registry);
     TInstaller(const TInstaller&) = delete;
     TInstaller& operator=(const TInstaller&) = delete;
     ~TInstaller();
@@ -109,7 +115,17 @@ private:
     // The host path of a file to read; relative paths start at CurrentFolder.
     std::string Source(const std::string& expanded) const;
 
-    void CountFiles(const std::string& folder);
+    // The sections of an action kind to walk: 1 to the count, but never past
+    // the last section of that kind that the setup holds.
+    std::int64_t LastAction(const char* prefix, std::int32_t count) const;
+    // Copies a file; false when it failed (the target is then unchanged).
+    bool Copy(const std::string& from, const std::string& to, bool failIfExists);
+    // The entries of a folder to walk: files and real folders, never a link
+    // to a folder (it may lead back up the tree).
+    std::vector<std::pair<std::string, bool>> Entries(const std::string& folder);
+
+    // The files below folder (`FileCount` of the tree).
+    std::int32_t CountFiles(const std::string& folder);
     void CopyTree(const std::string& folder, const std::string& target);
     bool IsDestination(const std::string& folder) const;
     void RecordFile(std::int32_t number, const std::string& path);
@@ -122,10 +138,11 @@ private:
     void WriteFinalRecord();
 
     TSetup& setup_;
+    orvalis::FileSystem& fs_;
     orvalis::ProcessLauncher& launcher_;
     orvalis::RegistryStore& registry_;
     InstallProgress* progress_ = nullptr;
-    std::unique_ptr<TProfileIni> uninstallIni_;
+    std::unique_ptr<TRecordIni> uninstallIni_;
 
     std::int32_t fileCount_ = 0;
     std::int32_t copiedCount_ = 0;
@@ -133,6 +150,7 @@ private:
     std::int32_t ocxCount_ = 0;
     std::int32_t actionIndex_ = 0;
     std::string currentFolder_;
+    std::string destHost_;  // the destination as a path here, once known
     bool haveDestId_ = false;
     dev_t destDevice_ = 0;
     ino_t destInode_ = 0;

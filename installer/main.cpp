@@ -3,6 +3,7 @@
 
 #include "installer/wizard_services.h"
 #include "installer/wizard_windows.h"
+#include "platform/files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
 
     tarvos::TWizardServices services;
     services.programFolder = tarvos::OwnProgramFolder();
+    services.files = &orvalis::FileSystem::Default();
     services.folders = &folders;
     services.registry = &registry;
     services.launcher = &launcher;

@@ -2,12 +2,16 @@
 
 #include <exception>
 
+#include "platform/error.h"
 #include "platform/ini_file.h"
 
 namespace tarvos {
 
 TProfileIni::TProfileIni(const std::string& fileName, std::string section)
     : profile_(std::make_unique<orvalis::PrivateProfile>(fileName)), section_(std::move(section)) {}
+
+TProfileIni::TProfileIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs)
+    : profile_(std::make_unique<orvalis::PrivateProfile>(fileName, fs)), section_(std::move(section)) {}
 
 TProfileIni::~TProfileIni() = default;
 
@@ -40,6 +44,37 @@ bool TProfileIni::WriteInteger(const std::string& key, std::int64_t value) {
         profile_->WriteInteger(section_, key, value);
         return true;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<std::string> TProfileIni::Sections() const { return profile_->ReadSections(); }
+
+TRecordIni::TRecordIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs)
+    : ini_(std::make_unique<orvalis::IniFile>(fileName, fs)), fs_(fs), section_(std::move(section)) {}
+
+TRecordIni::~TRecordIni() = default;
+
+bool TRecordIni::WriteText(const std::string& key, const std::string& value) {
+    try {
+        ini_->WriteString(section_, key, value);
+        fs_.RewriteFile(ini_->FileName(), ini_->Text());
+        return true;
+    } catch (const orvalis::Error&) {
+        // The installation goes on: nothing of it is reported.
+        return false;
+    }
+}
+
+bool TRecordIni::WriteInteger(const std::string& key, std::int64_t value) {
+    return WriteText(key, std::to_string(value));
+}
+
+bool TRecordIni::Sync() {
+    try {
+        ini_->UpdateFile();
+        return true;
+    } catch (const orvalis::Error&) {
         return false;
     }
 }

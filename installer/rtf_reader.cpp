@@ -119,6 +119,15 @@ private:
     void Char(unsigned char byte) { Emit(orvalis::Cp1251ToUtf8(std::string(1, static_cast<char>(byte)))); }
 
     void Codepoint(char32_t cp) {
+        // A character beyond the basic plane comes as two halves (UTF-16).
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            highSurrogate_ = cp;
+            return;
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = highSurrogate_ != 0 ? 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00) : 0xFFFD;
+        }
+        highSurrogate_ = 0;
         std::string text;
         AppendUtf8(text, cp);
         Emit(text);
@@ -206,6 +215,7 @@ private:
     std::vector<TRtfRun> runs_;
     bool groupStart_ = false;
     int pendingSkip_ = 0;
+    char32_t highSurrogate_ = 0;
 };
 
 }  // namespace

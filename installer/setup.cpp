@@ -28,8 +28,8 @@ bool TSetup::LoadSetup() {
     OnlyNT = ini.ReadInteger("OnlyNT", 0);
     const bool allowed = OnlyNTAllows(OnlyNT, IsWinNT());
     // "%Dest%" in DestFolder stands for the destination loaded before.
-    Dest = ExpandMacros(ini.ReadText("DestFolder"));
-    SourceFolder = ExpandMacros(ini.ReadText("SourceFolder"));
+    Dest = ExpandedFolder(ini.ReadText("DestFolder"));
+    SourceFolder = ExpandedFolder(ini.ReadText("SourceFolder"));
     FreeSpace = ini.ReadText("FreeSpace");
     EditDest = ini.ReadBool("EditDest", true);
     CreateUninst = ini.ReadBool("CreateUninst", false);
@@ -41,6 +41,14 @@ bool TSetup::LoadSetup() {
     ExeCount = ini.ReadInteger("ExeCount", 0);
     Reboot = ini.ReadBool("Reboot", false);
     return allowed;
+}
+
+std::string TSetup::ExpandedFolder(const std::string& text) const {
+    TExpansionNotes notes;
+    std::string folder = ExpandMacros(text, nullptr, &notes);
+    // "%Common Files%\App" would otherwise be "\App", a folder at the root.
+    if (notes.missingSpecialFolder) folder.clear();
+    return folder;
 }
 
 void TSetup::Release() {
@@ -61,13 +69,14 @@ std::string TSetup::Text(TLanguageText id, const std::string& value) const {
     return FormatLanguageText(id, RawText(id), value);
 }
 
-std::string TSetup::ExpandMacros(const std::string& text, bool* missingFolder) const {
+std::string TSetup::ExpandMacros(const std::string& text, bool* missingFolder,
+                                 TExpansionNotes* notes) const {
     TMacroContext context;
     context.folders = &folders_;
     context.installerFolder = InstallerFolder;
     context.lang = Lang;
     context.dest = Dest;
-    return tarvos::ExpandMacros(text, context, missingFolder);
+    return tarvos::ExpandMacros(text, context, missingFolder, notes);
 }
 
 }  // namespace tarvos

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "installer/folder_macros.h"
 #include "installer/language_texts.h"
@@ -35,7 +36,8 @@ public:
     // "language") and InstallerFolder + "setup.ei1" (section "setup1"), then
     // reads the keys of "setup1" in their order, all but `RegUninst`.
     // `DestFolder` and `SourceFolder` pass through ExpandMacros as they are
-    // read. Returns false when `OnlyNT` refuses this platform; the remaining
+    // read; one that names a special folder this host does not have names
+    // no place and is left empty. Returns false when `OnlyNT` refuses this platform; the remaining
     // keys are read all the same.
     bool LoadSetup();
 
@@ -54,7 +56,8 @@ public:
     // The text formatted with the given value (ltCopying, ltRegistering).
     std::string Text(TLanguageText id, const std::string& value) const;
 
-    std::string ExpandMacros(const std::string& text, bool* missingFolder = nullptr) const;
+    std::string ExpandMacros(const std::string& text, bool* missingFolder = nullptr,
+                             TExpansionNotes* notes = nullptr) const;
 
     const orvalis::SpecialFolders& Folders() const { return folders_; }
 
@@ -80,6 +83,9 @@ public:
     std::int32_t ExeCount = 0;
 
 private:
+    // A folder key through ExpandMacros; empty when it names no place.
+    std::string ExpandedFolder(const std::string& text) const;
+
     const orvalis::SpecialFolders& folders_;
     std::unique_ptr<TProfileIni> setupIni_;
     std::unique_ptr<TProfileIni> langIni_;

@@ -2,8 +2,14 @@
 
 #include <unistd.h>
 
-#include <QFileDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <vector>
 
 namespace tarvos {
@@ -20,9 +26,32 @@ bool TQtDialogs::AskYesNo(QWidget* owner, const QString& title, const QString& t
 }
 
 std::optional<QString> TQtDialogs::PickFolder(QWidget* owner) {
-    const QString folder = QFileDialog::getExistingDirectory(owner, QString(), QString(), QFileDialog::ShowDirsOnly);
-    if (folder.isEmpty()) return std::nullopt;
-    return folder;
+    // A tree of the file system's folders, as the shell's folder dialog is.
+    // Qt's own file dialog would title itself and keep a settings file of
+    // its own in the user's configuration folder.
+    QDialog dialog(owner);
+    dialog.setObjectName(QStringLiteral("FolderDialog"));
+    dialog.setWindowTitle(QString());
+    QFileSystemModel model;
+    model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model.setRootPath(QStringLiteral("/"));
+    auto* tree = new QTreeView(&dialog);
+    tree->setObjectName(QStringLiteral("FolderTree"));
+    tree->setModel(&model);
+    tree->setHeaderHidden(true);
+    for (int column = 1; column < model.columnCount(); ++column) tree->hideColumn(column);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(tree);
+    layout->addWidget(buttons);
+    dialog.resize(320, 360);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        dialog.move(screen->availableGeometry().center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+    if (dialog.exec() != QDialog::Accepted || !tree->currentIndex().isValid()) return std::nullopt;
+    return model.filePath(tree->currentIndex());
 }
 
 std::string OwnProgramFolder() {

@@ -7,6 +7,7 @@
 class QWidget;
 
 namespace orvalis {
+class FileSystem;
 class ProcessLauncher;
 class RegistryStore;
 class SpecialFolders;
@@ -34,7 +35,7 @@ public:
     virtual std::optional<QString> PickFolder(QWidget* owner) = 0;
 };
 
-// QMessageBox and QFileDialog.
+// QMessageBox, and a tree of folders for the folder dialog.
 class TQtDialogs : public TWizardDialogs {
 public:
     void ShowError(QWidget* owner, const QString& title, const QString& text) override;
@@ -45,6 +46,7 @@ public:
 // What the installer's windows work with.
 struct TWizardServices {
     std::string programFolder;  // the installer's own folder, ending with "/"
+    orvalis::FileSystem* files = nullptr;
     orvalis::SpecialFolders* folders = nullptr;
     orvalis::RegistryStore* registry = nullptr;
     orvalis::ProcessLauncher* launcher = nullptr;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -69,12 +70,12 @@ QPushButton* NewButton(QWidget* parent, const char* name, int x, int y, int w, i
     return button;
 }
 
-void FillLicense(QTextEdit* edit, const std::string& bytes) {
+void FillLicense(QTextDocument* document, const std::string& bytes) {
     if (!LooksLikeRtf(bytes)) {
-        edit->setPlainText(FromUtf8(orvalis::Cp1251ToUtf8(bytes)));
+        document->setPlainText(FromUtf8(orvalis::Cp1251ToUtf8(bytes)));
         return;
     }
-    QTextCursor cursor(edit->document());
+    QTextCursor cursor(document);
     for (const TRtfRun& run : ReadRtf(bytes)) {
         QTextCharFormat format;
         format.setFontWeight(run.bold ? QFont::Bold : QFont::Normal);
@@ -86,7 +87,6 @@ void FillLicense(QTextEdit* edit, const std::string& bytes) {
             cursor.insertText(paragraphs[i], format);
         }
     }
-    edit->moveCursor(QTextCursor::Start);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ TWizard::TWizard(const TWizardServices& services, QWidget* appWindow)
       services_(services),
       appWindow_(appWindow),
       setup_(*services.folders),
-      installer_(setup_, *services.launcher, *services.registry) {
+      installer_(setup_, *services.files, *services.launcher, *services.registry) {
     setObjectName(QStringLiteral("Form1"));
     setFont(WindowFont());
     setFixedSize(495, 357);
@@ -189,7 +189,10 @@ TWizard::TWizard(const TWizardServices& services, QWidget* appWindow)
     CentreOnScreen(this);
 }
 
-TWizard::~TWizard() = default;
+TWizard::~TWizard() {
+    // The licence box shows the document that is freed with this window.
+    DestroyLicenseEdit();
+}
 
 QWidget* TWizard::NewPage(const char* name, const QString& bitmap, int pictureX, int titleX, int titleWidth,
                           int lineX, QLabel** title) {
@@ -302,8 +305,12 @@ void TWizard::LoadSetup() {
     linkLabel_->adjustSize();
     if (!allowed) {
         setupFinished_ = true;
-        services_.dialogs->ShowError(this, windowTitle(), T(ltNeedsNT));
-        RequestClose();
+        // The box goes over the wizard, which is not on the screen yet while
+        // it is being shown.
+        QTimer::singleShot(0, this, [this] {
+            services_.dialogs->ShowError(this, windowTitle(), T(ltNeedsNT));
+            close();
+        });
     }
 }
 
@@ -320,7 +327,15 @@ void TWizard::CreateLicenseEdit() {
     licenseEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     licenseEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     licenseEdit_->setLineWrapMode(QTextEdit::WidgetWidth);
-    FillLicense(licenseEdit_, LoadTextFile(HostPath(setup_.InstallerFolder + "setup.rtf")));
+    // Read once: a licence of many megabytes takes long to lay out, and the
+    // page may be visited again and again.
+    if (!license_) {
+        license_ = std::make_unique<QTextDocument>();
+        license_->setDefaultFont(licenseEdit_->font());
+        FillLicense(license_.get(), LoadTextFile(HostPath(setup_.InstallerFolder + "setup.rtf")));
+    }
+    licenseEdit_->setDocument(license_.get());
+    licenseEdit_->moveCursor(QTextCursor::Start);
     licenseEdit_->show();
 }
 
@@ -359,6 +374,11 @@ void TWizard::NextPage() {
         case 3:
             installing_ = true;
             installer_.Install(destEdit_->text().toStdString(), *this);
+            // A close asked for while a waited program blocked the window
+            // still waits in the queue: it is dropped, not carried over to
+            // the finish page (where it would restart the machine).
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
             installing_ = false;
             break;
         default: break;
@@ -385,7 +405,9 @@ void TWizard::PrevPage() {
     }
 }
 
-void TWizard::CancelClick() { RequestClose(); }
+void TWizard::CancelClick() {
+    if (!installing_) RequestClose();
+}
 
 void TWizard::BrowseDest() {
     const std::optional<QString> folder = services_.dialogs->PickFolder(this);
@@ -494,10 +516,11 @@ void TLanguageWindow::FillLanguages() {
     setWindowTitle(QStringLiteral("Language"));
     tarvos_.AppWindow().setWindowTitle(QStringLiteral("Language"));
     tarvos_.Form1().Setup().InstallerFolder = tarvos_.Services().programFolder;
-    // Sorted by name, as the setup's own file lists are.
+    // Sorted by name, as the setup's own file lists are. The language file
+    // is opened as name + ".eil": "EN.EIL" would not be found.
     const QDir folder(QString::fromStdString(tarvos_.Services().programFolder));
-    const QFileInfoList files =
-        folder.entryInfoList({QStringLiteral("*.eil")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.eil")},
+                                                     QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
     for (const QFileInfo& file : files) languageCombo_->addItem(file.completeBaseName());
     languageCombo_->setCurrentIndex(-1);
 }

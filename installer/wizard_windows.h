@@ -14,6 +14,7 @@ class QGroupBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTextDocument;
 class QTextEdit;
 
 namespace tarvos {
@@ -123,6 +124,7 @@ private:
     QLabel* licenseTitle_ = nullptr;
     QLabel* licenseText_ = nullptr;
     QTextEdit* licenseEdit_ = nullptr;
+    std::unique_ptr<QTextDocument> license_;
     QLabel* destTitle_ = nullptr;
     QLabel* destText_ = nullptr;
     QGroupBox* destGroup_ = nullptr;

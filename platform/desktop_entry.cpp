@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
+#include "platform/error.h"
 
 namespace orvalis {
 
@@ -58,15 +58,19 @@ std::string DesktopEntryText(const DesktopEntry& entry) {
     return text;
 }
 
-bool WriteDesktopEntry(const std::string& file, const DesktopEntry& entry) {
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << DesktopEntryText(entry);
-        out.flush();
-        if (!out) return false;
+bool WriteDesktopEntry(FileSystem& fs, const std::string& file, const DesktopEntry& entry) {
+    try {
+        fs.ReplaceFile(file, DesktopEntryText(entry));
+    } catch (const Error&) {
+        return false;
     }
+    // The file is now the one just written, whatever stood there before.
     return ::chmod(file.c_str(), 0755) == 0;
+}
+
+bool IsProgramFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
 }  // namespace orvalis

@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace orvalis {
 
 // The stand-in for a shell link: a freedesktop desktop entry of type
-// Application that starts a program with its arguments.
+// Application that starts a program with its arguments (a document or a
+// folder is opened by starting "xdg-open" with its path).
 struct DesktopEntry {
     std::string name;                  // Name=
     std::vector<std::string> command;  // Exec=, the program and its arguments
@@ -22,9 +25,13 @@ std::string DesktopExecLine(const std::vector<std::string>& command);
 // The whole text of the entry, UTF-8 with LF line ends.
 std::string DesktopEntryText(const DesktopEntry& entry);
 
-// Writes the entry to file, replacing an existing one, and makes it
-// executable (desktops launch only entries marked so). The file's folder
-// must exist. Returns false when the file could not be written.
-bool WriteDesktopEntry(const std::string& file, const DesktopEntry& entry);
+// Writes the entry to file through fs, replacing an existing file or link
+// (never writing through a link), and makes it executable (desktops launch
+// only entries marked so). The file's folder must exist. Returns false when
+// the file could not be written.
+bool WriteDesktopEntry(FileSystem& fs, const std::string& file, const DesktopEntry& entry);
+
+// True when path names a regular file that may be run (an execute bit set).
+bool IsProgramFile(const std::string& path);
 
 }  // namespace orvalis

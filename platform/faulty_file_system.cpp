@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/error.h"
+
 namespace orvalis {
 
 FaultyFileSystem::~FaultyFileSystem() = default;
@@ -28,6 +30,34 @@ void FaultyFileSystem::Heal() {
     limit_writes_ = false;
     sync_error_ = 0;
     rename_error_ = 0;
+    denied_folder_.clear();
+}
+
+void FaultyFileSystem::DenyWritesIn(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    denied_folder_ = folder;
+}
+
+bool FaultyFileSystem::Denied(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (denied_folder_.empty() || folder != denied_folder_) return false;
+    ++failures_;
+    return true;
+}
+
+bool FaultyFileSystem::CanWriteIn(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!denied_folder_.empty() && folder == denied_folder_) return false;
+    }
+    return PosixFileSystem::CanWriteIn(folder);
+}
+
+void FaultyFileSystem::CreateFolder(const std::string& path) {
+    if (!FolderExists(path) && Denied(FolderOf(path))) {
+        throw Error("Ошибка создания каталога " + path);
+    }
+    PosixFileSystem::CreateFolder(path);
 }
 
 int FaultyFileSystem::failures() const {
@@ -37,6 +67,7 @@ int FaultyFileSystem::failures() const {
 
 int FaultyFileSystem::WriteAll(int fd, const std::string& path, const char* data,
                                std::size_t size) {
+    if (Denied(FolderOf(path))) return EACCES;
     std::size_t allowed = size;
     int error = 0;
     {

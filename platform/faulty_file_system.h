@@ -27,11 +27,19 @@ public:
     void FailSync(int error = EIO);
     // Every rename of a finished temporary file fails until Heal().
     void FailRename(int error = EIO);
+    // The folder behaves as one this process may not write to: CanWriteIn
+    // says no, and creating a file or a folder in it fails with EACCES,
+    // until Heal(). Root is refused too, which a real read-only folder
+    // cannot show.
+    void DenyWritesIn(const std::string& folder);
     // Ends every failure set above.
     void Heal();
 
     // How many writes, syncs or renames were made to fail so far.
     int failures() const;
+
+    bool CanWriteIn(const std::string& folder) override;
+    void CreateFolder(const std::string& path) override;
 
 protected:
     int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override;
@@ -39,12 +47,16 @@ protected:
     int RenameOnto(const std::string& temp, const std::string& target, bool no_replace) override;
 
 private:
+    // Whether writes into `folder` are denied; counts the failure.
+    bool Denied(const std::string& folder);
+
     mutable std::mutex mutex_;
     bool limit_writes_ = false;
     std::uint64_t write_budget_ = 0;
     int write_error_ = 0;
     int sync_error_ = 0;
     int rename_error_ = 0;
+    std::string denied_folder_;
     int failures_ = 0;
 };
 

@@ -78,6 +78,14 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
+// The mode of a file about to be replaced (-1 when it is missing).
+int ModeToKeep(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) Fail("Ошибка записи файла", path, EISDIR);
+    return static_cast<int>(st.st_mode & 07777);
+}
+
 }  // namespace
 
 FileSystem::~FileSystem() = default;
@@ -103,6 +111,25 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     if (folder.back() == '/') return folder + name;
     return folder + "/" + name;
+}
+
+bool CreateFolders(FileSystem& fs, const std::string& path) {
+    if (path.empty()) return false;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (fs.FolderExists(part)) continue;
+        try {
+            fs.CreateFolder(part);
+        } catch (const Error&) {
+            return false;
+        }
+    }
+    try {
+        fs.CreateFolder(path);
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
 }
 
 PosixFileSystem::~PosixFileSystem() = default;
@@ -176,7 +203,7 @@ int PosixFileSystem::RenameOnto(const std::string& temp, const std::string& targ
 
 void PosixFileSystem::WriteThroughTemporary(const std::string& target,
                                             std::string_view contents, int source_fd,
-                                            bool no_replace, int mode) {
+                                            bool no_replace, int mode, bool sync) {
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -213,24 +240,33 @@ void PosixFileSystem::WriteThroughTemporary(const std::string& target,
             }
         }
     }
-    if (int error = SyncFile(out.get(), temp)) fail(error);
+    if (sync) {
+        if (int error = SyncFile(out.get(), temp)) fail(error);
+    }
     if (int error = out.Reset()) fail(error);
     if (int error = RenameOnto(temp, target, no_replace)) {
         ::unlink(temp.c_str());
         if (error == EEXIST) throw Error("Файл \"" + target + "\" уже существует");
         Fail("Ошибка записи файла", target, error);
     }
-    SyncFolder(FolderOf(target));
+    if (sync) SyncFolder(FolderOf(target));
 }
 
 void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view contents) {
+    WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path));
+}
+
+void PosixFileSystem::RewriteFile(const std::string& path, std::string_view contents) {
+    WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path), false);
+}
+
+bool PosixFileSystem::IsLink(const std::string& path) {
     struct stat st;
-    int mode = -1;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) Fail("Ошибка записи файла", path, EISDIR);
-        mode = static_cast<int>(st.st_mode & 07777);
-    }
-    WriteThroughTemporary(path, contents, -1, false, mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool PosixFileSystem::CanWriteIn(const std::string& folder) {
+    return ::access(folder.c_str(), W_OK) == 0;
 }
 
 void PosixFileSystem::CopyFile(const std::string& from, const std::string& to,

@@ -52,6 +52,12 @@ public:
     // file gets mode 0666 less the umask; a replaced file keeps its mode.
     virtual void ReplaceFile(const std::string& path, std::string_view contents) = 0;
 
+    // As ReplaceFile, without the syncs: a reader sees the new contents at
+    // once and never a partial file, but a crash of the machine may lose
+    // them. For a file rewritten many times in a row and synced once at the
+    // end with ReplaceFile.
+    virtual void RewriteFile(const std::string& path, std::string_view contents) = 0;
+
     // Copies the bytes of `from` to `to` through a temporary file in the
     // folder of `to`, so `to` never holds a partial copy. With
     // `fail_if_exists` an existing `to` is an error and is left alone;
@@ -65,6 +71,14 @@ public:
     // removing the source. Raises Error on failure; neither path is changed
     // then, apart from a source that could not be removed after a copy.
     virtual void MoveFile(const std::string& from, const std::string& to) = 0;
+
+    // True when `path` itself is a symbolic link (it is not followed).
+    // Never raises.
+    virtual bool IsLink(const std::string& path) = 0;
+
+    // True when this process may create files in the folder `folder`.
+    // Never raises.
+    virtual bool CanWriteIn(const std::string& folder) = 0;
 
     // Removes a file. Returns true when it is gone afterwards (also when it
     // was missing), false when it could not be removed. Never raises.
@@ -97,6 +111,10 @@ std::string FileNameOf(const std::string& path);
 // Joins a folder and a name with exactly one "/" between them.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// Creates `path` and every missing folder on the way to it. Never raises;
+// returns whether `path` is a folder afterwards.
+bool CreateFolders(FileSystem& fs, const std::string& path);
+
 class PosixFileSystem : public FileSystem {
 public:
     PosixFileSystem() = default;
@@ -106,9 +124,12 @@ public:
     bool FolderExists(const std::string& path) override;
     std::string ReadFile(const std::string& path, std::uint64_t max_size) override;
     void ReplaceFile(const std::string& path, std::string_view contents) override;
+    void RewriteFile(const std::string& path, std::string_view contents) override;
     void CopyFile(const std::string& from, const std::string& to,
                   bool fail_if_exists) override;
     void MoveFile(const std::string& from, const std::string& to) override;
+    bool IsLink(const std::string& path) override;
+    bool CanWriteIn(const std::string& folder) override;
     bool RemoveFile(const std::string& path) override;
     void CreateFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
@@ -131,7 +152,7 @@ private:
     // Writes `contents` (or the source file when `source_fd` >= 0) into a
     // temporary file beside `target` and renames it onto `target`.
     void WriteThroughTemporary(const std::string& target, std::string_view contents,
-                               int source_fd, bool no_replace, int mode);
+                               int source_fd, bool no_replace, int mode, bool sync = true);
 };
 
 }  // namespace orvalis

@@ -1,12 +1,9 @@
 #include "platform/registry_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "platform/error.h"
 
 namespace orvalis {
 
@@ -125,9 +122,19 @@ bool ParseValue(const std::string& text, RegistryStore::Value& value) {
     return false;
 }
 
-std::vector<Section> Load(const std::string& file) {
+// The store's keys; nullopt when the file exists but cannot be read (a
+// write would then lose what it holds).
+std::optional<std::vector<Section>> Load(FileSystem& fs, const std::string& file) {
     std::vector<Section> sections;
-    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    if (fs.FileExists(file)) {
+        try {
+            text = fs.ReadFile(file);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -156,7 +163,7 @@ std::vector<Section> Load(const std::string& file) {
     return sections;
 }
 
-bool Save(const std::string& file, const std::vector<Section>& sections) {
+bool Save(FileSystem& fs, const std::string& file, const std::vector<Section>& sections) {
     std::string text;
     for (const Section& section : sections) {
         if (!text.empty()) text += "\n";
@@ -166,26 +173,10 @@ bool Save(const std::string& file, const std::vector<Section>& sections) {
                     FormatValue(entry.value) + "\n";
         }
     }
-    std::error_code ec;
-    const std::filesystem::path path(file);
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const std::string temp = file + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!CreateFolders(fs, FolderOf(file))) return false;
+    try {
+        fs.ReplaceFile(file, text);
+    } catch (const Error&) {
         return false;
     }
     return true;
@@ -221,8 +212,8 @@ Section* Ensure(std::vector<Section>& sections, const std::vector<std::string>& 
 
 }  // namespace
 
-RegistryStore::RegistryStore(std::string userFolder, std::string systemFolder)
-    : userFolder_(std::move(userFolder)), systemFolder_(std::move(systemFolder)) {}
+RegistryStore::RegistryStore(std::string userFolder, std::string systemFolder, FileSystem& fs)
+    : fs_(fs), userFolder_(std::move(userFolder)), systemFolder_(std::move(systemFolder)) {}
 
 const char* RegistryStore::RootName(Root root) {
     switch (root) {
@@ -244,18 +235,22 @@ std::string RegistryStore::FileOf(Root root) const {
 
 bool RegistryStore::CreateKey(Root root, const std::string& key) {
     const std::string file = FileOf(root);
-    std::vector<Section> sections = Load(file);
+    std::optional<std::vector<Section>> loaded = Load(fs_, file);
+    if (!loaded) return false;
+    std::vector<Section>& sections = *loaded;
     const std::vector<std::string> parts = KeyParts(key);
     const size_t before = sections.size();
     Ensure(sections, parts);
-    if (sections.size() == before && std::filesystem::exists(file)) return true;
-    return Save(file, sections);
+    if (sections.size() == before && fs_.FileExists(file)) return true;
+    return Save(fs_, file, sections);
 }
 
 bool RegistryStore::SetValue(Root root, const std::string& key, const std::string& name,
                              const Value& value) {
     const std::string file = FileOf(root);
-    std::vector<Section> sections = Load(file);
+    std::optional<std::vector<Section>> loaded = Load(fs_, file);
+    if (!loaded) return false;
+    std::vector<Section>& sections = *loaded;
     const std::vector<std::string> parts = KeyParts(key);
     Section* section = nullptr;
     if (parts.empty()) {
@@ -277,17 +272,17 @@ bool RegistryStore::SetValue(Root root, const std::string& key, const std::strin
         }
     }
     if (!replaced) section->entries.push_back({name, value});
-    return Save(file, sections);
+    return Save(fs_, file, sections);
 }
 
 bool RegistryStore::KeyExists(Root root, const std::string& key) const {
-    std::vector<Section> sections = Load(FileOf(root));
+    std::vector<Section> sections = Load(fs_, FileOf(root)).value_or(std::vector<Section>());
     return FindSection(sections, JoinParts(KeyParts(key), KeyParts(key).size())) != nullptr;
 }
 
 std::optional<RegistryStore::Value> RegistryStore::GetValue(Root root, const std::string& key,
                                                             const std::string& name) const {
-    std::vector<Section> sections = Load(FileOf(root));
+    std::vector<Section> sections = Load(fs_, FileOf(root)).value_or(std::vector<Section>());
     const std::vector<std::string> parts = KeyParts(key);
     Section* section = FindSection(sections, JoinParts(parts, parts.size()));
     if (!section) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace orvalis {
 
 // Stand-in for the Windows registry: keys with typed values, one text file
@@ -17,9 +19,10 @@ namespace orvalis {
 //   "Raw"=hex:41,42
 //
 // Key and value names are matched without regard to case, as the registry
-// does; the spelling of the first write is kept. Every change rewrites its
-// file atomically (temporary file, sync, rename). Not thread-safe: one
-// process writes a store at a time.
+// does; the spelling of the first write is kept. Every change replaces its
+// file through the file system (FileSystem::ReplaceFile), so a failed write
+// leaves the previous file whole. Not thread-safe: one process writes a
+// store at a time.
 class RegistryStore {
 public:
     enum class Root {
@@ -39,7 +42,7 @@ public:
         std::vector<std::uint8_t> bytes;   // Type::Binary
     };
 
-    RegistryStore(std::string userFolder, std::string systemFolder);
+    RegistryStore(std::string userFolder, std::string systemFolder, FileSystem& fs = FileSystem::Default());
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
@@ -60,6 +63,7 @@ public:
     std::optional<Value> GetValue(Root root, const std::string& key, const std::string& name) const;
 
 private:
+    FileSystem& fs_;
     std::string userFolder_;
     std::string systemFolder_;
 };

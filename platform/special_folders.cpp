@@ -23,7 +23,7 @@ std::string Join(const std::string& root, const char* relative) {
 
 }  // namespace
 
-SpecialFolders::SpecialFolders(Roots roots) : roots_(std::move(roots)) {
+SpecialFolders::SpecialFolders(Roots roots, FileSystem& fs) : roots_(std::move(roots)), fs_(fs) {
     roots_.home = WithoutTrailingSlash(roots_.home);
     roots_.tempFolder = WithoutTrailingSlash(roots_.tempFolder);
     if (roots_.systemRoot.empty()) roots_.systemRoot = "/";
@@ -79,7 +79,7 @@ std::string SpecialFolders::Path(int csidl) const {
             const std::string opt = System("opt");
             // A user who cannot install for the whole machine installs for
             // himself, the way pip or flatpak do.
-            if (access(opt.c_str(), W_OK) == 0) return opt;
+            if (fs_.CanWriteIn(opt)) return opt;
             return Join(home, ".local/opt");
         }
         case kFolderDesktop: return UserDir("XDG_DESKTOP_DIR", "Desktop");

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace orvalis {
 
 // The shell's special folders (CSIDL numbers) as this host's freedesktop
@@ -41,7 +43,8 @@ public:
         std::string tempFolder;   // the system's temporary folder
     };
 
-    explicit SpecialFolders(Roots roots);
+    // `fs` answers whether the machine's program folder may be written to.
+    explicit SpecialFolders(Roots roots, FileSystem& fs = FileSystem::Default());
     SpecialFolders(const SpecialFolders&) = delete;
     SpecialFolders& operator=(const SpecialFolders&) = delete;
 
@@ -71,6 +74,7 @@ private:
     std::string System(const char* relative) const;
 
     Roots roots_;
+    FileSystem& fs_;
 };
 
 }  // namespace orvalis

@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 ORVALIS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  zlib1g-dev libssl-dev qt6-base-dev xvfb xauth)
+  zlib1g-dev libssl-dev qt6-base-dev xvfb xauth desktop-file-utils)
 
 orvalis_install_deps() {
   local missing=()

@@ -6,13 +6,14 @@
 #include "installer/folder_macros.h"
 #include "installer/path_text.h"
 #include "installer_fixture.h"
+#include "platform/faulty_file_system.h"
 
 namespace tarvos::testing {
 namespace {
 
 class FolderMacrosTest : public ::testing::Test {
 protected:
-    FolderMacrosTest() : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}) {
+    FolderMacrosTest() : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}, files_) {
         fs::create_directories(root_ / "sys/opt");
         context_.folders = &folders_;
         context_.installerFolder = "/media/cd/";
@@ -25,6 +26,7 @@ protected:
     std::string H(const std::string& rel) const { return root_ / ("home/" + rel); }
 
     TempRoot root_;
+    orvalis::FaultyFileSystem files_;
     orvalis::SpecialFolders folders_;
     TMacroContext context_;
 };
@@ -133,20 +135,31 @@ TEST_F(FolderMacrosTest, UserFoldersFollowTheUserDirsFile) {
 }
 
 TEST_F(FolderMacrosTest, ProgramFilesIsTheUsersOwnWhenOptIsNotWritable) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write everywhere";
-    ::chmod((root_ / "sys/opt").c_str(), 0555);
+    files_.DenyWritesIn(root_ / "sys/opt");
     EXPECT_EQ(folders_.Path(orvalis::kFolderProgramFiles), H(".local/opt"));
-    ::chmod((root_ / "sys/opt").c_str(), 0755);
+    EXPECT_EQ(Expand("%Program Files%\\App"), H(".local/opt") + "\\App");
+    files_.Heal();
     EXPECT_EQ(folders_.Path(orvalis::kFolderProgramFiles), root_ / "sys/opt");
 }
 
 TEST_F(FolderMacrosTest, StateFoldersAndTheCurrentUser) {
     EXPECT_EQ(folders_.UserStateFolder(), H(".local/state/tarvos"));
     EXPECT_EQ(folders_.SystemStateFolder(), root_ / "sys/var/lib/tarvos");
+    // The user's folders come from the password database, never from the
+    // environment, which a caller may have set to anything.
+    const std::string home = orvalis::SpecialFolders::CurrentUserRoots().home;
+    const std::string tmp = orvalis::SpecialFolders::CurrentUserRoots().tempFolder;
+    const char* oldHome = std::getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    ::setenv("HOME", (root_ / "elsewhere").c_str(), 1);
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     const auto roots = orvalis::SpecialFolders::CurrentUserRoots();
-    EXPECT_FALSE(roots.home.empty());
-    EXPECT_EQ(roots.systemRoot, "/");
-    EXPECT_EQ(roots.tempFolder, "/tmp");
+    if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(roots.home, home);
+    EXPECT_EQ(roots.tempFolder, tmp);
+    EXPECT_NE(roots.home, root_ / "elsewhere");
 }
 
 TEST(PathTextTest, TextOperationsOnBothSeparators) {

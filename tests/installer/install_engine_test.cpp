@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "installer/path_text.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
@@ -17,7 +19,7 @@ protected:
     // box holds the loaded destination unless told otherwise.
     void Install(std::optional<std::string> destText = std::nullopt) {
         setup_ = LoadSetup("ru");
-        installer_ = std::make_unique<TInstaller>(*setup_, launcher_, registry_);
+        installer_ = std::make_unique<TInstaller>(*setup_, files_, launcher_, registry_);
         installer_->Install(destText ? *destText : HostPath(setup_->Dest), progress_);
     }
 
@@ -197,6 +199,120 @@ TEST_F(InstallTest, ProgramsAndRunTypes) {
                            // The current folder stays where the last program left it.
                            "start [xterm] [-e] [top] | in <root>/sys/opt/DemoApp/bin | show 6 | wait",
                        }));
+}
+
+// Every file below folder that is not what it should be: a temporary file
+// left over or a file of no bytes.
+std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || (entry.is_regular_file() && entry.file_size() == 0)) {
+            out.push_back(entry.path().string());
+        }
+    }
+    return out;
+}
+
+TEST_F(InstallTest, AFailedCopyKeepsTheFileThatWasThere) {
+    SetSetupKey("setup1", "Overwrite", "1");
+    SetSetupKey("setup1", "CreateUninst", "0");
+    const std::vector<std::string> kept = {"readme.txt", "docs/guide.txt", "bin/demo.sh", "Uninstall.exe"};
+    for (const std::string& name : kept) WriteBytes(dest() + "/" + name, "old " + name);
+    // The disk is full: a few bytes more, then every write fails.
+    files_.FailWritesAfter(3);
+    Install();
+    files_.Heal();
+    for (const std::string& name : kept) EXPECT_EQ(ReadBytes(dest() + "/" + name), "old " + name) << name;
+    EXPECT_EQ(Leftovers(root_.path()), std::vector<std::string>{}) << "no partial file anywhere";
+    EXPECT_FALSE(fs::exists(dest() + "/demo.png")) << "a new file is whole or missing";
+    // The installation went on to its end.
+    EXPECT_EQ(progress_.calls.back(), "finish");
+    EXPECT_EQ(Calls().size(), 3u);
+}
+
+TEST_F(InstallTest, LinksPlantedInTheDestinationAreReplacedNeverWrittenThrough) {
+    SetSetupKey("setup1", "Overwrite", "1");
+    const std::string outside = root_ / "outside";
+    WriteBytes(outside + "/victim.txt", "victim");
+    WriteBytes(outside + "/program", "program");
+    fs::create_directories(outside + "/folder");
+    fs::create_directories(dest());
+    fs::create_directories(home() + "/.local/share/applications");
+    fs::create_symlink(outside + "/victim.txt", dest() + "/readme.txt");
+    fs::create_symlink(outside + "/program", dest() + "/Uninstall.exe");
+    fs::create_symlink(outside + "/folder", dest() + "/docs");
+    fs::create_symlink(outside + "/victim.txt", home() + "/.local/share/applications/Demo App.desktop");
+    fs::create_symlink(outside + "/victim.txt", dest() + "/demo.ini");
+    Install();
+    EXPECT_EQ(Tree(outside), (std::vector<std::string>{"folder/", "program = program", "victim.txt = victim"}));
+    for (const std::string& file : {dest() + "/readme.txt", dest() + "/Uninstall.exe", dest() + "/demo.ini",
+                                    home() + "/.local/share/applications/Demo App.desktop"}) {
+        EXPECT_FALSE(fs::is_symlink(file)) << file;
+    }
+    EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");
+    // The files of the linked folder, of the tree or extra, are neither
+    // copied nor recorded; the tree's keep their numbers.
+    EXPECT_EQ(Section(record(), "files"),
+              (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], kGoldenFiles[4],
+                                        "6=<root>/home/.local/share/DemoApp/plugin.ocx",
+                                        "7=<root>/home/.local/share/applications/Demo App.desktop", "Count=7"}));
+}
+
+TEST_F(InstallTest, ShortcutsToTheProgramsMenuOnAFreshAccount) {
+    // Nothing below the home folder yet: the extra files would make
+    // ~/.local/share on their way.
+    SetSetupKey("setup1", "OthCount", "0");
+    ASSERT_FALSE(fs::exists(home() + "/.local"));
+    Install();
+    EXPECT_TRUE(fs::is_regular_file(home() + "/.local/share/applications/Demo App.desktop"));
+    EXPECT_EQ(Section(record(), "files").back(), "Count=6");
+}
+
+TEST_F(InstallTest, ShortcutsToDocumentsAndFoldersOpenThem) {
+    SetSetupKey("setup1", "LnkCount", "4");
+    const char* links[][3] = {
+        // LinkName, FileName, Arg
+        {"%Programs%\\Demo App.lnk", "%Dest%\\bin\\demo.sh", "--config \"%Dest%\\demo.ini\""},
+        {"%Programs%\\Readme.lnk", "%Dest%\\readme.txt", "ignored"},
+        {"%Programs%\\Docs.lnk", "%Dest%\\docs", ""},
+        {"%Programs%\\Missing.lnk", "%Dest%\\bin\\later.sh", "-x"},
+    };
+    for (int n = 0; n < 4; ++n) {
+        const std::string section = "Lnk" + std::to_string(n + 1);
+        SetSetupKey(section, "LinkName", links[n][0]);
+        SetSetupKey(section, "FileName", links[n][1]);
+        SetSetupKey(section, "Arg", links[n][2]);
+        SetSetupKey(section, "WorkFolder", "%Dest%");
+        SetSetupKey(section, "Icon", "");
+    }
+    Install();
+    const std::string menu = home() + "/.local/share/applications/";
+    const std::string kDir = "Path=<root>/sys/opt/DemoApp\n";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Demo App", "Exec=<root>/sys/opt/DemoApp/bin/demo.sh --config <root>/sys/opt/DemoApp/demo.ini\n"},
+        {"Readme", "Exec=xdg-open <root>/sys/opt/DemoApp/readme.txt\n"},
+        {"Docs", "Exec=xdg-open <root>/sys/opt/DemoApp/docs\n"},
+        // A target that is not there (yet) is taken for a program.
+        {"Missing", "Exec=<root>/sys/opt/DemoApp/bin/later.sh -x\n"},
+    };
+    const bool validator = std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0;
+    for (const auto& [name, exec] : expected) {
+        SCOPED_TRACE(name);
+        const std::string file = menu + name + ".desktop";
+        EXPECT_EQ(Rooted(ReadBytes(file)), "[Desktop Entry]\nType=Application\nName=" + name + "\n" + exec + kDir);
+        if (validator) {
+            EXPECT_EQ(std::system(("desktop-file-validate '" + file + "' >&2").c_str()), 0);
+        }
+    }
+    if (!validator) GTEST_SKIP() << "desktop-file-validate is not installed (Debian package desktop-file-utils)";
+}
+
+TEST_F(InstallTest, HostileCountsStopAtTheSectionsThatExist) {
+    for (const char* key : {"OthCount", "IniCount", "LnkCount", "ExeCount"}) SetSetupKey("setup1", key, "2147483647");
+    Install();
+    ExpectGoldenResult();
+    EXPECT_EQ(progress_.calls.back(), "finish");
 }
 
 TEST(DesktopEntryTest, ExecLinesQuoteWhatTheRulesAskFor) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "installer/path_text.h"
 #include "installer/setup.h"
 #include "platform/cp1251.h"
+#include "platform/faulty_file_system.h"
 #include "platform/ini_file.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
@@ -43,6 +45,19 @@ inline void WriteIni(const std::string& path, const std::vector<std::string>& li
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     WriteBytes(path, orvalis::Utf8ToCp1251(text));
+}
+
+// Every file and folder below folder: "name/" for a folder, "name = contents" for a file.
+inline std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string rel = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory()) out.push_back(rel + "/");
+        else out.push_back(rel + " = " + ReadBytes(entry.path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // A fresh folder, removed with its contents.
@@ -80,6 +95,7 @@ public:
     }
     bool Start(const std::vector<std::string>& argv, const std::string& workFolder, int showMode,
                bool wait) override {
+        if (onStart) onStart(argv);
         std::string line = "start";
         for (const std::string& arg : argv) line += " [" + arg + "]";
         calls.push_back(line + " | in " + workFolder + " | show " + std::to_string(showMode) +
@@ -87,6 +103,8 @@ public:
         return true;
     }
     std::vector<std::string> calls;
+    // Runs while a started program would run (the window is not served).
+    std::function<void(const std::vector<std::string>&)> onStart;
 };
 
 // Records what the installation shows.
@@ -144,8 +162,8 @@ inline const std::vector<std::string> kGoldenFiles = {
 class InstallerFixture : public ::testing::Test {
 protected:
     InstallerFixture()
-        : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}),
-          registry_(folders_.UserStateFolder(), folders_.SystemStateFolder()) {
+        : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}, files_),
+          registry_(folders_.UserStateFolder(), folders_.SystemStateFolder(), files_) {
         for (const char* dir : {"home", "sys/opt", "tmp", "installer"}) fs::create_directories(root_ / dir);
         fs::copy(TARVOS_SAMPLE_DIR, installerFolder(), fs::copy_options::recursive);
     }
@@ -166,19 +184,6 @@ protected:
     // Changes one key of the installer folder's setup description.
     void SetSetupKey(const std::string& section, const std::string& key, const std::string& value) {
         orvalis::PrivateProfile(installerFolder() + "/setup.ei1").WriteString(section, key, value);
-    }
-
-    // Every file and folder below folder: "name/" for a folder, "name = contents" for a file.
-    static std::vector<std::string> Tree(const std::string& folder) {
-        std::vector<std::string> out;
-        if (!fs::exists(folder)) return out;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            std::string rel = fs::relative(entry.path(), folder).string();
-            if (entry.is_directory()) out.push_back(rel + "/");
-            else out.push_back(rel + " = " + ReadBytes(entry.path().string()));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
     }
 
     // The keys and values of a section of an INI file, "key=value", with the
@@ -294,6 +299,8 @@ protected:
     }
 
     TempRoot root_;
+    // Real files, with failures on demand.
+    orvalis::FaultyFileSystem files_;
     orvalis::SpecialFolders folders_;
     orvalis::RegistryStore registry_;
     RecordingLauncher launcher_;

@@ -54,7 +54,7 @@ TEST_F(InstallWithRealLauncherTest, AProgramWithWaitHasEndedWhenTheInstallationG
     SetSetupKey("Exe1", "Wait", "1");
     auto setup = LoadSetup();
     orvalis::PosixProcessLauncher launcher;
-    TInstaller installer(*setup, launcher, registry_);
+    TInstaller installer(*setup, files_, launcher, registry_);
     const std::string dest = HostPath(setup->Dest);
     installer.Install(dest, progress_);
     // The program ran in its own folder and had ended before Install returned.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "installer_fixture.h"
+#include "platform/faulty_file_system.h"
 
 namespace tarvos::testing {
 namespace {
@@ -47,7 +50,8 @@ TEST(RegistryDataTest, DwordTextsAsTheSetupWritesThem) {
 class RegistryStoreTest : public ::testing::Test {
 protected:
     TempRoot root_;
-    orvalis::RegistryStore store_{root_ / "user", root_ / "system"};
+    orvalis::FaultyFileSystem files_;
+    orvalis::RegistryStore store_{root_ / "user", root_ / "system", files_};
 };
 
 TEST_F(RegistryStoreTest, KeepsTypedValuesOneFilePerRoot) {
@@ -84,18 +88,35 @@ TEST_F(RegistryStoreTest, KeepsTypedValuesOneFilePerRoot) {
 }
 
 TEST_F(RegistryStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write everywhere";
     ASSERT_TRUE(store_.CreateKey(Root::LocalMachine, "Software"));
     const std::string before = ReadBytes(root_ / "system/HKEY_LOCAL_MACHINE.reg");
-    ::chmod((root_ / "system").c_str(), 0555);
-    EXPECT_FALSE(store_.CreateKey(Root::LocalMachine, "Software\\New"));
-    ::chmod((root_ / "system").c_str(), 0755);
-    EXPECT_EQ(ReadBytes(root_ / "system/HKEY_LOCAL_MACHINE.reg"), before);
+    orvalis::RegistryStore::Value value;
+    value.text = "x";
+    // A folder that may not be written to, a full disk half-way, a failed rename.
+    const std::vector<std::function<void()>> faults = {
+        [&] { files_.DenyWritesIn(root_ / "system"); },
+        [&] { files_.FailWritesAfter(before.size() / 2); },
+        [&] { files_.FailRename(); },
+    };
+    for (size_t n = 0; n < faults.size(); ++n) {
+        SCOPED_TRACE("fault " + std::to_string(n));
+        faults[n]();
+        EXPECT_FALSE(store_.CreateKey(Root::LocalMachine, "Software\\New"));
+        EXPECT_FALSE(store_.SetValue(Root::LocalMachine, "Software", "Name", value));
+        files_.Heal();
+        EXPECT_EQ(ReadBytes(root_ / "system/HKEY_LOCAL_MACHINE.reg"), before);
+        EXPECT_EQ(Tree(root_ / "system"), (std::vector<std::string>{"HKEY_LOCAL_MACHINE.reg = " + before}))
+            << "no file left beside it";
+    }
+    // A store in a folder not there yet may still not be made there.
+    files_.DenyWritesIn(root_.path());
+    EXPECT_FALSE(store_.CreateKey(Root::CurrentUser, "Software"));
+    EXPECT_FALSE(fs::exists(root_ / "user"));
 }
 
 class RegistryWriteTest : public InstallerFixture {
 protected:
-    RegistryWriteTest() : setup_(LoadSetup()), installer_(*setup_, launcher_, registry_) {
+    RegistryWriteTest() : setup_(LoadSetup()), installer_(*setup_, files_, launcher_, registry_) {
         setup_->Dest = "/opt/Demo";
     }
     std::unique_ptr<TSetup> setup_;

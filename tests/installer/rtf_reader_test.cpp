@@ -28,6 +28,10 @@ TEST(RtfReaderTest, TextOfTheDocument) {
         {"{\\rtf1 \\u1044?\\u1072?}", "Да"},
         {"{\\rtf1\\uc2 \\u8364\\'80\\'80 euro}", "€ euro"},
         {"{\\rtf1\\uc0 \\u-3913 x}", "\xEF\x82\xB7x"},
+        // A character beyond the basic plane in its two halves; a half alone.
+        {"{\\rtf1 \\u-10179?\\u-8694?!}", "\xF0\x9F\x98\x8A!"},
+        {"{\\rtf1\\uc0 \\u55357\\u56842}", "\xF0\x9F\x98\x8A"},
+        {"{\\rtf1 \\u-8694?x}", "\xEF\xBF\xBDx"},
         // Escaped characters, tabs, quotes and dashes.
         {"{\\rtf1 a\\{b\\}c\\\\d\\tab e}", "a{b}c\\d\te"},
         {"{\\rtf1 \\ldblquote x\\rdblquote  \\endash  \\emdash}", "\xE2\x80\x9Cx\xE2\x80\x9D \xE2\x80\x93 \xE2\x80\x94"},

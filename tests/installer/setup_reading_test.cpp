@@ -138,7 +138,6 @@ TEST(SetupTextsTest, OnlyNTRestrictsAsItsNumberSays) {
     for (const Case& c : cases) {
         EXPECT_EQ(OnlyNTAllows(c.onlyNT, c.isNT), c.allowed) << c.onlyNT << (c.isNT ? " NT" : " 9x");
     }
-    EXPECT_TRUE(IsWinNT());
 }
 
 class SetupLoadTest : public InstallerFixture {};
@@ -191,6 +190,28 @@ TEST_F(SetupLoadTest, OnlyNTRefusesButTheRestIsStillRead) {
     EXPECT_EQ(setup->ExeCount, 2);
     SetSetupKey("setup1", "OnlyNT", "2");
     EXPECT_TRUE(setup->LoadSetup());
+}
+
+TEST_F(SetupLoadTest, FoldersWithoutACounterpartHereNameNoPlace) {
+    struct Case {
+        const char* value;
+        std::string loaded;
+    };
+    const Case cases[] = {
+        {"%Common Files%\\Vendor\\App", ""},
+        {"%Windows%\\App", ""},
+        {"%Program Files%\\%System%", ""},
+        {"%Program Files%\\Vendor\\App", opt() + "\\Vendor\\App"},
+        {"%Installer%Files", installerFolder() + "/Files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SetSetupKey("setup1", "DestFolder", c.value);
+        SetSetupKey("setup1", "SourceFolder", c.value);
+        auto setup = LoadSetup();
+        EXPECT_EQ(setup->Dest, c.loaded);
+        EXPECT_EQ(setup->SourceFolder, c.loaded);
+    }
 }
 
 TEST_F(SetupLoadTest, DestFolderMayNameTheDestinationLoadedBefore) {

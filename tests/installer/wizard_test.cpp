@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QEnterEvent>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +17,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QWindow>
 #include <functional>
 
 #include "installer/wizard_windows.h"
@@ -85,6 +90,7 @@ class WizardTest : public InstallerFixture {
 protected:
     WizardTest() {
         services_.programFolder = installerFolder() + "/";
+        services_.files = &files_;
         services_.folders = &folders_;
         services_.registry = &registry_;
         services_.launcher = &launcher_;
@@ -170,7 +176,9 @@ TEST_F(WizardTest, LanguageWindowListsTheLanguageFilesBesideTheInstaller) {
     EXPECT_FALSE(tarvos.Form1().isVisible());
     EXPECT_EQ(tarvos.Form2().windowTitle(), "Language");
     EXPECT_EQ(Form2Child<QLabel>("Prompt")->text(), "Please select a Language:");
-    EXPECT_FALSE(tarvos.Form2().windowFlags() & Qt::WindowCloseButtonHint);
+    // Only its Cancel closes the language window, not a close from outside.
+    EXPECT_FALSE(tarvos.Form2().close());
+    EXPECT_TRUE(tarvos.Form2().isVisible());
 
     ChooseLanguage("en");
     EXPECT_FALSE(tarvos.Form2().isVisible());
@@ -178,6 +186,20 @@ TEST_F(WizardTest, LanguageWindowListsTheLanguageFilesBesideTheInstaller) {
     EXPECT_EQ(tarvos.Form1().Setup().Lang, "en");
     EXPECT_EQ(Text("NextButton"), "Next >");
     EXPECT_EQ(captions_, (std::vector<std::string>{"Tarvos", "Language", "Demo App Setup"}));
+}
+
+TEST_F(WizardTest, OnlyLanguageFilesThatOpenAsListedAreListed) {
+    // The file opened is the name listed followed by ".eil", in that case.
+    for (const char* name : {"EN.EIL", "de.Eil", "Uk.eil", "fr.eil.bak"}) WriteBytes(installerFolder() + "/" + name, "");
+    StartTarvos();
+    auto* combo = Form2Child<QComboBox>("LanguageCombo");
+    std::vector<std::string> listed;
+    for (int i = 0; i < combo->count(); ++i) listed.push_back(combo->itemText(i).toStdString());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Uk", "en", "ru"}));
+    // A language listed is one whose texts are there.
+    WriteIni(installerFolder() + "/Uk.eil", {"[language]", "2=Далі >"});
+    ChooseLanguage(QStringLiteral("Uk"));
+    EXPECT_EQ(Text("NextButton"), "Далі >");
 }
 
 TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
@@ -273,6 +295,46 @@ TEST_F(WizardTest, TheProgressPageFollowsTheInstallation) {
     EXPECT_EQ(wizard.PageIndex(), 3);
 }
 
+TEST_F(WizardTest, TheLicenceIsReadOnceHoweverOftenItsPageIsShown) {
+    ChooseLanguage();
+    Click("NextButton");
+    const QString first = Child<QTextEdit>("LicenseEdit")->toPlainText();
+    ASSERT_TRUE(first.startsWith("ЛИЦЕНЗИОННОЕ СОГЛАШЕНИЕ"));
+    WriteBytes(installerFolder() + "/setup.rtf", "{\\rtf1 changed}");
+    for (const char* away : {"NextButton", "BackButton"}) {
+        SCOPED_TRACE(away);
+        Click(away);
+        Click(away == std::string("NextButton") ? "BackButton" : "NextButton");
+        EXPECT_EQ(VisiblePage(), "LicensePage");
+        ASSERT_NE(Child<QTextEdit>("LicenseEdit"), nullptr);
+        EXPECT_EQ(Child<QTextEdit>("LicenseEdit")->toPlainText(), first);
+        EXPECT_TRUE(Child<QTextEdit>("LicenseEdit")->isReadOnly());
+    }
+}
+
+TEST_F(WizardTest, ACloseAskedForWhileAWaitedProgramRunsIsDropped) {
+    TWizard& wizard = ChooseLanguage();
+    // The window system's close arrives while the program blocks the window.
+    launcher_.onStart = [&](const std::vector<std::string>& argv) {
+        if (argv[0].find("demo.sh") != std::string::npos) {
+            QCoreApplication::postEvent(wizard.windowHandle(), new QCloseEvent);
+        }
+    };
+    Click("NextButton");
+    Click("NextButton");
+    Click("NextButton");
+    Settle();
+    EXPECT_EQ(restart_.restarts, 0) << "no restart nobody asked for";
+    EXPECT_FALSE(wizard.Ended());
+    EXPECT_EQ(VisiblePage(), "FinishPage");
+    EXPECT_TRUE(Child<QCheckBox>("RebootCheck")->isChecked());
+    // A close asked for on the finish page does what that page says.
+    Click("CancelButton");
+    Settle();
+    EXPECT_TRUE(wizard.Ended());
+    EXPECT_EQ(restart_.restarts, 1);
+}
+
 TEST_F(WizardTest, EditDestZeroLocksTheDestination) {
     SetSetupKey("setup1", "EditDest", "0");
     ChooseLanguage();
@@ -364,13 +426,22 @@ TEST_F(WizardTest, WithoutRebootTheFinishPageHasNoBox) {
 TEST_F(WizardTest, OnlyNTRefusesWithItsMessageAndEndsWithoutAQuestion) {
     SetSetupKey("setup1", "OnlyNT", "3");
     std::string titleWhenShown;
-    dialogs_.onError = [&] { titleWhenShown = Text("WelcomeTitle"); };
+    bool wizardOnScreen = false;
+    TWizard* shownOver = nullptr;
+    dialogs_.onError = [&] {
+        titleWhenShown = Text("WelcomeTitle");
+        wizardOnScreen = shownOver->windowHandle() && shownOver->windowHandle()->isVisible();
+    };
+    StartTarvos();
+    shownOver = &tarvos_->Form1();
     TWizard& wizard = ChooseLanguage();
-    EXPECT_EQ(dialogs_.shown, (std::vector<std::string>{"error [Demo App Setup] Demo App 1.0 требует другой системы."}));
-    EXPECT_EQ(dialogs_.owners.front(), &wizard);
-    EXPECT_EQ(titleWhenShown, "Установка Demo App 1.0") << "the wizard's texts are set under the box";
     EXPECT_FALSE(wizard.Ended()) << "the close comes after loading";
     Settle();
+    EXPECT_EQ(dialogs_.shown, (std::vector<std::string>{"error [Demo App Setup] Demo App 1.0 требует другой системы."}));
+    ASSERT_FALSE(dialogs_.owners.empty());
+    EXPECT_EQ(dialogs_.owners.front(), &wizard);
+    EXPECT_TRUE(wizardOnScreen) << "the box goes over the wizard, not over an empty screen";
+    EXPECT_EQ(titleWhenShown, "Установка Demo App 1.0") << "the wizard's texts are set under the box";
     EXPECT_TRUE(wizard.Ended());
     EXPECT_EQ(dialogs_.shown.size(), 1u) << "no question";
     EXPECT_FALSE(fs::exists(dest()));
@@ -422,6 +493,47 @@ TEST_F(WizardTest, EndToEndTheSampleSetupGivesTheGoldenInstall) {
     Click("NextButton");
     Click("NextButton");
     ExpectGoldenResult();
+}
+
+TEST(FolderDialogTest, PicksAFolderWithoutTitleOrSettingsFileOfItsOwn) {
+    TempRoot root;
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "disk/Tools/App");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(root / "config"));
+
+    for (const bool pick : {true, false}) {
+        SCOPED_TRACE(pick ? "a folder picked" : "cancelled");
+        QString title = QStringLiteral("<not shown>");
+        bool treeFound = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            title = dialog->windowTitle();
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("FolderTree"));
+            auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
+            treeFound = model != nullptr;
+            if (!model || !pick) {
+                dialog->reject();
+                return;
+            }
+            tree->setCurrentIndex(model->index(QString::fromStdString(root / "disk/Tools")));
+            dialog->accept();
+        });
+        TQtDialogs dialogs;
+        QWidget owner;
+        const std::optional<QString> folder = dialogs.PickFolder(&owner);
+        EXPECT_EQ(title, QString()) << "the dialog has no title";
+        EXPECT_TRUE(treeFound) << "a tree of folders";
+        if (pick) {
+            EXPECT_EQ(folder, QString::fromStdString(root / "disk/Tools"));
+        } else {
+            EXPECT_EQ(folder, std::nullopt);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(root / "config")) << "no settings file of the dialog's own";
+    if (oldConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+    else qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(OwnProgramFolderTest, IsTheFolderOfThisProgram) {
