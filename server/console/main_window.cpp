@@ -963,7 +963,10 @@ void TSDIAppForm::FillSelectedView() {
         int needed = selected->childCount() + objects + 1;
         if (table_model_->Count() > needed) table_model_->Clear();
         TTreeNode* parent = selected->Parent();
-        if (table_model_->Count() == 0 || table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
+        // A group row of the parent node (left from the root's view) is no
+        // parent row: reusing it would make Remove act on the parent.
+        if (table_model_->Count() == 0 || table_model_->At(0).stateImage != siParentRow ||
+            table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
             table_model_->Insert(0);
             FillParentItem(0, parent);
         }

@@ -51,6 +51,7 @@ private slots:
     void linkCombinationsAgainstTheSixViews_data();
     void linkCombinationsAgainstTheSixViews();
     void selectedViewListsParentRowSubgroupsAndObjects();
+    void subgroupChosenFromTheRootViewGetsItsOwnParentRow();
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
 };
@@ -141,6 +142,28 @@ void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
     // table held more rows, so it is rebuilt.
     form.ProjectTree().Select(console.engine.RootNode());
     QTRY_COMPARE(Captions(form), QStringList({"Area"}));
+}
+
+void ObjectTableTest::subgroupChosenFromTheRootViewGetsItsOwnParentRow() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TTreeNode* sub = nullptr;
+    TTreeNode* area = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        sub = AddObject("\\\\Area\\Sub", "s1")->GroupNode();
+        area = sub->Parent();
+    }
+    // The root's table shows the group row "Area", whose node is Sub's
+    // parent: it must not pass for Sub's parent row.
+    form.ProjectTree().Select(console.engine.RootNode());
+    QTRY_COMPARE(Captions(form), QStringList({"Area"}));
+    form.ProjectTree().Select(sub);
+    QTRY_COMPARE(Captions(form), QStringList({"[..]", "s1"}));
+    QCOMPARE(form.TableModel()->At(0).stateImage, siParentRow);
+    QCOMPARE(form.TableModel()->At(0).data, static_cast<const void*>(area));
 }
 
 void ObjectTableTest::objectRowCellsAndStatusBar() {
