@@ -673,9 +673,12 @@ void TSDIAppForm::ExitActionExecute() {
     if (engine_.Modified() && engine_.AdminMode()) {
         auto answer = MessageBoxes::Current().Question(
             this, QStringLiteral("Данные были изменены, но не сохранены. Сохранить?"));
-        // A failed save leaves the window open (the error box comes from the
-        // handler's guard).
-        if (answer == MessageBoxes::Answer::Ok) engine_.Save();
+        // A save that wrote nothing keeps the window open with the project;
+        // a project without a name (left so by a failed open) asks for one.
+        if (answer == MessageBoxes::Answer::Ok) {
+            const bool unnamed = engine_.FileName().empty();
+            if (!WriteProject(unnamed)) return;
+        }
     }
     FCanClose = true;
     close();

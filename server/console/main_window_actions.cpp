@@ -288,16 +288,23 @@ bool TSDIAppForm::SaveChangesFirst() {
 }
 
 bool TSDIAppForm::WriteProject(bool chooseName) {
+    // A save that wrote nothing (no name, no administrator mode) is a
+    // failure like one that raised.
+    bool written = false;
     try {
-        if (!chooseName) return engine_.Save();
-        QString chosen;
-        if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
-        return engine_.SaveAs(ToUtf8(chosen));
+        if (chooseName) {
+            QString chosen;
+            if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
+            written = engine_.SaveAs(ToUtf8(chosen));
+        } else {
+            written = engine_.Save();
+        }
     } catch (const std::exception&) {
+    }
+    if (!written)
         MessageBoxes::Current().Error(
             this, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()));
-        return false;
-    }
+    return written;
 }
 
 void TSDIAppForm::ForgetMonitoredObject() {
