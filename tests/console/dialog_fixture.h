@@ -116,9 +116,14 @@ inline int RunModal(QDialog& dialog, const std::function<int()>& execute,
                     const std::function<void()>& whileOpen) {
     bool leftOpen = false;
     bool ran = false;
+    bool hidden = false;
     QTimer::singleShot(0, &dialog, [&] {
         ran = true;
-        if (!dialog.isVisible()) return;
+        // Checks that cannot run must fail, not pass unseen.
+        if (!dialog.isVisible()) {
+            hidden = true;
+            return;
+        }
         whileOpen();
         if (dialog.isVisible()) {
             leftOpen = true;
@@ -127,6 +132,7 @@ inline int RunModal(QDialog& dialog, const std::function<int()>& execute,
     });
     const int result = execute();
     if (!ran) QTest::qFail("the dialog did not open", __FILE__, __LINE__);
+    if (hidden) QTest::qFail("the dialog was not shown when its checks were to run", __FILE__, __LINE__);
     if (leftOpen) QTest::qFail("the dialog was left open", __FILE__, __LINE__);
     return result;
 }
