@@ -1,6 +1,8 @@
 #include "server/console/server_params_dialog.h"
 
+#include "platform/error.h"
 #include "server/console/dialog_helpers.h"
+#include "server/console/object_params_dialog.h"
 #include "server/console/port_choice_dialog.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
@@ -54,6 +56,12 @@ void ReplaceExternalPorts(const QString& text) {
     const TIntList parsed = ParsePorts(text, failure);
     {
         std::lock_guard<std::mutex> guard(PortListLock());
+        // A port an object or the unknown objects hold, or a special one:
+        // the server could not listen on it as well.
+        for (std::int32_t port : parsed.Items()) {
+            if (FreePorts->IndexOf(port) < 0 && ExternalPorts->IndexOf(port) < 0)
+                throw Error(ToStdString(TfrmParamsObject::PortTakenMessage(port)));
+        }
         FreePorts->AddText(ExternalPorts->AsText());
         *ExternalPorts = parsed;
         for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
