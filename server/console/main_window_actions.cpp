@@ -313,7 +313,9 @@ void TSDIAppForm::ForgetMonitoredObject() {
 }
 
 void TSDIAppForm::CreateNewFileActionExecute() {
-    if (!CheckAdmin()) return;
+    // Without a message: the rules keep it disabled then, and replacing the
+    // project outside administrator mode would repoint AutoLoad at it.
+    if (!engine_.AdminMode()) return;
     // Freeing the objects is only safe while no connection uses them.
     if (engine_.ServerState() != ssStopped) return;
     if (!SaveChangesFirst()) return;
@@ -337,7 +339,7 @@ void TSDIAppForm::CreateNewFileActionExecute() {
 }
 
 void TSDIAppForm::OpenFileActionExecute() {
-    if (!CheckAdmin()) return;
+    if (!engine_.AdminMode()) return;
     if (engine_.ServerState() != ssStopped) return;
     QString chosen;
     if (!FileDialogs::Current().OpenProject(this, chosen)) return;
@@ -356,13 +358,11 @@ void TSDIAppForm::OpenFileActionExecute() {
 }
 
 void TSDIAppForm::SaveActionExecute() {
-    if (!CheckAdmin()) return;
     QString name = FromUtf8(engine_.FileName());
     WriteProject(name.isEmpty() || name == DefaultProjectFileName());
 }
 
 void TSDIAppForm::SaveAsActionExecute() {
-    if (!CheckAdmin()) return;
     WriteProject(true);
 }
 

@@ -127,7 +127,9 @@ void TSDIAppForm::RemoveIdleUnknownObjects() {
 // ------------------------------------------------------------------ removing
 
 void TSDIAppForm::RemoveSelectActionExecute() {
-    if (!CheckAdmin()) return;
+    // Every change needs administrator mode; a key press between two rule
+    // runs is refused without a message.
+    if (!engine_.AdminMode()) return;
     TTreeNode* root = engine_.RootNode();
     // A group may go only while no connection can use its objects, an
     // object only while it is not active.
@@ -285,7 +287,7 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
         }
     }
     if (node == nullptr && object == nullptr) return;
-    if (!CheckAdmin()) return;
+    if (!engine_.AdminMode()) return;
     const bool root = node != nullptr && node == engine_.RootNode();
     // A group is given as the node whose children the name is checked
     // against; its siblings are checked below.
