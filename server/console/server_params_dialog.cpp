@@ -102,11 +102,7 @@ bool ServerStopped() { return ServerController == nullptr || ServerController->S
 QGroupBox* NewPage(QWidget* parent, const char* name, const QString& caption) {
     auto* page = new QGroupBox(caption, parent);
     page->setObjectName(QString::fromLatin1(name));
-    // A hidden page keeps its place, so that every page gets the size of the
-    // largest and the dialog does not change size between them.
-    QSizePolicy policy = page->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    page->setSizePolicy(policy);
+    KeepPlaceWhenHidden(page);
     return page;
 }
 

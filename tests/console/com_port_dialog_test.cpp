@@ -70,6 +70,7 @@ void ComPortDialogTest::showsTheValues() {
         QCOMPARE(dialog.SystemTimeEdit->text(), QString("40"));
         QCOMPARE(dialog.MultipleEdit->text(), QString("7"));
         QCOMPARE(dialog.NetAdrEdit->text(), QString("12"));
+        QVERIFY(TitleFits(dialog));
         dialog.ButOk->click();
     });
     QCOMPARE(result, int(QDialog::Accepted));
@@ -247,6 +248,7 @@ void ComPortDialogTest::modemHidesMultiplierAndAddress() {
         QVERIFY(dialog.AnswerTimeEdit->isVisible());
         QVERIFY(dialog.SystemTimeEdit->isVisible());
         QVERIFY(dialog.PortBox->isVisible());
+        QVERIFY(TitleFits(dialog));
         dialog.ButCancel->click();
     });
 }

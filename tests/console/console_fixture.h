@@ -23,12 +23,17 @@ public:
     struct Shown {
         QString kind;  // "information", "error" or "question"
         QString text;
+        QString caption;  // as given; empty for the program's title
     };
 
-    void Information(QWidget*, const QString& text) override { shown.push_back({"information", text}); }
-    void Error(QWidget*, const QString& text) override { shown.push_back({"error", text}); }
+    void Information(QWidget*, const QString& text, const QString& caption = QString()) override {
+        shown.push_back({"information", text, caption});
+    }
+    void Error(QWidget*, const QString& text, const QString& caption = QString()) override {
+        shown.push_back({"error", text, caption});
+    }
     Answer Question(QWidget*, const QString& text) override {
-        shown.push_back({"question", text});
+        shown.push_back({"question", text, QString()});
         if (answers.empty()) return Answer::Cancel;
         Answer a = answers.front();
         answers.pop_front();
