@@ -491,7 +491,7 @@ void TSDIAppForm::ConnectEditing() {
                    int row = index.row();
                    Guarded([this, row, &text] { ListView1Edited(row, text); });
                },
-               ListView1));
+               ListView1, ObjectTableModel::kIndentRole));
 
     // Table rows are dragged by the view; the drops are the window's.
     ListView1->setDragEnabled(true);

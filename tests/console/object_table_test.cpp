@@ -37,6 +37,21 @@ TTreeNodeData* AddObject(const std::string& path, const std::string& name) {
     return object;
 }
 
+// Where the first cell of a row starts to be drawn: the leftmost column of
+// pixels that differs from the cell's background.
+int DrawnStart(TSDIAppForm& form, int row) {
+    QTableView* view = form.ListView1;
+    const QRect cell = view->visualRect(view->model()->index(row, 0));
+    const QImage image = view->viewport()->grab(cell).toImage();
+    const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(x, y) != background) return x;
+        }
+    }
+    return -1;
+}
+
 QStringList Captions(TSDIAppForm& form) {
     QStringList captions;
     for (int i = 0; i < form.TableModel()->Count(); ++i) captions << form.TableModel()->At(i).caption;
@@ -54,6 +69,7 @@ private slots:
     void subgroupChosenFromTheRootViewGetsItsOwnParentRow();
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
+    void objectRowsAreIndentedInTheListViews();
 };
 
 void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
@@ -133,9 +149,7 @@ void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
     QCOMPARE(form.TableModel()->At(0).data, static_cast<const void*>(console.engine.RootNode()));
     // With nothing else selected, the "[..]" row becomes the selected row.
     QCOMPARE(form.SelectedRow(), 0);
-    // Objects shown in the selected view are not indented; a group that is
-    // selected in the tree shows the open-group image.
-    QCOMPARE(form.TableModel()->At(2).indent, 0);
+    // A group that is selected in the tree shows the open-group image.
     QCOMPARE(static_cast<TreeWidgetNode*>(group)->StateIndex(), siGroupOpen);
 
     // Back at the root: only the top-level groups, by their node texts; the
@@ -187,7 +201,6 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     QTRY_COMPARE(form.TableModel()->Count(), 3);
     const ObjectTableModel::Row& plain = form.TableModel()->At(1);
     QCOMPARE(plain.caption, QString("plain"));
-    QCOMPARE(plain.indent, 1);
     QCOMPARE(plain.cells.size(), std::size_t(9));
     QCOMPARE(plain.cells[0], QString("---"));
     QCOMPARE(plain.cells[1], QString("0"));
@@ -244,6 +257,35 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
     QTRY_COMPARE(form.TableModel()->Count(), 3);
     QCOMPARE(resets, 0);
     QCOMPARE(form.SelectedRow(), 2);
+}
+
+void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TTreeNode* group = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        group = AddObject("\\\\G", "o1")->GroupNode();
+    }
+    // The list views show an object under its group, one image further in.
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(Captions(form), QStringList({"\\\\G\\", "o1"}));
+    form.ListView1->clearSelection();
+    QTest::qWait(150);
+    const int groupStart = DrawnStart(form, 0);
+    QVERIFY(groupStart >= 0);
+    QVERIFY2(DrawnStart(form, 1) >= groupStart + 12,
+             qPrintable(QString("%1 / %2").arg(DrawnStart(form, 1)).arg(groupStart)));
+    // The selected view lists objects at the same depth as groups.
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(group);
+    QTRY_COMPARE(Captions(form), QStringList({"[..]", "o1"}));
+    form.ListView1->clearSelection();
+    QTest::qWait(150);
+    // (The images differ by a pixel or two where they start.)
+    QVERIFY(std::abs(DrawnStart(form, 1) - DrawnStart(form, 0)) < 12);
 }
 
 QTEST_MAIN(ObjectTableTest)
