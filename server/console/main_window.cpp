@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -45,6 +46,24 @@
 
 namespace orvalis {
 namespace {
+
+// The width rule gives a panel 0.71 points per character, less its frame;
+// a face of usual width needs about 0.75. A condensed face fits, and where
+// none is installed the letters move closer together.
+QFont StatusBarFont(QFont font) {
+    const QString sample = QStringLiteral("Всего объектов - 300 Неизвестных - 3000 RX/TX внеш. портов: 1234567 / 7654321");
+    auto fits = [&sample](const QFont& f) {
+        return QFontMetricsF(f).horizontalAdvance(sample) <= 0.92 * sample.size() * f.pointSizeF() / 1.41421356;
+    };
+    if (fits(font)) return font;
+    for (int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
+        font.setStretch(stretch);
+        if (fits(font)) return font;
+    }
+    for (int spacing = 98; spacing >= 80 && !fits(font); spacing -= 2)
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    return font;
+}
 
 const char* const kTitle = "Сервер  идентификации R-4.27 V05.11.09";
 constexpr int kBuiltInLeft = 173;
@@ -426,6 +445,7 @@ void TSDIAppForm::CreateLayout() {
     Splitter1->setSizes({128, kBuiltInWidth - 128});
     Splitter2->setSizes({kBuiltInHeight - 256, 256});
 
+    statusBar()->setFont(StatusBarFont(statusBar()->font()));
     for (int width : kStatusWidths) {
         auto* panel = new QLabel(statusBar());
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size() + 1));

@@ -70,6 +70,7 @@ private slots:
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
     void objectRowsAreIndentedInTheListViews();
+    void statusBarTextsFitTheirPanels();
 };
 
 void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
@@ -286,6 +287,38 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
     QTest::qWait(150);
     // (The images differ by a pixel or two where they start.)
     QVERIFY(std::abs(DrawnStart(form, 1) - DrawnStart(form, 0)) < 12);
+}
+
+void ObjectTableTest::statusBarTextsFitTheirPanels() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    StandInContext internal;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (int i = 0; i < 300; ++i) AddObject("\\\\G", "o" + std::to_string(i));
+        TTreeNodeData* busy = ObjectRegistry->Item(0);
+        busy->Links.Internal = &internal;
+        busy->Traffic.Add(tdInternalIn, 1234567);
+        busy->Traffic.Add(tdInternalToExternal, 7654321);
+        busy->Traffic.Add(tdExternalIn, 2345678);
+        busy->Traffic.Add(tdExternalToInternal, 8765432);
+    }
+    QTRY_COMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 300 "));
+    QTRY_VERIFY(form.StatusPanels[4]->text().size() > 30);
+    QCoreApplication::processEvents();
+    // Every panel, sized by the width rule, shows its whole text.
+    for (int i = 0; i < 5; ++i) {
+        QLabel* panel = form.StatusPanels[static_cast<std::size_t>(i)];
+        const int needed = panel->fontMetrics().horizontalAdvance(panel->text());
+        QVERIFY2(needed <= panel->contentsRect().width(),
+                 qPrintable(QString("%1: %2 > %3").arg(panel->text()).arg(needed).arg(panel->contentsRect().width())));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
+    }
 }
 
 QTEST_MAIN(ObjectTableTest)
