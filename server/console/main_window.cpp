@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QWindow>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -168,6 +169,11 @@ void TSDIAppForm::ReadSettings() {
     int height = ini.ReadInteger("Form", "Height", frameGeometry().height());
     move(left, top);
     resize(width - frame.width(), height - frame.height());
+    if (frame.isNull()) {
+        outer_size_pending_ = true;
+        pending_outer_size_ = QSize(ini.ValueExists("Form", "Width") ? width : -1,
+                                    ini.ValueExists("Form", "Height") ? height : -1);
+    }
 
     for (int i = 0; i < ObjectTableModel::kColumns; ++i) {
         std::string key = "Width[" + std::to_string(i) + "]";
@@ -204,6 +210,11 @@ void TSDIAppForm::WriteSettings() {
     if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
 
     QRect frame = frameGeometry();
+    // A window never shown has no frame yet: its stored size stays.
+    if (outer_size_pending_) {
+        if (pending_outer_size_.width() >= 0) frame.setWidth(pending_outer_size_.width());
+        if (pending_outer_size_.height() >= 0) frame.setHeight(pending_outer_size_.height());
+    }
     ini.WriteInteger("Form", "Left", frame.x());
     ini.WriteInteger("Form", "Top", frame.y());
     ini.WriteInteger("Form", "Width", frame.width());
@@ -627,7 +638,21 @@ void TSDIAppForm::ConnectHandlers() {
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
 
+void TSDIAppForm::ApplyPendingOuterSize() {
+    if (!outer_size_pending_) return;
+    outer_size_pending_ = false;
+    windowHandle()->removeEventFilter(this);
+    const QSize frame = frameGeometry().size() - size();
+    const int width = pending_outer_size_.width() >= 0 ? pending_outer_size_.width() - frame.width() : this->width();
+    const int height =
+        pending_outer_size_.height() >= 0 ? pending_outer_size_.height() - frame.height() : this->height();
+    resize(width, height);
+}
+
 void TSDIAppForm::showEvent(QShowEvent* event) {
+    // The window manager frames the window once it is mapped: its first
+    // exposure tells the frame.
+    if (outer_size_pending_ && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) Guarded([this] { FormShow(); });
 }
@@ -764,10 +789,16 @@ void TSDIAppForm::XViewActionExecute(QAction* sender) {
 void TSDIAppForm::StayOnTopActionExecute() {
     // Toggled by the caller when it comes from the action itself.
     bool onTop = StayOnTopAction->isChecked();
-    bool shown = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing the flags hides a shown window; bring it back as it was.
-    if (shown) show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (windowHandle() == nullptr) {
+        setWindowFlags(flags);
+        return;
+    }
+    // Told to the existing window: setWindowFlags would hide it and show it
+    // anew, moved by its frame and without the focus.
+    overrideWindowFlags(flags);
+    windowHandle()->setFlags(flags);
 }
 
 void TSDIAppForm::ReturnFromTrayIconActionExecute() {

@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <mutex>
 #include <unordered_set>
@@ -510,6 +511,10 @@ void TSDIAppForm::ConnectEditing() {
 }
 
 bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        if (windowHandle()->isExposed()) ApplyPendingOuterSize();
+        return false;
+    }
     const bool tree = watched == TreeView1->viewport();
     const bool table = watched == ListView1->viewport();
     if (tree || table) {
