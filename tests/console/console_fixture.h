@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <deque>
 #include <memory>
@@ -89,6 +90,15 @@ public:
 private:
     std::shared_ptr<QtMainThread> main_;
 };
+
+// Shows the window and waits until it is on screen and active (focus only
+// reaches widgets of the active window).
+inline bool ShowWindow(QWidget& form) {
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return false;
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
 
 // Everything a window test needs, in the order the program creates it; the
 // window goes first when it ends.

@@ -91,11 +91,7 @@ void JournalTest::queuedLinesRespectTheLimits() {
 void JournalTest::copiesSelectedRowsInTextForm() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    // Focus only reaches a list of the active window.
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(ShowWindow(form));
     form.ShowLogLine("первая");
     form.ShowLogLine("$вторая");
     form.ShowLogLine("третья");

@@ -52,6 +52,12 @@ int DrawnStart(TSDIAppForm& form, int row) {
     return -1;
 }
 
+// The stand-in links go before the objects that point to them.
+void ClearLinks() {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
+}
+
 QStringList Captions(TSDIAppForm& form) {
     QStringList captions;
     for (int i = 0; i < form.TableModel()->Count(); ++i) captions << form.TableModel()->At(i).caption;
@@ -126,10 +132,7 @@ void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
     // A modem link shows the modem's COM port in the external port column.
     int modemRow = rows.indexOf("modem");
     if (modemRow >= 0) QTRY_COMPARE(form.TableModel()->At(modemRow).cells.at(2), QString("COM3"));
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
-    }
+    ClearLinks();
 }
 
 void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
@@ -162,8 +165,7 @@ void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
 void ObjectTableTest::subgroupChosenFromTheRootViewGetsItsOwnParentRow() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(ShowWindow(form));
     TTreeNode* sub = nullptr;
     TTreeNode* area = nullptr;
     {
@@ -223,10 +225,7 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     double points = form.statusBar()->font().pointSizeF();
     QCOMPARE(form.StatusPanels[0]->width(),
              int(std::lround(form.StatusPanels[0]->text().size() * points / 1.41421356)));
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
-    }
+    ClearLinks();
 }
 
 void ObjectTableTest::refreshKeepsRowsAndSelection() {
@@ -263,8 +262,7 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
 void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(ShowWindow(form));
     TTreeNode* group = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -292,8 +290,7 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
 void ObjectTableTest::statusBarTextsFitTheirPanels() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(ShowWindow(form));
     StandInContext internal;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -315,10 +312,7 @@ void ObjectTableTest::statusBarTextsFitTheirPanels() {
         QVERIFY2(needed <= panel->contentsRect().width(),
                  qPrintable(QString("%1: %2 > %3").arg(panel->text()).arg(needed).arg(panel->contentsRect().width())));
     }
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
-    }
+    ClearLinks();
 }
 
 QTEST_MAIN(ObjectTableTest)

@@ -21,6 +21,14 @@ std::string PortText(TIntList* list) {
     return list->AsText();
 }
 
+// A file named like a project that holds no project.
+QString WriteUnreadableProject(const ProgramFolder& folder) {
+    const QString name = folder.File("bad.orv");
+    QFile file(name);
+    if (file.open(QIODevice::WriteOnly)) file.write("not a project");
+    return name;
+}
+
 QString RootText(TSDIAppForm& form) { return QString::fromStdString(Group(form, "")->Text()); }
 
 }  // namespace
@@ -243,12 +251,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
 
     // A file that cannot be read: its name in the message, administrator
     // mode left all the same.
-    const QString bad = console.folder.File("bad.orv");
-    {
-        QFile file(bad);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a project");
-    }
+    const QString bad = WriteUnreadableProject(console.folder);
     EnterAdminMode(console.engine);
     dialogs->answers.push_back(bad);
     form.OpenFileActionExecute();
@@ -265,12 +268,7 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
     EnterAdminMode(console.engine);
-    const QString bad = console.folder.File("bad.orv");
-    {
-        QFile file(bad);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a project");
-    }
+    const QString bad = WriteUnreadableProject(console.folder);
     dialogs->answers.push_back(bad);
     form.OpenFileActionExecute();
     QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);

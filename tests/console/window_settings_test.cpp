@@ -295,10 +295,7 @@ void WindowSettingsTest::windowKeepsItsSizeFromStartToStart() {
 void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(ShowWindow(form));
     form.ShowLogLine("строка");
     form.TabControl1->setCurrentIndex(0);
     form.ListView2->setFocus();
