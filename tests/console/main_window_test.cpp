@@ -169,8 +169,8 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
 void MainWindowTest::viewCommandsTickExactlyOne() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Shortcuts reach the active window only.
+    QVERIFY(ShowWindow(form));
     const QList<QAction*> views = {form.XViewSelectedAction,  form.XViewAllConnectionAction,
                                    form.XViewlInternalAction, form.XViewExternalAction,
                                    form.XViewAnyConnectionAction, form.XViewBothConnectionAction};

@@ -287,6 +287,7 @@ void WindowSettingsTest::windowKeepsItsSizeFromStartToStart() {
         QVERIFY(!form.isVisible());
         IniFile ini(console.folder.File("orvalis.ini").toStdString());
         QCOMPARE(QSize(ini.ReadInteger("Form", "Width", -1), ini.ReadInteger("Form", "Height", -1)), stored);
+        QCOMPARE(QPoint(ini.ReadInteger("Form", "Left", -1), ini.ReadInteger("Form", "Top", -1)), QPoint(100, 80));
         QFile::remove(folder.File("orvalis.ini"));
         QVERIFY(QFile::copy(console.folder.File("orvalis.ini"), folder.File("orvalis.ini")));
     }
