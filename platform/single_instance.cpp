@@ -35,12 +35,14 @@ std::string FileNameFor(std::string_view name) {
 }  // namespace
 
 std::string SingleInstance::DefaultFolder() {
+    // Every copy of the user must find the same file: $TMPDIR may differ
+    // between sessions, so it is never used.
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg != nullptr && xdg[0] == '/' && OwnedPrivateFolder(xdg)) return xdg;
     const std::string uid = std::to_string(::geteuid());
     const std::string run = "/run/user/" + uid;
     if (OwnedPrivateFolder(run)) return run;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder =
-        JoinPath(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp", "orvalis-" + uid);
+    const std::string folder = "/tmp/orvalis-" + uid;
     ::mkdir(folder.c_str(), 0700);
     // Someone else's folder of that name could let them hold our lock.
     return OwnedPrivateFolder(folder) ? folder : std::string();

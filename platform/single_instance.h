@@ -35,9 +35,10 @@ public:
     // The lock file's full name.
     const std::string& path() const { return path_; }
 
-    // The user's runtime folder: /run/user/<uid> when it exists and belongs
-    // to the user, else "<temporary folder>/orvalis-<uid>" (created with mode
-    // 0700; refused when another user owns it).
+    // The user's runtime folder: $XDG_RUNTIME_DIR when set, else
+    // /run/user/<uid>, each when it belongs to the user and no one else may
+    // write it; else /tmp/orvalis-<uid> (created with mode 0700; refused
+    // when another user owns it).
     static std::string DefaultFolder();
 
 private:

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -22,12 +23,21 @@ const QString TfrmRegistration::kWrongOldPassword =
     QStringLiteral("Неправильный старый пароль администратора");
 const QString TfrmRegistration::kPasswordChanged = QStringLiteral("Пароль администратора изменен");
 
+namespace {
+const QString kBoxCaption = QStringLiteral("Сервер идентификации");
+}  // namespace
+
 TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
     : QDialog(parent), project_(project) {
     setObjectName(QStringLiteral("frmRegistration"));
     setWindowTitle(QStringLiteral("Пароль администратора"));
 
     auto* main = new QVBoxLayout(this);
+    // The three pages share one place: the window keeps its size and centre
+    // whichever is shown.
+    auto* pages = new QGridLayout;
+    pages->setContentsMargins(0, 0, 0, 0);
+    main->addLayout(pages);
 
     // Page apEnter.
     GroupBox1 = new QGroupBox(this);
@@ -49,6 +59,7 @@ TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
     LabeledEdit1 = new QLineEdit(GroupBox1);
     LabeledEdit1->setObjectName(QStringLiteral("LabeledEdit1"));
     LabeledEdit1->setEchoMode(QLineEdit::Password);
+    MaskWithAsterisks(LabeledEdit1);
     LabeledEdit1Label->setBuddy(LabeledEdit1);
     passwordRow->addWidget(LabeledEdit1);
     Button1 = new QPushButton(QStringLiteral("..."), GroupBox1);
@@ -69,7 +80,8 @@ TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
     CheckBox1 = new QCheckBox(QStringLiteral("Запомнить пароль"), GroupBox1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     fields->addWidget(CheckBox1);
-    main->addWidget(GroupBox1);
+    KeepPlaceWhenHidden(GroupBox1);
+    pages->addWidget(GroupBox1, 0, 0);
 
     // Page apResult.
     GroupBox2 = new QGroupBox(QStringLiteral("Сообщение"), this);
@@ -85,7 +97,8 @@ TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
     ButChangePass->setObjectName(QStringLiteral("ButChangePass"));
     ButChangePass->setAutoDefault(false);
     result->addWidget(ButChangePass, 0, Qt::AlignLeft);
-    main->addWidget(GroupBox2);
+    KeepPlaceWhenHidden(GroupBox2);
+    pages->addWidget(GroupBox2, 0, 0);
 
     // Page apChange.
     GroupBox3 = new QGroupBox(QStringLiteral("Изменить пароль администратора"), this);
@@ -94,9 +107,11 @@ TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
     LabeledEdit2 = AddLabeledEdit(GroupBox3, change, "LabeledEdit2", QStringLiteral("Старый"),
                                   &LabeledEdit2Label);
     LabeledEdit2->setEchoMode(QLineEdit::Password);
+    MaskWithAsterisks(LabeledEdit2);
     LabeledEdit3 = AddLabeledEdit(GroupBox3, change, "LabeledEdit3", QStringLiteral("Новый"),
                                   &LabeledEdit3Label);
     LabeledEdit3->setEchoMode(QLineEdit::Password);
+    MaskWithAsterisks(LabeledEdit3);
     auto* changeRow = new QHBoxLayout;
     CheckBox2 = new QCheckBox(QStringLiteral("Показать пароль"), GroupBox3);
     CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
@@ -107,7 +122,8 @@ TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
     Button3->setAutoDefault(false);
     changeRow->addWidget(Button3);
     change->addLayout(changeRow);
-    main->addWidget(GroupBox3);
+    KeepPlaceWhenHidden(GroupBox3);
+    pages->addWidget(GroupBox3, 0, 0);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -174,6 +190,7 @@ void TfrmRegistration::SetPage(int page) {
         CheckBox2->setChecked(false);
         UpdatePasswordMask();
         CheckBox2Click();
+        LabeledEdit1->setFocus();
         break;
     case apResult: {
         FPage = apResult;
@@ -257,7 +274,7 @@ void TfrmRegistration::Button1Click() {
 
 void TfrmRegistration::Button3Click() {
     if (!project_.MatchAdminPassword(ToStdString(LabeledEdit2->text()))) {
-        MessageBoxes::Current().Error(this, kWrongOldPassword);
+        MessageBoxes::Current().Error(this, kWrongOldPassword, kBoxCaption);
         return;
     }
     try {
@@ -267,7 +284,7 @@ void TfrmRegistration::Button3Click() {
         ShowException(this, std::current_exception());
         return;
     }
-    MessageBoxes::Current().Information(this, kPasswordChanged);
+    MessageBoxes::Current().Information(this, kPasswordChanged, kBoxCaption);
 }
 
 void TfrmRegistration::CheckBox2Click() {

@@ -1,6 +1,7 @@
 #include "server/console/com_port_dialog.h"
 
 #include "server/console/dialog_helpers.h"
+#include "server/console/message_boxes.h"
 #include "platform/serial_settings.h"
 #include "server/engine/rs485_info.h"
 
@@ -26,6 +27,20 @@ constexpr int kParityParam = 2;
 constexpr int kAnswerParam = 5;
 constexpr int kIntervalParam = 6;
 constexpr int kWriteMultiplierParam = 7;
+
+// Longer read time-outs would block the modem console for minutes at every
+// command.
+constexpr std::int32_t kMaxSystemTime = 60000;
+
+// A negative number is no count of ms nor a rate: it reads as no number.
+bool ParseCount(const QString& text, std::int32_t& value) {
+    return ParseWholeNumber(text, value) && value >= 0;
+}
+
+std::int32_t CountOr(const QString& text, std::int32_t fallback) {
+    std::int32_t value = 0;
+    return ParseCount(text, value) ? value : fallback;
+}
 
 void Rewrite(QLineEdit* edit, const QString& text) {
     if (edit->text() != text) edit->setText(text);
@@ -149,11 +164,17 @@ void TfrmNetParameters::FormShow() {
 }
 
 void TfrmNetParameters::ButOkClick() {
+    const std::int32_t systemTime = CountOr(SystemTimeEdit->text(), 30);
+    if (systemTime > kMaxSystemTime) {
+        MessageBoxes::Current().Error(
+            this, QStringLiteral("Системный TimeOut не может быть больше %1 мс").arg(kMaxSystemTime));
+        return;
+    }
     NetPort = PortBox->currentIndex() + 1;
-    NetBaudRate = NumberOr(BaudRateBox->currentText(), 9600);
+    NetBaudRate = CountOr(BaudRateBox->currentText(), 9600);
     NetParity = ParityBox->currentIndex();
     NetAnswerTime = NumberOr(AnswerTimeEdit->text(), 150);
-    NetSystemTime = NumberOr(SystemTimeEdit->text(), 30);
+    NetSystemTime = systemTime;
     NetAdr = NumberOr(NetAdrEdit->text(), 0);
     NetMultiple = NumberOr(MultipleEdit->text(), 0);
     accept();
@@ -166,7 +187,7 @@ void TfrmNetParameters::AnswerTimeEditChange() {
 
 void TfrmNetParameters::SystemTimeEditChange() {
     std::int32_t value = 0;
-    if (!ParseWholeNumber(SystemTimeEdit->text(), value)) {
+    if (!ParseCount(SystemTimeEdit->text(), value)) {
         Rewrite(SystemTimeEdit, QStringLiteral("1"));
     } else if (value == 0) {
         Rewrite(SystemTimeEdit, QStringLiteral("30"));

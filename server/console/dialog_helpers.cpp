@@ -82,7 +82,25 @@ void CenterDialog(QDialog& dialog, QWidget* over, bool fitToContents) {
 
 void MakeFixedDialog(QDialog& dialog) {
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    if (dialog.layout() != nullptr) dialog.layout()->setSizeConstraint(QLayout::SetFixedSize);
+    QLayout* layout = dialog.layout();
+    if (layout == nullptr) return;
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Window managers draw the title in a bold font and cut it with "..."
+    // when the window is narrower; the buttons and icon take about 130 px.
+    QFont titleFont = dialog.font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(dialog.windowTitle()) + 130;
+    layout->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
+}
+
+void KeepPlaceWhenHidden(QWidget* page) {
+    QSizePolicy policy = page->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    page->setSizePolicy(policy);
+}
+
+void MaskWithAsterisks(QLineEdit* edit) {
+    edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 }
 
 }  // namespace orvalis

@@ -61,7 +61,16 @@ void Bind(Sender* sender, Signal signal, Dialog* dialog, void (Dialog::*handler)
 // fitted to its contents first unless the operator sizes it.
 void CenterDialog(QDialog& dialog, QWidget* over, bool fitToContents = true);
 
-// Keeps the dialog at its laid-out size and shows no help button.
+// Keeps the dialog at its laid-out size, wide enough for its title beside
+// the title bar's buttons, and shows no help button.
 void MakeFixedDialog(QDialog& dialog);
+
+// A hidden page keeps its place in the layout, so that pages sharing one
+// place get the size of the largest and the dialog keeps its size.
+void KeepPlaceWhenHidden(QWidget* page);
+
+// A password edit shows '*' for each character (the platform's own mask
+// character may be another).
+void MaskWithAsterisks(QLineEdit* edit);
 
 }  // namespace orvalis

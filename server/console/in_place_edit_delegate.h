@@ -15,16 +15,27 @@ public:
     using CanEdit = std::function<bool(const QModelIndex&)>;
     using Edited = std::function<void(const QModelIndex&, const QString&)>;
 
-    InPlaceEditDelegate(CanEdit canEdit, Edited edited, QObject* parent)
-        : QStyledItemDelegate(parent), can_edit_(std::move(canEdit)), edited_(std::move(edited)) {}
+    // `indentRole`, when given, is the item role holding how many image
+    // widths the cell is drawn (and edited) further right.
+    InPlaceEditDelegate(CanEdit canEdit, Edited edited, QObject* parent, int indentRole = -1)
+        : QStyledItemDelegate(parent),
+          can_edit_(std::move(canEdit)),
+          edited_(std::move(edited)),
+          indent_role_(indentRole) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
 
 private:
+    QStyleOptionViewItem Indented(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     CanEdit can_edit_;
     Edited edited_;
+    int indent_role_;
 };
 
 }  // namespace orvalis

@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QWindow>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -45,6 +47,24 @@
 
 namespace orvalis {
 namespace {
+
+// The width rule gives a panel 0.71 points per character, less its frame;
+// a face of usual width needs about 0.75. A condensed face fits, and where
+// none is installed the letters move closer together.
+QFont StatusBarFont(QFont font) {
+    const QString sample = QStringLiteral("Всего объектов - 300 Неизвестных - 3000 RX/TX внеш. портов: 1234567 / 7654321");
+    auto fits = [&sample](const QFont& f) {
+        return QFontMetricsF(f).horizontalAdvance(sample) <= 0.92 * sample.size() * f.pointSizeF() / 1.41421356;
+    };
+    if (fits(font)) return font;
+    for (int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
+        font.setStretch(stretch);
+        if (fits(font)) return font;
+    }
+    for (int spacing = 98; spacing >= 80 && !fits(font); spacing -= 2)
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    return font;
+}
 
 const char* const kTitle = "Сервер  идентификации R-4.27 V05.11.09";
 constexpr int kBuiltInLeft = 173;
@@ -149,6 +169,11 @@ void TSDIAppForm::ReadSettings() {
     int height = ini.ReadInteger("Form", "Height", frameGeometry().height());
     move(left, top);
     resize(width - frame.width(), height - frame.height());
+    if (frame.isNull()) {
+        outer_size_pending_ = true;
+        pending_outer_size_ = QSize(ini.ValueExists("Form", "Width") ? width : -1,
+                                    ini.ValueExists("Form", "Height") ? height : -1);
+    }
 
     for (int i = 0; i < ObjectTableModel::kColumns; ++i) {
         std::string key = "Width[" + std::to_string(i) + "]";
@@ -185,6 +210,11 @@ void TSDIAppForm::WriteSettings() {
     if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
 
     QRect frame = frameGeometry();
+    // A window never shown has no frame yet: its stored size stays.
+    if (outer_size_pending_) {
+        if (pending_outer_size_.width() >= 0) frame.setWidth(pending_outer_size_.width());
+        if (pending_outer_size_.height() >= 0) frame.setHeight(pending_outer_size_.height());
+    }
     ini.WriteInteger("Form", "Left", frame.x());
     ini.WriteInteger("Form", "Top", frame.y());
     ini.WriteInteger("Form", "Width", frame.width());
@@ -426,6 +456,7 @@ void TSDIAppForm::CreateLayout() {
     Splitter1->setSizes({128, kBuiltInWidth - 128});
     Splitter2->setSizes({kBuiltInHeight - 256, 256});
 
+    statusBar()->setFont(StatusBarFont(statusBar()->font()));
     for (int width : kStatusWidths) {
         auto* panel = new QLabel(statusBar());
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size() + 1));
@@ -607,7 +638,21 @@ void TSDIAppForm::ConnectHandlers() {
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
 
+void TSDIAppForm::ApplyPendingOuterSize() {
+    if (!outer_size_pending_) return;
+    outer_size_pending_ = false;
+    windowHandle()->removeEventFilter(this);
+    const QSize frame = frameGeometry().size() - size();
+    const int width = pending_outer_size_.width() >= 0 ? pending_outer_size_.width() - frame.width() : this->width();
+    const int height =
+        pending_outer_size_.height() >= 0 ? pending_outer_size_.height() - frame.height() : this->height();
+    resize(width, height);
+}
+
 void TSDIAppForm::showEvent(QShowEvent* event) {
+    // The window manager frames the window once it is mapped: its first
+    // exposure tells the frame.
+    if (outer_size_pending_ && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) Guarded([this] { FormShow(); });
 }
@@ -673,9 +718,12 @@ void TSDIAppForm::ExitActionExecute() {
     if (engine_.Modified() && engine_.AdminMode()) {
         auto answer = MessageBoxes::Current().Question(
             this, QStringLiteral("Данные были изменены, но не сохранены. Сохранить?"));
-        // A failed save leaves the window open (the error box comes from the
-        // handler's guard).
-        if (answer == MessageBoxes::Answer::Ok) engine_.Save();
+        // A save that wrote nothing keeps the window open with the project;
+        // a project without a name (left so by a failed open) asks for one.
+        if (answer == MessageBoxes::Answer::Ok) {
+            const bool unnamed = engine_.FileName().empty();
+            if (!WriteProject(unnamed)) return;
+        }
     }
     FCanClose = true;
     close();
@@ -741,10 +789,16 @@ void TSDIAppForm::XViewActionExecute(QAction* sender) {
 void TSDIAppForm::StayOnTopActionExecute() {
     // Toggled by the caller when it comes from the action itself.
     bool onTop = StayOnTopAction->isChecked();
-    bool shown = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    // Changing the flags hides a shown window; bring it back as it was.
-    if (shown) show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (windowHandle() == nullptr) {
+        setWindowFlags(flags);
+        return;
+    }
+    // Told to the existing window: setWindowFlags would hide it and show it
+    // anew, moved by its frame and without the focus.
+    overrideWindowFlags(flags);
+    windowHandle()->setFlags(flags);
 }
 
 void TSDIAppForm::ReturnFromTrayIconActionExecute() {
@@ -963,7 +1017,10 @@ void TSDIAppForm::FillSelectedView() {
         int needed = selected->childCount() + objects + 1;
         if (table_model_->Count() > needed) table_model_->Clear();
         TTreeNode* parent = selected->Parent();
-        if (table_model_->Count() == 0 || table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
+        // A group row of the parent node (left from the root's view) is no
+        // parent row: reusing it would make Remove act on the parent.
+        if (table_model_->Count() == 0 || table_model_->At(0).stateImage != siParentRow ||
+            table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
             table_model_->Insert(0);
             FillParentItem(0, parent);
         }

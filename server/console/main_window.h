@@ -5,6 +5,7 @@
 #include "server/engine/server_controller.h"
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -337,6 +338,12 @@ private:
     int panel1_height_ = 128;
     int panel3_height_ = 128;
     int panel4_height_ = 128;
+    // The stored outer size, until the window's frame is known (it has none
+    // before its first showing) and the size is applied without it; -1 for
+    // a side the settings file does not give.
+    bool outer_size_pending_ = false;
+    QSize pending_outer_size_;
+    void ApplyPendingOuterSize();
 };
 
 template <typename F>

@@ -288,16 +288,23 @@ bool TSDIAppForm::SaveChangesFirst() {
 }
 
 bool TSDIAppForm::WriteProject(bool chooseName) {
+    // A save that wrote nothing (no name, no administrator mode) is a
+    // failure like one that raised.
+    bool written = false;
     try {
-        if (!chooseName) return engine_.Save();
-        QString chosen;
-        if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
-        return engine_.SaveAs(ToUtf8(chosen));
+        if (chooseName) {
+            QString chosen;
+            if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
+            written = engine_.SaveAs(ToUtf8(chosen));
+        } else {
+            written = engine_.Save();
+        }
     } catch (const std::exception&) {
+    }
+    if (!written)
         MessageBoxes::Current().Error(
             this, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()));
-        return false;
-    }
+    return written;
 }
 
 void TSDIAppForm::ForgetMonitoredObject() {
@@ -306,7 +313,9 @@ void TSDIAppForm::ForgetMonitoredObject() {
 }
 
 void TSDIAppForm::CreateNewFileActionExecute() {
-    if (!CheckAdmin()) return;
+    // Without a message: the rules keep it disabled then, and replacing the
+    // project outside administrator mode would repoint AutoLoad at it.
+    if (!engine_.AdminMode()) return;
     // Freeing the objects is only safe while no connection uses them.
     if (engine_.ServerState() != ssStopped) return;
     if (!SaveChangesFirst()) return;
@@ -330,7 +339,7 @@ void TSDIAppForm::CreateNewFileActionExecute() {
 }
 
 void TSDIAppForm::OpenFileActionExecute() {
-    if (!CheckAdmin()) return;
+    if (!engine_.AdminMode()) return;
     if (engine_.ServerState() != ssStopped) return;
     QString chosen;
     if (!FileDialogs::Current().OpenProject(this, chosen)) return;
@@ -349,13 +358,11 @@ void TSDIAppForm::OpenFileActionExecute() {
 }
 
 void TSDIAppForm::SaveActionExecute() {
-    if (!CheckAdmin()) return;
     QString name = FromUtf8(engine_.FileName());
     WriteProject(name.isEmpty() || name == DefaultProjectFileName());
 }
 
 void TSDIAppForm::SaveAsActionExecute() {
-    if (!CheckAdmin()) return;
     WriteProject(true);
 }
 

@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <mutex>
 #include <unordered_set>
@@ -127,7 +128,9 @@ void TSDIAppForm::RemoveIdleUnknownObjects() {
 // ------------------------------------------------------------------ removing
 
 void TSDIAppForm::RemoveSelectActionExecute() {
-    if (!CheckAdmin()) return;
+    // Every change needs administrator mode; a key press between two rule
+    // runs is refused without a message.
+    if (!engine_.AdminMode()) return;
     TTreeNode* root = engine_.RootNode();
     // A group may go only while no connection can use its objects, an
     // object only while it is not active.
@@ -285,7 +288,7 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
         }
     }
     if (node == nullptr && object == nullptr) return;
-    if (!CheckAdmin()) return;
+    if (!engine_.AdminMode()) return;
     const bool root = node != nullptr && node == engine_.RootNode();
     // A group is given as the node whose children the name is checked
     // against; its siblings are checked below.
@@ -489,7 +492,7 @@ void TSDIAppForm::ConnectEditing() {
                    int row = index.row();
                    Guarded([this, row, &text] { ListView1Edited(row, text); });
                },
-               ListView1));
+               ListView1, ObjectTableModel::kIndentRole));
 
     // Table rows are dragged by the view; the drops are the window's.
     ListView1->setDragEnabled(true);
@@ -508,6 +511,10 @@ void TSDIAppForm::ConnectEditing() {
 }
 
 bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        if (windowHandle()->isExposed()) ApplyPendingOuterSize();
+        return false;
+    }
     const bool tree = watched == TreeView1->viewport();
     const bool table = watched == ListView1->viewport();
     if (tree || table) {

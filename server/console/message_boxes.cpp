@@ -29,14 +29,16 @@ std::unique_ptr<MessageBoxes> MessageBoxes::Install(std::unique_ptr<MessageBoxes
     return previous;
 }
 
-void WidgetMessageBoxes::Information(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, Title(), text, QMessageBox::Ok, parent);
+void WidgetMessageBoxes::Information(QWidget* parent, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Information, caption.isEmpty() ? Title() : caption, text, QMessageBox::Ok,
+                    parent);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
 }
 
-void WidgetMessageBoxes::Error(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"), text, QMessageBox::Ok, parent);
+void WidgetMessageBoxes::Error(QWidget* parent, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Critical, caption.isEmpty() ? QStringLiteral("Ошибка") : caption, text,
+                    QMessageBox::Ok, parent);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
 }

@@ -19,10 +19,11 @@ public:
     MessageBoxes& operator=(const MessageBoxes&) = delete;
     virtual ~MessageBoxes();
 
-    // An information box with one OK button. Main thread only.
-    virtual void Information(QWidget* parent, const QString& text) = 0;
+    // An information box with one OK button. Main thread only. An empty
+    // caption gives the program's title ("Ошибка" for an error box).
+    virtual void Information(QWidget* parent, const QString& text, const QString& caption = QString()) = 0;
     // An error box with one OK button. Main thread only.
-    virtual void Error(QWidget* parent, const QString& text) = 0;
+    virtual void Error(QWidget* parent, const QString& text, const QString& caption = QString()) = 0;
     // An information box with OK and Cancel; closing it counts as Cancel.
     virtual Answer Question(QWidget* parent, const QString& text) = 0;
 
@@ -35,8 +36,8 @@ public:
 // Modal QMessageBox dialogs with Russian button texts.
 class WidgetMessageBoxes : public MessageBoxes {
 public:
-    void Information(QWidget* parent, const QString& text) override;
-    void Error(QWidget* parent, const QString& text) override;
+    void Information(QWidget* parent, const QString& text, const QString& caption = QString()) override;
+    void Error(QWidget* parent, const QString& text, const QString& caption = QString()) override;
     Answer Question(QWidget* parent, const QString& text) override;
 };
 

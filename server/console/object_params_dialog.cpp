@@ -87,6 +87,7 @@ TfrmParamsObject::TfrmParamsObject(TORVProjectFile& project, TfrmPortListForm& p
                                   QStringLiteral("Пароль 1-го уровня доступа к данным коммуникатора R-4.27"),
                                   &LabeledEdit4Label);
     LabeledEdit4->setEchoMode(QLineEdit::Password);
+    MaskWithAsterisks(LabeledEdit4);
     CheckBox3 = new QCheckBox(QStringLiteral("Показать пароль"), IdentificationBox);
     CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
     identification->addWidget(CheckBox3);

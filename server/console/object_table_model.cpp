@@ -54,6 +54,8 @@ QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
             if (image > 0) return images::List2(image);
         }
         return {};
+    case kIndentRole:
+        return column == 0 ? row.indent : 0;
     case Qt::TextAlignmentRole:
         if (column >= 1 && column <= 7) return int(Qt::AlignCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);

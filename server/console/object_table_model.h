@@ -15,6 +15,8 @@ class ObjectTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kColumns = 9;
+    // The first cell's indent in image widths (Row::indent).
+    static constexpr int kIndentRole = Qt::UserRole + 1;
     // The drag of an object row; the dragged row is the selected one.
     static constexpr const char* kDragFormat = "application/x-orvalis-object-row";
 

@@ -22,7 +22,8 @@ TfrmPortListForm::TfrmPortListForm(QWidget* parent) : QDialog(parent) {
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setFixedSize(260, 320);
+    ListBox1->setMinimumWidth(260);
+    ListBox1->setFixedHeight(320);
     main->addWidget(ListBox1);
     MakeFixedDialog(*this);
     // A double click anywhere in the list, also on an empty one, chooses.

@@ -1,6 +1,8 @@
 #include "server/console/server_params_dialog.h"
 
+#include "platform/error.h"
 #include "server/console/dialog_helpers.h"
+#include "server/console/object_params_dialog.h"
 #include "server/console/port_choice_dialog.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
@@ -54,6 +56,12 @@ void ReplaceExternalPorts(const QString& text) {
     const TIntList parsed = ParsePorts(text, failure);
     {
         std::lock_guard<std::mutex> guard(PortListLock());
+        // A port an object or the unknown objects hold, or a special one:
+        // the server could not listen on it as well.
+        for (std::int32_t port : parsed.Items()) {
+            if (FreePorts->IndexOf(port) < 0 && ExternalPorts->IndexOf(port) < 0)
+                throw Error(ToStdString(TfrmParamsObject::PortTakenMessage(port)));
+        }
         FreePorts->AddText(ExternalPorts->AsText());
         *ExternalPorts = parsed;
         for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
@@ -94,11 +102,7 @@ bool ServerStopped() { return ServerController == nullptr || ServerController->S
 QGroupBox* NewPage(QWidget* parent, const char* name, const QString& caption) {
     auto* page = new QGroupBox(caption, parent);
     page->setObjectName(QString::fromLatin1(name));
-    // A hidden page keeps its place, so that every page gets the size of the
-    // largest and the dialog does not change size between them.
-    QSizePolicy policy = page->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    page->setSizePolicy(policy);
+    KeepPlaceWhenHidden(page);
     return page;
 }
 

@@ -104,21 +104,42 @@ void ActionRulesTest::rulesAgainstStates() {
 
 void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     Console<> console;
+    ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     TTreeNodeData* object = AddObject("\\\\A", "a1");
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.TreeView1));
     form.PopupMenu1Popup();
-    // A key press between two rule runs reaches the handlers: each refuses.
-    for (auto handler : {&TSDIAppForm::AddNewGroupActionExecute, &TSDIAppForm::AddNewObjectActionExecute,
-                         &TSDIAppForm::ParamsServerActionExecute, &TSDIAppForm::RemoveSelectActionExecute,
-                         &TSDIAppForm::CreateNewFileActionExecute, &TSDIAppForm::SaveActionExecute}) {
+    // A key press between two rule runs reaches the handlers. The group,
+    // object and server commands tell the operator why they refuse; the
+    // others change nothing without a word (a save asks for a name, which is
+    // cancelled here).
+    struct Case {
+        const char* name;
+        void (TSDIAppForm::*handler)();
+        bool denied;
+    };
+    const Case cases[] = {
+        {"new group", &TSDIAppForm::AddNewGroupActionExecute, true},
+        {"new object", &TSDIAppForm::AddNewObjectActionExecute, true},
+        {"server parameters", &TSDIAppForm::ParamsServerActionExecute, true},
+        {"remove", &TSDIAppForm::RemoveSelectActionExecute, false},
+        {"rename", &TSDIAppForm::RenameTreeNodeNameActionExecute, false},
+        {"new project", &TSDIAppForm::CreateNewFileActionExecute, false},
+        {"open project", &TSDIAppForm::OpenFileActionExecute, false},
+        {"save", &TSDIAppForm::SaveActionExecute, false},
+        {"save as", &TSDIAppForm::SaveAsActionExecute, false},
+    };
+    for (const Case& c : cases) {
         console.boxes->shown.clear();
-        (form.*handler)();
-        QCOMPARE(console.boxes->shown.size(), std::size_t(1));
-        QCOMPARE(console.boxes->shown.front().kind, QString("error"));
-        QCOMPARE(console.boxes->shown.front().text, QString("В доступе отказано. У Вас нет прав администратора"));
+        (form.*c.handler)();
+        QVERIFY2(console.boxes->shown.size() == (c.denied ? 1u : 0u), c.name);
+        if (c.denied) {
+            QCOMPARE(console.boxes->shown.front().kind, QString("error"));
+            QCOMPARE(console.boxes->shown.front().text, QString("В доступе отказано. У Вас нет прав администратора"));
+        }
+        QVERIFY2(ObjectRegistry->Count() == 1, c.name);
     }
     QVERIFY(SelectRow(form, "a1"));
     console.boxes->shown.clear();

@@ -2,6 +2,7 @@
 #include "server/console/admin_password_dialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +46,7 @@ private slots:
     void wrongOldPasswordChangesNothing();
     void changePageLocksCancel();
     void pagesOutsideTheFourMeanEntry();
+    void pagesShareOnePlaceAndEntryTakesTheFocus();
     void closingEmptiesThePasswordEdits();
 };
 
@@ -258,8 +260,12 @@ void AdminPasswordDialogTest::showPasswordBoxesSwitchTheMask() {
     DialogEngine engine;
     TfrmRegistration dialog(*engine.project);
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        // Masked edits show one '*' per character.
+        dialog.LabeledEdit1->setText("abc");
+        QCOMPARE(dialog.LabeledEdit1->displayText(), QString("***"));
         dialog.CheckBox3->click();
         QCOMPARE(dialog.LabeledEdit1->echoMode(), QLineEdit::Normal);
+        QCOMPARE(dialog.LabeledEdit1->displayText(), QString("abc"));
         dialog.CheckBox3->click();
         QCOMPARE(dialog.LabeledEdit1->echoMode(), QLineEdit::Password);
         dialog.CheckBox3->click();
@@ -267,6 +273,10 @@ void AdminPasswordDialogTest::showPasswordBoxesSwitchTheMask() {
         dialog.ButChangePass->click();
         QCOMPARE(dialog.LabeledEdit2->echoMode(), QLineEdit::Password);
         QCOMPARE(dialog.LabeledEdit3->echoMode(), QLineEdit::Password);
+        dialog.LabeledEdit2->setText("old");
+        dialog.LabeledEdit3->setText("new1");
+        QCOMPARE(dialog.LabeledEdit2->displayText(), QString("***"));
+        QCOMPARE(dialog.LabeledEdit3->displayText(), QString("****"));
         dialog.CheckBox2->click();
         QCOMPARE(dialog.LabeledEdit2->echoMode(), QLineEdit::Normal);
         QCOMPARE(dialog.LabeledEdit3->echoMode(), QLineEdit::Normal);
@@ -323,7 +333,8 @@ void AdminPasswordDialogTest::changesThePassword() {
         dialog.Button3->click();
         QCOMPARE(engine.boxes->shown.size(), std::size_t(1));
         QCOMPARE(engine.boxes->shown[0].kind, QString("information"));
-        QCOMPARE(engine.boxes->shown[0].text, TfrmRegistration::kPasswordChanged);
+        QCOMPARE(engine.boxes->shown[0].text, QString("Пароль администратора изменен"));
+        QCOMPARE(engine.boxes->shown[0].caption, QString("Сервер идентификации"));
         // The page stays with both texts.
         QCOMPARE(dialog.Page(), apChange);
         QCOMPARE(dialog.LabeledEdit3->text(), QString("654321"));
@@ -362,7 +373,8 @@ void AdminPasswordDialogTest::wrongOldPasswordChangesNothing() {
         dialog.Button3->click();
         QCOMPARE(engine.boxes->shown.size(), std::size_t(1));
         QCOMPARE(engine.boxes->shown[0].kind, QString("error"));
-        QCOMPARE(engine.boxes->shown[0].text, TfrmRegistration::kWrongOldPassword);
+        QCOMPARE(engine.boxes->shown[0].text, QString("Неправильный старый пароль администратора"));
+        QCOMPARE(engine.boxes->shown[0].caption, QString("Сервер идентификации"));
         QCOMPARE(dialog.Page(), apChange);
         dialog.close();
     });
@@ -388,6 +400,39 @@ void AdminPasswordDialogTest::changePageLocksCancel() {
     });
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(!engine.project->AdminMode());
+}
+
+void AdminPasswordDialogTest::pagesShareOnePlaceAndEntryTakesTheFocus() {
+    DialogEngine engine;
+    TfrmRegistration dialog(*engine.project);
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const QRect window = dialog.geometry();
+        const QRect page = dialog.GroupBox1->geometry();
+        QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.LabeledEdit1));
+        // The window keeps its size and place, and every page the place of
+        // the first, whichever page is shown.
+        auto samePlace = [&](QGroupBox* shown, const char* name) {
+            QCoreApplication::processEvents();
+            QVERIFY2(shown->isVisible(), name);
+            QVERIFY2(dialog.geometry() == window, name);
+            QVERIFY2(shown->geometry() == page, name);
+        };
+        Login(dialog, "000000");
+        samePlace(dialog.GroupBox2, "wrong password");
+        dialog.ButBack->click();
+        samePlace(dialog.GroupBox1, "back");
+        // Back on the entry page the password edit has the focus again.
+        QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.LabeledEdit1));
+        Login(dialog, kDefault);
+        samePlace(dialog.GroupBox2, "right password");
+        dialog.ButChangePass->click();
+        samePlace(dialog.GroupBox3, "change");
+        dialog.ButBack->click();
+        samePlace(dialog.GroupBox1, "back from change");
+        QCOMPARE(dialog.focusWidget(), static_cast<QWidget*>(dialog.LabeledEdit1));
+        dialog.ButCancel->click();
+    });
 }
 
 void AdminPasswordDialogTest::pagesOutsideTheFourMeanEntry() {

@@ -41,6 +41,7 @@ private slots:
     void applyReturnsTheChoice_data();
     void applyReturnsTheChoice();
     void closeLeavesTheValues();
+    void systemTimeOutIsBounded();
     void modemSettingsInAndOut();
     void modemHidesMultiplierAndAddress();
 };
@@ -69,6 +70,7 @@ void ComPortDialogTest::showsTheValues() {
         QCOMPARE(dialog.SystemTimeEdit->text(), QString("40"));
         QCOMPARE(dialog.MultipleEdit->text(), QString("7"));
         QCOMPARE(dialog.NetAdrEdit->text(), QString("12"));
+        QVERIFY(TitleFits(dialog));
         dialog.ButOk->click();
     });
     QCOMPARE(result, int(QDialog::Accepted));
@@ -86,7 +88,9 @@ void ComPortDialogTest::fieldsAlwaysHoldANumber_data() {
     QTest::newRow("system cleared") << "SystemTimeEdit" << "" << "1";
     QTest::newRow("system zero") << "SystemTimeEdit" << "0" << "30";
     QTest::newRow("system letters") << "SystemTimeEdit" << "x" << "1";
-    QTest::newRow("system negative") << "SystemTimeEdit" << "-5" << "-5";
+    // A negative time-out would wait for weeks: it is no time-out.
+    QTest::newRow("system negative") << "SystemTimeEdit" << "-5" << "1";
+    QTest::newRow("system minus one") << "SystemTimeEdit" << "-1" << "1";
     QTest::newRow("multiple above") << "MultipleEdit" << "300" << "0";
     QTest::newRow("multiple negative") << "MultipleEdit" << "-1" << "0";
     QTest::newRow("multiple top") << "MultipleEdit" << "255" << "255";
@@ -125,6 +129,9 @@ void ComPortDialogTest::applyReturnsTheChoice_data() {
                                      << QList<int>{1, 9600, 0, 150, 30, 0, 0};
     QTest::newRow("rate typed") << QList<int>{1, 14400, 0, 150, 30, 0, 0} << "14400" << ""
                                 << QList<int>{1, 14400, 0, 150, 30, 0, 0};
+    // A negative rate is no rate: like any text that is not a number.
+    QTest::newRow("rate negative") << QList<int>{1, 9600, 0, 150, 30, 0, 0} << "-1" << "9600"
+                                   << QList<int>{1, 9600, 0, 150, 30, 0, 0};
     QTest::newRow("port beyond the list") << QList<int>{300, 9600, 1, 150, 30, 0, 0} << "" << "9600"
                                           << QList<int>{0, 9600, 1, 150, 30, 0, 0};
     QTest::newRow("port 0") << QList<int>{0, 9600, 1, 150, 30, 0, 0} << "" << "9600"
@@ -170,6 +177,26 @@ void ComPortDialogTest::closeLeavesTheValues() {
         QCOMPARE(result, int(QDialog::Rejected));
         QCOMPARE(Values(dialog), QList<int>({5, 4800, 1, 700, 50, 9, 3}));
     }
+}
+
+void ComPortDialogTest::systemTimeOutIsBounded() {
+    ScriptedBoxesScope boxes;
+    TfrmNetParameters dialog;
+    SetValues(dialog, 1, 9600, 0, 150, 30, 0, 0);
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.SystemTimeEdit->setText("60001");
+        dialog.ButOk->click();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(boxes->shown.size(), std::size_t(1));
+        QCOMPARE(boxes->shown.back().kind, QString("error"));
+        QCOMPARE(boxes->shown.back().text, QString("Системный TimeOut не может быть больше 60000 мс"));
+        QCOMPARE(dialog.NetSystemTime, 30);
+        dialog.SystemTimeEdit->setText("60000");
+        dialog.ButOk->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.NetSystemTime, 60000);
+    QCOMPARE(boxes->shown.size(), std::size_t(1));
 }
 
 void ComPortDialogTest::modemSettingsInAndOut() {
@@ -221,6 +248,7 @@ void ComPortDialogTest::modemHidesMultiplierAndAddress() {
         QVERIFY(dialog.AnswerTimeEdit->isVisible());
         QVERIFY(dialog.SystemTimeEdit->isVisible());
         QVERIFY(dialog.PortBox->isVisible());
+        QVERIFY(TitleFits(dialog));
         dialog.ButCancel->click();
     });
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <deque>
 #include <memory>
@@ -23,12 +24,17 @@ public:
     struct Shown {
         QString kind;  // "information", "error" or "question"
         QString text;
+        QString caption;  // as given; empty for the program's title
     };
 
-    void Information(QWidget*, const QString& text) override { shown.push_back({"information", text}); }
-    void Error(QWidget*, const QString& text) override { shown.push_back({"error", text}); }
+    void Information(QWidget*, const QString& text, const QString& caption = QString()) override {
+        shown.push_back({"information", text, caption});
+    }
+    void Error(QWidget*, const QString& text, const QString& caption = QString()) override {
+        shown.push_back({"error", text, caption});
+    }
     Answer Question(QWidget*, const QString& text) override {
-        shown.push_back({"question", text});
+        shown.push_back({"question", text, QString()});
         if (answers.empty()) return Answer::Cancel;
         Answer a = answers.front();
         answers.pop_front();
@@ -84,6 +90,15 @@ public:
 private:
     std::shared_ptr<QtMainThread> main_;
 };
+
+// Shows the window and waits until it is on screen and active (focus only
+// reaches widgets of the active window).
+inline bool ShowWindow(QWidget& form) {
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) return false;
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
 
 // Everything a window test needs, in the order the program creates it; the
 // window goes first when it ends.

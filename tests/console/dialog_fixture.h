@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -116,9 +117,14 @@ inline int RunModal(QDialog& dialog, const std::function<int()>& execute,
                     const std::function<void()>& whileOpen) {
     bool leftOpen = false;
     bool ran = false;
+    bool hidden = false;
     QTimer::singleShot(0, &dialog, [&] {
         ran = true;
-        if (!dialog.isVisible()) return;
+        // Checks that cannot run must fail, not pass unseen.
+        if (!dialog.isVisible()) {
+            hidden = true;
+            return;
+        }
         whileOpen();
         if (dialog.isVisible()) {
             leftOpen = true;
@@ -127,8 +133,17 @@ inline int RunModal(QDialog& dialog, const std::function<int()>& execute,
     });
     const int result = execute();
     if (!ran) QTest::qFail("the dialog did not open", __FILE__, __LINE__);
+    if (hidden) QTest::qFail("the dialog was not shown when its checks were to run", __FILE__, __LINE__);
     if (leftOpen) QTest::qFail("the dialog was left open", __FILE__, __LINE__);
     return result;
+}
+
+// Whether a shown dialog is wide enough for its whole title, drawn bold as
+// window managers do, beside at least 100 px of title-bar buttons.
+inline bool TitleFits(const QDialog& dialog) {
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    return dialog.width() >= QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 100;
 }
 
 // Runs Call once the event loop turns (inside the modal loop of a dialog

@@ -158,12 +158,5 @@ private:
 
 inline void EnterAdminMode(ConsoleEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
 
-// Shows the window and waits until it is on screen and active.
-inline bool ShowWindow(TSDIAppForm& form) {
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) return false;
-    form.activateWindow();
-    return QTest::qWaitForWindowActive(&form);
-}
 
 }  // namespace orvalis::testing

@@ -91,8 +91,7 @@ void JournalTest::queuedLinesRespectTheLimits() {
 void JournalTest::copiesSelectedRowsInTextForm() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(ShowWindow(form));
     form.ShowLogLine("первая");
     form.ShowLogLine("$вторая");
     form.ShowLogLine("третья");
@@ -102,23 +101,32 @@ void JournalTest::copiesSelectedRowsInTextForm() {
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     form.ListView2->selectionModel()->select(form.JournalModel()->index(2, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The refresh timer runs the rules whenever the loop turns; a turn
+    // before the rows were selected left the command disabled. The rules
+    // run here as the next refresh would run them.
+    form.PopupMenu1Popup();
+    QVERIFY(form.Copy2ClipBoardAction->isEnabled());
     form.Copy2ClipBoardAction->trigger();
     QString expected = form.JournalModel()->At(0).caption + "\t первая\r\n" +
                        form.JournalModel()->At(2).caption + "\t третья\r\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
 
-    // Focus on a list without a selected row: the clipboard text is emptied.
+    // Focus on a list without a selected row: the command is disabled; its
+    // handler, reached all the same by a key press between two rule runs,
+    // empties the clipboard text.
     form.ListView3->show();
     form.ListView3->setFocus();
     QTRY_VERIFY(form.ListView3->hasFocus());
-    form.Copy2ClipBoardAction->trigger();
+    form.PopupMenu1Popup();
+    QVERIFY(!form.Copy2ClipBoardAction->isEnabled());
+    form.Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString());
 
     // Focus elsewhere: the clipboard is left alone.
     QApplication::clipboard()->setText("unchanged");
     form.TreeView1->setFocus();
     QTRY_VERIFY(form.TreeView1->hasFocus());
-    form.Copy2ClipBoardAction->trigger();
+    form.Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString("unchanged"));
 }
 

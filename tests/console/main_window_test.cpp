@@ -1,4 +1,5 @@
 #include "console_fixture.h"
+#include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
 
@@ -33,6 +34,7 @@ class MainWindowTest : public QObject {
 private slots:
     void actionsCarryCaptionsKeysAndImages_data();
     void actionsCarryCaptionsKeysAndImages();
+    void menusToolBarAndTrayMenuInOrder_data();
     void menusToolBarAndTrayMenuInOrder();
     void viewCommandsTickExactlyOne();
     void closeBoxHidesAndShowRestores();
@@ -43,84 +45,132 @@ void MainWindowTest::actionsCarryCaptionsKeysAndImages_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<bool>("image");
-    QTest::newRow("open") << "OpenFileAction" << "Открыть проект" << "Ctrl+O" << true;
-    QTest::newRow("exit") << "ExitAction" << "Выход из приложения" << "Alt+F4" << false;
-    QTest::newRow("group") << "AddNewGroupAction" << "Создать новую группу объектов" << "F7" << true;
-    QTest::newRow("object") << "AddNewObjectAction" << "Создать новый объект" << "Ctrl+F4" << true;
-    QTest::newRow("remove") << "RemoveSelectAction" << "Удалить" << "F8" << true;
-    QTest::newRow("save") << "SaveAction" << "Сохранить проект" << "Ctrl+S" << true;
-    QTest::newRow("save as") << "SaveAsAction" << "Сохранить проект как..." << "" << false;
-    QTest::newRow("start") << "StartServerAction" << "Запустить сервер" << "F9" << true;
-    QTest::newRow("stop") << "StopServerAction" << "Остановить сервер" << "Ctrl+F2" << true;
-    QTest::newRow("server") << "ParamsServerAction" << "Параметры сервера" << "F5" << false;
-    QTest::newRow("v0") << "XViewSelectedAction" << "Выделенный фрагмент дерева" << "Shift+F2" << false;
-    QTest::newRow("v1") << "XViewAllConnectionAction" << "Все объекты" << "Shift+F1" << false;
+    // Index into ImageList1, or 100 + index into ImageList3 (the modem
+    // actions); -1 for none.
+    QTest::addColumn<int>("image");
+    QTest::newRow("open") << "OpenFileAction" << "Открыть проект" << "Ctrl+O" << 1;
+    QTest::newRow("exit") << "ExitAction" << "Выход из приложения" << "Alt+F4" << -1;
+    QTest::newRow("group") << "AddNewGroupAction" << "Создать новую группу объектов" << "F7" << 3;
+    QTest::newRow("object") << "AddNewObjectAction" << "Создать новый объект" << "Ctrl+F4" << 4;
+    QTest::newRow("remove") << "RemoveSelectAction" << "Удалить" << "F8" << 8;
+    QTest::newRow("save") << "SaveAction" << "Сохранить проект" << "Ctrl+S" << 2;
+    QTest::newRow("save as") << "SaveAsAction" << "Сохранить проект как..." << "" << -1;
+    QTest::newRow("start") << "StartServerAction" << "Запустить сервер" << "F9" << 9;
+    QTest::newRow("stop") << "StopServerAction" << "Остановить сервер" << "Ctrl+F2" << 10;
+    QTest::newRow("server") << "ParamsServerAction" << "Параметры сервера" << "F5" << -1;
+    QTest::newRow("v0") << "XViewSelectedAction" << "Выделенный фрагмент дерева" << "Shift+F2" << -1;
+    QTest::newRow("v1") << "XViewAllConnectionAction" << "Все объекты" << "Shift+F1" << -1;
     QTest::newRow("v2") << "XViewlInternalAction"
-                        << "Объекты с подключениями только по внутренним портам" << "Shift+F3" << false;
+                        << "Объекты с подключениями только по внутренним портам" << "Shift+F3" << -1;
     QTest::newRow("v3") << "XViewExternalAction"
-                        << "Объекты с подключениями только по внешнемим портам" << "Shift+F4" << false;
+                        << "Объекты с подключениями только по внешнемим портам" << "Shift+F4" << -1;
     QTest::newRow("v4") << "XViewAnyConnectionAction" << "Объекты с любым подключением" << "Shift+F6"
-                        << false;
+                        << -1;
     QTest::newRow("v5") << "XViewBothConnectionAction" << "Объекты с двусторонним подключением"
-                        << "Shift+F5" << false;
-    QTest::newRow("top") << "StayOnTopAction" << "Приложение поверх всех окон" << "Shift+F7" << true;
-    QTest::newRow("show") << "ReturnFromTrayIconAction" << "Показать" << "" << false;
-    QTest::newRow("new") << "CreateNewFileAction" << "Новый проект" << "Ctrl+N" << false;
-    QTest::newRow("about") << "AboutAction" << "О программе.." << "" << true;
-    QTest::newRow("copy") << "Copy2ClipBoardAction" << "Копировать в буфер" << "Ctrl+C" << false;
-    QTest::newRow("all") << "SelectAllAction" << "Выделить всё" << "Ctrl+A" << false;
-    QTest::newRow("clear") << "ClearLogAction" << "Очистить" << "" << true;
-    QTest::newRow("atd1") << "ATD1Action" << "Нет данных" << "" << false;
-    QTest::newRow("break") << "BreakUserCommandAction" << "Отменить выполнение команды" << "" << true;
+                        << "Shift+F5" << -1;
+    QTest::newRow("top") << "StayOnTopAction" << "Приложение поверх всех окон" << "Shift+F7" << 0;
+    QTest::newRow("show") << "ReturnFromTrayIconAction" << "Показать" << "" << -1;
+    QTest::newRow("new") << "CreateNewFileAction" << "Новый проект" << "Ctrl+N" << -1;
+    QTest::newRow("about") << "AboutAction" << "О программе.." << "" << 11;
+    QTest::newRow("copy") << "Copy2ClipBoardAction" << "Копировать в буфер" << "Ctrl+C" << -1;
+    QTest::newRow("all") << "SelectAllAction" << "Выделить всё" << "Ctrl+A" << -1;
+    QTest::newRow("clear") << "ClearLogAction" << "Очистить" << "" << 109;
+    QTest::newRow("atd1") << "ATD1Action" << "Нет данных" << "" << -1;
+    QTest::newRow("break") << "BreakUserCommandAction" << "Отменить выполнение команды" << "" << 107;
 }
 
 void MainWindowTest::actionsCarryCaptionsKeysAndImages() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QString, key);
-    QFETCH(bool, image);
+    QFETCH(int, image);
     Console<> console;
     TSDIAppForm& form = console.Open();
     auto* action = form.findChild<QAction*>(name);
     QVERIFY2(action != nullptr, qPrintable(name));
     QCOMPARE(action->text(), caption);
     QCOMPARE(action->shortcut(), QKeySequence(key));
-    QCOMPARE(!action->icon().isNull(), image);
+    if (image < 0) {
+        QVERIFY(action->icon().isNull());
+    } else {
+        const QIcon expected = image >= 100 ? images::List3(image - 100) : images::List1(image);
+        QCOMPARE(action->icon().pixmap(16, 16).toImage(), expected.pixmap(16, 16).toImage());
+    }
+}
+
+void MainWindowTest::menusToolBarAndTrayMenuInOrder_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("main menu") << "" << QStringList({"Файл", "Редактирование", "Сервер", "Вид", "Помощь"});
+    QTest::newRow("Файл") << "Файл"
+                          << QStringList({"Новый проект", "Открыть проект", "|", "Сохранить проект",
+                                          "Сохранить проект как...", "|", "Выход из приложения"});
+    QTest::newRow("Редактирование")
+        << "Редактирование"
+        << QStringList({"Создать новую группу объектов", "Создать новый объект", "Переименовать", "|",
+                        "Параметры выделенного объекта", "|", "Удалить", "|", "Копировать в буфер"});
+    QTest::newRow("Сервер") << "Сервер"
+                            << QStringList({"Запустить сервер", "Остановить сервер", "|", "Параметры сервера", "|",
+                                            "Закрыть внешнее соединение клиентом",
+                                            "Закрыть внешнее соединение сервером",
+                                            "Закрыть внутреннее соединение"});
+    QTest::newRow("Вид") << "Вид"
+                         << QStringList({"Все объекты", "Выделенный фрагмент дерева",
+                                         "Объекты с подключениями только по внутренним портам",
+                                         "Объекты с подключениями только по внешнемим портам",
+                                         "Объекты с двусторонним подключением", "Объекты с любым подключением"});
+    QTest::newRow("Помощь") << "Помощь" << QStringList({"Пароль администратора", "|", "О программе.."});
+    QTest::newRow("tool bar") << "ToolBar1"
+                              << QStringList({"Открыть проект", "Сохранить проект", "|",
+                                              "Создать новую группу объектов", "Создать новый объект", "|",
+                                              "Запустить сервер", "Остановить сервер", "|",
+                                              "Приложение поверх всех окон"});
+    QTest::newRow("PopupMenu1") << "PopupMenu1"
+                                << QStringList({"Создать новую группу объектов", "Создать новый объект", "|",
+                                                "Параметры выделенного объекта", "|", "Удалить", "|",
+                                                "Копировать в буфер", "Переименовать", "|", "Параметры сервера",
+                                                "|", "Закрыть внешнее соединение сервером",
+                                                "Закрыть внешнее соединение клиентом",
+                                                "Закрыть внутреннее соединение", "|", "Обновить"});
+    QTest::newRow("PopupMenu4") << "PopupMenu4"
+                                << QStringList({"Показать", "|", "Запустить сервер", "Остановить сервер", "|",
+                                                "Выход из приложения"});
+    QTest::newRow("PopupMenu3") << "PopupMenu3"
+                                << QStringList({"Копировать в буфер", "Выделить всё", "|", "Обновить", "|",
+                                                "Очистить"});
 }
 
 void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
+    QFETCH(QString, menu);
+    QFETCH(QStringList, items);
     Console<> console;
     TSDIAppForm& form = console.Open();
-    QStringList top;
-    for (QAction* a : form.menuBar()->actions()) top << a->text();
-    QCOMPARE(top, QStringList({"Файл", "Редактирование", "Сервер", "Вид", "Помощь"}));
-    QCOMPARE(Captions(TopMenu(form, "Файл")->actions()),
-             QStringList({"Новый проект", "Открыть проект", "|", "Сохранить проект",
-                          "Сохранить проект как...", "|", "Выход из приложения"}));
-    QCOMPARE(Captions(TopMenu(form, "Сервер")->actions()),
-             QStringList({"Запустить сервер", "Остановить сервер", "|", "Параметры сервера", "|",
-                          "Закрыть внешнее соединение клиентом", "Закрыть внешнее соединение сервером",
-                          "Закрыть внутреннее соединение"}));
-    QCOMPARE(TopMenu(form, "Вид")->actions().first()->text(), QString("Все объекты"));
-    QCOMPARE(Captions(form.ToolBar1->actions()),
-             QStringList({"Открыть проект", "Сохранить проект", "|", "Создать новую группу объектов",
-                          "Создать новый объект", "|", "Запустить сервер", "Остановить сервер", "|",
-                          "Приложение поверх всех окон"}));
-    QCOMPARE(form.OpenFileAction->toolTip(), QString("Открывает файлы специфичные для данной программы"));
-    QCOMPARE(Captions(form.PopupMenu4->actions()),
-             QStringList({"Показать", "|", "Запустить сервер", "Остановить сервер", "|",
-                          "Выход из приложения"}));
-    QCOMPARE(Captions(form.PopupMenu3->actions()),
-             QStringList({"Копировать в буфер", "Выделить всё", "|", "Обновить", "|", "Очистить"}));
-    QCOMPARE(Captions(form.PopupMenu1->actions()).size(), 17);
+    QList<QAction*> actions;
+    if (menu.isEmpty()) {
+        actions = form.menuBar()->actions();
+    } else if (menu == "ToolBar1") {
+        actions = form.ToolBar1->actions();
+    } else if (menu == "PopupMenu1") {
+        actions = form.PopupMenu1->actions();
+    } else if (menu == "PopupMenu3") {
+        actions = form.PopupMenu3->actions();
+    } else if (menu == "PopupMenu4") {
+        actions = form.PopupMenu4->actions();
+    } else {
+        QMenu* top = TopMenu(form, menu);
+        QVERIFY(top != nullptr);
+        actions = top->actions();
+    }
+    QCOMPARE(Captions(actions), items);
+    if (menu == "ToolBar1")
+        QCOMPARE(form.OpenFileAction->toolTip(), QString("Открывает файлы специфичные для данной программы"));
 }
 
 void MainWindowTest::viewCommandsTickExactlyOne() {
     Console<> console;
     TSDIAppForm& form = console.Open();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Shortcuts reach the active window only.
+    QVERIFY(ShowWindow(form));
     const QList<QAction*> views = {form.XViewSelectedAction,  form.XViewAllConnectionAction,
                                    form.XViewlInternalAction, form.XViewExternalAction,
                                    form.XViewAnyConnectionAction, form.XViewBothConnectionAction};

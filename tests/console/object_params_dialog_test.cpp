@@ -97,6 +97,7 @@ void ObjectParamsDialogTest::fillsFromTheObject() {
         QCOMPARE(ids, QStringList({"0000000001", NoIdentifier, NoIdentifier}));
         QCOMPARE(dialog.LabeledEdit4->text(), QString("123456"));
         QCOMPARE(dialog.LabeledEdit4->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.LabeledEdit4->displayText(), QString("******"));
         QVERIFY(!dialog.CheckBox3->isChecked());
         QCOMPARE(dialog.LabeledEdit5->text(), QString("+7 900 000-00-01"));
         QCOMPARE(dialog.LabeledEdit6->text(), QString("2-22"));

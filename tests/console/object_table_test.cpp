@@ -37,6 +37,27 @@ TTreeNodeData* AddObject(const std::string& path, const std::string& name) {
     return object;
 }
 
+// Where the first cell of a row starts to be drawn: the leftmost column of
+// pixels that differs from the cell's background.
+int DrawnStart(TSDIAppForm& form, int row) {
+    QTableView* view = form.ListView1;
+    const QRect cell = view->visualRect(view->model()->index(row, 0));
+    const QImage image = view->viewport()->grab(cell).toImage();
+    const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(x, y) != background) return x;
+        }
+    }
+    return -1;
+}
+
+// The stand-in links go before the objects that point to them.
+void ClearLinks() {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
+}
+
 QStringList Captions(TSDIAppForm& form) {
     QStringList captions;
     for (int i = 0; i < form.TableModel()->Count(); ++i) captions << form.TableModel()->At(i).caption;
@@ -51,8 +72,11 @@ private slots:
     void linkCombinationsAgainstTheSixViews_data();
     void linkCombinationsAgainstTheSixViews();
     void selectedViewListsParentRowSubgroupsAndObjects();
+    void subgroupChosenFromTheRootViewGetsItsOwnParentRow();
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
+    void objectRowsAreIndentedInTheListViews();
+    void statusBarTextsFitTheirPanels();
 };
 
 void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
@@ -108,10 +132,7 @@ void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
     // A modem link shows the modem's COM port in the external port column.
     int modemRow = rows.indexOf("modem");
     if (modemRow >= 0) QTRY_COMPARE(form.TableModel()->At(modemRow).cells.at(2), QString("COM3"));
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
-    }
+    ClearLinks();
 }
 
 void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
@@ -132,15 +153,34 @@ void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
     QCOMPARE(form.TableModel()->At(0).data, static_cast<const void*>(console.engine.RootNode()));
     // With nothing else selected, the "[..]" row becomes the selected row.
     QCOMPARE(form.SelectedRow(), 0);
-    // Objects shown in the selected view are not indented; a group that is
-    // selected in the tree shows the open-group image.
-    QCOMPARE(form.TableModel()->At(2).indent, 0);
+    // A group that is selected in the tree shows the open-group image.
     QCOMPARE(static_cast<TreeWidgetNode*>(group)->StateIndex(), siGroupOpen);
 
     // Back at the root: only the top-level groups, by their node texts; the
     // table held more rows, so it is rebuilt.
     form.ProjectTree().Select(console.engine.RootNode());
     QTRY_COMPARE(Captions(form), QStringList({"Area"}));
+}
+
+void ObjectTableTest::subgroupChosenFromTheRootViewGetsItsOwnParentRow() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    TTreeNode* sub = nullptr;
+    TTreeNode* area = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        sub = AddObject("\\\\Area\\Sub", "s1")->GroupNode();
+        area = sub->Parent();
+    }
+    // The root's table shows the group row "Area", whose node is Sub's
+    // parent: it must not pass for Sub's parent row.
+    form.ProjectTree().Select(console.engine.RootNode());
+    QTRY_COMPARE(Captions(form), QStringList({"Area"}));
+    form.ProjectTree().Select(sub);
+    QTRY_COMPARE(Captions(form), QStringList({"[..]", "s1"}));
+    QCOMPARE(form.TableModel()->At(0).stateImage, siParentRow);
+    QCOMPARE(form.TableModel()->At(0).data, static_cast<const void*>(area));
 }
 
 void ObjectTableTest::objectRowCellsAndStatusBar() {
@@ -164,7 +204,6 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     QTRY_COMPARE(form.TableModel()->Count(), 3);
     const ObjectTableModel::Row& plain = form.TableModel()->At(1);
     QCOMPARE(plain.caption, QString("plain"));
-    QCOMPARE(plain.indent, 1);
     QCOMPARE(plain.cells.size(), std::size_t(9));
     QCOMPARE(plain.cells[0], QString("---"));
     QCOMPARE(plain.cells[1], QString("0"));
@@ -186,10 +225,7 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     double points = form.statusBar()->font().pointSizeF();
     QCOMPARE(form.StatusPanels[0]->width(),
              int(std::lround(form.StatusPanels[0]->text().size() * points / 1.41421356)));
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        for (TTreeNodeData* object : ObjectRegistry->Items()) object->Links.Clear();
-    }
+    ClearLinks();
 }
 
 void ObjectTableTest::refreshKeepsRowsAndSelection() {
@@ -221,6 +257,62 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
     QTRY_COMPARE(form.TableModel()->Count(), 3);
     QCOMPARE(resets, 0);
     QCOMPARE(form.SelectedRow(), 2);
+}
+
+void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    TTreeNode* group = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        group = AddObject("\\\\G", "o1")->GroupNode();
+    }
+    // The list views show an object under its group, one image further in.
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(Captions(form), QStringList({"\\\\G\\", "o1"}));
+    form.ListView1->clearSelection();
+    QTest::qWait(150);
+    const int groupStart = DrawnStart(form, 0);
+    QVERIFY(groupStart >= 0);
+    QVERIFY2(DrawnStart(form, 1) >= groupStart + 12,
+             qPrintable(QString("%1 / %2").arg(DrawnStart(form, 1)).arg(groupStart)));
+    // The selected view lists objects at the same depth as groups.
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(group);
+    QTRY_COMPARE(Captions(form), QStringList({"[..]", "o1"}));
+    form.ListView1->clearSelection();
+    QTest::qWait(150);
+    // (The images differ by a pixel or two where they start.)
+    QVERIFY(std::abs(DrawnStart(form, 1) - DrawnStart(form, 0)) < 12);
+}
+
+void ObjectTableTest::statusBarTextsFitTheirPanels() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    StandInContext internal;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (int i = 0; i < 300; ++i) AddObject("\\\\G", "o" + std::to_string(i));
+        TTreeNodeData* busy = ObjectRegistry->Item(0);
+        busy->Links.Internal = &internal;
+        busy->Traffic.Add(tdInternalIn, 1234567);
+        busy->Traffic.Add(tdInternalToExternal, 7654321);
+        busy->Traffic.Add(tdExternalIn, 2345678);
+        busy->Traffic.Add(tdExternalToInternal, 8765432);
+    }
+    QTRY_COMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 300 "));
+    QTRY_VERIFY(form.StatusPanels[4]->text().size() > 30);
+    QCoreApplication::processEvents();
+    // Every panel, sized by the width rule, shows its whole text.
+    for (int i = 0; i < 5; ++i) {
+        QLabel* panel = form.StatusPanels[static_cast<std::size_t>(i)];
+        const int needed = panel->fontMetrics().horizontalAdvance(panel->text());
+        QVERIFY2(needed <= panel->contentsRect().width(),
+                 qPrintable(QString("%1: %2 > %3").arg(panel->text()).arg(needed).arg(panel->contentsRect().width())));
+    }
+    ClearLinks();
 }
 
 QTEST_MAIN(ObjectTableTest)

@@ -46,6 +46,7 @@ void PortChoiceDialogTest::listsFreePortsInListOrder() {
         QCOMPARE(Lines(dialog.ListBox1), QStringList({"5000", "3000", "4000", "4001", "4002", "80"}));
         QCOMPARE(dialog.ListBox1->currentRow(), 0);
         QVERIFY(dialog.ListBox1->item(0)->isSelected());
+        QVERIFY(TitleFits(dialog));
         dialog.close();
     });
 }

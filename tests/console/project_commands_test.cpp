@@ -2,6 +2,7 @@
 #include "server/console/modem_console.h"
 #include "server/engine/program_port_lists.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTabBar>
 #include <QTest>
@@ -20,6 +21,14 @@ std::string PortText(TIntList* list) {
     return list->AsText();
 }
 
+// A file named like a project that holds no project.
+QString WriteUnreadableProject(const ProgramFolder& folder) {
+    const QString name = folder.File("bad.orv");
+    QFile file(name);
+    if (file.open(QIODevice::WriteOnly)) file.write("not a project");
+    return name;
+}
+
 QString RootText(TSDIAppForm& form) { return QString::fromStdString(Group(form, "")->Text()); }
 
 }  // namespace
@@ -31,6 +40,7 @@ private slots:
     void newProjectReturnsThePortsAndEmptiesTheProject();
     void newProjectAsksAboutUnsavedChangesFirst();
     void openLoadsAndLeavesAdministratorMode();
+    void exitAfterAFailedOpenKeepsTheProject();
     void newAndOpenEmptyTheModemTable();
 };
 
@@ -241,12 +251,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
 
     // A file that cannot be read: its name in the message, administrator
     // mode left all the same.
-    const QString bad = console.folder.File("bad.orv");
-    {
-        QFile file(bad);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a project");
-    }
+    const QString bad = WriteUnreadableProject(console.folder);
     EnterAdminMode(console.engine);
     dialogs->answers.push_back(bad);
     form.OpenFileActionExecute();
@@ -254,6 +259,53 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
     QVERIFY(!console.engine.AdminMode());
+}
+
+void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
+    Console<> console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    const QString bad = WriteUnreadableProject(console.folder);
+    dialogs->answers.push_back(bad);
+    form.OpenFileActionExecute();
+    QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
+    EnterAdminMode(console.engine);
+    AddObject("\\\\A", "a1");
+    console.engine.SetModified(true);
+
+    // The project has lost its name: the exit asks for one, and a cancelled
+    // or failed save keeps the window open with the project.
+    const QString missing = console.folder.File("missing/x.orv");
+    struct Step {
+        bool asksName;
+        std::optional<QString> chosen;
+        bool error;
+        bool closes;
+    };
+    const Step steps[] = {
+        {true, std::nullopt, false, false},
+        {true, missing, true, false},
+        // The failed save named the project; the next exit tries that name.
+        {false, std::nullopt, true, false},
+        {false, std::nullopt, false, true},
+    };
+    for (const Step& step : steps) {
+        if (step.closes) QVERIFY(QDir(console.folder.Path()).mkdir("missing"));
+        console.boxes->shown.clear();
+        console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
+        std::size_t asked = dialogs->shown.size();
+        if (step.asksName) dialogs->answers.push_back(step.chosen);
+        form.ExitActionExecute();
+        QCOMPARE(dialogs->shown.size(), asked + (step.asksName ? 1 : 0));
+        QCOMPARE(console.boxes->shown.back().kind, QString(step.error ? "error" : "question"));
+        if (step.error) QCOMPARE(console.boxes->shown.back().text, "Не удалось сохранить данные в файл " + missing);
+        QCOMPARE(form.isVisible(), !step.closes);
+    }
+    QVERIFY(QFile::exists(missing));
+    QVERIFY(!console.engine.Modified());
 }
 
 void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {

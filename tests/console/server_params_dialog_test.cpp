@@ -102,6 +102,8 @@ private slots:
     void unknownGroupPath_data();
     void unknownGroupPath();
     void badExternalListStopsHalfWay();
+    void externalPortTakenElsewhereIsRefused_data();
+    void externalPortTakenElsewhereIsRefused();
     void unknownPortsKeepFreePortsApart();
     void runningServerLocksTheLists();
     void outsideAdminModeOnlyCancels();
@@ -349,6 +351,43 @@ void ServerParamsDialogTest::badExternalListStopsHalfWay() {
     QVERIFY(world.engine.boxes->shown.empty());
     QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001,5002"));
     QVERIFY(!DialogEngine::IsFree(5002));
+}
+
+void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("taken");  // 0: accepted
+    QTest::newRow("an object's internal port") << "4000,3000" << 3000;
+    QTest::newRow("an unknown-object port") << "6001" << 6001;
+    QTest::newRow("a special port") << "4001,80" << 80;
+    QTest::newRow("already external, and free") << "4001,5000" << 0;
+}
+
+void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused() {
+    QFETCH(QString, text);
+    QFETCH(int, taken);
+    ServerWorld world;
+    world.engine.AddObject("\\\\A", "a1", NoIdentifier, 3000);
+    QVERIFY(!DialogEngine::IsFree(3000));
+    TfrmParamsServer& dialog = world.dialog;
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit2->setText(text);
+        dialog.Button1->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    if (taken == 0) {
+        QVERIFY(world.engine.boxes->shown.empty());
+        QCOMPARE(QString::fromStdString(DialogEngine::Text(ExternalPorts)), text);
+        return;
+    }
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+    QCOMPARE(world.engine.boxes->shown[0].text,
+             QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(taken));
+    // Nothing of the lists changed.
+    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("4000,4001"));
+    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6000...6002"));
+    QVERIFY(!DialogEngine::IsFree(3000));
+    QVERIFY(!world.engine.project->Modified());
 }
 
 void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {

@@ -15,7 +15,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTableView>
+#include <QWindow>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -49,6 +51,8 @@ private slots:
     void unwritableSettingsKeepTheWindowOpen();
     void autoLoadOpensTheNamedProject();
     void comPortsSectionMapsDevices();
+    void windowKeepsItsSizeFromStartToStart();
+    void stayOnTopKeepsPlaceAndFocus();
 };
 
 void WindowSettingsTest::firstStartInAnEmptyFolder() {
@@ -262,6 +266,57 @@ void WindowSettingsTest::comPortsSectionMapsDevices() {
         QCOMPARE(ini.ReadString("ComPorts", "COM5", ""), std::string("/dev/ttyUSB0"));
     }
     ComPortResolver::Instance().Clear();
+}
+
+void WindowSettingsTest::windowKeepsItsSizeFromStartToStart() {
+    // The stored size is the outer one, frame included; the window is framed
+    // only once shown.
+    ProgramFolder folder;
+    QSize stored(800, 500);
+    for (int start = 0; start < 3; ++start) {
+        Console<> console;
+        QFile::remove(console.folder.File("orvalis.ini"));
+        QVERIFY(QFile::copy(folder.File("orvalis.ini"), console.folder.File("orvalis.ini")) || start == 0);
+        if (start == 0)
+            WriteSettings(console.folder, "[Form]\r\nLeft=100\r\nTop=80\r\nWidth=800\r\nHeight=500\r\n");
+        TSDIAppForm& form = console.Open();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_COMPARE(form.frameGeometry().size(), stored);
+        form.ExitAction->trigger();
+        QVERIFY(!form.isVisible());
+        IniFile ini(console.folder.File("orvalis.ini").toStdString());
+        QCOMPARE(QSize(ini.ReadInteger("Form", "Width", -1), ini.ReadInteger("Form", "Height", -1)), stored);
+        QCOMPARE(QPoint(ini.ReadInteger("Form", "Left", -1), ini.ReadInteger("Form", "Top", -1)), QPoint(100, 80));
+        QFile::remove(folder.File("orvalis.ini"));
+        QVERIFY(QFile::copy(console.folder.File("orvalis.ini"), folder.File("orvalis.ini")));
+    }
+}
+
+void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
+    Console<> console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    form.ShowLogLine("строка");
+    form.TabControl1->setCurrentIndex(0);
+    form.ListView2->setFocus();
+    form.ListView2->selectAll();
+    QTRY_VERIFY(form.ListView2->hasFocus());
+    form.PopupMenu1Popup();
+    QVERIFY(form.Copy2ClipBoardAction->isEnabled());
+    const QRect frame = form.frameGeometry();
+    for (bool on : {true, false}) {
+        form.StayOnTopAction->trigger();
+        QCOMPARE(form.StayOnTopAction->isChecked(), on);
+        QCOMPARE(bool(form.windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
+        QCoreApplication::processEvents();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.frameGeometry(), frame);
+        // The journal keeps the focus, so copying stays possible.
+        QVERIFY(form.ListView2->hasFocus());
+        form.PopupMenu1Popup();
+        QVERIFY(form.Copy2ClipBoardAction->isEnabled());
+    }
 }
 
 QTEST_MAIN(WindowSettingsTest)

@@ -1,10 +1,15 @@
 #include "platform/single_instance.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "tests/platform/temp_folder.h"
 
@@ -79,6 +84,64 @@ TEST(SingleInstance, UncheckableLockCountsAsFirstCopy) {
     EXPECT_FALSE(lock.Holds());
     EXPECT_FALSE(lock.error().empty());
     EXPECT_FALSE(SingleInstance::DefaultFolder().empty());
+}
+
+// Sets an environment variable for the object's life and restores it.
+class EnvScope {
+public:
+    EnvScope(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvScope() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder must be the same for every copy of the user, whatever
+// temporary folder each was started with.
+TEST(SingleInstance, DefaultFolderIsTheUsersRuntimeFolder) {
+    TempFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    TempFolder other;
+    const std::string uid = std::to_string(::geteuid());
+    const std::string run = "/run/user/" + uid;
+    const std::string fallback = IsDir(run) ? run : "/tmp/orvalis-" + uid;
+    TempFolder open;
+    ::chmod(open.path().c_str(), 0777);
+    struct Case {
+        const char* name;
+        const char* xdg;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"runtime folder set", runtime.path().c_str(), runtime.path()},
+        {"runtime folder unset", nullptr, fallback},
+        {"runtime folder others may write", open.path().c_str(), fallback},
+        {"runtime folder relative", "relative/folder", fallback},
+    };
+    for (const Case& c : cases) {
+        EnvScope xdg("XDG_RUNTIME_DIR", c.xdg);
+        EnvScope tmp("TMPDIR", other.path().c_str());
+        EXPECT_EQ(SingleInstance::DefaultFolder(), c.expected) << c.name;
+    }
 }
 
 }  // namespace
