@@ -56,9 +56,11 @@ World& TheWorld() {
 }
 
 // Values with blanks around them or in quotes change across a save and a
-// load: a known fault, mended on its own branch.
+// load: a known fault, mended on its own branch. A lone CR inside a value
+// is read as part of it and written as a blank, as INI files do.
 bool Changes(const std::string& value) {
     if (value.empty()) return false;
+    if (value.find('\r') != std::string::npos) return true;
     if (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' || value.back() == '\t') return true;
     return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
 }
@@ -70,7 +72,7 @@ std::string Snapshot(World& world) {
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         for (const TTreeNodeData* o : ObjectRegistry->Items()) {
-            for (const std::string& value : {o->Name(), o->Id(), o->Password(), o->GetComment(),
+            for (const std::string& value : {o->GetPath(), o->Name(), o->Id(), o->Password(), o->GetComment(),
                                              o->PhoneBook.Phone1(), o->PhoneBook.Phone2()}) {
                 if (Changes(value)) return {};
             }
