@@ -9,7 +9,6 @@
 //   churn_soak [seconds = 600] [period seconds = 60] [random seed]
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,13 +166,6 @@ void Hostile(int kind, int external_port, std::mt19937& random, Tally& tally) {
     if (dropped) tally.hostile_dropped++;
 }
 
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,22 +173,15 @@ int main(int argc, char** argv) {
     const int period = argc > 2 ? std::max(10, std::atoi(argv[2])) : 60;
     const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))
                                    : static_cast<unsigned>(std::random_device{}());
-    RaiseDescriptorLimit();
-
+    // A few hundred descriptors at most: the default limit is enough.
     EngineHost host;
-    std::vector<int> ports;
+    const std::vector<int> ports = FindFreePorts(kObjects + 1);  // held for this process
+    host.SetExternalPorts({ports[0]});
     std::vector<TTreeNodeData*> objects;
-    for (int attempt = 0; attempt < 5 && host.State() != ssRunning; ++attempt) {
-        for (TTreeNodeData* o : objects) host.RemoveObject(o);
-        objects.clear();
-        ports = FindFreePorts(kObjects + 1);
-        host.SetExternalPorts({ports[0]});
-        for (int i = 0; i < kObjects; ++i) {
-            objects.push_back(host.AddObject("Объект " + std::to_string(i), std::to_string(kFirstId + i), ports[i + 1]));
-        }
-        host.Start();
+    for (int i = 0; i < kObjects; ++i) {
+        objects.push_back(host.AddObject("Объект " + std::to_string(i), std::to_string(kFirstId + i), ports[i + 1]));
     }
-    if (host.State() != ssRunning) {
+    if (!host.Start()) {
         std::printf("the server did not start\n");
         return 1;
     }
