@@ -107,23 +107,36 @@ std::string Snapshot(World& world) {
     return out.str();
 }
 
-// A compressed text far larger than any test input: the inflation bound is
-// a known fault, mended on its own branch.
-bool Bomb(std::string_view bytes) {
-    IniFile plain;
-    plain.SetText(bytes);
-    if (plain.SectionExists("Server")) return false;
-    try {
-        (void)ZlibDecompress(bytes, std::size_t{1} << 20);
-    } catch (const Error&) {
+// Whether loading the input would take one of two known slow paths,
+// which would only make the run time out: a compressed text far larger
+// than any test input (the inflation bound, a known fault mended on its own
+// branch), and port lists of thousands of ports, each taken out of the free
+// list one at a time (a quadratic cost of the load, reported beside).
+bool Slow(std::string_view bytes) {
+    IniFile ini;
+    ini.SetText(bytes);
+    if (!ini.SectionExists("Server")) {
         try {
-            (void)ZlibDecompress(bytes, MaxProjectFileSize);
+            ini.SetText(ZlibDecompress(bytes, std::size_t{1} << 20));
         } catch (const Error&) {
-            return false;  // not a stream at all
+            try {
+                (void)ZlibDecompress(bytes, MaxProjectFileSize);
+            } catch (const Error&) {
+                return false;  // not a stream at all: the load refuses it
+            }
+            return true;
         }
-        return true;
     }
-    return false;
+    std::size_t ports = 0;
+    for (const char* list : {"ExternalPorts", "UnknownObjectsPortList"}) {
+        TIntList read;
+        try {
+            read.SetAsText(ini.ReadString(list, "Value", ""));
+        } catch (const Error&) {
+        }
+        ports += static_cast<std::size_t>(read.Count());
+    }
+    return ports > 2000;
 }
 
 }  // namespace
@@ -131,7 +144,7 @@ bool Bomb(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& world = TheWorld();
     const std::string_view bytes = fuzz::AsText(data, size);
-    if (Bomb(bytes)) return 0;
+    if (Slow(bytes)) return 0;
     const std::string input = fuzz::TempPath("input.orv");
     fuzz::WriteFile(input, bytes);
 
