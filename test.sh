@@ -56,8 +56,8 @@ if [ "${1:-}" = "--fuzz" ]; then
     if [ "$status" -ne 0 ]; then
       failed+=("$target")
       summary+=("$(printf '%-22s %12s executions  FAILED (see %s)' "$target" "${runs:-?}" "$log")")
-      grep -E -A20 "BROKEN INVARIANT|ERROR: |runtime error" "$log" | head -40 || true
-      grep -E "Test unit written" "$log" || true
+      grep -a -E -A20 "BROKEN INVARIANT|ERROR: |runtime error" "$log" | head -40 || true
+      grep -a -E "Test unit written" "$log" || true
     else
       summary+=("$(printf '%-22s %12s executions  ok' "$target" "$runs")")
     fi

@@ -8,6 +8,7 @@
 //
 //   churn_soak [seconds = 600] [period seconds = 60] [random seed]
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -59,6 +60,27 @@ std::size_t ResidentKiB() {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+// Bytes the allocator hands out now, in every arena and in mapped blocks.
+std::size_t HeapInUseKiB() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return (info.uordblks + info.hblkhd) / 1024;
+}
+
+// The host keeps every journal line for the test's own checks; its share
+// of the heap is not the server's: each line's block (beyond the short
+// strings kept inline) and the list's block, which push_back doubles.
+std::size_t JournalKiB(const EngineHost& host) {
+    const auto block = [](std::size_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
+    const std::vector<std::string> lines = host.Journal();
+    std::size_t list = 1;
+    while (list < lines.size()) list *= 2;
+    std::size_t bytes = block(list * sizeof(std::string));
+    for (const std::string& line : lines) {
+        if (line.size() > 15) bytes += block(line.size() + 1);
+    }
+    return bytes / 1024;
 }
 
 struct Tally {
@@ -190,14 +212,17 @@ int main(int argc, char** argv) {
     const std::size_t base_fds = OpenDescriptorCount();
     const std::size_t base_threads = ThreadCountOfProcess();
     const std::size_t base_rss = ResidentKiB();
+    const std::size_t base_heap = HeapInUseKiB() - JournalKiB(host);
 
     std::printf("churn_soak: %d s in periods of %d s, %d communicators churning, %d hostile peers at a time, "
                 "identification limit %d ms, seed %u\n",
                 seconds, period, kObjects, kHostileThreads, kReadTimeOut, seed);
-    std::printf("baseline (server running, no connection): %zu descriptors, %zu threads, %zu MiB resident\n\n",
-                base_fds, base_threads, base_rss / 1024);
-    std::printf("%6s %9s %7s %9s %9s %10s %12s %9s %8s %8s %6s\n", "period", "sessions", "failed", "hostile",
-                "dropped", "checked", "lost (B)", "desc", "threads", "RSS MiB", "back");
+    std::printf("baseline (server running, no connection): %zu descriptors, %zu threads, %zu MiB resident, "
+                "%zu KiB of heap in use (the host's journal aside)\n\n",
+                base_fds, base_threads, base_rss / 1024, base_heap);
+    std::printf("%6s %9s %7s %9s %9s %14s %9s %9s %8s %8s %9s %11s %5s\n", "period", "sessions", "failed",
+                "hostile", "dropped", "checked", "lost (B)", "desc", "threads", "RSS MiB", "heap KiB", "journal KiB",
+                "back");
 
     bool pass = true;
     std::uint64_t total_checked = 0, total_lost = 0, total_sessions = 0, total_failed = 0;
@@ -232,14 +257,15 @@ int main(int argc, char** argv) {
             [&] { return OpenDescriptorCount() <= base_fds && ThreadCountOfProcess() <= base_threads; },
             Millis(20000));
         const std::size_t fds = OpenDescriptorCount(), threads = ThreadCountOfProcess();
-        std::printf("%6d %9llu %7llu %9llu %9llu %10.1f MiB %10llu %4zu/%-4zu %4zu/%-3zu %8zu %6s\n", n,
+        const std::size_t journal = JournalKiB(host);
+        std::printf("%6d %9llu %7llu %9llu %9llu %10.1f MiB %9llu %4zu/%-4zu %4zu/%-3zu %8zu %9zu %11zu %5s\n", n,
                     static_cast<unsigned long long>(tally.sessions.load()),
                     static_cast<unsigned long long>(tally.failed_sessions.load()),
                     static_cast<unsigned long long>(tally.hostile.load()),
                     static_cast<unsigned long long>(tally.hostile_dropped.load()),
                     static_cast<double>(tally.checked.load()) / (1 << 20),
                     static_cast<unsigned long long>(tally.lost.load()), fds, base_fds, threads, base_threads,
-                    ResidentKiB() / 1024, back ? "yes" : "NO");
+                    ResidentKiB() / 1024, HeapInUseKiB() - journal, journal, back ? "yes" : "NO");
         std::fflush(stdout);
         pass = pass && back && tally.lost == 0 && tally.failed_sessions == 0 &&
                tally.hostile_dropped == tally.hostile;
@@ -249,10 +275,10 @@ int main(int argc, char** argv) {
         total_failed += tally.failed_sessions;
     }
     std::printf("\n%llu sessions (%llu failed), %.1f MiB checked, %llu bytes lost; resident %zu MiB against %zu MiB "
-                "at the start\n",
+                "at the start; heap in use (journal aside) %zu KiB against %zu KiB\n",
                 static_cast<unsigned long long>(total_sessions), static_cast<unsigned long long>(total_failed),
                 static_cast<double>(total_checked) / (1 << 20), static_cast<unsigned long long>(total_lost),
-                ResidentKiB() / 1024, base_rss / 1024);
+                ResidentKiB() / 1024, base_rss / 1024, HeapInUseKiB() - JournalKiB(host), base_heap);
     std::printf("verdict: %s\n", pass ? "PASS (nothing lost, every period back to the baseline)" : "FAIL");
     SetReadTimeOut(DefaultReadTimeOut);
     return pass ? 0 : 1;
