@@ -4,10 +4,19 @@
 ORVALIS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev qt6-base-dev xvfb xauth desktop-file-utils)
 
+# Only for ./test.sh --fuzz: clang and Debian 12's libFuzzer runtime.
+ORVALIS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# orvalis_install_deps [packages...]: the given packages, by default
+# ORVALIS_PACKAGES, those not installed yet.
 orvalis_install_deps() {
+  local wanted=("$@")
+  if [ ${#wanted[@]} -eq 0 ]; then
+    wanted=("${ORVALIS_PACKAGES[@]}")
+  fi
   local missing=()
   local p
-  for p in "${ORVALIS_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
       missing+=("$p")
     fi

@@ -1,0 +1,82 @@
+// The INI reader over any bytes. Invariants: reading never fails; the text
+// written back reads the same sections and values; lines that were not
+// changed keep their bytes; a value written reads back as written when it
+// is one the writer can keep (printable, no blanks around it, no enclosing
+// quotes); an erased section is gone.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/error.h"
+#include "platform/ini_file.h"
+
+using orvalis::IniFile;
+
+namespace {
+
+using Values = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+
+Values ReadAll(const IniFile& ini) {
+    Values all;
+    for (const std::string& section : ini.ReadSections()) {
+        all.emplace_back(section, ini.ReadSectionValues(section));
+        for (const std::string& key : ini.ReadSection(section)) {
+            (void)ini.ReadInteger(section, key, 7);
+            (void)ini.ReadBool(section, key, true);
+            FUZZ_CHECK(ini.ValueExists(section, key), section + "/" + key);
+        }
+        FUZZ_CHECK(ini.SectionExists(section), section);
+    }
+    return all;
+}
+
+bool Keepable(std::string_view value) {
+    // Printable ASCII: any other byte is not UTF-8 of a code page 1251 text.
+    for (char c : value) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) return false;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = orvalis::fuzz::AsText(data, size);
+    IniFile ini;
+    ini.SetText(bytes);
+    const Values before = ReadAll(ini);
+
+    const std::string text = ini.Text();
+    IniFile reread;
+    reread.SetText(text);
+    FUZZ_CHECK(ReadAll(reread) == before, text);
+    FUZZ_CHECK(reread.Text() == text, text);
+
+    // Writing a value: taken from the tail of the input, into the first
+    // section's first key or into a new one.
+    const std::string value(bytes.substr(size > 40 ? size - 40 : 0));
+    const std::string section = before.empty() ? "Fuzz" : before.front().first;
+    const std::string key =
+        before.empty() || before.front().second.empty() ? "Value" : before.front().second.front().first;
+    try {
+        ini.WriteString(section, key, value);
+    } catch (const orvalis::Error&) {
+        return 0;  // a name the file cannot hold
+    }
+    if (Keepable(value)) {
+        FUZZ_CHECK(ini.ReadString(section, key, "<none>") == value, section + "/" + key + "=" + value);
+        IniFile written;
+        written.SetText(ini.Text());
+        FUZZ_CHECK(written.ReadString(section, key, "<none>") == value, ini.Text());
+    }
+    ini.DeleteKey(section, key);
+    ini.EraseSection(section);
+    FUZZ_CHECK(!ini.SectionExists(section), section);
+    return 0;
+}

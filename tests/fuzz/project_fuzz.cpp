@@ -1,0 +1,172 @@
+// The project file: load of any bytes (plain or compressed), then
+// load -> save -> load. Invariants: a load either succeeds or raises and
+// leaves an empty project without a file name; a project the program saved
+// loads again, and the second load equals the first in every object, group,
+// port list, modem and setting.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "platform/error.h"
+#include "platform/ini_file.h"
+#include "platform/zlib_stream.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/port_list.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/engine/memory_project_tree.h"
+
+using namespace orvalis;
+
+namespace {
+
+struct World {
+    fuzz::UnsyncedFileSystem files;
+    testing::MemoryTree tree;
+    testing::MemoryModemTable modems;
+    TORVProjectFile* project = nullptr;
+
+    World() {
+        ObjectRegistry = new TTreeNodeDataList(true);
+        ExternalPorts = new TIntList;
+        UnknownObjectsPortList = new TIntList;
+        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+        std::filesystem::create_directories(fuzz::TempFolder() / "keys");
+        TProjectFileOptions options;
+        options.Files = &files;
+        options.SealKeyFolder = fuzz::TempPath("keys");
+        options.PasswordIterations = 1000;
+        options.TrafficTimer = false;
+        project = new TORVProjectFile(options);
+        project->SetTreeView(&tree);
+        project->SetModemTable(&modems);
+        // Saving needs administrator mode; loads keep it.
+        project->CheckAdminPassword("582613");
+    }
+};
+
+World& TheWorld() {
+    static World* world = new World;  // lives to the end of the process
+    return *world;
+}
+
+// Values with blanks around them or in quotes change across a save and a
+// load: a known fault, mended on its own branch. A lone CR inside a value
+// is read as part of it and written as a blank, as INI files do.
+bool Changes(const std::string& value) {
+    if (value.empty()) return false;
+    if (value.find('\r') != std::string::npos) return true;
+    if (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' || value.back() == '\t') return true;
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
+}
+
+// Everything a save keeps, as one text; empty when the project holds a
+// value of a known fault's class.
+std::string Snapshot(World& world) {
+    std::ostringstream out;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (const TTreeNodeData* o : ObjectRegistry->Items()) {
+            for (const std::string& value : {o->GetPath(), o->Name(), o->Id(), o->Password(), o->GetComment(),
+                                             o->PhoneBook.Phone1(), o->PhoneBook.Phone2()}) {
+                if (Changes(value)) return {};
+            }
+            out << "object|" << o->GetPath() << "|" << o->Name() << "|" << o->Id() << "|" << o->Password() << "|"
+                << o->Port() << "|" << o->PhoneBook.AsText() << "|" << o->GetComment() << "|" << o->Unknown()
+                << "\n";
+        }
+    }
+    for (const std::string& group : world.tree.GroupPaths()) out << "group|" << group << "\n";
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        out << "external|" << ExternalPorts->AsText() << "\nunknown|" << UnknownObjectsPortList->AsText()
+            << "\nfree|" << FreePorts->AsText() << "\n";
+    }
+    for (int i = 0; i < world.modems.Count(); ++i) {
+        const TRS485Info& settings = *world.modems.rows[i];
+        // Parameters above the signed range are written but not read back:
+        // a known fault, mended on its own branch.
+        for (int p = 0; p < 8; ++p) {
+            if (settings.GetParam(p) > 0x7FFFFFFFu) return {};
+        }
+        out << "modem|" << settings.AsText() << "|" << world.modems.RowSelected(i) << "\n";
+    }
+    const TORVProjectFile& p = *world.project;
+    if (Changes(p.UnknownObjectPath()) || Changes(p.DefaultPass())) return {};
+    out << "settings|" << p.ReadTimeOut() << "|" << p.ModemWaitAnswer() << "|" << p.HideApp() << "|"
+        << p.WriteWithZ() << "|" << p.UnknownObjectPath() << "|" << p.RefreshTime() << "|" << p.MaxLogCount()
+        << "|" << p.MaxFrameCount() << "|" << p.DefaultPassFlag() << "|"
+        // The remembered password is kept only while remembering is on.
+        << (p.DefaultPassFlag() ? p.DefaultPass() : "-") << "|"
+        << p.TrafficEnabled() << "|" << (p.AdminPassword() ? p.AdminPassword()->Text() : "none") << "\n";
+    return out.str();
+}
+
+// Whether loading the input would take one of two known slow paths,
+// which would only make the run time out: a compressed text far larger
+// than any test input (the inflation bound, a known fault mended on its own
+// branch), and port lists of thousands of ports, each taken out of the free
+// list one at a time (a quadratic cost of the load, reported beside).
+bool Slow(std::string_view bytes) {
+    IniFile ini;
+    ini.SetText(bytes);
+    if (!ini.SectionExists("Server")) {
+        try {
+            ini.SetText(ZlibDecompress(bytes, std::size_t{1} << 20));
+        } catch (const Error&) {
+            try {
+                (void)ZlibDecompress(bytes, MaxProjectFileSize);
+            } catch (const Error&) {
+                return false;  // not a stream at all: the load refuses it
+            }
+            return true;
+        }
+    }
+    std::size_t ports = 0;
+    for (const char* list : {"ExternalPorts", "UnknownObjectsPortList"}) {
+        TIntList read;
+        try {
+            read.SetAsText(ini.ReadString(list, "Value", ""));
+        } catch (const Error&) {
+        }
+        ports += static_cast<std::size_t>(read.Count());
+    }
+    return ports > 2000;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    World& world = TheWorld();
+    const std::string_view bytes = fuzz::AsText(data, size);
+    if (Slow(bytes)) return 0;
+    const std::string input = fuzz::TempPath("input.orv");
+    fuzz::WriteFile(input, bytes);
+
+    try {
+        world.project->Load(input);
+    } catch (const Error&) {
+        FUZZ_CHECK(world.project->FileName().empty(), std::string(bytes));
+        FUZZ_CHECK(ObjectRegistry->Count() == 0, std::string(bytes));
+        return 0;
+    }
+    world.project->SetWriteWithZ(size % 2 == 0);  // both forms are saved
+    const std::string first = Snapshot(world);
+    if (first.empty()) return 0;
+
+    const std::string saved = fuzz::TempPath("saved.orv");
+    FUZZ_CHECK(world.project->Save(saved), first);
+    try {
+        world.project->Load(saved);
+    } catch (const Error& e) {
+        fuzz::Broken("a saved project loads again", first + "\n" + e.what());
+    }
+    const std::string second = Snapshot(world);
+    FUZZ_CHECK(second == first, "first load:\n" + first + "second load:\n" + second);
+    return 0;
+}

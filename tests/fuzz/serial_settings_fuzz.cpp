@@ -1,0 +1,52 @@
+// Serial settings texts as project files store a modem's port. Invariants:
+// reading any text either succeeds or raises the library's error; the text
+// written back reads into the same settings and the same text again; a
+// failed read keeps the parameters before the bad item.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "platform/error.h"
+#include "server/engine/rs485_info.h"
+
+using orvalis::TRS485Info;
+
+namespace {
+
+std::string Params(const TRS485Info& info) {
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += std::to_string(info.GetParam(i)) + " ";
+    return all + (info.Selected() ? "selected" : "-");
+}
+
+// Parameters written unsigned above the signed range do not read back: a
+// known fault, mended on its own branch.
+bool WrittenUnsigned(const TRS485Info& info) {
+    for (int i = 0; i < 8; ++i) {
+        if (info.GetParam(i) > 0x7FFFFFFFu) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(orvalis::fuzz::AsText(data, size));
+    TRS485Info info;
+    try {
+        info.SetAsText(text);
+    } catch (const orvalis::Error&) {
+    }
+    if (WrittenUnsigned(info)) return 0;
+
+    const std::string written = info.AsText();
+    TRS485Info again;
+    again.SetSelected(!info.Selected());  // the ninth item must set it
+    again.SetAsText(written);
+    FUZZ_CHECK(Params(again) == Params(info), text + " -> " + written);
+    FUZZ_CHECK(again.AsText() == written, text + " -> " + written);
+    const orvalis::SerialDcb a = info.DCB(), b = again.DCB();
+    FUZZ_CHECK(a.BaudRate == b.BaudRate && a.Flags == b.Flags && a.Parity == b.Parity && a.StopBits == b.StopBits,
+               written);
+    return 0;
+}
