@@ -96,6 +96,7 @@ public:
             if (c == '\r' || c == '\n') continue;
             Char(static_cast<unsigned char>(c));
         }
+        EndUnfinishedPair();
         return runs_;
     }
 
@@ -116,7 +117,19 @@ private:
         runs_.back().text += text;
     }
 
-    void Char(unsigned char byte) { Emit(orvalis::Cp1251ToUtf8(std::string(1, static_cast<char>(byte)))); }
+    void Char(unsigned char byte) {
+        // A fallback byte after a first half is skipped; any other text ends the pair unfinished.
+        if (pendingSkip_ == 0) EndUnfinishedPair();
+        Emit(orvalis::Cp1251ToUtf8(std::string(1, static_cast<char>(byte))));
+    }
+
+    void EndUnfinishedPair() {
+        if (highSurrogate_ == 0) return;
+        highSurrogate_ = 0;
+        std::string text;
+        AppendUtf8(text, 0xFFFD);
+        Emit(text);
+    }
 
     void Codepoint(char32_t cp) {
         // A character beyond the basic plane comes as two halves (UTF-16).
@@ -126,8 +139,10 @@ private:
         }
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = highSurrogate_ != 0 ? 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (cp - 0xDC00) : 0xFFFD;
+            highSurrogate_ = 0;
+        } else {
+            EndUnfinishedPair();
         }
-        highSurrogate_ = 0;
         std::string text;
         AppendUtf8(text, cp);
         Emit(text);
@@ -197,7 +212,9 @@ private:
         else if (word == "plain") s.bold = s.italic = s.underline = false;
         else if (word == "uc" && hasParam) s.ucSkip = static_cast<int>(param < 0 ? 0 : param);
         else if (word == "u" && hasParam) {
-            Codepoint(static_cast<char32_t>(param < 0 ? param + 65536 : param));
+            // The parameter is a UTF-16 unit, written signed; anything wider is no character.
+            const bool unit = param >= -32768 && param <= 65535;
+            Codepoint(unit ? static_cast<char32_t>(param < 0 ? param + 65536 : param) : 0xFFFD);
             // The fall-back characters that follow stand for the same one.
             if (!s.skip) pendingSkip_ = s.ucSkip;
         } else if (word == "emdash") Codepoint(0x2014);

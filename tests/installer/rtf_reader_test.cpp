@@ -32,6 +32,12 @@ TEST(RtfReaderTest, TextOfTheDocument) {
         {"{\\rtf1 \\u-10179?\\u-8694?!}", "\xF0\x9F\x98\x8A!"},
         {"{\\rtf1\\uc0 \\u55357\\u56842}", "\xF0\x9F\x98\x8A"},
         {"{\\rtf1 \\u-8694?x}", "\xEF\xBF\xBDx"},
+        {"{\\rtf1 \\u-10179?x}", "\xEF\xBF\xBDx"},
+        {"{\\rtf1 x\\u-10179?}", "x\xEF\xBF\xBD"},
+        // Parameters wider than one UTF-16 unit are no character.
+        {"{\\rtf1 \\u2222222?x}", "\xEF\xBF\xBDx"},
+        {"{\\rtf1 \\u1114112?x}", "\xEF\xBF\xBDx"},
+        {"{\\rtf1 \\u-70000?x}", "\xEF\xBF\xBDx"},
         // Escaped characters, tabs, quotes and dashes.
         {"{\\rtf1 a\\{b\\}c\\\\d\\tab e}", "a{b}c\\d\te"},
         {"{\\rtf1 \\ldblquote x\\rdblquote  \\endash  \\emdash}", "\xE2\x80\x9Cx\xE2\x80\x9D \xE2\x80\x93 \xE2\x80\x94"},
