@@ -9,7 +9,12 @@
 //      linked pairs are idle (getrusage, and the scheduler's exact account
 //      by thread name: connection threads and the context ticker should not
 //      appear at all; what remains is the supervisor and housekeeping timers
-//      and the host's main thread).
+//      and the host's main thread);
+//   5. scale: 6,000 objects and 6,000 communicators (in a child process) on
+//      a server started with a soft descriptor limit of 1024, as from a
+//      desktop session: time until all are identified, resident memory
+//      beside the same process before the server started, and idle
+//      processor time over 10 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +22,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -177,10 +183,62 @@ void RaiseDescriptorLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+std::size_t SoftDescriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+double ResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The communicators of the scale case, in a process of their own so that
+// the server's descriptors and memory are its own: told the external port
+// and the first identifier, connects them all, answers every request, says
+// how many it answered and holds the connections until its pipe closes.
+[[noreturn]] void RunCommunicators(int commands, int results, int count) {
+    int port = 0;
+    std::uint32_t first = 0;
+    if (!ReadAll(commands, &port, sizeof port) || !ReadAll(commands, &first, sizeof first)) ::_exit(1);
+    std::vector<std::unique_ptr<CommunicatorSimulator>> sims;
+    for (int i = 0; i < count; ++i) {
+        try {
+            sims.push_back(std::make_unique<CommunicatorSimulator>(port));
+        } catch (const std::exception&) {
+        }
+    }
+    int answered = 0;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        answered += sims[i]->Identify(first + static_cast<std::uint32_t>(i), Millis(30000));
+    }
+    [[maybe_unused]] ssize_t n = ::write(results, &answered, sizeof answered);
+    char byte;
+    while (::read(commands, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
 }  // namespace
 
 // Arguments: "pair" runs only the one-pair figures, "pairs" only the 1,000
-// pairs; no argument runs both.
+// pairs, "scale" only the 6,000; no argument runs all.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     RaiseDescriptorLimit();
@@ -336,6 +394,97 @@ int main(int argc, char** argv) {
             if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
         }
         std::printf("\n");
+        SetReadTimeOut(DefaultReadTimeOut);
+    }
+
+    // ---------------------------------------------------------- 6,000 at scale
+    if (only.empty() || only == "scale") {
+        const int count = 6000;
+        int commands[2], results[2];
+        if (::pipe(commands) != 0 || ::pipe(results) != 0) return 1;
+        pid_t child = ::fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            ::close(commands[1]);
+            ::close(results[0]);
+            RunCommunicators(commands[0], results[1], count);
+        }
+        ::close(commands[0]);
+        ::close(results[1]);
+
+        // As a desktop session starts programs; the server raises it itself.
+        rlimit desktop{};
+        ::getrlimit(RLIMIT_NOFILE, &desktop);
+        desktop.rlim_cur = std::min<rlim_t>(1024, desktop.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &desktop);
+        const double rss_before = ResidentMegabytes();
+        auto host = std::make_unique<EngineHost>();
+        const std::size_t raised = SoftDescriptorLimit();
+
+        std::vector<int> ports;
+        std::vector<TTreeNodeData*> objects;
+        host->Run([&] {
+            ports = FindFreePorts(count + 1);
+            host->SetExternalPorts({ports[0]});
+            for (int i = 0; i < count; ++i) {
+                objects.push_back(
+                    host->AddObject("Объект " + std::to_string(i), std::to_string(3000000 + i), ports[i + 1]));
+            }
+        });
+        const bool started = host->Start(Millis(60000));
+        SetReadTimeOut(60000);
+        const double rss_started = ResidentMegabytes();
+
+        auto start = Clock::now();
+        const std::uint32_t first = 3000000;
+        [[maybe_unused]] ssize_t w = ::write(commands[1], &ports[0], sizeof ports[0]);
+        w = ::write(commands[1], &first, sizeof first);
+        bool all = started && WaitFor(
+                                  [&] {
+                                      std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+                                      for (TTreeNodeData* o : objects) {
+                                          if (o->Links.External == nullptr) return false;
+                                      }
+                                      return true;
+                                  },
+                                  Millis(60000));
+        double identify_seconds = Seconds(Clock::now() - start);
+        int answered = 0;
+        ReadAll(results[0], &answered, sizeof answered);
+        const double rss_linked = ResidentMegabytes();
+
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto threads_before = CpuByThreadName();
+        double cpu_before = ProcessCpuSeconds();
+        auto idle_start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        double cpu = ProcessCpuSeconds() - cpu_before;
+        auto threads_after = CpuByThreadName();
+        double wall = Seconds(Clock::now() - idle_start);
+
+        std::printf("%d objects and %d communicators, server started with a soft descriptor limit of %zu\n", count,
+                    count, static_cast<std::size_t>(desktop.rlim_cur));
+        std::printf("  soft limit after the server's start: %zu; %zu descriptors open in the server's process\n",
+                    raised, OpenDescriptorCount());
+        std::printf("  all identified: %s in %.3f s (target within 10 s); %d requests answered\n",
+                    all ? "yes" : "NO", identify_seconds, answered);
+        std::printf("  resident memory: %.1f MB before the server, %.1f MB listening, %.1f MB with all linked "
+                    "(target <= 300 MB)\n",
+                    rss_before, rss_started, rss_linked);
+        std::printf("  idle, %d linked communicators (%zu threads), %.1f s: %.4f s of processor time = %.3f %% of "
+                    "one core (target < 1 %%)\n",
+                    count, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
+        std::printf("    by thread name:");
+        for (const auto& [name, seconds] : threads_after) {
+            double used = seconds - threads_before[name];
+            if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
+        }
+        std::printf("\n");
+        ::close(commands[1]);  // the communicators hang up
+        host.reset();
+        ::close(results[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
         SetReadTimeOut(DefaultReadTimeOut);
     }
     return 0;

@@ -2,14 +2,17 @@
 // without a window, clients on real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "server/engine/modem_controller.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
+#include "tests/support/communicator_simulator.h"
 #include "tests/support/engine_host.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
@@ -120,6 +123,39 @@ TEST_F(ModemCallTest, ACallToTheChosenObjectRelaysBothWaysAndIsCounted) {
     EXPECT_TRUE(WaitFor([&] { return !Attached(object_) && !controller_->SessionLock(); }));
     EXPECT_TRUE(controller_->Device().LogEnabled);
     EXPECT_EQ(controller_->NodeData(), object_);
+}
+
+TEST_F(ModemCallTest, ALineThatStopsTakingBytesHoldsUpOnlyItsOwnCall) {
+    // The client sends while the modem's line is not read: the relay waits
+    // on the serial port, and the rest of the server goes on meanwhile.
+    const int other_port = test::FindFreePort();
+    host_.AddObject("Насосная", "0000000777", other_port);
+    ASSERT_TRUE(host_.Start());
+    Choose(object_);
+    ASSERT_EQ(Dial("ATD1234"), maOk);
+    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
+    LoopbackClient client(internal_);
+    ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+
+    modem_.SetReading(false);
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::string chunk(64 * 1024, 'm');
+        while (flooding && client.Send(chunk)) sent += chunk.size();
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t before = sent.load();
+        std::this_thread::sleep_for(200ms);
+        return sent.load() > 0 && sent.load() == before;
+    }));
+
+    test::CommunicatorSimulator sim(external_);
+    const bool identified = sim.Identify(777) && host_.WaitJournalContaining("Идентифицирован объект \"Насосная\"") != "";
+    flooding = false;
+    modem_.SetReading(true);  // the line drains, and with it the flood
+    flood.join();
+    EXPECT_TRUE(identified);
 }
 
 TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {

@@ -1,9 +1,12 @@
 #include "server/engine/server_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/tcp_listener.h"
 #include "server/engine/text_helpers.h"
@@ -161,6 +164,93 @@ TEST_F(Replacement, ASecondClientReplacesTheFirst) {
     ASSERT_TRUE(sim.Send("to newer"));
     EXPECT_EQ(newer.ReadExactly(8), "to newer");
     EXPECT_EQ(host.CountJournalContaining("№ " + std::to_string(newer_number) + " "), 1u);
+}
+
+TEST_F(Replacement, OfManyClientsAtOnceOnlyTheLastLinkedStaysOpen) {
+    // Each newer client pushes the one before it out of the waiting slot:
+    // that one is closed too, never left open and relayed beside the link.
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<LoopbackClient>(internal[0]));
+    std::vector<bool> closed(kClients, false);
+    int closed_count = 0;
+    WaitFor([&] {
+        for (int i = 0; i < kClients; ++i) {
+            if (!closed[i] && clients[i]->WaitClosed(Millis(1))) {
+                closed[i] = true;
+                ++closed_count;
+            }
+        }
+        return closed_count == kClients - 1;
+    });
+    EXPECT_EQ(closed_count, kClients - 1);
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
+    EXPECT_EQ(host.CountJournalContaining(", по инициативе клиента"), static_cast<std::size_t>(kClients - 1));
+}
+
+TEST_F(Replacement, AClientStalledInItsWriteIsReplacedAtOnce) {
+    // The communicator does not read, so the client's relay write waits; a
+    // new client must not wait behind that write, and must hear the
+    // communicator's next bytes and nothing of the old session.
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    auto older = std::make_unique<LoopbackClient>(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    const int older_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
+
+    std::atomic<std::size_t> flooded{0};
+    std::thread flood([&] {
+        const std::string chunk(1 << 20, 'z');
+        while (older->Send(chunk)) flooded += chunk.size();
+    });
+    struct EndFlood {
+        LoopbackClient& client;
+        std::thread& thread;
+        ~EndFlood() {
+            ::shutdown(client.fd(), SHUT_RDWR);  // ends a send that waits
+            thread.join();
+        }
+    } end_flood{*older, flood};
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t before = flooded.load();
+        std::this_thread::sleep_for(Millis(300));
+        return flooded.load() > 0 && flooded.load() == before;
+    }));
+
+    LoopbackClient newer(internal[0]);
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", true, cxClientClosed)));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
+    ASSERT_TRUE(sim.Send("reply"));
+    EXPECT_EQ(newer.ReadExactly(5), "reply");
+    EXPECT_TRUE(newer.StaysQuiet(Millis(200)));
+}
+
+TEST(ContextJournal, AConnectionWithoutItsSocketShowsNoPort) {
+    // States 1 and 2 name the local port only while the connection has its
+    // socket.
+    EngineHost host;
+    const int port = FindFreePort();
+    host.SetExternalPorts({port});
+    TcpListener listener;
+    listener.AddBinding(port);
+    listener.SetOnConnect([](TcpConnection& c) {
+        c.Close();
+        TContextInfo context(c.shared_from_this(),
+                             [](TContextInfo& changed) { ServerController->ContextStateChange(changed); });
+        context.SetState(cxIdentifying);
+        context.SetState(cxOpenChannel);
+    });
+    listener.SetActive(true);
+    LoopbackClient client(port);
+    EXPECT_TRUE(host.WaitJournalContaining("по внешнему порту 2147483647. Запускается процедура идентификации.")
+                    .size() > 0);
+    EXPECT_TRUE(host.WaitJournalContaining("Открываем канал связи № ").find("по внешнему порту 2147483647.") !=
+                std::string::npos);
+    listener.SetActive(false);
 }
 
 class OperatorClose : public ServerFixture {
