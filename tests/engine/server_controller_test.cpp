@@ -187,7 +187,10 @@ TEST_F(Replacement, OfManyClientsAtOnceOnlyTheLastLinkedStaysOpen) {
     });
     EXPECT_EQ(closed_count, kClients - 1);
     ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
-    EXPECT_EQ(host.CountJournalContaining(", по инициативе клиента"), static_cast<std::size_t>(kClients - 1));
+    // Journal lines reach the host through the main thread, after the closes.
+    const std::size_t closing_lines = kClients - 1;
+    WaitFor([&] { return host.CountJournalContaining(", по инициативе клиента") >= closing_lines; });
+    EXPECT_EQ(host.CountJournalContaining(", по инициативе клиента"), closing_lines);
 }
 
 TEST_F(Replacement, AClientStalledInItsWriteIsReplacedAtOnce) {

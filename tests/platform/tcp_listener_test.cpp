@@ -406,7 +406,9 @@ TEST(TcpListener, LackOfDescriptorsIsReportedOncePerBurst) {
         EXPECT_EQ(reported(), static_cast<std::size_t>(burst));
         // With descriptors again every waiting connection is taken.
         EXPECT_TRUE(WaitFor([&] { return connected == 5 * burst; }));
+        // Their descriptors are given back before the next burst counts.
         for (int fd : fds) ::close(fd);
+        EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
     }
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(reports, (std::vector<int>{port, port}));
