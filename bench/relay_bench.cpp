@@ -176,6 +176,40 @@ TLinkContext* InternalOf(TTreeNodeData* object) {
     return object->Links.Internal;
 }
 
+// Whether every object has a link on the side asked for.
+bool AllLinked(const std::vector<TTreeNodeData*>& objects, bool external) {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    for (TTreeNodeData* o : objects) {
+        if ((external ? o->Links.External : o->Links.Internal) == nullptr) return false;
+    }
+    return true;
+}
+
+// Processor time of the process over 10 s of idleness (after a second to
+// settle), printed as a share of one core with the scheduler's account by
+// thread name.
+void ReportIdle(const char* what, int count) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto threads_before = CpuByThreadName();
+    double cpu_before = ProcessCpuSeconds();
+    auto idle_start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double cpu = ProcessCpuSeconds() - cpu_before;
+    auto threads_after = CpuByThreadName();
+    double wall = Seconds(Clock::now() - idle_start);
+    std::printf("  idle, %d %s (%zu threads in the process), %.1f s: %.4f s of processor time = %.3f %% "
+                "of one core (target < 1 %%)\n",
+                count, what, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
+    double scheduled = Total(threads_after) - Total(threads_before);
+    std::printf("    scheduler's account: %.4f s = %.3f %% of one core; by thread name:", scheduled,
+                100.0 * scheduled / wall);
+    for (const auto& [name, seconds] : threads_after) {
+        double used = seconds - threads_before[name];
+        if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
+    }
+    std::printf("\n");
+}
+
 void RaiseDescriptorLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -327,15 +361,7 @@ int main(int argc, char** argv) {
         int answered = 0;
         for (int i = 0; i < count; ++i) answered += sims[i]->Identify(static_cast<std::uint32_t>(1000000 + i));
         double answered_seconds = Seconds(Clock::now() - start);
-        bool all = WaitFor(
-            [&] {
-                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-                for (TTreeNodeData* o : objects) {
-                    if (o->Links.External == nullptr) return false;
-                }
-                return true;
-            },
-            Millis(30000));
+        bool all = WaitFor([&] { return AllLinked(objects, true); }, Millis(30000));
         double identify_seconds = Seconds(Clock::now() - start);
         std::printf("%d communicators connecting at once\n", count);
         std::printf("  all identified: %s in %.3f s (target within 2 s); %d requests answered\n", all ? "yes" : "NO",
@@ -345,15 +371,7 @@ int main(int argc, char** argv) {
 
         std::vector<std::unique_ptr<LoopbackClient>> clients;
         for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<LoopbackClient>(ports[i + 1]));
-        WaitFor(
-            [&] {
-                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-                for (TTreeNodeData* o : objects) {
-                    if (o->Links.Internal == nullptr) return false;
-                }
-                return true;
-            },
-            Millis(30000));
+        WaitFor([&] { return AllLinked(objects, false); }, Millis(30000));
         const std::size_t size = 16 * 1024;
         int exact = 0;
         auto relay_start = Clock::now();
@@ -375,25 +393,7 @@ int main(int argc, char** argv) {
                     2 * count, Seconds(Clock::now() - relay_start));
 
         // Idle: every pair linked, nothing moving.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto threads_before = CpuByThreadName();
-        double cpu_before = ProcessCpuSeconds();
-        auto idle_start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        double cpu = ProcessCpuSeconds() - cpu_before;
-        auto threads_after = CpuByThreadName();
-        double wall = Seconds(Clock::now() - idle_start);
-        std::printf("  idle, %d linked pairs (%zu threads in the process), %.1f s: %.4f s of processor time = %.3f %% "
-                    "of one core (target < 1 %%)\n",
-                    count, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
-        double scheduled = Total(threads_after) - Total(threads_before);
-        std::printf("    scheduler's account: %.4f s = %.3f %% of one core; by thread name:", scheduled,
-                    100.0 * scheduled / wall);
-        for (const auto& [name, seconds] : threads_after) {
-            double used = seconds - threads_before[name];
-            if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
-        }
-        std::printf("\n");
+        ReportIdle("linked pairs", count);
         SetReadTimeOut(DefaultReadTimeOut);
     }
 
@@ -439,28 +439,11 @@ int main(int argc, char** argv) {
         const std::uint32_t first = 3000000;
         [[maybe_unused]] ssize_t w = ::write(commands[1], &ports[0], sizeof ports[0]);
         w = ::write(commands[1], &first, sizeof first);
-        bool all = started && WaitFor(
-                                  [&] {
-                                      std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-                                      for (TTreeNodeData* o : objects) {
-                                          if (o->Links.External == nullptr) return false;
-                                      }
-                                      return true;
-                                  },
-                                  Millis(60000));
+        bool all = started && WaitFor([&] { return AllLinked(objects, true); }, Millis(60000));
         double identify_seconds = Seconds(Clock::now() - start);
         int answered = 0;
         ReadAll(results[0], &answered, sizeof answered);
         const double rss_linked = ResidentMegabytes();
-
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto threads_before = CpuByThreadName();
-        double cpu_before = ProcessCpuSeconds();
-        auto idle_start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        double cpu = ProcessCpuSeconds() - cpu_before;
-        auto threads_after = CpuByThreadName();
-        double wall = Seconds(Clock::now() - idle_start);
 
         std::printf("%d objects and %d communicators, server started with a soft descriptor limit of %zu\n", count,
                     count, static_cast<std::size_t>(desktop.rlim_cur));
@@ -471,15 +454,7 @@ int main(int argc, char** argv) {
         std::printf("  resident memory: %.1f MB before the server, %.1f MB listening, %.1f MB with all linked "
                     "(target <= 300 MB)\n",
                     rss_before, rss_started, rss_linked);
-        std::printf("  idle, %d linked communicators (%zu threads), %.1f s: %.4f s of processor time = %.3f %% of "
-                    "one core (target < 1 %%)\n",
-                    count, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
-        std::printf("    by thread name:");
-        for (const auto& [name, seconds] : threads_after) {
-            double used = seconds - threads_before[name];
-            if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
-        }
-        std::printf("\n");
+        ReportIdle("linked communicators", count);
         ::close(commands[1]);  // the communicators hang up
         host.reset();
         ::close(results[0]);

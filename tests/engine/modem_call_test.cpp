@@ -69,6 +69,18 @@ protected:
         return answer;
     }
 
+    // Starts the server, puts a data call through to the object and
+    // connects its client.
+    std::unique_ptr<LoopbackClient> CallWithClient() {
+        EXPECT_TRUE(host_.Start());
+        Choose(object_);
+        EXPECT_EQ(Dial("ATD1234"), maOk);
+        EXPECT_TRUE(host_.WaitJournal(Opened("Котельная")));
+        auto client = std::make_unique<LoopbackClient>(internal_);
+        EXPECT_TRUE(WaitFor([&] { return HasClient(object_); }));
+        return client;
+    }
+
     void Choose(TTreeNodeData* object) {
         host_.Run([&] { controller_->SetObject(object); });
     }
@@ -130,19 +142,15 @@ TEST_F(ModemCallTest, ALineThatStopsTakingBytesHoldsUpOnlyItsOwnCall) {
     // on the serial port, and the rest of the server goes on meanwhile.
     const int other_port = test::FindFreePort();
     host_.AddObject("Насосная", "0000000777", other_port);
-    ASSERT_TRUE(host_.Start());
-    Choose(object_);
-    ASSERT_EQ(Dial("ATD1234"), maOk);
-    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
-    LoopbackClient client(internal_);
-    ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+    std::unique_ptr<LoopbackClient> client = CallWithClient();
+    ASSERT_FALSE(HasFailure());
 
     modem_.SetReading(false);
     std::atomic<std::size_t> sent{0};
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         const std::string chunk(64 * 1024, 'm');
-        while (flooding && client.Send(chunk)) sent += chunk.size();
+        while (flooding && client->Send(chunk)) sent += chunk.size();
     });
     ASSERT_TRUE(WaitFor([&] {
         std::size_t before = sent.load();
@@ -327,16 +335,12 @@ TEST_F(ModemCallTest, RemovingTheCallsObjectFreesTheModemFromIt) {
 }
 
 TEST_F(ModemCallTest, DestroyingTheControllerDuringACallLeavesNoLinkToItsDevice) {
-    ASSERT_TRUE(host_.Start());
-    Choose(object_);
-    ASSERT_EQ(Dial("ATD1234"), maOk);
-    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
-    LoopbackClient client(internal_);
-    ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+    std::unique_ptr<LoopbackClient> client = CallWithClient();
+    ASSERT_FALSE(HasFailure());
     host_.Run([&] { controller_.reset(); });
     EXPECT_EQ(object_->Links.Modem, nullptr);
     // The client's bytes now find no modem and are counted as arrived only.
-    ASSERT_TRUE(client.Send("late"));
+    ASSERT_TRUE(client->Send("late"));
     EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() == 4; }));
     host_.Run([&] {
         controller_ = CreateService<TModemController>();  // for TearDown
