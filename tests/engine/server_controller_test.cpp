@@ -1,8 +1,11 @@
 #include "server/engine/server_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -53,6 +56,42 @@ TEST_F(ServerStart, APortTakenByAnotherProgramFailsTheStartUntilItIsFree) {
     holder.reset();
     EXPECT_TRUE(host.Start());
     LoopbackClient communicator(external);
+}
+
+TEST_F(ServerStart, RunningOutOfDescriptorsIsSaidInTheJournal) {
+    host.AddObject("Объект", "0000000001", internal[0]);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The limit bounds descriptor numbers: none below the lowest free one.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    const bool started = host.Start();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(host.WaitJournal("$Не хватает файловых дескрипторов: порт " + std::to_string(internal[0]) +
+                                 " не принимает соединения. Увеличьте предел открытых файлов"));
+    EXPECT_TRUE(host.WaitJournal(StartFailedMessage));
+    EXPECT_TRUE(host.Start());
+}
+
+TEST(ServerProgramStart, RaisesTheSoftDescriptorLimitToTheHardOne) {
+    // A desktop session starts programs with a soft limit of 1024.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+    rlimit desktop = saved;
+    desktop.rlim_cur = std::max<rlim_t>(64, OpenDescriptorCount() + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    rlimit after{};
+    {
+        EngineHost host;
+        ::getrlimit(RLIMIT_NOFILE, &after);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(after.rlim_cur, saved.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : saved.rlim_max);
 }
 
 TEST_F(ServerStart, BindsEachPortOnceInOrderAndActivatesEveryObject) {
