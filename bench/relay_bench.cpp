@@ -1,7 +1,7 @@
 // Relay benchmarks: each figure is printed beside a baseline measured in the
 // same run on the same machine.
-//   1. throughput client -> Orvalis -> communicator and back, against a
-//      direct loopback socket pair;
+//   1. throughput client -> Orvalis -> communicator and back, both ways at
+//      once, and over four pairs at once, against direct loopback pairs;
 //   2. 1-byte ping-pong round trip through Orvalis, against a direct pair;
 //   3. 1,000 communicators connecting at once: time until all are
 //      identified, then a relay on all 1,000 pairs checked byte for byte;
@@ -103,6 +103,23 @@ double Stream(int from, int to, std::size_t total) {
     double seconds = Seconds(Clock::now() - start);
     writer.join();
     return got == total ? static_cast<double>(total) / seconds : 0.0;
+}
+
+// Streams `total` bytes over each pair (from, to) at once; the aggregate
+// rate over the whole run in bytes per second (0 when a stream fell short).
+double StreamAtOnce(const std::vector<std::pair<int, int>>& pairs, std::size_t total) {
+    std::vector<double> rates(pairs.size());
+    auto start = Clock::now();
+    std::vector<std::thread> streams;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        streams.emplace_back([&, i] { rates[i] = Stream(pairs[i].first, pairs[i].second, total); });
+    }
+    for (std::thread& t : streams) t.join();
+    double seconds = Seconds(Clock::now() - start);
+    for (double rate : rates) {
+        if (rate == 0.0) return 0.0;
+    }
+    return static_cast<double>(total) * static_cast<double>(pairs.size()) / seconds;
 }
 
 double Median(std::vector<double> values) {
@@ -284,6 +301,13 @@ int main(int argc, char** argv) {
         std::vector<int> ports = FindFreePorts(2);
         host.SetExternalPorts({ports[0]});
         TTreeNodeData* object = host.AddObject("Стенд", "0000000001", ports[1]);
+        // Further pairs for the figures of several pairs at once.
+        std::vector<int> extra_ports = FindFreePorts(4);
+        std::vector<TTreeNodeData*> extra;
+        for (int i = 0; i < 4; ++i) {
+            extra.push_back(host.AddObject("Стенд " + std::to_string(i + 2), "000000000" + std::to_string(i + 2),
+                                           extra_ports[i]));
+        }
         if (!host.Start()) {
             std::printf("the server did not start\n");
             return 1;
@@ -312,8 +336,46 @@ int main(int argc, char** argv) {
         std::printf("  direct pair                 %8.0f MiB/s\n", direct_rate / (1 << 20));
         std::printf("  client -> communicator      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
                     up / (1 << 20), 100.0 * up / direct_rate);
-        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n\n",
+        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
                     down / (1 << 20), 100.0 * down / direct_rate);
+
+        // Both ways at once, and several pairs at once (aggregate).
+        const int kPairs = 4;
+        std::vector<DirectPair> directs;
+        std::vector<std::unique_ptr<CommunicatorSimulator>> sims;
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        std::vector<std::pair<int, int>> direct_both{{direct.a->fd(), direct.b->fd()}, {direct.b->fd(), direct.a->fd()}};
+        std::vector<std::pair<int, int>> relay_both{{client.fd(), sim.socket().fd()}, {sim.socket().fd(), client.fd()}};
+        std::vector<std::pair<int, int>> direct_many, relay_many;
+        for (int i = 0; i < kPairs; ++i) {
+            directs.push_back(MakeDirectPair());
+            direct_many.push_back({directs.back().a->fd(), directs.back().b->fd()});
+            sims.push_back(std::make_unique<CommunicatorSimulator>(ports[0]));
+            sims.back()->Identify(static_cast<std::uint32_t>(2 + i));
+            WaitFor([&] { return ExternalOf(extra[i]) != nullptr; });
+            clients.push_back(std::make_unique<LoopbackClient>(extra_ports[i]));
+            WaitFor([&] { return InternalOf(extra[i]) != nullptr; });
+            relay_many.push_back({clients.back()->fd(), sims.back()->socket().fd()});
+        }
+        const std::size_t share = total / 4;
+        std::vector<double> direct_both_rates, relay_both_rates, direct_many_rates, relay_many_rates;
+        for (int i = 0; i < runs; ++i) {
+            direct_both_rates.push_back(StreamAtOnce(direct_both, share));
+            relay_both_rates.push_back(StreamAtOnce(relay_both, share));
+            direct_many_rates.push_back(StreamAtOnce(direct_many, share));
+            relay_many_rates.push_back(StreamAtOnce(relay_many, share));
+        }
+        const double direct_both_rate = Median(direct_both_rates);
+        const double relay_both_rate = Median(relay_both_rates);
+        const double direct_many_rate = Median(direct_many_rates);
+        const double relay_many_rate = Median(relay_many_rates);
+        std::printf("  both ways at once, direct   %8.0f MiB/s (sum of both)\n", direct_both_rate / (1 << 20));
+        std::printf("  both ways at once, relay    %8.0f MiB/s  = %5.1f %% of direct\n", relay_both_rate / (1 << 20),
+                    100.0 * relay_both_rate / direct_both_rate);
+        std::printf("  %d pairs at once, direct     %8.0f MiB/s (aggregate, one way)\n", kPairs,
+                    direct_many_rate / (1 << 20));
+        std::printf("  %d pairs at once, relay      %8.0f MiB/s  = %5.1f %% of direct\n\n", kPairs,
+                    relay_many_rate / (1 << 20), 100.0 * relay_many_rate / direct_many_rate);
 
         const int rounds = 5000;
         std::vector<double> direct_rtts, relay_rtts;
