@@ -1,7 +1,7 @@
 // Relay benchmarks: each figure is printed beside a baseline measured in the
 // same run on the same machine.
-//   1. throughput client -> Orvalis -> communicator and back, against a
-//      direct loopback socket pair;
+//   1. throughput client -> Orvalis -> communicator and back, both ways at
+//      once, and over four pairs at once, against direct loopback pairs;
 //   2. 1-byte ping-pong round trip through Orvalis, against a direct pair;
 //   3. 1,000 communicators connecting at once: time until all are
 //      identified, then a relay on all 1,000 pairs checked byte for byte;
@@ -9,7 +9,12 @@
 //      linked pairs are idle (getrusage, and the scheduler's exact account
 //      by thread name: connection threads and the context ticker should not
 //      appear at all; what remains is the supervisor and housekeeping timers
-//      and the host's main thread).
+//      and the host's main thread);
+//   5. scale: 6,000 objects and 6,000 communicators (in a child process) on
+//      a server started with a soft descriptor limit of 1024, as from a
+//      desktop session: time until all are identified, resident memory
+//      beside the same process before the server started, and idle
+//      processor time over 10 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +22,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -99,6 +105,23 @@ double Stream(int from, int to, std::size_t total) {
     return got == total ? static_cast<double>(total) / seconds : 0.0;
 }
 
+// Streams `total` bytes over each pair (from, to) at once; the aggregate
+// rate over the whole run in bytes per second (0 when a stream fell short).
+double StreamAtOnce(const std::vector<std::pair<int, int>>& pairs, std::size_t total) {
+    std::vector<double> rates(pairs.size());
+    auto start = Clock::now();
+    std::vector<std::thread> streams;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        streams.emplace_back([&, i] { rates[i] = Stream(pairs[i].first, pairs[i].second, total); });
+    }
+    for (std::thread& t : streams) t.join();
+    double seconds = Seconds(Clock::now() - start);
+    for (double rate : rates) {
+        if (rate == 0.0) return 0.0;
+    }
+    return static_cast<double>(total) * static_cast<double>(pairs.size()) / seconds;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
@@ -170,6 +193,40 @@ TLinkContext* InternalOf(TTreeNodeData* object) {
     return object->Links.Internal;
 }
 
+// Whether every object has a link on the side asked for.
+bool AllLinked(const std::vector<TTreeNodeData*>& objects, bool external) {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    for (TTreeNodeData* o : objects) {
+        if ((external ? o->Links.External : o->Links.Internal) == nullptr) return false;
+    }
+    return true;
+}
+
+// Processor time of the process over 10 s of idleness (after a second to
+// settle), printed as a share of one core with the scheduler's account by
+// thread name.
+void ReportIdle(const char* what, int count) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto threads_before = CpuByThreadName();
+    double cpu_before = ProcessCpuSeconds();
+    auto idle_start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    double cpu = ProcessCpuSeconds() - cpu_before;
+    auto threads_after = CpuByThreadName();
+    double wall = Seconds(Clock::now() - idle_start);
+    std::printf("  idle, %d %s (%zu threads in the process), %.1f s: %.4f s of processor time = %.3f %% "
+                "of one core (target < 1 %%)\n",
+                count, what, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
+    double scheduled = Total(threads_after) - Total(threads_before);
+    std::printf("    scheduler's account: %.4f s = %.3f %% of one core; by thread name:", scheduled,
+                100.0 * scheduled / wall);
+    for (const auto& [name, seconds] : threads_after) {
+        double used = seconds - threads_before[name];
+        if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
+    }
+    std::printf("\n");
+}
+
 void RaiseDescriptorLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -177,10 +234,62 @@ void RaiseDescriptorLimit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+std::size_t SoftDescriptorLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+double ResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The communicators of the scale case, in a process of their own so that
+// the server's descriptors and memory are its own: told the external port
+// and the first identifier, connects them all, answers every request, says
+// how many it answered and holds the connections until its pipe closes.
+[[noreturn]] void RunCommunicators(int commands, int results, int count) {
+    int port = 0;
+    std::uint32_t first = 0;
+    if (!ReadAll(commands, &port, sizeof port) || !ReadAll(commands, &first, sizeof first)) ::_exit(1);
+    std::vector<std::unique_ptr<CommunicatorSimulator>> sims;
+    for (int i = 0; i < count; ++i) {
+        try {
+            sims.push_back(std::make_unique<CommunicatorSimulator>(port));
+        } catch (const std::exception&) {
+        }
+    }
+    int answered = 0;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        answered += sims[i]->Identify(first + static_cast<std::uint32_t>(i), Millis(30000));
+    }
+    [[maybe_unused]] ssize_t n = ::write(results, &answered, sizeof answered);
+    char byte;
+    while (::read(commands, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
 }  // namespace
 
 // Arguments: "pair" runs only the one-pair figures, "pairs" only the 1,000
-// pairs; no argument runs both.
+// pairs, "scale" only the 6,000; no argument runs all.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     RaiseDescriptorLimit();
@@ -192,6 +301,13 @@ int main(int argc, char** argv) {
         std::vector<int> ports = FindFreePorts(2);
         host.SetExternalPorts({ports[0]});
         TTreeNodeData* object = host.AddObject("Стенд", "0000000001", ports[1]);
+        // Further pairs for the figures of several pairs at once.
+        std::vector<int> extra_ports = FindFreePorts(4);
+        std::vector<TTreeNodeData*> extra;
+        for (int i = 0; i < 4; ++i) {
+            extra.push_back(host.AddObject("Стенд " + std::to_string(i + 2), "000000000" + std::to_string(i + 2),
+                                           extra_ports[i]));
+        }
         if (!host.Start()) {
             std::printf("the server did not start\n");
             return 1;
@@ -220,8 +336,46 @@ int main(int argc, char** argv) {
         std::printf("  direct pair                 %8.0f MiB/s\n", direct_rate / (1 << 20));
         std::printf("  client -> communicator      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
                     up / (1 << 20), 100.0 * up / direct_rate);
-        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n\n",
+        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
                     down / (1 << 20), 100.0 * down / direct_rate);
+
+        // Both ways at once, and several pairs at once (aggregate).
+        const int kPairs = 4;
+        std::vector<DirectPair> directs;
+        std::vector<std::unique_ptr<CommunicatorSimulator>> sims;
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        std::vector<std::pair<int, int>> direct_both{{direct.a->fd(), direct.b->fd()}, {direct.b->fd(), direct.a->fd()}};
+        std::vector<std::pair<int, int>> relay_both{{client.fd(), sim.socket().fd()}, {sim.socket().fd(), client.fd()}};
+        std::vector<std::pair<int, int>> direct_many, relay_many;
+        for (int i = 0; i < kPairs; ++i) {
+            directs.push_back(MakeDirectPair());
+            direct_many.push_back({directs.back().a->fd(), directs.back().b->fd()});
+            sims.push_back(std::make_unique<CommunicatorSimulator>(ports[0]));
+            sims.back()->Identify(static_cast<std::uint32_t>(2 + i));
+            WaitFor([&] { return ExternalOf(extra[i]) != nullptr; });
+            clients.push_back(std::make_unique<LoopbackClient>(extra_ports[i]));
+            WaitFor([&] { return InternalOf(extra[i]) != nullptr; });
+            relay_many.push_back({clients.back()->fd(), sims.back()->socket().fd()});
+        }
+        const std::size_t share = total / 4;
+        std::vector<double> direct_both_rates, relay_both_rates, direct_many_rates, relay_many_rates;
+        for (int i = 0; i < runs; ++i) {
+            direct_both_rates.push_back(StreamAtOnce(direct_both, share));
+            relay_both_rates.push_back(StreamAtOnce(relay_both, share));
+            direct_many_rates.push_back(StreamAtOnce(direct_many, share));
+            relay_many_rates.push_back(StreamAtOnce(relay_many, share));
+        }
+        const double direct_both_rate = Median(direct_both_rates);
+        const double relay_both_rate = Median(relay_both_rates);
+        const double direct_many_rate = Median(direct_many_rates);
+        const double relay_many_rate = Median(relay_many_rates);
+        std::printf("  both ways at once, direct   %8.0f MiB/s (sum of both)\n", direct_both_rate / (1 << 20));
+        std::printf("  both ways at once, relay    %8.0f MiB/s  = %5.1f %% of direct\n", relay_both_rate / (1 << 20),
+                    100.0 * relay_both_rate / direct_both_rate);
+        std::printf("  %d pairs at once, direct     %8.0f MiB/s (aggregate, one way)\n", kPairs,
+                    direct_many_rate / (1 << 20));
+        std::printf("  %d pairs at once, relay      %8.0f MiB/s  = %5.1f %% of direct\n\n", kPairs,
+                    relay_many_rate / (1 << 20), 100.0 * relay_many_rate / direct_many_rate);
 
         const int rounds = 5000;
         std::vector<double> direct_rtts, relay_rtts;
@@ -269,15 +423,7 @@ int main(int argc, char** argv) {
         int answered = 0;
         for (int i = 0; i < count; ++i) answered += sims[i]->Identify(static_cast<std::uint32_t>(1000000 + i));
         double answered_seconds = Seconds(Clock::now() - start);
-        bool all = WaitFor(
-            [&] {
-                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-                for (TTreeNodeData* o : objects) {
-                    if (o->Links.External == nullptr) return false;
-                }
-                return true;
-            },
-            Millis(30000));
+        bool all = WaitFor([&] { return AllLinked(objects, true); }, Millis(30000));
         double identify_seconds = Seconds(Clock::now() - start);
         std::printf("%d communicators connecting at once\n", count);
         std::printf("  all identified: %s in %.3f s (target within 2 s); %d requests answered\n", all ? "yes" : "NO",
@@ -287,15 +433,7 @@ int main(int argc, char** argv) {
 
         std::vector<std::unique_ptr<LoopbackClient>> clients;
         for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<LoopbackClient>(ports[i + 1]));
-        WaitFor(
-            [&] {
-                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-                for (TTreeNodeData* o : objects) {
-                    if (o->Links.Internal == nullptr) return false;
-                }
-                return true;
-            },
-            Millis(30000));
+        WaitFor([&] { return AllLinked(objects, false); }, Millis(30000));
         const std::size_t size = 16 * 1024;
         int exact = 0;
         auto relay_start = Clock::now();
@@ -317,25 +455,73 @@ int main(int argc, char** argv) {
                     2 * count, Seconds(Clock::now() - relay_start));
 
         // Idle: every pair linked, nothing moving.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto threads_before = CpuByThreadName();
-        double cpu_before = ProcessCpuSeconds();
-        auto idle_start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        double cpu = ProcessCpuSeconds() - cpu_before;
-        auto threads_after = CpuByThreadName();
-        double wall = Seconds(Clock::now() - idle_start);
-        std::printf("  idle, %d linked pairs (%zu threads in the process), %.1f s: %.4f s of processor time = %.3f %% "
-                    "of one core (target < 1 %%)\n",
-                    count, ThreadCountOfProcess(), wall, cpu, 100.0 * cpu / wall);
-        double scheduled = Total(threads_after) - Total(threads_before);
-        std::printf("    scheduler's account: %.4f s = %.3f %% of one core; by thread name:", scheduled,
-                    100.0 * scheduled / wall);
-        for (const auto& [name, seconds] : threads_after) {
-            double used = seconds - threads_before[name];
-            if (used > 0.0005) std::printf(" %s %.4f s;", name.c_str(), used);
+        ReportIdle("linked pairs", count);
+        SetReadTimeOut(DefaultReadTimeOut);
+    }
+
+    // ---------------------------------------------------------- 6,000 at scale
+    if (only.empty() || only == "scale") {
+        const int count = 6000;
+        int commands[2], results[2];
+        if (::pipe(commands) != 0 || ::pipe(results) != 0) return 1;
+        pid_t child = ::fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            ::close(commands[1]);
+            ::close(results[0]);
+            RunCommunicators(commands[0], results[1], count);
         }
-        std::printf("\n");
+        ::close(commands[0]);
+        ::close(results[1]);
+
+        // As a desktop session starts programs; the server raises it itself.
+        rlimit desktop{};
+        ::getrlimit(RLIMIT_NOFILE, &desktop);
+        desktop.rlim_cur = std::min<rlim_t>(1024, desktop.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &desktop);
+        const double rss_before = ResidentMegabytes();
+        auto host = std::make_unique<EngineHost>();
+        const std::size_t raised = SoftDescriptorLimit();
+
+        std::vector<int> ports;
+        std::vector<TTreeNodeData*> objects;
+        host->Run([&] {
+            ports = FindFreePorts(count + 1);
+            host->SetExternalPorts({ports[0]});
+            for (int i = 0; i < count; ++i) {
+                objects.push_back(
+                    host->AddObject("Объект " + std::to_string(i), std::to_string(3000000 + i), ports[i + 1]));
+            }
+        });
+        const bool started = host->Start(Millis(60000));
+        SetReadTimeOut(60000);
+        const double rss_started = ResidentMegabytes();
+
+        auto start = Clock::now();
+        const std::uint32_t first = 3000000;
+        [[maybe_unused]] ssize_t w = ::write(commands[1], &ports[0], sizeof ports[0]);
+        w = ::write(commands[1], &first, sizeof first);
+        bool all = started && WaitFor([&] { return AllLinked(objects, true); }, Millis(60000));
+        double identify_seconds = Seconds(Clock::now() - start);
+        int answered = 0;
+        ReadAll(results[0], &answered, sizeof answered);
+        const double rss_linked = ResidentMegabytes();
+
+        std::printf("%d objects and %d communicators, server started with a soft descriptor limit of %zu\n", count,
+                    count, static_cast<std::size_t>(desktop.rlim_cur));
+        std::printf("  soft limit after the server's start: %zu; %zu descriptors open in the server's process\n",
+                    raised, OpenDescriptorCount());
+        std::printf("  all identified: %s in %.3f s (target within 10 s); %d requests answered\n",
+                    all ? "yes" : "NO", identify_seconds, answered);
+        std::printf("  resident memory: %.1f MB before the server, %.1f MB listening, %.1f MB with all linked "
+                    "(target <= 300 MB)\n",
+                    rss_before, rss_started, rss_linked);
+        ReportIdle("linked communicators", count);
+        ::close(commands[1]);  // the communicators hang up
+        host.reset();
+        ::close(results[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
         SetReadTimeOut(DefaultReadTimeOut);
     }
     return 0;

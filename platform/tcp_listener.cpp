@@ -8,10 +8,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "platform/error.h"
 
@@ -51,6 +55,8 @@ void SignalEventFd(int fd) {
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
 }
 
+bool IsShortage(int error) { return error == EMFILE || error == ENFILE; }
+
 int LocalPortOf(int fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -62,18 +68,10 @@ int LocalPortOf(int fd) {
 
 // ---------------------------------------------------------------- connection
 
-TcpConnection::TcpConnection(int fd, int local_port)
-    : fd_(fd), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), local_port_(local_port) {
-    if (wake_fd_ < 0) {
-        int error = errno;
-        ::close(fd_);
-        throw Error("Не удалось создать дескриптор пробуждения: " + SystemText(error));
-    }
-}
+TcpConnection::TcpConnection(int fd, int local_port) : fd_(fd), local_port_(local_port) {}
 
 TcpConnection::~TcpConnection() {
-    ::close(fd_);
-    ::close(wake_fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool TcpConnection::Connected() const {
@@ -105,36 +103,53 @@ void TcpConnection::ReserveInput(std::size_t more) {
     input_capacity_ = capacity;
 }
 
-void TcpConnection::Wake() { SignalEventFd(wake_fd_); }
+void TcpConnection::ShutDown() {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
 
 void TcpConnection::MarkBroken() {
     broken_.store(true, std::memory_order_release);
-    Wake();
+    ShutDown();  // wakes the connection's thread, which ends the connection
 }
 
-std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool wait) {
+std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool wait, const TcpConnection* source,
+                                      std::size_t* progress) {
     std::size_t sent = 0;
+    // The source's peer closed its side: its socket stays readable, so its
+    // own close is looked for between short waits instead.
+    bool source_hung_up = false;
     while (sent < size) {
         if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
-        // A waiting send sleeps in the kernel until the peer takes the bytes;
-        // Close() shuts the socket down, which ends that sleep at once.
-        ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+        ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
+            if (progress != nullptr) *progress = sent;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) break;
+            if (source != nullptr && source->closed_.load(std::memory_order_acquire)) {
+                throw Error("Запись прервана: соединение-источник закрыто");
+            }
+            // Close() shuts this socket down and a close of the source shuts
+            // that one down: either ends the wait at once.
+            pollfd fds[2] = {{fd_, POLLOUT, 0}, {-1, POLLRDHUP, 0}};
+            if (source != nullptr && !source_hung_up) fds[1].fd = source->fd_;
+            int r = ::poll(fds, 2, source != nullptr && source_hung_up ? 20 : -1);
+            if (r > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
+                !source->closed_.load(std::memory_order_acquire)) {
+                source_hung_up = true;
+            }
+            continue;
+        }
         int error = n < 0 ? errno : EPIPE;
         MarkBroken();
         throw Error("Ошибка записи в соединение: " + SystemText(error));
     }
     return sent;
 }
-
-void TcpConnection::SendAllLocked(const char* data, std::size_t size) { SendLocked(data, size, true); }
-
-std::size_t TcpConnection::SendSomeLocked(const char* data, std::size_t size) { return SendLocked(data, size, false); }
 
 bool TcpConnection::OutboxEmpty() {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
@@ -148,7 +163,7 @@ bool TcpConnection::FlushOutboxNoWait() {
         pending.swap(outbox_);
     }
     if (pending.empty()) return true;
-    std::size_t sent = SendSomeLocked(pending.data(), pending.size());
+    std::size_t sent = SendLocked(pending.data(), pending.size(), false);
     if (sent == pending.size()) return true;
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     // Bytes posted meanwhile go after the rest of the older ones.
@@ -156,25 +171,81 @@ bool TcpConnection::FlushOutboxNoWait() {
     return false;
 }
 
-void TcpConnection::FlushOutboxLocked() {
+void TcpConnection::FlushOutboxLocked(const TcpConnection* source) {
     std::string pending;
     {
         std::lock_guard<std::mutex> lock(outbox_mutex_);
         pending.swap(outbox_);
     }
-    if (!pending.empty()) SendAllLocked(pending.data(), pending.size());
+    if (pending.empty()) return;
+    std::size_t sent = 0;
+    try {
+        SendLocked(pending.data(), pending.size(), true, source, &sent);
+    } catch (const Error&) {
+        // Abandoned for the source's sake: the service bytes still go first
+        // with the next write of this connection.
+        if (Connected()) {
+            std::lock_guard<std::mutex> lock(outbox_mutex_);
+            outbox_.insert(0, pending, sent, std::string::npos);
+        }
+        throw;
+    }
 }
 
-void TcpConnection::Write(std::string_view bytes) {
+void TcpConnection::WriteLocked(std::string_view bytes, const TcpConnection* source) {
     {
         std::lock_guard<std::mutex> lock(write_mutex_);
         if (!Connected()) throw Error("Соединение закрыто");
-        FlushOutboxLocked();
-        SendAllLocked(bytes.data(), bytes.size());
+        FlushOutboxLocked(source);
+        SendLocked(bytes.data(), bytes.size(), true, source);
     }
-    // A Post that found this write in progress left its bytes to the
-    // connection's thread.
-    if (!OutboxEmpty()) Wake();
+    // A Post that found this write in progress left its bytes to us.
+    PumpOutbox();
+}
+
+void TcpConnection::Write(std::string_view bytes) { WriteLocked(bytes, nullptr); }
+
+void TcpConnection::Write(std::string_view bytes, const TcpConnection& source) { WriteLocked(bytes, &source); }
+
+void TcpConnection::PumpOutbox() {
+    while (Connected() && !OutboxEmpty()) {
+        // Whoever holds the write lock pumps again when it lets go.
+        if (!write_mutex_.try_lock()) return;
+        bool done = true;
+        try {
+            done = FlushOutboxNoWait();
+        } catch (const Error&) {
+            // The connection is broken; its thread notices and ends it.
+        }
+        write_mutex_.unlock();
+        if (!done) {
+            StartFlusher();
+            return;
+        }
+    }
+}
+
+void TcpConnection::StartFlusher() {
+    if (flusher_running_.exchange(true)) return;
+    // Only while a peer leaves a service packet unread: a thread that waits
+    // for it, so nobody who posts has to.
+    try {
+        std::thread([self = shared_from_this()] {
+            {
+                std::lock_guard<std::mutex> lock(self->write_mutex_);
+                try {
+                    self->FlushOutboxLocked(nullptr);
+                } catch (const Error&) {
+                    // Closed or broken: nothing is left to send to.
+                }
+            }
+            self->flusher_running_.store(false);
+            self->PumpOutbox();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread now: the bytes go with the next write.
+        flusher_running_.store(false);
+    }
 }
 
 void TcpConnection::Post(std::string_view bytes) {
@@ -183,28 +254,24 @@ void TcpConnection::Post(std::string_view bytes) {
         std::lock_guard<std::mutex> lock(outbox_mutex_);
         outbox_.append(bytes);
     }
-    if (!write_mutex_.try_lock()) {
-        Wake();  // the writer in progress wakes the thread again when it ends
-        return;
-    }
-    bool done = true;
-    try {
-        done = FlushOutboxNoWait();
-    } catch (const Error&) {
-        // The connection is broken; its thread notices and ends it.
-    }
-    write_mutex_.unlock();
-    if (!done) Wake();
+    PumpOutbox();
 }
 
 void TcpConnection::Close() {
-    if (!closed_.exchange(true, std::memory_order_acq_rel)) {
-        ::shutdown(fd_, SHUT_RDWR);
-        Wake();
-    }
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) ShutDown();
     // A write that began before the close has failed at the shutdown; wait
     // for it to let go so that none is in progress when Close returns.
     std::lock_guard<std::mutex> lock(write_mutex_);
+}
+
+void TcpConnection::Release() {
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) ShutDown();
+    std::lock_guard<std::mutex> write(write_mutex_);
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 // ------------------------------------------------------------------ listener
@@ -215,9 +282,23 @@ TcpListener::~TcpListener() {
     try {
         SetActive(false);
     } catch (...) {
-        // Nothing can be reported from a destructor; the threads have been
-        // waited for by then.
+        // Nothing can be reported from a destructor.
     }
+    // Threads that outlived the deactivation's wait still use the handlers.
+    std::unique_lock<std::mutex> lock(threads_mutex_);
+    threads_cv_.wait(lock, [this] { return threads_ == 0; });
+}
+
+std::size_t TcpListener::RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        // An unlimited hard limit is not accepted for descriptors.
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+        if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 void TcpListener::ClearBindings() { bindings_.clear(); }
@@ -239,9 +320,19 @@ void TcpListener::SetActive(bool active) {
     }
 }
 
+void TcpListener::ReportShortage(int port) {
+    if (short_of_descriptors_.exchange(true) || !on_shortage_) return;
+    try {
+        on_shortage_(port);
+    } catch (...) {
+        // A report that fails must not stop accepting.
+    }
+}
+
 void TcpListener::Activate() {
     std::vector<int> ports = bindings_;
     if (ports.empty() && default_port_ > 0) ports.push_back(default_port_);
+    short_of_descriptors_.store(false);
     std::vector<int> fds;
     auto close_all = [&fds] {
         for (int fd : fds) ::close(fd);
@@ -251,6 +342,7 @@ void TcpListener::Activate() {
         if (fd < 0) {
             int error = errno;
             close_all();
+            if (IsShortage(error)) ReportShortage(port);
             throw Error("Не удалось создать сокет: " + SystemText(error));
         }
         int one = 1;
@@ -273,9 +365,11 @@ void TcpListener::Activate() {
     if (wake < 0) {
         int error = errno;
         close_all();
+        if (IsShortage(error)) ReportShortage(ports.empty() ? 0 : ports.front());
         throw Error("Не удалось создать дескриптор пробуждения: " + SystemText(error));
     }
     listen_fds_ = std::move(fds);
+    listen_ports_ = ports;
     accept_wake_fd_ = wake;
     stopping_.store(false);
     try {
@@ -296,18 +390,14 @@ void TcpListener::Deactivate() {
     if (acceptor_.joinable()) acceptor_.join();
     for (int fd : listen_fds_) ::close(fd);
     listen_fds_.clear();
+    ::close(accept_wake_fd_);
+    accept_wake_fd_ = -1;
 
     ForEachConnection([](const TcpConnectionPtr& c) { c->Close(); });
     {
-        std::unique_lock<std::mutex> lock(workers_mutex_);
-        workers_cv_.wait(lock, [this] {
-            return std::all_of(workers_.begin(), workers_.end(),
-                               [](const Worker& w) { return w.finished; });
-        });
+        std::unique_lock<std::mutex> lock(threads_mutex_);
+        threads_cv_.wait_for(lock, std::chrono::milliseconds(terminate_wait_ms_), [this] { return threads_ == 0; });
     }
-    ReapFinished(true);
-    ::close(accept_wake_fd_);
-    accept_wake_fd_ = -1;
     active_.store(false, std::memory_order_release);
 }
 
@@ -326,7 +416,6 @@ void TcpListener::AcceptLoop() {
         }
         if (fds.back().revents) DrainEventFd(accept_wake_fd_);
         if (stopping_.load()) break;
-        ReapFinished(false);
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             for (;;) {
@@ -336,11 +425,13 @@ void TcpListener::AcceptLoop() {
                 if (fd < 0) {
                     // Out of descriptors: the pending connection stays queued,
                     // so wait a little instead of spinning on it.
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (IsShortage(errno) || errno == ENOBUFS || errno == ENOMEM) {
                         backoff = true;
+                        ReportShortage(listen_ports_[i]);
                     }
                     break;
                 }
+                short_of_descriptors_.store(false);
                 Accept(fd);
             }
         }
@@ -355,60 +446,75 @@ void TcpListener::Accept(int fd) {
     try {
         connection.reset(new TcpConnection(fd, LocalPortOf(fd)));
     } catch (...) {
-        return;  // the constructor has closed fd
+        ::close(fd);
+        return;
     }
-    std::lock_guard<std::mutex> lock(workers_mutex_);
     {
         // Listed from the accept on, so a deactivation closes it even while
         // its connect handler runs.
         std::lock_guard<std::mutex> live(list_mutex_);
         live_.push_back(connection);
     }
-    workers_.push_back(Worker{connection, {}, false, false});
-    Worker* worker = &workers_.back();
+    {
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        ++threads_;
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kConnectionStackSize);
-    auto* start = new ThreadStart{this, worker};
-    if (pthread_create(&worker->thread, &attributes, &TcpListener::ConnectionThread, start) == 0) {
-        worker->started = true;
-    } else {
+    // Detached: an ending connection is never joined by the acceptor.
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* start = new ThreadStart{this, connection};
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, &TcpListener::ConnectionThread, start) != 0) {
         delete start;
-        workers_.pop_back();  // the connection is dropped with its descriptor
-        std::lock_guard<std::mutex> live(list_mutex_);
-        live_.erase(std::find(live_.begin(), live_.end(), connection));
+        {
+            std::lock_guard<std::mutex> live(list_mutex_);
+            live_.erase(std::find(live_.begin(), live_.end(), connection));
+        }
+        connection->Release();
+        ThreadEnded();
     }
     pthread_attr_destroy(&attributes);
 }
 
 void* TcpListener::ConnectionThread(void* argument) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
-    start->listener->RunConnection(start->worker);
+    TcpListener* listener;
+    {
+        std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+        listener = start->listener;
+        listener->RunConnection(start->connection);
+    }
+    // The last touch of the listener, which may be freed right after.
+    listener->ThreadEnded();
     return nullptr;
 }
 
-void TcpListener::RunConnection(Worker* worker) {
+void TcpListener::ThreadEnded() {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    --threads_;
+    threads_cv_.notify_all();
+}
+
+void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     pthread_setname_np(pthread_self(), "tcp-connection");
-    TcpConnection& c = *worker->connection;
+    TcpConnection& c = *connection;
     bool ok = true;
     try {
         if (on_connect_) on_connect_(c);
     } catch (...) {
         ok = false;
     }
-    bool want_out = false;
     while (ok) {
-        pollfd fds[2] = {{c.fd_, static_cast<short>(POLLIN | POLLRDHUP | (want_out ? POLLOUT : 0)), 0},
-                         {c.wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fd{c.fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        if (::poll(&fd, 1, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents) DrainEventFd(c.wake_fd_);
         if (c.closed_.load(std::memory_order_acquire)) break;
 
         bool peer_gone = c.broken_.load(std::memory_order_acquire);
-        if (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
+        if (fd.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
             for (int read = 0; read < kReadsPerPass; ++read) {
                 const std::size_t want = c.next_read_size_;
                 c.ReserveInput(want);
@@ -435,24 +541,13 @@ void TcpListener::RunConnection(Worker* worker) {
             }
         }
         if (peer_gone) break;
-
-        want_out = false;
-        if (!c.OutboxEmpty() && c.write_mutex_.try_lock()) {
-            try {
-                want_out = !c.FlushOutboxNoWait();
-            } catch (const Error&) {
-                c.write_mutex_.unlock();
-                break;
-            }
-            c.write_mutex_.unlock();
-        }
     }
 
     // End of the connection: nobody may write any more, the peer sees the close.
-    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) ::shutdown(c.fd_, SHUT_RDWR);
+    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) c.ShutDown();
     {
         std::lock_guard<std::mutex> live(list_mutex_);
-        auto it = std::find(live_.begin(), live_.end(), worker->connection);
+        auto it = std::find(live_.begin(), live_.end(), connection);
         if (it != live_.end()) live_.erase(it);
     }
     try {
@@ -460,27 +555,7 @@ void TcpListener::RunConnection(Worker* worker) {
     } catch (...) {
         // The thread ends next; there is nobody left to report to.
     }
-    {
-        std::lock_guard<std::mutex> lock(workers_mutex_);
-        worker->finished = true;
-    }
-    workers_cv_.notify_all();
-    if (accept_wake_fd_ >= 0) SignalEventFd(accept_wake_fd_);
-}
-
-void TcpListener::ReapFinished(bool all) {
-    std::list<Worker> done;
-    {
-        std::lock_guard<std::mutex> lock(workers_mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (all || it->finished) done.splice(done.end(), workers_, it);
-            it = next;
-        }
-    }
-    for (Worker& w : done) {
-        if (w.started) pthread_join(w.thread, nullptr);
-    }
+    c.Release();
 }
 
 void TcpListener::ForEachConnection(const std::function<void(const TcpConnectionPtr&)>& fn) const {
@@ -494,8 +569,8 @@ std::size_t TcpListener::ConnectionCount() const {
 }
 
 std::size_t TcpListener::ThreadCount() const {
-    std::lock_guard<std::mutex> lock(workers_mutex_);
-    return workers_.size();
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    return threads_;
 }
 
 }  // namespace orvalis

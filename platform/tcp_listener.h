@@ -4,15 +4,15 @@
 // thread per accepted connection with connect / execute / disconnect handlers,
 // and the list of live connections.
 //
-// Each connection thread blocks in poll() on its socket and its own wake-up
-// descriptor, so an idle connection costs no CPU and a byte that arrives is
-// handed to the execute handler at once.
+// Each connection thread blocks in poll() on its socket alone (a close shuts
+// the socket down, which wakes it), so an idle connection costs no CPU and one
+// descriptor, and a byte that arrives is handed to the execute handler at
+// once. A connection's descriptor is closed when its thread ends.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -56,16 +56,21 @@ public:
     // fails before everything is written. Any thread; hold no lock that a
     // stalled peer must not block.
     void Write(std::string_view bytes);
+    // The same for bytes relayed on behalf of `source`, from the source's own
+    // thread: a close of `source` abandons what is not written yet (Error),
+    // so a closed session never holds this connection nor reaches it later.
+    void Write(std::string_view bytes, const TcpConnection& source);
 
     // Writes without ever waiting: what the socket does not take at once (or
-    // what finds another write in progress) is kept and sent, in order, by the
-    // connection's own thread before any later Write. For short service
-    // packets sent while a lock is held. Any thread; does nothing once closed.
+    // what finds another write in progress) is kept and sent, in order, before
+    // any later Write (by the writer in progress, or by a short-lived helper
+    // thread while the peer does not read). For short service packets sent
+    // while a lock is held. Any thread; does nothing once closed.
     void Post(std::string_view bytes);
 
-    // Closes the connection: shutdown() of both directions and a wake-up of the
-    // connection's thread, which then ends the connection. Never waits behind a
-    // stalled write (that write fails at once); returns when no write is in
+    // Closes the connection: shutdown() of both directions, which wakes the
+    // connection's thread, which then ends the connection. Never waits behind
+    // a stalled write (that write fails at once); returns when no write is in
     // progress any more. Idempotent. Any thread.
     void Close();
 
@@ -81,23 +86,32 @@ private:
     friend class TcpListener;
     TcpConnection(int fd, int local_port);
 
-    void Wake();
+    // Shuts the socket down (both directions), which wakes its poll().
+    void ShutDown();
     // With `wait`, sends the whole range; without, what the socket takes now
-    // (the count sent). Throws on a broken or closed connection. Write lock
-    // held.
-    std::size_t SendLocked(const char* data, std::size_t size, bool wait);
-    void SendAllLocked(const char* data, std::size_t size);
-    std::size_t SendSomeLocked(const char* data, std::size_t size);
+    // (the count sent). A wait ends with Error once `source` (when given) is
+    // closed. Throws on a broken or closed connection. Write lock held.
+    std::size_t SendLocked(const char* data, std::size_t size, bool wait, const TcpConnection* source = nullptr,
+                           std::size_t* progress = nullptr);
+    void WriteLocked(std::string_view bytes, const TcpConnection* source);
     // Sends queued service bytes without waiting; true when none is left.
     // Write lock held.
     bool FlushOutboxNoWait();
-    void FlushOutboxLocked();
+    // Sends them all, waiting (abandoned like a relayed write). Write lock held.
+    void FlushOutboxLocked(const TcpConnection* source);
     bool OutboxEmpty();
+    // Sends what Post left once the write lock is free; call without it.
+    void PumpOutbox();
+    void StartFlusher();
     void MarkBroken();
+    // The end of the connection's thread: closed, and the descriptor given
+    // back once no write uses it.
+    void Release();
 
-    const int fd_;
-    const int wake_fd_;
+    int fd_;  // -1 once released; changes under fd_mutex_ and the write lock
     const int local_port_;
+    std::mutex fd_mutex_;  // shutdown() against the release of fd_
+    std::atomic<bool> flusher_running_{false};
     std::atomic<bool> closed_{false};  // closed by us (Close or the end of the loop)
     std::atomic<bool> broken_{false};  // the peer closed or the socket failed
     std::atomic<void*> data_{nullptr};
@@ -163,28 +177,39 @@ public:
     // wait for a connection thread.
     void ForEachConnection(const std::function<void(const TcpConnectionPtr&)>& fn) const;
     std::size_t ConnectionCount() const;
-    // Connection threads not joined yet (live or ending).
+    // Connection threads that have not ended yet (live or ending).
     std::size_t ThreadCount() const;
 
-private:
-    struct Worker {
-        TcpConnectionPtr connection;
-        pthread_t thread{};
-        bool started = false;
-        bool finished = false;
-    };
+    // How long a deactivation waits for the connection threads (5000 ms by
+    // default); threads still running then end on their own, and the
+    // destructor waits for them without limit.
+    int TerminateWaitTime() const { return terminate_wait_ms_; }
+    void SetTerminateWaitTime(int ms) { terminate_wait_ms_ = ms; }
 
+    // Called when a listen or an accept fails for lack of descriptors: once
+    // per burst (again only after an accept has succeeded), with the port.
+    // Runs in the thread that activates or accepts; must not wait for a
+    // connection thread.
+    void SetOnDescriptorShortage(std::function<void(int port)> handler) { on_shortage_ = std::move(handler); }
+
+    // Raises the process's soft limit of open descriptors to its hard limit,
+    // as servers do (a desktop session starts programs with 1024). Returns
+    // the soft limit in force afterwards.
+    static std::size_t RaiseDescriptorLimit();
+
+private:
     void Activate();
     void Deactivate();
     void AcceptLoop();
     void Accept(int listen_fd);
     struct ThreadStart {
         TcpListener* listener;
-        Worker* worker;
+        TcpConnectionPtr connection;
     };
-    void RunConnection(Worker* worker);
+    void RunConnection(const TcpConnectionPtr& connection);
     static void* ConnectionThread(void* argument);
-    void ReapFinished(bool all);
+    void ThreadEnded();
+    void ReportShortage(int port);
 
     Handler on_connect_;
     Handler on_execute_;
@@ -196,6 +221,7 @@ private:
     std::atomic<bool> active_{false};
 
     std::vector<int> listen_fds_;
+    std::vector<int> listen_ports_;  // beside listen_fds_
     int accept_wake_fd_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
@@ -203,9 +229,15 @@ private:
     mutable std::mutex list_mutex_;  // live list
     std::vector<TcpConnectionPtr> live_;
 
-    mutable std::mutex workers_mutex_;
-    std::condition_variable workers_cv_;
-    std::list<Worker> workers_;
+    std::function<void(int port)> on_shortage_;
+    std::atomic<bool> short_of_descriptors_{false};
+    int terminate_wait_ms_ = 5000;
+
+    // Connection threads run detached; the count lets a deactivation and the
+    // destructor wait for them.
+    mutable std::mutex threads_mutex_;
+    std::condition_variable threads_cv_;
+    std::size_t threads_ = 0;
 };
 
 }  // namespace orvalis

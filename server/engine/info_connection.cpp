@@ -27,13 +27,19 @@ void TInfoConnection::Attach(TLinkContext*& Current, TLinkContext*& Pending,
         // Already a link of this side: replacing it by itself would close it.
     } else if (Current != nullptr) {
         TLinkContext* older = Current;
+        // A connection pushed out of the pending slot would stay open with
+        // nobody referring to it: it is closed like the one it waited for.
+        TLinkContext* displaced = Pending;
         Pending = Connection;
-        try {
-            older->SetState(cxClientClosed);
-        } catch (...) {
-            // The newer connection is linked all the same; the failure is
-            // passed on afterwards.
-            failure = std::current_exception();
+        for (TLinkContext* closing : {displaced, older}) {
+            if (closing == nullptr) continue;
+            try {
+                closing->SetState(cxClientClosed);
+            } catch (...) {
+                // The newer connection is linked all the same; the failure is
+                // passed on afterwards.
+                if (!failure) failure = std::current_exception();
+            }
         }
     } else {
         Current = Connection;

@@ -55,9 +55,9 @@ public:
     void Clear() noexcept;
 
     // Attaches Connection to a side. When the side has a connection already,
-    // Connection waits in the pending slot (a connection waiting there before
-    // is forgotten, its context left alone) and the older one takes
-    // cxClientClosed; otherwise Connection becomes the current link. Either
+    // Connection waits in the pending slot and the older one takes
+    // cxClientClosed, as does a connection that waited there before;
+    // otherwise Connection becomes the current link. Either
     // way Connection takes cxLinked. A state change that fails is raised
     // after both changes were tried and the fields are set.
     void SetInternal(TLinkContext* Connection);

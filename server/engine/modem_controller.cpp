@@ -53,7 +53,7 @@ std::string Format(const char* format, std::uint32_t number) {
 }
 
 // The server's relay hands a client's bytes to the modem of the call here,
-// in the client's connection thread with the registry lock held.
+// in the client's connection thread, without the registry lock.
 bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data) {
     if (!Device->GetActive() || Device->Closing()) return false;
     if (Device->Send(std::string(Data))) return true;
@@ -91,6 +91,8 @@ TModemController::~TModemController() {
     } catch (...) {
         // Closing never raises; nothing may escape a destructor.
     }
+    // A client's send that began before the unlinking ends with the port.
+    WaitModemRelays(device_.get());
     if (ModemList) ModemList->Remove(this);
 }
 

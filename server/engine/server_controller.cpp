@@ -1,8 +1,10 @@
 #include "server/engine/server_controller.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <unordered_set>
 
 #include "platform/error.h"
 #include "platform/main_thread.h"
@@ -47,6 +49,29 @@ const TContextInfo* AsContext(const TLinkContext* Link) { return static_cast<con
 
 void SetModemRelay(TModemRelay Relay) { modem_relay.store(Relay); }
 
+namespace {
+// Devices that a relay is sending to outside the registry lock.
+std::mutex relays_mutex;
+std::condition_variable relays_done;
+std::unordered_multiset<const TCustomModBusDevice*> relays_in_flight;
+}  // namespace
+
+void BeginModemRelay(const TCustomModBusDevice* Device) {
+    std::lock_guard<std::mutex> lock(relays_mutex);
+    relays_in_flight.insert(Device);
+}
+
+void EndModemRelay(const TCustomModBusDevice* Device) {
+    std::lock_guard<std::mutex> lock(relays_mutex);
+    relays_in_flight.erase(relays_in_flight.find(Device));
+    relays_done.notify_all();
+}
+
+void WaitModemRelays(const TCustomModBusDevice* Device) {
+    std::unique_lock<std::mutex> lock(relays_mutex);
+    relays_done.wait(lock, [Device] { return relays_in_flight.count(Device) == 0; });
+}
+
 // The part of the controller that a queued OnLog run may still reach: it is
 // told when the controller goes, so a late run does nothing.
 struct TServerController::LogNotice {
@@ -60,6 +85,9 @@ TServerController::TServerController() : log_notice_(std::make_shared<LogNotice>
     server_.SetOnExecute([this](TcpConnection& c) { ServerExecute(c); });
     server_.SetOnDisconnect([this](TcpConnection& c) { ServerDisconnect(c); });
     server_.SetListenBacklog(ListenBacklog);
+    // Every communicator and every object's port takes a descriptor.
+    TcpListener::RaiseDescriptorLimit();
+    server_.SetOnDescriptorShortage([this](int port) { Log(Format(DescriptorShortageFormat, port)); });
     Timer->SetInterval(100);
     Timer->OnError = [this] { SupervisorError(); };
     Timer->Start();
@@ -111,15 +139,17 @@ void TServerController::ContextStateChange(TContextInfo& Context) {
     const char* side = Context.Kind() == ckInternal ? "внутреннему порту" : "внешнему порту";
     const int number = Context.Number();
     const int state = Context.State();
+    // A connection that has lost its socket has no local port any more.
+    const int port = Context.IdContext()->Connected() ? Context.IdContext()->LocalPort() : 2147483647;
     switch (state) {
         case cxIdentifying:
             Log(Format("Открыто соединение № %d по внешнему порту %d. Запускается процедура идентификации.", number,
-                       Context.IdContext()->LocalPort()));
+                       port));
             break;
         case cxOpenChannel:
             Log(Format("Канал связи закрыт с коммуникатором GSM R-4.27. Открываем канал связи № %d по внешнему "
                        "порту %d.",
-                       number, Context.IdContext()->LocalPort()));
+                       number, port));
             break;
         case cxLinked:
             if (Context.Kind() == ckInternal) {
@@ -201,6 +231,8 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
 
     TTreeNodeData* object = nullptr;
     TcpConnectionPtr target;
+    TCustomModBusDevice* modem = nullptr;
+    TModemRelay relay = nullptr;
     TTrafficDirection direction = tdInternalIn;
     bool monitored = false;
     const bool client_side = context->Kind() == ckInternal;
@@ -213,27 +245,47 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
             Connection.ClearInput();
             return;
         }
+        const TInfoConnection& links = object->Links;
+        const bool referred = client_side ? links.Internal == context || links.PendingInternal == context
+                                          : links.External == context || links.PendingExternal == context;
+        if (!referred) {
+            // Replaced or released: its bytes belong to no session of the
+            // object any more.
+            Connection.ClearInput();
+            return;
+        }
         monitored = object->Monitored();
         if (client_side) {
-            TModemRelay relay = modem_relay.load();
-            if (object->Links.Modem != nullptr && relay != nullptr && relay(object->Links.Modem, data)) {
-                direction = tdInternalToExternal;
-            } else if (IsContextConnected(object->Links.External)) {
-                target = AsContext(object->Links.External)->IdContext();
-                direction = tdInternalToExternal;
-            } else {
-                direction = tdInternalIn;
+            relay = modem_relay.load();
+            if (links.Modem != nullptr && relay != nullptr) {
+                modem = links.Modem;
+                BeginModemRelay(modem);
             }
-        } else if (IsContextConnected(object->Links.Internal)) {
-            target = AsContext(object->Links.Internal)->IdContext();
+            if (IsContextConnected(links.External)) target = AsContext(links.External)->IdContext();
+            direction = tdInternalToExternal;
+        } else if (IsContextConnected(links.Internal)) {
+            target = AsContext(links.Internal)->IdContext();
             direction = tdExternalToInternal;
         } else {
             direction = tdExternalIn;
         }
     }
-    // Written without the registry lock: a peer that does not read holds up
-    // this connection only, never the registry.
-    if (target) target->Write(data);
+    // Sent without the registry lock: a peer or a modem line that does not
+    // take bytes holds up this connection only, never the registry.
+    bool sent = false;
+    if (modem != nullptr) {
+        struct EndRelay {
+            TCustomModBusDevice* device;
+            ~EndRelay() { EndModemRelay(device); }
+        } end{modem};
+        sent = relay(modem, data);
+    }
+    if (!sent && target) {
+        // A close of this connection abandons the write at once.
+        target->Write(data, Connection);
+        sent = true;
+    }
+    if (!sent && client_side) direction = tdInternalIn;
     {
         Guard guard(RegistryLock());
         // The object may have been freed while the write ran.

@@ -34,6 +34,9 @@ inline constexpr const char* StartFailedMessage =
     "$Не удалось запустить сервер. Возможно, что заданные внутренние или внешние порты уже заняты "
     "другими приложениями";
 inline constexpr const char* StopFailedMessage = "$Возникла критическая ошибка при завершении работы сервера";
+// A listen or an accept failed for lack of descriptors (once per burst).
+inline constexpr const char* DescriptorShortageFormat =
+    "$Не хватает файловых дескрипторов: порт %d не принимает соединения. Увеличьте предел открытых файлов";
 inline constexpr const char* SupervisorErrorMessage =
     "$Произошла внутренняя ошибка. Остановлена служба мониторинга (supervisor). Требуется перезагрузка "
     "программы";
@@ -45,11 +48,18 @@ inline constexpr int ListenBacklog = 1024;
 // How the relay hands a client's bytes to the modem that carries the
 // object's data call: false, sending nothing, when the device's port is not
 // open; raises Error when the send fails. Runs in the client's connection
-// thread with the registry lock held, so it must not wait for the modem's
-// answer. The modem unit installs it; without one a modem link is passed
-// over.
+// thread without the registry lock (a line that does not drain holds up that
+// client only), between BeginModemRelay and EndModemRelay of the device. The
+// modem unit installs it; without one a modem link is passed over.
 using TModemRelay = bool (*)(TCustomModBusDevice* Device, std::string_view Data);
 void SetModemRelay(TModemRelay Relay);
+// A relay to Device begins (registry lock held, Device linked) or has ended.
+void BeginModemRelay(const TCustomModBusDevice* Device);
+void EndModemRelay(const TCustomModBusDevice* Device);
+// Waits until no relay sends to Device. The owner of a device calls it after
+// unlinking the device and closing its port (which ends a send that waits)
+// and before freeing it.
+void WaitModemRelays(const TCustomModBusDevice* Device);
 
 // The server: a service thread that owns the listening component. Starting
 // binds every port the project names and listens; each accepted connection

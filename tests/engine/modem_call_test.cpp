@@ -2,14 +2,17 @@
 // without a window, clients on real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "server/engine/modem_controller.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
+#include "tests/support/communicator_simulator.h"
 #include "tests/support/engine_host.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
@@ -66,6 +69,18 @@ protected:
         return answer;
     }
 
+    // Starts the server, puts a data call through to the object and
+    // connects its client.
+    std::unique_ptr<LoopbackClient> CallWithClient() {
+        EXPECT_TRUE(host_.Start());
+        Choose(object_);
+        EXPECT_EQ(Dial("ATD1234"), maOk);
+        EXPECT_TRUE(host_.WaitJournal(Opened("Котельная")));
+        auto client = std::make_unique<LoopbackClient>(internal_);
+        EXPECT_TRUE(WaitFor([&] { return HasClient(object_); }));
+        return client;
+    }
+
     void Choose(TTreeNodeData* object) {
         host_.Run([&] { controller_->SetObject(object); });
     }
@@ -120,6 +135,35 @@ TEST_F(ModemCallTest, ACallToTheChosenObjectRelaysBothWaysAndIsCounted) {
     EXPECT_TRUE(WaitFor([&] { return !Attached(object_) && !controller_->SessionLock(); }));
     EXPECT_TRUE(controller_->Device().LogEnabled);
     EXPECT_EQ(controller_->NodeData(), object_);
+}
+
+TEST_F(ModemCallTest, ALineThatStopsTakingBytesHoldsUpOnlyItsOwnCall) {
+    // The client sends while the modem's line is not read: the relay waits
+    // on the serial port, and the rest of the server goes on meanwhile.
+    const int other_port = test::FindFreePort();
+    host_.AddObject("Насосная", "0000000777", other_port);
+    std::unique_ptr<LoopbackClient> client = CallWithClient();
+    ASSERT_FALSE(HasFailure());
+
+    modem_.SetReading(false);
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        const std::string chunk(64 * 1024, 'm');
+        while (flooding && client->Send(chunk)) sent += chunk.size();
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t before = sent.load();
+        std::this_thread::sleep_for(200ms);
+        return sent.load() > 0 && sent.load() == before;
+    }));
+
+    test::CommunicatorSimulator sim(external_);
+    const bool identified = sim.Identify(777) && host_.WaitJournalContaining("Идентифицирован объект \"Насосная\"") != "";
+    flooding = false;
+    modem_.SetReading(true);  // the line drains, and with it the flood
+    flood.join();
+    EXPECT_TRUE(identified);
 }
 
 TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {
@@ -291,16 +335,12 @@ TEST_F(ModemCallTest, RemovingTheCallsObjectFreesTheModemFromIt) {
 }
 
 TEST_F(ModemCallTest, DestroyingTheControllerDuringACallLeavesNoLinkToItsDevice) {
-    ASSERT_TRUE(host_.Start());
-    Choose(object_);
-    ASSERT_EQ(Dial("ATD1234"), maOk);
-    ASSERT_TRUE(host_.WaitJournal(Opened("Котельная")));
-    LoopbackClient client(internal_);
-    ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+    std::unique_ptr<LoopbackClient> client = CallWithClient();
+    ASSERT_FALSE(HasFailure());
     host_.Run([&] { controller_.reset(); });
     EXPECT_EQ(object_->Links.Modem, nullptr);
     // The client's bytes now find no modem and are counted as arrived only.
-    ASSERT_TRUE(client.Send("late"));
+    ASSERT_TRUE(client->Send("late"));
     EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() == 4; }));
     host_.Run([&] {
         controller_ = CreateService<TModemController>();  // for TearDown

@@ -87,10 +87,13 @@ TEST_F(RegistryTest, LinkReplacementAndPromotion) {
         {{"+A", "+B", "-A"}, "B", "", {"A:3", "A:4", "B:3"}, {{"B", cxLinked}}},
         {{"+A", "+B", "-B"}, "A", "", {"A:3", "A:4", "B:3"}, {{"A", cxClientClosed}}},
         {{"+A", "-A"}, "", "", {"A:3"}, {}},
+        // A connection pushed out of the pending slot is closed like the
+        // one it waited to replace.
         {{"+A", "+B", "+D"}, "A", "D",
-         {"A:3", "A:4", "B:3", "D:3"}, {{"B", cxLinked}, {"D", cxLinked}}},
-        {{"+A", "+B", "+D", "-B"}, "A", "D", {"A:3", "A:4", "B:3", "D:3"}, {}},
-        {{"+A", "+B", "+D", "-A"}, "D", "", {"A:3", "A:4", "B:3", "D:3"}, {{"B", cxLinked}}},
+         {"A:3", "A:4", "B:3", "B:4", "D:3"}, {{"B", cxClientClosed}, {"D", cxLinked}}},
+        {{"+A", "+B", "+D", "-B"}, "A", "D", {"A:3", "A:4", "B:3", "B:4", "D:3"}, {}},
+        {{"+A", "+B", "+D", "-A"}, "D", "", {"A:3", "A:4", "B:3", "B:4", "D:3"},
+         {{"B", cxClientClosed}, {"D", cxLinked}}},
         {{"+A", "-Z"}, "A", "", {"A:3"}, {}},
         // A promoted connection that was closed meanwhile is linked again.
         {{"+A", "+B", "!B", "-A"}, "B", "", {"A:3", "A:4", "B:3", "B:8", "B:3"}, {{"B", cxLinked}}},

@@ -1,9 +1,15 @@
 #include "server/engine/server_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/tcp_listener.h"
 #include "server/engine/text_helpers.h"
@@ -50,6 +56,42 @@ TEST_F(ServerStart, APortTakenByAnotherProgramFailsTheStartUntilItIsFree) {
     holder.reset();
     EXPECT_TRUE(host.Start());
     LoopbackClient communicator(external);
+}
+
+TEST_F(ServerStart, RunningOutOfDescriptorsIsSaidInTheJournal) {
+    host.AddObject("Объект", "0000000001", internal[0]);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The limit bounds descriptor numbers: none below the lowest free one.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    const bool started = host.Start();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(host.WaitJournal("$Не хватает файловых дескрипторов: порт " + std::to_string(internal[0]) +
+                                 " не принимает соединения. Увеличьте предел открытых файлов"));
+    EXPECT_TRUE(host.WaitJournal(StartFailedMessage));
+    EXPECT_TRUE(host.Start());
+}
+
+TEST(ServerProgramStart, RaisesTheSoftDescriptorLimitToTheHardOne) {
+    // A desktop session starts programs with a soft limit of 1024.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+    rlimit desktop = saved;
+    desktop.rlim_cur = std::max<rlim_t>(64, OpenDescriptorCount() + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    rlimit after{};
+    {
+        EngineHost host;
+        ::getrlimit(RLIMIT_NOFILE, &after);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(after.rlim_cur, saved.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : saved.rlim_max);
 }
 
 TEST_F(ServerStart, BindsEachPortOnceInOrderAndActivatesEveryObject) {
@@ -161,6 +203,96 @@ TEST_F(Replacement, ASecondClientReplacesTheFirst) {
     ASSERT_TRUE(sim.Send("to newer"));
     EXPECT_EQ(newer.ReadExactly(8), "to newer");
     EXPECT_EQ(host.CountJournalContaining("№ " + std::to_string(newer_number) + " "), 1u);
+}
+
+TEST_F(Replacement, OfManyClientsAtOnceOnlyTheLastLinkedStaysOpen) {
+    // Each newer client pushes the one before it out of the waiting slot:
+    // that one is closed too, never left open and relayed beside the link.
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<LoopbackClient>(internal[0]));
+    std::vector<bool> closed(kClients, false);
+    int closed_count = 0;
+    WaitFor([&] {
+        for (int i = 0; i < kClients; ++i) {
+            if (!closed[i] && clients[i]->WaitClosed(Millis(1))) {
+                closed[i] = true;
+                ++closed_count;
+            }
+        }
+        return closed_count == kClients - 1;
+    });
+    EXPECT_EQ(closed_count, kClients - 1);
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
+    // Journal lines reach the host through the main thread, after the closes.
+    const std::size_t closing_lines = kClients - 1;
+    WaitFor([&] { return host.CountJournalContaining(", по инициативе клиента") >= closing_lines; });
+    EXPECT_EQ(host.CountJournalContaining(", по инициативе клиента"), closing_lines);
+}
+
+TEST_F(Replacement, AClientStalledInItsWriteIsReplacedAtOnce) {
+    // The communicator does not read, so the client's relay write waits; a
+    // new client must not wait behind that write, and must hear the
+    // communicator's next bytes and nothing of the old session.
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    auto older = std::make_unique<LoopbackClient>(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    const int older_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
+
+    std::atomic<std::size_t> flooded{0};
+    std::thread flood([&] {
+        const std::string chunk(1 << 20, 'z');
+        while (older->Send(chunk)) flooded += chunk.size();
+    });
+    struct EndFlood {
+        LoopbackClient& client;
+        std::thread& thread;
+        ~EndFlood() {
+            ::shutdown(client.fd(), SHUT_RDWR);  // ends a send that waits
+            thread.join();
+        }
+    } end_flood{*older, flood};
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t before = flooded.load();
+        std::this_thread::sleep_for(Millis(300));
+        return flooded.load() > 0 && flooded.load() == before;
+    }));
+
+    LoopbackClient newer(internal[0]);
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", true, cxClientClosed)));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
+    ASSERT_TRUE(sim.Send("reply"));
+    EXPECT_EQ(newer.ReadExactly(5), "reply");
+    EXPECT_TRUE(newer.StaysQuiet(Millis(200)));
+}
+
+TEST(ContextJournal, AConnectionWithoutItsSocketShowsNoPort) {
+    // States 1 and 2 name the local port only while the connection has its
+    // socket.
+    EngineHost host;
+    const int port = FindFreePort();
+    host.SetExternalPorts({port});
+    TcpListener listener;
+    listener.AddBinding(port);
+    listener.SetOnConnect([](TcpConnection& c) {
+        c.Close();
+        TContextInfo context(c.shared_from_this(),
+                             [](TContextInfo& changed) { ServerController->ContextStateChange(changed); });
+        context.SetState(cxIdentifying);
+        context.SetState(cxOpenChannel);
+    });
+    listener.SetActive(true);
+    LoopbackClient client(port);
+    EXPECT_TRUE(host.WaitJournalContaining("по внешнему порту 2147483647. Запускается процедура идентификации.")
+                    .size() > 0);
+    EXPECT_TRUE(host.WaitJournalContaining("Открываем канал связи № ").find("по внешнему порту 2147483647.") !=
+                std::string::npos);
+    listener.SetActive(false);
 }
 
 class OperatorClose : public ServerFixture {

@@ -1,8 +1,13 @@
 #include "platform/tcp_listener.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -278,6 +283,150 @@ TEST(TcpListener, ABurstOfConnectionsIsServedConcurrently) {
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(clients[i]->Send(std::to_string(i)));
     for (int i = 0; i < 100; ++i) EXPECT_EQ(clients[i]->ReadExactly(std::to_string(i).size()), std::to_string(i));
     EXPECT_EQ(listener.ThreadCount(), 100u);
+}
+
+TEST(TcpListener, AConnectCloseFloodKeepsDescriptorsBoundByTheLiveConnections) {
+    // Short connections from several threads at once: a connection that has
+    // ended must give its descriptors back when its thread ends, not when
+    // the acceptor finds time to join it.
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    listener.SetListenBacklog(1024);
+    listener.SetActive(true);
+    const std::size_t fds_before = test::OpenDescriptorCount();
+
+    constexpr int kFlooders = 4;
+    constexpr int kConnectionsEach = 600;
+    std::atomic<bool> flooding{true};
+    std::atomic<long> worst_excess{0};
+    std::thread sampler([&] {
+        while (flooding) {
+            const long live = static_cast<long>(listener.ConnectionCount());
+            const long fds = static_cast<long>(test::OpenDescriptorCount());
+            const long live_after = static_cast<long>(listener.ConnectionCount());
+            // Each flooder holds at most one client socket, the count itself one.
+            const long excess = fds - static_cast<long>(fds_before) - std::max(live, live_after) - kFlooders - 1;
+            if (excess > worst_excess) worst_excess = excess;
+            std::this_thread::sleep_for(Millis(1));
+        }
+    });
+    std::vector<std::thread> flooders;
+    for (int f = 0; f < kFlooders; ++f) {
+        flooders.emplace_back([&] {
+            for (int i = 0; i < kConnectionsEach; ++i) {
+                try {
+                    LoopbackClient client(port);
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    }
+    for (auto& t : flooders) t.join();
+    flooding = false;
+    sampler.join();
+    // A few connections may be between leaving the live list and the end of
+    // their thread; a leak grows with the flood instead.
+    EXPECT_LE(worst_excess.load(), 32);
+    EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return test::OpenDescriptorCount() <= fds_before; }));
+}
+
+TEST(TcpListener, DeactivationWaitsForConnectionThreadsOnlyUpToItsLimit) {
+    TcpListener listener;
+    EXPECT_EQ(listener.TerminateWaitTime(), 5000);
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> in_handler{false};
+    listener.SetOnConnect([&](TcpConnection&) {
+        in_handler = true;
+        released.wait();  // a handler that does not end with its connection
+    });
+    listener.SetTerminateWaitTime(100);
+    listener.SetActive(true);
+    LoopbackClient client(port);
+    ASSERT_TRUE(WaitFor([&] { return in_handler.load(); }));
+    listener.SetActive(false);  // returns although the handler still runs
+    EXPECT_FALSE(listener.Active());
+    EXPECT_EQ(listener.ThreadCount(), 1u);
+    release.set_value();
+    EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
+}
+
+// Sockets created before the limit is lowered, connected after it.
+std::vector<int> UnconnectedSockets(int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) fds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return fds;
+}
+
+void ConnectTo(int fd, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+}
+
+TEST(TcpListener, LackOfDescriptorsIsReportedOncePerBurst) {
+    TcpListener listener;
+    int port = test::FindFreePort();
+    listener.AddBinding(port);
+    std::mutex mutex;
+    std::vector<int> reports;
+    listener.SetOnDescriptorShortage([&](int p) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.push_back(p);
+    });
+    std::atomic<int> connected{0};
+    listener.SetOnConnect([&](TcpConnection&) { ++connected; });
+    listener.SetActive(true);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    auto reported = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size();
+    };
+
+    for (int burst = 1; burst <= 2; ++burst) {
+        std::vector<int> fds = UnconnectedSockets(5);
+        rlimit lowered = saved;
+        // The limit bounds descriptor numbers: none below the lowest free one.
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        for (int fd : fds) ConnectTo(fd, port);
+        const bool seen = WaitFor([&] { return reported() == static_cast<std::size_t>(burst); });
+        std::this_thread::sleep_for(Millis(300));  // the acceptor retries meanwhile
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(reported(), static_cast<std::size_t>(burst));
+        // With descriptors again every waiting connection is taken.
+        EXPECT_TRUE(WaitFor([&] { return connected == 5 * burst; }));
+        // Their descriptors are given back before the next burst counts.
+        for (int fd : fds) ::close(fd);
+        EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(reports, (std::vector<int>{port, port}));
+}
+
+TEST(TcpListener, RaisesTheSoftDescriptorLimitToTheHardOne) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::max<rlim_t>(64, test::OpenDescriptorCount() + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::size_t now = TcpListener::RaiseDescriptorLimit();
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(raised.rlim_cur, saved.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : saved.rlim_max);
+    EXPECT_EQ(now, static_cast<std::size_t>(raised.rlim_cur));
 }
 
 }  // namespace

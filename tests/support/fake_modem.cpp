@@ -88,6 +88,10 @@ bool FakeModem::WaitForData(const std::string& data, std::chrono::milliseconds t
 
 void FakeModem::Run() {
     while (!stop_) {
+        if (!reading_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         pollfd p{pty_.MasterFd(), POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
         char buffer[4096];

@@ -52,6 +52,9 @@ public:
     void SetSilent(bool silent) { silent_ = silent; }
     // Replies go out a few bytes at a time with pauses longer than a read gap.
     void SetSplitReplies(bool split) { split_ = split; }
+    // Off: the line is not read (what the port writes stays in the
+    // terminal's buffer until it fills); on by default.
+    void SetReading(bool on) { reading_ = on; }
     // Whether a CONNECT reply raises the carrier (on by default).
     void SetConnectRaisesCarrier(bool raise) { connectRaises_ = raise; }
 
@@ -94,6 +97,7 @@ private:
     std::atomic<bool> connectRaises_{true};
     std::atomic<bool> online_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
 
     mutable std::mutex mutex_;  // replies_, line_, commands_, received_, data_
     mutable std::condition_variable changed_;
