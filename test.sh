@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test through ctest.
 #   ./test.sh             release build, all tests
 #   ./test.sh --sanitize  the same tests under ThreadSanitizer, then under
-#                         AddressSanitizer with UndefinedBehaviorSanitizer
+#                         AddressSanitizer with UndefinedBehaviorSanitizer,
+#                         each test binary run whole
 #   ./test.sh --fuzz [s]  builds the fuzz targets of tests/fuzz with clang in
 #                         build-fuzz/ and runs each for s seconds (30 by
 #                         default); any crash, sanitizer report or broken
@@ -15,16 +16,39 @@ orvalis_install_deps
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 jobs=$(nproc)
 
+# run_whole DIR [SKIP_FOLDER]: runs every test binary of DIR whole, side by
+# side, so state that one case leaves behind for the next shows up.
+run_whole() {
+  local dir=$1 skip=${2:-} logs="$1/whole" failed=0 bin name
+  mkdir -p "$logs"
+  for bin in "$dir"/tests/*/*_test; do
+    [ -n "$skip" ] && [ "$(basename "$(dirname "$bin")")" = "$skip" ] && continue
+    echo "$bin"
+  done | xargs -P "$jobs" -I{} sh -c 'timeout 1200 "$1" >"$2/$(basename "$1").log" 2>&1 || echo "$1" >>"$2/failed"' _ {} "$logs"
+  if [ -s "$logs/failed" ]; then
+    while read -r bin; do
+      name=$(basename "$bin")
+      echo "---- $name failed:"
+      grep -a -E "Failure|FAILED|ERROR: (Thread|Address|Leak)Sanitizer|runtime error" -A12 "$logs/$name.log" | head -n 60
+      failed=$((failed + 1))
+    done <"$logs/failed"
+  fi
+  local total
+  total=$(find "$logs" -name '*.log' | wc -l)
+  echo "$dir: $((total - failed)) passed, $failed failed"
+  rm -f "$logs/failed"
+  [ "$failed" -eq 0 ]
+}
+
 if [ "${1:-}" = "--sanitize" ]; then
   # The console's tests stay out of the ThreadSanitizer pass: Qt itself is not
   # built with it, so its thread pool's own synchronisation reads as races.
   orvalis_build build-tsan RelWithDebInfo -DORVALIS_SANITIZE=thread
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE "nosanitize|console"
+  status=0
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_whole build-tsan console || status=1
   orvalis_build build-asan RelWithDebInfo -DORVALIS_SANITIZE=address,undefined
-  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosanitize
-  exit 0
+  ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" run_whole build-asan || status=1
+  exit "$status"
 fi
 
 if [ "${1:-}" = "--fuzz" ]; then
