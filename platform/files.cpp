@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -228,6 +232,10 @@ void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view cont
     int mode = -1;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) Fail("Ошибка записи файла", path, EISDIR);
+        // A rename replaces a file whatever its mode; a read-only file must
+        // stay, for the superuser too, whom access() lets write anything.
+        if ((st.st_mode & 0222) == 0) Fail("Ошибка записи файла", path, EACCES);
+        if (::access(path.c_str(), W_OK) != 0) Fail("Ошибка записи файла", path, errno);
         mode = static_cast<int>(st.st_mode & 07777);
     }
     WriteThroughTemporary(path, contents, -1, false, mode);

@@ -49,7 +49,9 @@ public:
     // the same folder, syncs it, renames it over `path` and syncs the folder.
     // On failure the temporary file is removed, `path` keeps its previous
     // contents byte for byte (or stays missing) and Error is raised. A new
-    // file gets mode 0666 less the umask; a replaced file keeps its mode.
+    // file gets mode 0666 less the umask; a replaced file keeps its mode. An
+    // existing `path` that may not be written (no write permission bit at all,
+    // or none for this process) is left alone and Error is raised.
     virtual void ReplaceFile(const std::string& path, std::string_view contents) = 0;
 
     // Copies the bytes of `from` to `to` through a temporary file in the

@@ -1,5 +1,8 @@
 #include "server/engine/orv_project_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -308,6 +311,29 @@ TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChang
     ASSERT_TRUE(project->Load(file));
     EXPECT_FALSE(std::filesystem::exists(Path("default.$$$")));
     EXPECT_EQ(ObjectRegistry->Count(), 0);
+}
+
+TEST_F(ProjectFileTest, SavingOverAReadOnlyFileFailsAndKeepsIt) {
+    const std::string file = Path("plant.orv");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetWriteWithZ(false);
+    ASSERT_TRUE(project->Save(file));
+    const std::string before = ReadBytes(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    journal.clear();
+    AddObject("\\\\G", "new");
+    project->SetModified(true);
+    try {
+        project->Save("");
+        ADD_FAILURE() << "saved over a read-only file";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+    EXPECT_FALSE(std::filesystem::exists(Path("default.$$$")));
+    EXPECT_EQ(FolderEntries(), 2u);  // keys and the file
 }
 
 TEST_F(ProjectFileTest, ClearTextPasswordsOfOlderFilesWorkAndAreWrittenProtected) {

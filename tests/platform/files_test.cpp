@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -79,6 +82,28 @@ TEST(Files, InjectedFailureLeavesTheOldFileIntact) {
             fs.ReplaceFile(path, next);
             EXPECT_EQ(TempFolder::Read(path), next) << c.what;
         }
+    }
+}
+
+TEST(Files, AReadOnlyTargetIsNeverReplaced) {
+    for (mode_t mode : {0444, 0400, 0555}) {
+        TempFolder dir;
+        FileSystem& fs = FileSystem::Default();
+        const std::string path = dir / "plant.orv";
+        TempFolder::Write(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        try {
+            fs.ReplaceFile(path, "new");
+            ADD_FAILURE() << "replaced a file of mode " << std::oct << mode;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("Ошибка записи файла \"" + path + "\""), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(TempFolder::Read(path), "old");
+        EXPECT_EQ(dir.EntryCount(), 1u) << "leftovers";
+        ASSERT_EQ(::chmod(path.c_str(), mode | 0200), 0);
+        fs.ReplaceFile(path, "new");
+        EXPECT_EQ(TempFolder::Read(path), "new");
     }
 }
 
