@@ -89,6 +89,12 @@ public:
     virtual std::vector<Entry> ListFolder(const std::string& path) = 0;
 };
 
+// Removes the temporary files that writes of `target` (ReplaceFile, a copy
+// onto it) left behind when their process ended before finishing: those of
+// this process and of processes no longer running. The caller must not be
+// writing `target` itself meanwhile. Never raises.
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
+
 // The folder part of a path without its trailing separator ("." when the
 // path has none, "/" for a file in the root).
 std::string FolderOf(const std::string& path);

@@ -176,6 +176,7 @@ void TORVProjectFile::ReadProject() {
     }
     const std::string file = FileName();
     files_.RemoveFile(TempFileName());  // left over by an older version
+    RemoveStaleTemporaries(files_, file);  // left over by a save that crashed
 
     IniFile ini;
     {
@@ -411,6 +412,7 @@ bool TORVProjectFile::Save(const std::string& Name) {
     const bool named = TCustomProjectFile::Save(Name);
     if (!named || !admin_mode_) return false;
     files_.RemoveFile(TempFileName());  // left over by an older version
+    RemoveStaleTemporaries(files_, FileName());  // left over by a save that crashed
     const std::string text = BuildText();
     // Written whole through a temporary file and renamed over the project,
     // so a failure at any point leaves the previous file as it was.

@@ -313,6 +313,28 @@ TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChang
     EXPECT_EQ(ObjectRegistry->Count(), 0);
 }
 
+TEST_F(ProjectFileTest, HiddenTemporariesLeftByACrashedSaveGoOnLoadAndSave) {
+    // What a save interrupted by a crash of this process leaves beside the file.
+    const std::string stale = Path(".plant.orv.tmp-" + std::to_string(::getpid()) + "-41");
+    const std::string other = Path(".other.orv.tmp-" + std::to_string(::getpid()) + "-41");
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, "[Server]\r\n");
+    WriteBytes(other, "another project's");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    for (bool load : {true, false}) {
+        SCOPED_TRACE(load ? "load" : "save");
+        WriteBytes(stale, "half a project");
+        if (load) {
+            ASSERT_TRUE(project->Load(file));
+        } else {
+            project->SetModified(true);
+            ASSERT_TRUE(project->Save(file));
+        }
+        EXPECT_FALSE(std::filesystem::exists(stale));
+        EXPECT_TRUE(std::filesystem::exists(other));
+    }
+}
+
 TEST_F(ProjectFileTest, SavingOverAReadOnlyFileFailsAndKeepsIt) {
     const std::string file = Path("plant.orv");
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
