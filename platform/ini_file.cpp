@@ -19,12 +19,14 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+bool HasEnclosingQuotes(std::string_view v) {
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+}
+
 // The stored bytes of a value as reading returns them (still code page 1251).
 std::string_view CookValue(std::string_view raw) {
     std::string_view v = Trim(raw);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        v = v.substr(1, v.size() - 2);
-    }
+    if (HasEnclosingQuotes(v)) v = v.substr(1, v.size() - 2);
     if (v.size() > kMaxValueLength) v = v.substr(0, kMaxValueLength);
     return v;
 }
@@ -55,6 +57,14 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+std::string IniQuoted(std::string_view value) {
+    if (Trim(value).size() == value.size() && !HasEnclosingQuotes(value)) return std::string(value);
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append("\"").append(value).append("\"");
+    return quoted;
+}
 
 bool ParseIniInteger(std::string_view text, std::int32_t* value) {
     std::string_view s = text;

@@ -158,6 +158,11 @@ private:
     FileSystem& fs_;
 };
 
+// `value` as a text to write so that reading gives it back unchanged: inside
+// double quotes when reading would otherwise strip blanks at either end or a
+// pair of enclosing quotes; as it stands otherwise, which older readers expect.
+std::string IniQuoted(std::string_view value);
+
 // Reads an integer as the INI files do (see IniFile::ReadInteger); false when
 // `text` is not one. Exposed for texts that hold numbers in other places.
 bool ParseIniInteger(std::string_view text, std::int32_t* value);

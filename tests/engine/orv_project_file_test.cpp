@@ -106,6 +106,38 @@ TEST_F(FullProjectTest, SavesAndLoadsBackIdenticallyPlainAndCompressed) {
     }
 }
 
+TEST_F(ProjectFileTest, TextsWithBlanksAtTheirEndsOrInQuotesLoadBackUnchanged) {
+    TTreeNodeData* pump = AddObject("\\\\Район", "\"Насос\"", "42", 2000);
+    pump->SetPassword("12345 6789");
+    pump->SetComment(" отступ и хвост ");
+    TTreeNodeData* tank = AddObject("\\\\Район", "Бак", "1", 2001);
+    tank->SetPassword("  ab");
+    tank->SetComment("'в кавычках'");
+    project->SetUnknownObjectPath("\\\\Чужие \\");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        project->SetWriteWithZ(compressed);
+        project->SetModified(true);
+        const std::string file = Path("plant.orv");
+        ASSERT_TRUE(project->Save(file));
+        const std::string saved = Snapshot();
+        ASSERT_TRUE(project->Load(file));
+        EXPECT_EQ(Snapshot(), saved);
+        EXPECT_EQ(project->UnknownObjectPath(), "\\\\Чужие \\");
+        ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    }
+    project->SetWriteWithZ(false);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(""));
+    const std::string plain = Cp1251ToUtf8(ReadBytes(Path("plant.orv")));
+    for (const char* line : {"Name=\"\"Насос\"\"\r\n", "Password=\"12345 \"\r\n", "Comments=\" отступ и хвост \"\r\n",
+                             "Password=\"  ab00\"\r\n", "Comments=\"'в кавычках'\"\r\n", "Name=Бак\r\n",
+                             "UnknownObjectPath=\\\\Чужие \\\r\n"}) {
+        EXPECT_NE(plain.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(FullProjectTest, CompressedFileIsOneZlibStreamOfThePlainText) {
     BuildFullProject(true);
     const std::string file = Path("plant.orv");

@@ -145,6 +145,36 @@ TEST(IniFile, WritesInPlaceKeepingOrderSpellingAndOtherLines) {
                   Utf8ToCp1251("[Панель]\r\nШирина=Значение\r\n"));
 }
 
+TEST(IniFile, QuotedValuesReadBackUnchanged) {
+    struct Case {
+        const char* value;
+        const char* written;  // the line's value as it stands in the file
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"inner blank", "inner blank"},
+        {"12345 ", "\"12345 \""},
+        {" lead", "\" lead\""},
+        {"\ttab\t", "\"\ttab\t\""},
+        {" ", "\" \""},
+        {"\"quoted\"", "\"\"quoted\"\""},
+        {"'single'", "\"'single'\""},
+        {"\"", "\""},
+        {"\"open", "\"open"},
+        {"'mixed\"", "'mixed\""},
+        {"Насос №3 ", "\"Насос №3 \""},
+    };
+    IniFile ini;
+    for (const Case& c : cases) {
+        ini.WriteString("S", "Key", IniQuoted(c.value));
+        EXPECT_EQ(ini.Text(), Utf8ToCp1251(std::string("[S]\r\nKey=") + c.written + "\r\n")) << c.value;
+        IniFile read;
+        read.SetText(ini.Text());
+        EXPECT_EQ(read.ReadString("S", "Key", "?"), c.value) << c.value;
+    }
+}
+
 TEST(IniFile, ListsEraseAndDelete) {
     IniFile ini = FromText(
         "[A]\r\nx=1\r\ny=2\r\nX=3\r\n[B]\r\nz=1\r\n[a]\r\nw=5\r\n[C]\r\n");
