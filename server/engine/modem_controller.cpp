@@ -239,7 +239,9 @@ bool TModemController::ReadIdle(bool carrierOn) {
         device_->ReadAnswer(-1);
         answer = device_->Answer();
     }
-    if (!carrierOn || answer.empty()) return true;  // only the frame log sees it
+    // A line that hung up reports input that no read can take.
+    if (answer.empty()) return false;
+    if (!carrierOn) return true;  // only the frame log sees it
     TTreeNodeData* object = nullptr;
     TcpConnectionPtr target;
     bool monitored = false;
@@ -281,8 +283,10 @@ void TModemController::DoWork() {
         } else if (command_running_) {
             WakeUpAt(Clock::now() + kCommandPoll);
         } else {
-            WakeUpAt(Clock::now());
-            ReadIdle(carrier == crOn);
+            // A line that hung up fails the wait for input at once: the next
+            // pass then comes when the wait would have ended, not at once.
+            const auto waitEnd = Clock::now() + std::chrono::milliseconds(kIdleWaitMs);
+            WakeUpAt(ReadIdle(carrier == crOn) ? Clock::now() : waitEnd);
         }
     } catch (...) {
         // A failing step ends the pass silently; the next one follows.
@@ -367,11 +371,16 @@ TModemAnswer TModemController::WaitAnswer(const std::string& Command, const std:
         }
         // A closing port ends the wait (and is not kept waiting by it).
         if (!GetPortOpen() || device_->Closing()) break;
-        // Input is awaited here in slices, so that the device's time-outs
-        // keep neither the limit, a break nor the pump from their turn.
+        // Input is awaited here in slices, so that neither the device's
+        // time-outs nor a line that hung up (whose wait fails at once) keep
+        // the limit, a break and the pump from their turn.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start)).count();
         const auto slice = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, kCommandSliceMs));
+        const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
         const bool readable = device_->Port().WaitReadable(static_cast<int>(slice));
+        if (!readable && Clock::now() < sliceEnd && GetPortOpen() && command_running_) {
+            std::this_thread::sleep_until(sliceEnd);
+        }
         device_->ReadAnswerWithin(-1, readable ? slice : 0);
         // A line cut by a pause in the modem's output is judged whole.
         const std::string answer = carry + device_->Answer();

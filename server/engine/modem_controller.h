@@ -131,6 +131,8 @@ private:
     void StartOfCall();
     void EndOfCall();
     // Reads what the modem sent between commands and relays it during a call.
+    // False when no input came: the wait for it timed out or failed at once,
+    // or the read took nothing.
     bool ReadIdle(bool carrierOn);
     void Log(const std::string& Line) const;
 

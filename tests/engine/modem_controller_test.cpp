@@ -14,6 +14,8 @@
 #include "server/engine/orv_project_file.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/test_modem_lines.h"
 
 namespace orvalis {
 namespace {
@@ -291,6 +293,26 @@ TEST_F(ModemControllerTest, AnIdleReadNeverHoldsUpACommandListeningOrTheEnd) {
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(c.action());
     }
+}
+
+TEST_F(ModemControllerTest, AHungUpLineIsWaitedOnNotPolled) {
+    // A line whose port reports hang-up at once on every wait while its
+    // status lines stay readable.
+    test::PseudoTerminal line;
+    auto lines = std::make_shared<test::TestModemLines>();
+    constexpr std::uint32_t kHungCom = 14;
+    ComPortResolver::Instance().Map(kHungCom, line.SlavePath(), lines);
+    controller_->Device().Info().SetParam(0, kHungCom);
+    Listen();
+    line.HangUp();
+    std::this_thread::sleep_for(200ms);  // the controller has seen the hang-up
+    const std::uint64_t before = lines->Reads();
+    std::this_thread::sleep_for(500ms);
+    // One carrier check per pass: a pass every 50 ms at most is ten; a
+    // thread that spins makes thousands.
+    EXPECT_LT(lines->Reads() - before, 100u);
+    controller_.reset();
+    ComPortResolver::Instance().Unmap(kHungCom);
 }
 
 TEST_F(ModemControllerTest, WithTheCarrierOnACommandEscapesFirst) {
