@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_set>
 
@@ -215,7 +216,28 @@ IniFile::IniFile(IniFile&&) noexcept = default;
 IniFile& IniFile::operator=(IniFile&&) noexcept = default;
 IniFile::~IniFile() = default;
 
-void IniFile::SetText(std::string_view bytes) {
+void IniFile::SetText(std::string_view bytes) { SetText(bytes, SIZE_MAX); }
+
+namespace {
+
+// What a string of `size` bytes takes beyond its own object.
+std::size_t HeapOf(std::size_t size) { return size < 16 ? 0 : size + 1; }
+
+}  // namespace
+
+void IniFile::SetText(std::string_view bytes, std::size_t max_memory) {
+    constexpr std::size_t kIndexCost = 64;  // a node of an unordered_map
+    constexpr std::size_t kSectionCost = sizeof(Section) + 2 * sizeof(std::unique_ptr<Section>) + kIndexCost;
+    std::size_t used = 0;
+    const auto spend = [&](std::size_t cost) {
+        used += cost;
+        if (used > max_memory) {
+            preamble_.clear();
+            sections_.clear();
+            section_index_.clear();
+            throw Error(IniTextTooLargeMessage);
+        }
+    };
     preamble_.clear();
     sections_.clear();
     section_index_.clear();
@@ -232,6 +254,7 @@ void IniFile::SetText(std::string_view bytes) {
 
         const std::string_view t = Trim(text);
         if (!t.empty() && t.front() == '[') {
+            spend(kSectionCost + HeapOf(text.size()) + 3 * HeapOf(t.size()));
             auto section = std::make_unique<Section>();
             section->header = std::string(text);
             std::string_view name = t.substr(1);
@@ -244,6 +267,16 @@ void IniFile::SetText(std::string_view bytes) {
             continue;
         }
         Line line = Line::Parse(text);
+        // An entry of a large section also gets a place in its key index.
+        const bool indexed = line.is_entry && current != nullptr && current->lines.size() + 1 >= Section::kIndexFrom;
+        spend(HeapOf(text.size()) + (indexed ? kIndexCost + HeapOf(line.key_length) : 0));
+        std::vector<Line>& lines = current == nullptr ? preamble_ : current->lines;
+        // A full vector moves to a block twice its size, holding the old
+        // block until it has.
+        if (lines.size() == lines.capacity()) {
+            spend(std::max<std::size_t>(1, 2 * lines.capacity()) * sizeof(Line));
+            used -= lines.capacity() * sizeof(Line);
+        }
         if (current == nullptr) {
             line.is_entry = false;  // keys before any section belong to none
             preamble_.push_back(std::move(line));

@@ -179,16 +179,16 @@ void TORVProjectFile::ReadProject() {
     RemoveStaleTemporaries(files_, file);  // left over by a save that crashed
 
     IniFile ini;
-    {
+    try {
         std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
-        ini.SetText(bytes);
+        ini.SetText(bytes, MaxProjectTextMemory);
         if (!ini.SectionExists(kServer)) {
-            try {
-                ini.SetText(ZlibDecompress(bytes, MaxProjectFileSize));
-            } catch (const Error& e) {
-                throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
-            }
+            std::string text = ZlibDecompress(bytes, MaxProjectFileSize);
+            bytes = std::string();  // the compressed bytes are no longer needed
+            ini.SetText(text, MaxProjectTextMemory);
         }
+    } catch (const Error& e) {
+        throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
 
     const std::string external = ini.ReadString("ExternalPorts", "Value", "");

@@ -331,6 +331,53 @@ TEST_F(ProjectFileTest, FailedLoadsReportClearlyChangeNothingOnDiskAndCannotBeSa
     }
 }
 
+TEST_F(ProjectFileTest, CompressionBombsFailFastWithAClearError) {
+    struct Case {
+        const char* what;
+        std::size_t blank_lines;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Inflated past the size of any real project.
+        {"past the size limit", MaxProjectFileSize / 2 + 1, "Ошибка распаковки: распакованные данные слишком велики"},
+        // Within the size, but far more lines than a parse may hold.
+        {"too many lines", MaxProjectFileSize / 4, "Текст слишком велик: в нём слишком много строк"},
+    };
+    const std::string file = Path("bomb.orv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "[Server]\r\n";
+        text.reserve(text.size() + 2 * c.blank_lines);
+        for (std::size_t i = 0; i < c.blank_lines; ++i) text += "\r\n";
+        const std::string packed = ZlibCompress(text);
+        text = std::string();
+        ASSERT_LT(packed.size(), 256u << 10);
+        WriteBytes(file, packed);
+        try {
+            project->Load(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + file + "\" не прочитан. " + c.reason);
+        }
+        EXPECT_EQ(project->FileName(), "");
+    }
+}
+
+TEST_F(ProjectFileTest, AProjectOfAHundredThousandObjectsLoads) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\Area " + std::to_string(i / 1000) +
+                "\r\nName=Object " + std::to_string(i) + "\r\nId=" + std::to_string(1000000000 + i) +
+                "\r\nPassword=abcdef\r\nPort=0\r\nPhoneBook=+7 900 000 00 00,+7 900 000 00 01\r\n"
+                "Comments=A comment of an ordinary length for an object\r\n";
+    }
+    text += "[Server]\r\n";
+    const std::string file = Path("large.orv");
+    WriteBytes(file, ZlibCompress(text));
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(ObjectRegistry->Count(), 100000);
+}
+
 TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChangesNothing) {
     AddObject("\\\\G", "stays");
     EXPECT_FALSE(project->Load(Path("missing.orv")));
