@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "platform/cp1251.h"
 #include "platform/error.h"
@@ -147,7 +148,14 @@ TEST_F(FullProjectTest, CompressedFileIsOneZlibStreamOfThePlainText) {
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);  // deflate, 32K window
     EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x9C);  // default level
     const std::string inflated = ZlibDecompress(packed, SIZE_MAX);  // nothing after the stream
-    EXPECT_EQ(ZlibCompress(inflated), packed);
+    // zlib's own one-call compression of the text at the default level.
+    std::string expected(compressBound(inflated.size()), '\0');
+    uLongf size = expected.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
+                        reinterpret_cast<const Bytef*>(inflated.data()), inflated.size(), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    expected.resize(size);
+    EXPECT_EQ(packed, expected);
 
     project->SetWriteWithZ(false);
     project->SetModified(true);
