@@ -38,6 +38,8 @@ void EngineHost::MainLoop() {
     try {
         main_ = std::make_shared<TestMainThread>();
         MainThread::Install(main_);
+        // Each engine numbers its unknown objects from 1, as a program does.
+        UnknownObjectCounter.store(0);
         CreateEngineObjects();
         project_ = new TTestProject();
         SetObjectProject(project_);
