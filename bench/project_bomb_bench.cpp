@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "bench/bench_project.h"
 #include "platform/files.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
@@ -32,23 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void BuildProject(int groups, int per_group) {
-    int port = 20000;
-    for (int g = 0; g < groups; ++g) {
-        const std::string path = "\\\\Район " + std::to_string(g / 25) + "\\Группа " + std::to_string(g);
-        for (int i = 0; i < per_group; ++i) {
-            auto* object = new TTreeNodeData();
-            object->SetPath(path);
-            object->SetName("Объект " + std::to_string(i));
-            object->SetId(std::to_string(1000000 + g * per_group + i));
-            object->SetPort(port++ % 60000 + 1);
-            object->PhoneBook.SetAsText("+7 900 000 " + std::to_string(i) + ",");
-            if (i % 4 == 0) object->SetComment("Примечание\r\nвторая строка");
-            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-            object->GroupNode()->Data()->Add(object);
-        }
-    }
-}
 
 // One zlib stream of `count` copies of `piece`, written without holding the
 // whole text in memory.
@@ -117,25 +101,12 @@ Outcome InChild(const std::function<std::string()>& work) {
 }  // namespace
 
 int main() {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("orvalis-bomb-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "keys");
-    ObjectRegistry = new TTreeNodeDataList(true);
-    ExternalPorts = new TIntList;
-    UnknownObjectsPortList = new TIntList;
-    FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
-
-    testing::MemoryTree tree;
-    testing::MemoryModemTable modems;
-    TProjectFileOptions options;
-    options.SealKeyFolder = (folder / "keys").string();
-    options.TrafficTimer = false;
-    TORVProjectFile project(options);
-    project.SetTreeView(&tree);
-    project.SetModemTable(&modems);
+    const auto folder = bench::MakeBenchFolder("orvalis-bomb-bench");
+    bench::BenchProject bench_project(folder);
+    TORVProjectFile& project = bench_project.project;
 
     const std::string real = (folder / "real.orv").string();
-    BuildProject(4000, 25);
+    bench::BuildProject(4000, 25);
     project.CheckAdminPassword("582613");
     project.Save(real);
     const std::size_t objects = static_cast<std::size_t>(ObjectRegistry->Count());
