@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/bench_project.h"
 #include "platform/files.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
@@ -25,45 +26,14 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-void BuildProject(int groups, int per_group) {
-    int port = 20000;
-    for (int g = 0; g < groups; ++g) {
-        const std::string path = "\\\\Район " + std::to_string(g / 25) + "\\Группа " + std::to_string(g);
-        for (int i = 0; i < per_group; ++i) {
-            auto* object = new TTreeNodeData();
-            object->SetPath(path);
-            object->SetName("Объект " + std::to_string(i));
-            object->SetId(std::to_string(1000000 + g * per_group + i));
-            object->SetPort(port++);
-            object->PhoneBook.SetAsText("+7 900 000 " + std::to_string(i) + ",");
-            if (i % 4 == 0) object->SetComment("Примечание\r\nвторая строка");
-            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-            object->GroupNode()->Data()->Add(object);
-        }
-    }
-}
-
 }  // namespace
 
 int main() {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("orvalis-project-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "keys");
-    ObjectRegistry = new TTreeNodeDataList(true);
-    ExternalPorts = new TIntList(TIntList::CreateFromText("5000...5099"));
-    UnknownObjectsPortList = new TIntList(TIntList::CreateFromText("7000...7099"));
-    FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
-
-    testing::MemoryTree tree;
-    testing::MemoryModemTable modems;
-    TProjectFileOptions options;
-    options.SealKeyFolder = (folder / "keys").string();
-    options.TrafficTimer = false;
+    const auto folder = bench::MakeBenchFolder("orvalis-project-bench");
     {
-        TORVProjectFile project(options);
-        project.SetTreeView(&tree);
-        project.SetModemTable(&modems);
-        BuildProject(500, 20);
+        bench::BenchProject bench_project(folder, "5000...5099", "7000...7099");
+        TORVProjectFile& project = bench_project.project;
+        bench::BuildProject(500, 20);
         project.CheckAdminPassword("582613");
         project.SetAdminPassword("582613");
 
@@ -93,7 +63,7 @@ int main() {
                         compressed ? "compressed" : "plain", bytes.size(), save, load,
                         ObjectRegistry->Count(), baseline);
         }
-        tree.Clear();
+        bench_project.tree.Clear();
     }
     ObjectRegistry->Clear();
     std::filesystem::remove_all(folder);

@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,16 +60,33 @@ int OpenRead(const std::string& path) {
     return fd;
 }
 
+// Temporaries are named "." + the target's name + ".tmp-<pid>-<counter>".
+std::string TemporaryPrefixOf(const std::string& target) {
+    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "." + string.
+    std::string prefix = ".";
+    prefix += FileNameOf(target);
+    prefix += ".tmp-";
+    return prefix;
+}
+
 std::string TemporaryNameFor(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()),
-                  counter.fetch_add(1));
-    // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on "." + string.
-    std::string name = ".";
-    name += FileNameOf(target);
-    name += suffix;
-    return JoinPath(FolderOf(target), name);
+    std::snprintf(suffix, sizeof suffix, "%ld-%u", static_cast<long>(::getpid()), counter.fetch_add(1));
+    return JoinPath(FolderOf(target), TemporaryPrefixOf(target) + suffix);
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id of a temporary's name after its prefix ("<pid>-<counter>"),
+// or 0 when the rest does not have that form.
+pid_t TemporaryOwner(std::string_view rest) {
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash > 9) return 0;
+    if (!AllDigits(rest.substr(0, dash)) || !AllDigits(rest.substr(dash + 1))) return 0;
+    return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
 }
 
 // Makes a rename durable. Some file systems refuse fsync on a folder; the
@@ -83,12 +104,34 @@ int ModeToKeep(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
     if (S_ISDIR(st.st_mode)) Fail("Ошибка записи файла", path, EISDIR);
+    // A rename replaces a file whatever its mode; a read-only file must
+    // stay, for the superuser too, whom access() lets write anything.
+    if ((st.st_mode & 0222) == 0) Fail("Ошибка записи файла", path, EACCES);
+    if (::access(path.c_str(), W_OK) != 0) Fail("Ошибка записи файла", path, errno);
     return static_cast<int>(st.st_mode & 07777);
 }
 
 }  // namespace
 
 FileSystem::~FileSystem() = default;
+
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::string prefix = TemporaryPrefixOf(target);
+    std::vector<FileSystem::Entry> entries;
+    try {
+        entries = fs.ListFolder(folder);
+    } catch (const Error&) {
+        return;  // nothing to tidy where nothing can be listed
+    }
+    for (const FileSystem::Entry& entry : entries) {
+        if (entry.is_folder || entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+        const pid_t owner = TemporaryOwner(std::string_view(entry.name).substr(prefix.size()));
+        if (owner <= 0) continue;
+        const bool running = owner != ::getpid() && (::kill(owner, 0) == 0 || errno == EPERM);
+        if (!running) fs.RemoveFile(JoinPath(folder, entry.name));
+    }
+}
 
 FileSystem& FileSystem::Default() {
     static PosixFileSystem* instance = new PosixFileSystem;  // never destroyed

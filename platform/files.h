@@ -49,7 +49,9 @@ public:
     // the same folder, syncs it, renames it over `path` and syncs the folder.
     // On failure the temporary file is removed, `path` keeps its previous
     // contents byte for byte (or stays missing) and Error is raised. A new
-    // file gets mode 0666 less the umask; a replaced file keeps its mode.
+    // file gets mode 0666 less the umask; a replaced file keeps its mode. An
+    // existing `path` that may not be written (no write permission bit at all,
+    // or none for this process) is left alone and Error is raised.
     virtual void ReplaceFile(const std::string& path, std::string_view contents) = 0;
 
     // As ReplaceFile, without the syncs: a reader sees the new contents at
@@ -100,6 +102,12 @@ public:
     // the folder cannot be read.
     virtual std::vector<Entry> ListFolder(const std::string& path) = 0;
 };
+
+// Removes the temporary files that writes of `target` (ReplaceFile, a copy
+// onto it) left behind when their process ended before finishing: those of
+// this process and of processes no longer running. The caller must not be
+// writing `target` itself meanwhile. Never raises.
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
 
 // The folder part of a path without its trailing separator ("." when the
 // path has none, "/" for a file in the root).

@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_set>
 
@@ -19,12 +20,14 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+bool HasEnclosingQuotes(std::string_view v) {
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+}
+
 // The stored bytes of a value as reading returns them (still code page 1251).
 std::string_view CookValue(std::string_view raw) {
     std::string_view v = Trim(raw);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        v = v.substr(1, v.size() - 2);
-    }
+    if (HasEnclosingQuotes(v)) v = v.substr(1, v.size() - 2);
     if (v.size() > kMaxValueLength) v = v.substr(0, kMaxValueLength);
     return v;
 }
@@ -55,6 +58,14 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+std::string IniQuoted(std::string_view value) {
+    if (Trim(value).size() == value.size() && !HasEnclosingQuotes(value)) return std::string(value);
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append("\"").append(value).append("\"");
+    return quoted;
+}
 
 bool ParseIniInteger(std::string_view text, std::int32_t* value) {
     std::string_view s = text;
@@ -205,7 +216,28 @@ IniFile::IniFile(IniFile&&) noexcept = default;
 IniFile& IniFile::operator=(IniFile&&) noexcept = default;
 IniFile::~IniFile() = default;
 
-void IniFile::SetText(std::string_view bytes) {
+void IniFile::SetText(std::string_view bytes) { SetText(bytes, SIZE_MAX); }
+
+namespace {
+
+// What a string of `size` bytes takes beyond its own object.
+std::size_t HeapOf(std::size_t size) { return size < 16 ? 0 : size + 1; }
+
+}  // namespace
+
+void IniFile::SetText(std::string_view bytes, std::size_t max_memory) {
+    constexpr std::size_t kIndexCost = 64;  // a node of an unordered_map
+    constexpr std::size_t kSectionCost = sizeof(Section) + 2 * sizeof(std::unique_ptr<Section>) + kIndexCost;
+    std::size_t used = 0;
+    const auto spend = [&](std::size_t cost) {
+        used += cost;
+        if (used > max_memory) {
+            preamble_.clear();
+            sections_.clear();
+            section_index_.clear();
+            throw Error(IniTextTooLargeMessage);
+        }
+    };
     preamble_.clear();
     sections_.clear();
     section_index_.clear();
@@ -222,6 +254,7 @@ void IniFile::SetText(std::string_view bytes) {
 
         const std::string_view t = Trim(text);
         if (!t.empty() && t.front() == '[') {
+            spend(kSectionCost + HeapOf(text.size()) + 3 * HeapOf(t.size()));
             auto section = std::make_unique<Section>();
             section->header = std::string(text);
             std::string_view name = t.substr(1);
@@ -234,6 +267,16 @@ void IniFile::SetText(std::string_view bytes) {
             continue;
         }
         Line line = Line::Parse(text);
+        // An entry of a large section also gets a place in its key index.
+        const bool indexed = line.is_entry && current != nullptr && current->lines.size() + 1 >= Section::kIndexFrom;
+        spend(HeapOf(text.size()) + (indexed ? kIndexCost + HeapOf(line.key_length) : 0));
+        std::vector<Line>& lines = current == nullptr ? preamble_ : current->lines;
+        // A full vector moves to a block twice its size, holding the old
+        // block until it has.
+        if (lines.size() == lines.capacity()) {
+            spend(std::max<std::size_t>(1, 2 * lines.capacity()) * sizeof(Line));
+            used -= lines.capacity() * sizeof(Line);
+        }
         if (current == nullptr) {
             line.is_entry = false;  // keys before any section belong to none
             preamble_.push_back(std::move(line));

@@ -31,6 +31,8 @@ namespace orvalis {
 //     the last line of its section, a new section at the end of the file.
 // Reading never fails, whatever bytes the text holds.
 
+inline constexpr const char* IniTextTooLargeMessage = "Текст слишком велик: в нём слишком много строк";
+
 // The longest value that reading returns, in characters.
 inline constexpr std::size_t kMaxValueLength = 2047;
 
@@ -54,6 +56,11 @@ public:
 
     // Replaces the whole text by `bytes` (code page 1251, any bytes at all).
     void SetText(std::string_view bytes);
+    // The same, for a text from outside that must not take more than about
+    // `max_memory` bytes once parsed: a larger one (for instance millions of
+    // blank lines, which cost far more parsed than on disk) leaves the text
+    // empty and raises Error(IniTextTooLargeMessage).
+    void SetText(std::string_view bytes, std::size_t max_memory);
     // The whole text as written to disk: code page 1251, every line ending
     // with CR LF. Lines that were not changed keep their bytes.
     std::string Text() const;
@@ -157,6 +164,11 @@ private:
     std::string path_;
     FileSystem& fs_;
 };
+
+// `value` as a text to write so that reading gives it back unchanged: inside
+// double quotes when reading would otherwise strip blanks at either end or a
+// pair of enclosing quotes; as it stands otherwise, which older readers expect.
+std::string IniQuoted(std::string_view value);
 
 // Reads an integer as the INI files do (see IniFile::ReadInteger); false when
 // `text` is not one. Exposed for texts that hold numbers in other places.

@@ -75,7 +75,8 @@ int32_t BytesInCheckSum(TCheckSumType Kind) {
 
 bool CalcAndCheckSum(const void* Data, int32_t Len, TCheckSumType Kind) {
     const int32_t width = BytesInCheckSum(Kind);
-    if (Len - width <= 0) return false;
+    // Compared, not subtracted: Len - width wraps for the most negative lengths.
+    if (Len <= width) return false;
     if (width == 0) return true;
     const std::uint8_t* data = Bytes(Data);
     const int32_t covered = Len - width;

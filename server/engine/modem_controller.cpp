@@ -1,5 +1,6 @@
 #include "server/engine/modem_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -24,6 +25,9 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 constexpr int kIdleWaitMs = 50;
 // While a command runs, the thread only watches the carrier.
 constexpr auto kCommandPoll = std::chrono::milliseconds(10);
+// A command's wait looks at its limit and a break at least this often,
+// whatever the device's time-outs, and keeps the caller's pump going.
+constexpr std::uint32_t kCommandSliceMs = 50;
 constexpr auto kMaskSettle = std::chrono::milliseconds(100);
 constexpr auto kListeningPause = std::chrono::milliseconds(200);
 constexpr std::int32_t kEscapeWaitMs = 3000;
@@ -113,6 +117,9 @@ std::chrono::steady_clock::time_point TModemController::CommandStart() const {
 
 void TModemController::SetListening(bool Value) {
     want_open_ = Value;
+    // The thread closes the port at its next pass, which an idle read under
+    // long time-outs would put off.
+    if (!Value) device_->AbortRead();
     WakeUp();
     std::this_thread::sleep_for(kListeningPause);
 }
@@ -222,24 +229,28 @@ void TModemController::StartOfCall() {
     }
 }
 
-void TModemController::ReadIdle(bool carrierOn) {
-    if (!device_->Port().WaitReadable(kIdleWaitMs) || device_->Closing()) return;
+bool TModemController::ReadIdle(bool carrierOn) {
+    if (!device_->Port().WaitReadable(kIdleWaitMs)) return false;
+    if (device_->Closing()) return true;
     std::string answer;
     {
         std::lock_guard lock(device_->Lock());
-        // A command that has begun owns what the modem sends.
-        if (command_running_) return;
+        // A command that has begun owns what the modem sends; a port to be
+        // closed and a thread to end need no read (their AbortRead has passed).
+        if (command_running_ || !want_open_ || Terminated()) return true;
         device_->ReadAnswer(-1);
         answer = device_->Answer();
     }
-    if (!carrierOn || answer.empty()) return;  // only the frame log sees it
+    // A line that hung up reports input that no read can take.
+    if (answer.empty()) return false;
+    if (!carrierOn) return true;  // only the frame log sees it
     TTreeNodeData* object = nullptr;
     TcpConnectionPtr target;
     bool monitored = false;
     {
         Guard guard(RegistryLock());
         object = node_data_;
-        if (!object || !object->Links.Modem) return;  // no call attached: dropped
+        if (!object || !object->Links.Modem) return true;  // no call attached: dropped
         if (object->Links.Internal) target = static_cast<TContextInfo*>(object->Links.Internal)->IdContext();
         monitored = object->Monitored();
     }
@@ -247,10 +258,11 @@ void TModemController::ReadIdle(bool carrierOn) {
     if (target) target->Write(answer);
     {
         Guard guard(RegistryLock());
-        if (node_data_ != object || !object->Links.Modem) return;
+        if (node_data_ != object || !object->Links.Modem) return true;
         object->Traffic.Add(target ? tdExternalToInternal : tdExternalIn, static_cast<std::uint32_t>(answer.size()));
     }
     if (monitored) Log("<" + BytesToHex(answer));
+    return true;
 }
 
 void TModemController::DoWork() {
@@ -273,8 +285,10 @@ void TModemController::DoWork() {
         } else if (command_running_) {
             WakeUpAt(Clock::now() + kCommandPoll);
         } else {
-            WakeUpAt(Clock::now());
-            ReadIdle(carrier == crOn);
+            // A line that hung up fails the wait for input at once: the next
+            // pass then comes when the wait would have ended, not at once.
+            const auto waitEnd = Clock::now() + std::chrono::milliseconds(kIdleWaitMs);
+            WakeUpAt(ReadIdle(carrier == crOn) ? Clock::now() : waitEnd);
         }
     } catch (...) {
         // A failing step ends the pass silently; the next one follows.
@@ -288,8 +302,16 @@ void TModemController::DoStopping() {
     TCustomThreadService::DoStopping();
 }
 
+void TModemController::EndThread() {
+    Terminate();
+    device_->AbortRead();
+    TCustomThreadService::EndThread();
+}
+
 TModemAnswer TModemController::ExecCommand(const std::string& Command, const std::function<void()>& Pump) {
     command_running_ = true;
+    // The thread's idle read would hold the device for its time-outs.
+    device_->AbortRead();
     const TCarrierState carrier = carrier_;
     const bool session = session_lock_;
     const bool logActive = device_->LogActive();
@@ -351,7 +373,17 @@ TModemAnswer TModemController::WaitAnswer(const std::string& Command, const std:
         }
         // A closing port ends the wait (and is not kept waiting by it).
         if (!GetPortOpen() || device_->Closing()) break;
-        device_->ReadAnswer(-1);
+        // Input is awaited here in slices, so that neither the device's
+        // time-outs nor a line that hung up (whose wait fails at once) keep
+        // the limit, a break and the pump from their turn.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start)).count();
+        const auto slice = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, kCommandSliceMs));
+        const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);
+        const bool readable = device_->Port().WaitReadable(static_cast<int>(slice));
+        if (!readable && Clock::now() < sliceEnd && GetPortOpen() && command_running_) {
+            std::this_thread::sleep_until(sliceEnd);
+        }
+        device_->ReadAnswerWithin(-1, readable ? slice : 0);
         // A line cut by a pause in the modem's output is judged whole.
         const std::string answer = carry + device_->Answer();
         result = ParseAnswer(Command, answer);

@@ -124,12 +124,16 @@ protected:
 
     void DoWork() override;
     void DoStopping() override;
+    // Also ends an idle read, which the device's time-outs could make last.
+    void EndThread() override;
 
 private:
     void StartOfCall();
     void EndOfCall();
     // Reads what the modem sent between commands and relays it during a call.
-    void ReadIdle(bool carrierOn);
+    // False when no input came: the wait for it timed out or failed at once,
+    // or the read took nothing.
+    bool ReadIdle(bool carrierOn);
     void Log(const std::string& Line) const;
 
     std::unique_ptr<TCustomModBusDevice> device_;

@@ -176,18 +176,19 @@ void TORVProjectFile::ReadProject() {
     }
     const std::string file = FileName();
     files_.RemoveFile(TempFileName());  // left over by an older version
+    RemoveStaleTemporaries(files_, file);  // left over by a save that crashed
 
     IniFile ini;
-    {
+    try {
         std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
-        ini.SetText(bytes);
+        ini.SetText(bytes, MaxProjectTextMemory);
         if (!ini.SectionExists(kServer)) {
-            try {
-                ini.SetText(ZlibDecompress(bytes, MaxProjectFileSize));
-            } catch (const Error& e) {
-                throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
-            }
+            std::string text = ZlibDecompress(bytes, MaxProjectFileSize);
+            bytes = std::string();  // the compressed bytes are no longer needed
+            ini.SetText(text, MaxProjectTextMemory);
         }
+    } catch (const Error& e) {
+        throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
 
     const std::string external = ini.ReadString("ExternalPorts", "Value", "");
@@ -345,6 +346,16 @@ void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
     groups.SortAll();
 }
 
+namespace {
+
+// A text that reading must give back as it was, blanks at its ends and
+// enclosing quotes included.
+void WriteText(IniFile& Ini, const std::string& Section, const char* Key, const std::string& Value) {
+    Ini.WriteString(Section, Key, IniQuoted(Value));
+}
+
+}  // namespace
+
 std::string TORVProjectFile::BuildText() {
     // A fresh text: no section exists yet, so none needs erasing first.
     IniFile ini;
@@ -357,15 +368,15 @@ std::string TORVProjectFile::BuildText() {
             for (const TTreeNodeData* object : ObjectRegistry->Items()) {
                 if (object->Unknown()) continue;
                 const std::string section = ObjectSection(k++);
-                ini.WriteString(section, "Path", object->GetPath());
-                ini.WriteString(section, "Name", object->Name());
-                ini.WriteString(section, "Id", object->Id());
+                WriteText(ini, section, "Path", object->GetPath());
+                WriteText(ini, section, "Name", object->Name());
+                WriteText(ini, section, "Id", object->Id());
                 const std::string password = object->Password();
-                if (password != default_password) ini.WriteString(section, "Password", password);
+                if (password != default_password) WriteText(ini, section, "Password", password);
                 ini.WriteInteger(section, "Port", object->Port());
-                ini.WriteString(section, "PhoneBook", object->PhoneBook.AsText());
+                WriteText(ini, section, "PhoneBook", object->PhoneBook.AsText());
                 const std::string comments = object->Comments();
-                if (!comments.empty()) ini.WriteString(section, "Comments", comments);
+                if (!comments.empty()) WriteText(ini, section, "Comments", comments);
             }
         }
     }
@@ -376,7 +387,7 @@ std::string TORVProjectFile::BuildText() {
     ini.WriteString(kServer, "Admin", admin_password_->Text());
     ini.WriteBool(kServer, "HideApp", hide_app_);
     ini.WriteBool(kServer, "WriteWithZ", write_with_z_);
-    ini.WriteString(kServer, "UnknownObjectPath", unknown_object_path_);
+    WriteText(ini, kServer, "UnknownObjectPath", unknown_object_path_);
     ini.WriteInteger(kServer, "RefreshTime", refresh_time_);
     ini.WriteInteger(kServer, "MaxLogCount", max_log_count_);
     ini.WriteInteger(kServer, "MaxFrameCount", max_frame_count_);
@@ -411,6 +422,7 @@ bool TORVProjectFile::Save(const std::string& Name) {
     const bool named = TCustomProjectFile::Save(Name);
     if (!named || !admin_mode_) return false;
     files_.RemoveFile(TempFileName());  // left over by an older version
+    RemoveStaleTemporaries(files_, FileName());  // left over by a save that crashed
     const std::string text = BuildText();
     // Written whole through a temporary file and renamed over the project,
     // so a failure at any point leaves the previous file as it was.

@@ -29,8 +29,13 @@ inline constexpr const char* ProjectFileVersion = "1.0.0.1";
 // The temporary file of older versions beside the project; a leftover one is
 // removed by loading and saving.
 inline constexpr const char* ProjectTempName = "default.$$$";
-// The most bytes a project file, and the text of a compressed one, may have.
-inline constexpr std::size_t MaxProjectFileSize = std::size_t{256} << 20;
+// The most bytes a project file, and the text of a compressed one, may have:
+// a project of 100,000 objects takes some 15 MB, so real projects fit with
+// room, while a small compressed file cannot make the loader take much memory.
+inline constexpr std::size_t MaxProjectFileSize = std::size_t{64} << 20;
+// The most memory the parsed text of a project may take, so that a text of
+// millions of blank lines within the size above cannot either.
+inline constexpr std::size_t MaxProjectTextMemory = std::size_t{160} << 20;
 // The beginning of the journal line of a saved project.
 inline constexpr const char* ProjectSavedMessage = "Проект сохранен ";
 

@@ -49,11 +49,11 @@ bool TRS485::Open() { return port_->Open(info_.Port()); }
 
 bool TRS485::GetActive() const { return port_->IsOpen(); }
 
-std::unique_lock<std::recursive_mutex> TRS485::LockAborting() {
+std::unique_lock<std::recursive_mutex> TRS485::LockAborting(unsigned PurgeFlags) {
     std::unique_lock lock(lock_, std::defer_lock);
     for (;;) {
         aborted_ = true;
-        port_->Purge(kPurgeTxAbort | kPurgeRxAbort);
+        port_->Purge(PurgeFlags);
         if (lock.try_lock()) return lock;
         std::this_thread::sleep_for(kAbortRepeat);
     }
@@ -120,7 +120,9 @@ void TRS485::SetReadConstant(std::uint32_t Constant) {
     port_->SetTimeouts(t);
 }
 
-bool TRS485::ReadAnswer(std::int32_t Expected) {
+bool TRS485::ReadAnswer(std::int32_t Expected) { return ReadAnswerWithin(Expected, UINT32_MAX); }
+
+bool TRS485::ReadAnswerWithin(std::int32_t Expected, std::uint32_t MaxWait) {
     std::lock_guard lock(lock_);
     aborted_ = false;
     if (!GetActive() && AutoOpen) SetActive(true);
@@ -131,12 +133,12 @@ bool TRS485::ReadAnswer(std::int32_t Expected) {
     if (Expected == 0) return false;
     answer_.clear();
     const std::uint32_t firstByte = info_.timeouts_.ReadTotalTimeoutConstant;
-    const std::uint32_t gap = info_.timeouts_.ReadIntervalTimeout;
+    const std::uint32_t gap = std::min(info_.timeouts_.ReadIntervalTimeout, MaxWait);
     const std::size_t bound = Expected < 0 ? static_cast<std::size_t>(std::max(QueueSize, 1))
                                            : static_cast<std::size_t>(Expected);
     SetReadConstant(0);
     std::uint8_t byte = 0;
-    if (WaitByte(firstByte, byte)) {
+    if (WaitByte(std::min(firstByte, MaxWait), byte)) {
         answer_.assign(1, static_cast<char>(byte));
         DoEvent(dekByte);
         SetReadConstant(gap);
@@ -185,6 +187,8 @@ bool TRS485::Abort() {
     aborted_ = true;
     return port_->Purge(kPurgeAll);
 }
+
+void TRS485::AbortRead() { LockAborting(kPurgeRxAbort); }
 
 void TRS485::DoEvent(TDeviceEventKind Kind) { OnEvent(Kind, *this); }
 

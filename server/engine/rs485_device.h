@@ -99,6 +99,9 @@ public:
     // continuous stream never holds the device for good; the rest waits
     // for the next call. True with -1, otherwise when exactly Expected came.
     virtual bool ReadAnswer(std::int32_t Expected);
+    // ReadAnswer with the first-byte wait and the gap each at most MaxWait
+    // milliseconds, for a caller that must see its own limits in time.
+    bool ReadAnswerWithin(std::int32_t Expected, std::uint32_t MaxWait);
     // Writes Data; true only when every byte was written. Empty data: -4,
     // closed port: -3.
     virtual bool Send(const std::string& Data);
@@ -111,6 +114,11 @@ public:
     // ends and both buffers are emptied. True when the purge succeeded.
     // Any thread.
     bool Abort();
+    // Ends a read that another thread runs on the device and returns once
+    // that thread has left it (a write is waited for). A thread that reads
+    // must test its own reason to stop under the device lock before it
+    // begins, or it could start again at once. Any thread.
+    void AbortRead();
     void DoEvent(TDeviceEventKind Kind);
     // Error := Code; a non-zero code raises dekError.
     void SetError(TProtocolResult Code);
@@ -135,7 +143,7 @@ private:
     // Takes the lock for a closing (Closing() holds meanwhile), aborting the
     // port's I/O until it has it, so that nothing running on the port keeps
     // it.
-    std::unique_lock<std::recursive_mutex> LockAborting();
+    std::unique_lock<std::recursive_mutex> LockAborting(unsigned PurgeFlags = kPurgeTxAbort | kPurgeRxAbort);
     // Applies the read time-outs with another first-byte constant.
     void SetReadConstant(std::uint32_t Constant);
 

@@ -28,8 +28,10 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-// A signed 32-bit decimal number, or none.
-std::optional<std::int32_t> DecimalInt(const std::string& text) {
+// A decimal number from -2147483648 to 4294967295 as its 32-bit pattern, or
+// none. The settings are written unsigned, so a value above 2147483647 that
+// this program wrote must read back.
+std::optional<std::uint32_t> DecimalParam(const std::string& text) {
     std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (i == text.size()) return std::nullopt;
     for (std::size_t j = i; j < text.size(); ++j) {
@@ -37,8 +39,15 @@ std::optional<std::int32_t> DecimalInt(const std::string& text) {
     }
     errno = 0;
     long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    if (errno == ERANGE || value < INT32_MIN || value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// A signed 32-bit decimal number, or none.
+std::optional<std::int32_t> DecimalInt(const std::string& text) {
+    const std::optional<std::uint32_t> value = DecimalParam(text);
+    if (!value || (text[0] != '-' && *value > INT32_MAX)) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
 }
 
 bool SelectedFromText(const std::string& text) {
@@ -175,13 +184,13 @@ void TRS485Info::SetAsText(const std::string& Text) {
         if (items.size() >= 8) {
             for (int i = 0; i < 8; ++i) {
                 std::string item = Trim(items[i]);
-                std::optional<std::int32_t> value = DecimalInt(item);
+                std::optional<std::uint32_t> value = DecimalParam(item);
                 if (!value) {
                     char message[512];
                     std::snprintf(message, sizeof message, InvalidIntegerMessage, item.c_str());
                     throw orvalis::Error(message);
                 }
-                SetParam(i, static_cast<std::uint32_t>(*value));
+                SetParam(i, *value);
             }
             if (items.size() >= 9) SetSelected(SelectedFromText(Trim(items[8])));
         }

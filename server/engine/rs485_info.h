@@ -63,8 +63,8 @@ public:
     // Reads the text form. The owner's port is closed first and reopened at
     // the end when it was open. The empty text restores the defaults; a text
     // equal to AsText changes nothing; with at least 8 items cut at "," the
-    // trimmed items 0..7 are stored as signed 32-bit decimal numbers in index
-    // order, and a 9th item sets Selected (a number: not 0; the words true
+    // trimmed items 0..7 are stored as decimal numbers in index order (signed
+    // 32-bit, or up to 4294967295 as AsText writes them), and a 9th item sets Selected (a number: not 0; the words true
     // and false in any case; anything else false); fewer than 8 change
     // nothing. An item that is no such number raises
     // Error(InvalidIntegerMessage) with the item: the parameters before it

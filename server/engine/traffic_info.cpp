@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -19,13 +20,32 @@ namespace {
 
 using namespace std::chrono;
 
-// The lowest refresh period the activity icons age by: a project may hold 0
-// or less, for which the age limit has no meaning.
+// The refresh period the activity icons age by when the project holds 0 or
+// less, for which the age limit has no meaning.
 constexpr std::int32_t MinRefreshTime = 20;
 
 constexpr const char* CountKey = "Count";
 
-std::string RecordKey(std::int32_t Index) { return "Value[" + std::to_string(Index) + "]"; }
+std::string RecordKey(std::int64_t Index) { return "Value[" + std::to_string(Index) + "]"; }
+
+// "Count" of the section, 0 when missing or not a number. Read in 64 bits:
+// a count this program wrote past 2147483647 must not read back as missing,
+// or the next write would start over at the oldest record.
+std::int64_t ReadCount(const IniFile& Ini, const std::string& Section) {
+    const std::string text = Ini.ReadString(Section, CountKey, "");
+    std::int32_t narrow = 0;
+    if (ParseIniInteger(text, &narrow)) return narrow;
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 18) return 0;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
 
 std::string TrimBlanks(const std::string& Text) {
     std::size_t begin = 0;
@@ -178,19 +198,20 @@ struct PendingRecord {
 // an object whose full name cannot name an INI section (it holds "]"): that
 // object gets no statistics, and the others are still written.
 bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
-    std::int32_t count = Ini.ReadInteger(Pending.section, CountKey, 0);
-    if (count < 0) count = 0;
-    std::int32_t n = count + 1;
+    const std::int64_t count = ReadCount(Ini, Pending.section);
+    std::int64_t n = count + 1;
     if (count > 0) {
         const std::string last = Ini.ReadString(Pending.section, RecordKey(count - 1), "");
         if (!last.empty() && StrToDate(last.substr(0, last.find(','))) == Pending.day) n = count;
     }
+    // A damaged negative count stays as it is: the record goes below index
+    // 0, where it overwrites no other day's record.
     try {
-        Ini.WriteInteger(Pending.section, CountKey, n);
+        if (n > 0) Ini.WriteInteger(Pending.section, CountKey, n);
+        Ini.WriteString(Pending.section, RecordKey(n - 1), Pending.record);
     } catch (const Error&) {
         return false;
     }
-    Ini.WriteString(Pending.section, RecordKey(n - 1), Pending.record);
     return true;
 }
 
@@ -293,7 +314,7 @@ std::string TTrafficInfo::ExternalText() const {
 std::int32_t TTrafficInfo::Activity(std::int32_t& Icon, std::int32_t& Ticks) {
     const TObjectProject* project = ObjectProject();
     std::int32_t refresh = project != nullptr ? project->RefreshTime() : DefaultRefreshTime;
-    if (refresh < MinRefreshTime) refresh = MinRefreshTime;
+    if (refresh <= 0) refresh = MinRefreshTime;
     const double limit = 1000.0 / refresh / 2.0;
     std::lock_guard<std::mutex> guard(mutex_);
     ++Ticks;
@@ -331,7 +352,7 @@ void TTrafficInfo::Load() {
     std::string record;
     try {
         IniFile& ini = OpenStatistics(path);
-        const std::int32_t count = ini.ReadInteger(section, CountKey, 0);
+        const std::int64_t count = ReadCount(ini, section);
         if (count >= 1) record = ini.ReadString(section, RecordKey(count - 1), "");
     } catch (...) {
         // An unreadable file holds no record for us; writing refuses to

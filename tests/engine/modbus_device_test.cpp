@@ -54,6 +54,11 @@ protected:
         device_->SetActive(true);
         device_->Info().SetParam(5, 40);  // first-byte wait
         device_->Info().SetParam(6, 10);  // gap
+        Record();
+    }
+
+    // Records every frame line of the device.
+    void Record() {
         device_->OnFrame = [this](std::int32_t, TDeviceEventKind kind, std::int32_t length, const char* data) {
             std::lock_guard lock(mutex_);
             lines_.push_back({kind, std::string(data, static_cast<std::size_t>(length))});
@@ -328,11 +333,20 @@ TEST_F(ModBusDeviceTest, NoFrameLineWithoutLogOrHandler) {
     device_->ReadAnswer(-1);
     device_->Send("");
     EXPECT_TRUE(AllLines().empty());
+    // Without a handler nothing is logged, and nothing is kept back for a
+    // handler set later: it sees only what comes after it.
     device_->LogEnabled = true;
     device_->OnFrame = nullptr;
     EXPECT_FALSE(device_->LogActive());
-    device_->Send("abc");
-    EXPECT_TRUE(AllLines().empty());
+    EXPECT_TRUE(device_->Send("abc"));
+    EXPECT_EQ(Sent().back(), "abc");
+    Record();
+    EXPECT_TRUE(device_->LogActive());
+    device_->Send("def");
+    const std::vector<FrameLine> lines = AllLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, dekSent);
+    EXPECT_NE(lines[0].text.find(BytesToHex("def")), std::string::npos) << lines[0].text;
 }
 
 TEST_F(ModBusDeviceTest, FrameLinesCarryTheDevicesIndex) {

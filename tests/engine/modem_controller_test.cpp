@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
+#include <type_traits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "server/engine/orv_project_file.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
+#include "tests/support/pseudo_terminal.h"
+#include "tests/support/test_modem_lines.h"
 
 namespace orvalis {
 namespace {
@@ -87,6 +92,27 @@ protected:
     }
 
     void SetModemWaitAnswer(std::int32_t Milliseconds) { project_->SetModemWaitAnswer(Milliseconds); }
+
+    // Time-outs a project can hold: a first-byte wait of ten minutes and a
+    // gap that never ends a read.
+    void SetHugeDeviceTimeouts() {
+        controller_->Device().Info().SetParam(5, 600000);
+        controller_->Device().Info().SetParam(6, 2147483647);
+    }
+
+    // Runs Action in another thread and gives its result, or none when it
+    // has not ended within 20 s, far beyond its due time but far short of
+    // the hang it guards against; the port is then closed so that it ends.
+    template <class Action>
+    std::optional<std::invoke_result_t<Action>> WithinBound(Action action) {
+        TModemController* controller = controller_.get();
+        auto done = std::async(std::launch::async, std::move(action));
+        if (done.wait_for(20s) == std::future_status::ready) return done.get();
+        controller->SetCommandRunning(false);
+        controller->Device().SetActive(false);
+        done.wait();
+        return std::nullopt;
+    }
 
     void Listen() {
         controller_->SetListening(true);
@@ -186,11 +212,11 @@ TEST_F(ModemControllerTest, ABreakEndsAWaitingCommand) {
     modem_.SetSilent(true);
     // From the pump, as the console's break action runs while it waits.
     int pumped = 0;
-    auto start = Clock::now();
-    EXPECT_EQ(controller_->ExecCommand("AT",
-                                       [&] {
-                                           if (++pumped == 20) controller_->SetCommandRunning(false);
-                                       }),
+    EXPECT_EQ(WithinBound([&] {
+                  return controller_->ExecCommand("AT", [&] {
+                      if (++pumped == 20) controller_->SetCommandRunning(false);
+                  });
+              }),
               maPending);
     EXPECT_GE(pumped, 20);
     // And from another thread.
@@ -199,9 +225,94 @@ TEST_F(ModemControllerTest, ABreakEndsAWaitingCommand) {
         std::this_thread::sleep_for(200ms);
         controller_->SetCommandRunning(false);
     });
-    EXPECT_EQ(controller_->ExecCommand("ATI"), maPending);
+    EXPECT_EQ(WithinBound([&] { return controller_->ExecCommand("ATI"); }), maPending);
     breaker.get();
-    EXPECT_LT(Clock::now() - start, 300s);
+}
+
+TEST_F(ModemControllerTest, ACommandsWaitEndsAtItsLimitOrABreakWhateverTheDevicesTimeouts) {
+    struct Case {
+        const char* name;
+        const char* command;
+        bool silent;
+        std::int32_t limit;  // ModemWaitAnswer
+        int breakAfter;      // pump calls before the break, 0 for none
+        TModemAnswer expected;
+    };
+    const Case cases[] = {
+        {"the answer", "AT", false, 600000, 0, maOk},
+        {"the limit", "AT", true, 1000, 0, maTimeout},
+        {"the escape's own limit", "+++", true, 600000, 0, maTimeout},
+        {"a break", "AT", true, 600000, 5, maPending},
+    };
+    Listen();
+    SetHugeDeviceTimeouts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetModemWaitAnswer(c.limit);
+        modem_.SetSilent(c.silent);
+        int pumped = 0;
+        const auto pump = [&] {
+            if (c.breakAfter != 0 && ++pumped == c.breakAfter) controller_->SetCommandRunning(false);
+        };
+        EXPECT_EQ(WithinBound([&] { return controller_->ExecCommand(c.command, pump); }), c.expected);
+        ASSERT_TRUE(controller_->GetPortOpen());
+    }
+}
+
+TEST_F(ModemControllerTest, AnIdleReadNeverHoldsUpACommandListeningOrTheEnd) {
+    struct Case {
+        const char* name;
+        std::function<bool()> action;  // true when it ended as it should
+    };
+    const Case cases[] = {
+        {"a command", [this] { return WithinBound([&] { return controller_->ExecCommand("AT"); }) == maOk; }},
+        {"listening off",
+         [this] {
+             return WithinBound([&] {
+                        controller_->SetListening(false);
+                        return WaitFor([&] { return !controller_->GetPortOpen(); }, 15s);
+                    }) == true;
+         }},
+        {"the controller's end",
+         [this] {
+             return WithinBound([&] {
+                        controller_.reset();
+                        return true;
+                    }) == true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_ = CreateService<TModemController>();
+        controller_->Device().Info().SetParam(0, kCom);
+        SetHugeDeviceTimeouts();
+        Listen();
+        // Unasked output: the idle read takes it and then waits for a gap
+        // that never ends.
+        modem_.Ring();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(c.action());
+    }
+}
+
+TEST_F(ModemControllerTest, AHungUpLineIsWaitedOnNotPolled) {
+    // A line whose port reports hang-up at once on every wait while its
+    // status lines stay readable.
+    test::PseudoTerminal line;
+    auto lines = std::make_shared<test::TestModemLines>();
+    constexpr std::uint32_t kHungCom = 14;
+    ComPortResolver::Instance().Map(kHungCom, line.SlavePath(), lines);
+    controller_->Device().Info().SetParam(0, kHungCom);
+    Listen();
+    line.HangUp();
+    std::this_thread::sleep_for(200ms);  // the controller has seen the hang-up
+    const std::uint64_t before = lines->Reads();
+    std::this_thread::sleep_for(500ms);
+    // One carrier check per pass: a pass every 50 ms at most is ten; a
+    // thread that spins makes thousands.
+    EXPECT_LT(lines->Reads() - before, 100u);
+    controller_.reset();
+    ComPortResolver::Instance().Unmap(kHungCom);
 }
 
 TEST_F(ModemControllerTest, WithTheCarrierOnACommandEscapesFirst) {
@@ -216,10 +327,8 @@ TEST_F(ModemControllerTest, WithTheCarrierOnACommandEscapesFirst) {
 
 TEST_F(ModemControllerTest, EscapeAloneWithTheCarrierOffIsSentAsALine) {
     Listen();
-    auto start = Clock::now();
     EXPECT_EQ(controller_->ExecCommand("+++"), maOk);
     EXPECT_EQ(modem_.Received(), "+++\r\n");
-    EXPECT_LT(Clock::now() - start, 60s);
 
     // With the carrier on, "+++" is the whole command.
     modem_.RaiseCarrier();
@@ -247,10 +356,9 @@ TEST_F(ModemControllerTest, ACarrierOnAtOpeningIsNoCallAndEndsCommandsAtOnce) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(controller_->Carrier(), crUnknown);
 
+    SetModemWaitAnswer(600000);
     modem_.SetSilent(true);  // would make a command wait its whole limit
-    auto start = Clock::now();
-    EXPECT_EQ(controller_->ExecCommand("AT"), maPending);
-    EXPECT_LT(Clock::now() - start, 15s);
+    EXPECT_EQ(WithinBound([&] { return controller_->ExecCommand("AT"); }), maPending);
     EXPECT_TRUE(modem_.WaitForCommand("AT"));
     EXPECT_EQ(modem_.Commands().front(), "+++");
 

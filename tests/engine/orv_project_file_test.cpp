@@ -1,10 +1,14 @@
 #include "server/engine/orv_project_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "platform/cp1251.h"
 #include "platform/error.h"
@@ -103,6 +107,38 @@ TEST_F(FullProjectTest, SavesAndLoadsBackIdenticallyPlainAndCompressed) {
     }
 }
 
+TEST_F(ProjectFileTest, TextsWithBlanksAtTheirEndsOrInQuotesLoadBackUnchanged) {
+    TTreeNodeData* pump = AddObject("\\\\Район", "\"Насос\"", "42", 2000);
+    pump->SetPassword("12345 6789");
+    pump->SetComment(" отступ и хвост ");
+    TTreeNodeData* tank = AddObject("\\\\Район", "Бак", "1", 2001);
+    tank->SetPassword("  ab");
+    tank->SetComment("'в кавычках'");
+    project->SetUnknownObjectPath("\\\\Чужие \\");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        project->SetWriteWithZ(compressed);
+        project->SetModified(true);
+        const std::string file = Path("plant.orv");
+        ASSERT_TRUE(project->Save(file));
+        const std::string saved = Snapshot();
+        ASSERT_TRUE(project->Load(file));
+        EXPECT_EQ(Snapshot(), saved);
+        EXPECT_EQ(project->UnknownObjectPath(), "\\\\Чужие \\");
+        ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    }
+    project->SetWriteWithZ(false);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(""));
+    const std::string plain = Cp1251ToUtf8(ReadBytes(Path("plant.orv")));
+    for (const char* line : {"Name=\"\"Насос\"\"\r\n", "Password=\"12345 \"\r\n", "Comments=\" отступ и хвост \"\r\n",
+                             "Password=\"  ab00\"\r\n", "Comments=\"'в кавычках'\"\r\n", "Name=Бак\r\n",
+                             "UnknownObjectPath=\\\\Чужие \\\r\n"}) {
+        EXPECT_NE(plain.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(FullProjectTest, CompressedFileIsOneZlibStreamOfThePlainText) {
     BuildFullProject(true);
     const std::string file = Path("plant.orv");
@@ -112,7 +148,14 @@ TEST_F(FullProjectTest, CompressedFileIsOneZlibStreamOfThePlainText) {
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x78);  // deflate, 32K window
     EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x9C);  // default level
     const std::string inflated = ZlibDecompress(packed, SIZE_MAX);  // nothing after the stream
-    EXPECT_EQ(ZlibCompress(inflated), packed);
+    // zlib's own one-call compression of the text at the default level.
+    std::string expected(compressBound(inflated.size()), '\0');
+    uLongf size = expected.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
+                        reinterpret_cast<const Bytef*>(inflated.data()), inflated.size(), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    expected.resize(size);
+    EXPECT_EQ(packed, expected);
 
     project->SetWriteWithZ(false);
     project->SetModified(true);
@@ -296,6 +339,53 @@ TEST_F(ProjectFileTest, FailedLoadsReportClearlyChangeNothingOnDiskAndCannotBeSa
     }
 }
 
+TEST_F(ProjectFileTest, CompressionBombsFailFastWithAClearError) {
+    struct Case {
+        const char* what;
+        std::size_t blank_lines;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // Inflated past the size of any real project.
+        {"past the size limit", MaxProjectFileSize / 2 + 1, "Ошибка распаковки: распакованные данные слишком велики"},
+        // Within the size, but far more lines than a parse may hold.
+        {"too many lines", MaxProjectFileSize / 4, "Текст слишком велик: в нём слишком много строк"},
+    };
+    const std::string file = Path("bomb.orv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "[Server]\r\n";
+        text.reserve(text.size() + 2 * c.blank_lines);
+        for (std::size_t i = 0; i < c.blank_lines; ++i) text += "\r\n";
+        const std::string packed = ZlibCompress(text);
+        text = std::string();
+        ASSERT_LT(packed.size(), 256u << 10);
+        WriteBytes(file, packed);
+        try {
+            project->Load(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + file + "\" не прочитан. " + c.reason);
+        }
+        EXPECT_EQ(project->FileName(), "");
+    }
+}
+
+TEST_F(ProjectFileTest, AProjectOfAHundredThousandObjectsLoads) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\Area " + std::to_string(i / 1000) +
+                "\r\nName=Object " + std::to_string(i) + "\r\nId=" + std::to_string(1000000000 + i) +
+                "\r\nPassword=abcdef\r\nPort=0\r\nPhoneBook=+7 900 000 00 00,+7 900 000 00 01\r\n"
+                "Comments=A comment of an ordinary length for an object\r\n";
+    }
+    text += "[Server]\r\n";
+    const std::string file = Path("large.orv");
+    WriteBytes(file, ZlibCompress(text));
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(ObjectRegistry->Count(), 100000);
+}
+
 TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChangesNothing) {
     AddObject("\\\\G", "stays");
     EXPECT_FALSE(project->Load(Path("missing.orv")));
@@ -308,6 +398,51 @@ TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChang
     ASSERT_TRUE(project->Load(file));
     EXPECT_FALSE(std::filesystem::exists(Path("default.$$$")));
     EXPECT_EQ(ObjectRegistry->Count(), 0);
+}
+
+TEST_F(ProjectFileTest, HiddenTemporariesLeftByACrashedSaveGoOnLoadAndSave) {
+    // What a save interrupted by a crash of this process leaves beside the file.
+    const std::string stale = Path(".plant.orv.tmp-" + std::to_string(::getpid()) + "-41");
+    const std::string other = Path(".other.orv.tmp-" + std::to_string(::getpid()) + "-41");
+    const std::string file = Path("plant.orv");
+    WriteBytes(file, "[Server]\r\n");
+    WriteBytes(other, "another project's");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    for (bool load : {true, false}) {
+        SCOPED_TRACE(load ? "load" : "save");
+        WriteBytes(stale, "half a project");
+        if (load) {
+            ASSERT_TRUE(project->Load(file));
+        } else {
+            project->SetModified(true);
+            ASSERT_TRUE(project->Save(file));
+        }
+        EXPECT_FALSE(std::filesystem::exists(stale));
+        EXPECT_TRUE(std::filesystem::exists(other));
+    }
+}
+
+TEST_F(ProjectFileTest, SavingOverAReadOnlyFileFailsAndKeepsIt) {
+    const std::string file = Path("plant.orv");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetWriteWithZ(false);
+    ASSERT_TRUE(project->Save(file));
+    const std::string before = ReadBytes(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    journal.clear();
+    AddObject("\\\\G", "new");
+    project->SetModified(true);
+    try {
+        project->Save("");
+        ADD_FAILURE() << "saved over a read-only file";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+    EXPECT_FALSE(std::filesystem::exists(Path("default.$$$")));
+    EXPECT_EQ(FolderEntries(), 2u);  // keys and the file
 }
 
 TEST_F(ProjectFileTest, ClearTextPasswordsOfOlderFilesWorkAndAreWrittenProtected) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "platform/error.h"
 
 namespace orvalis {
@@ -73,6 +76,8 @@ TEST(RS485Info, ReadsItsTextForm) {
         {"any other word does not", "1,9600,0,17,0,150,30,0,yes", true, "1,9600,0,17,0,150,30,0,0"},
         {"items past the ninth are ignored", "4,9600,0,17,0,150,30,0,-1,x,y", false, "4,9600,0,17,0,150,30,0,-1"},
         {"negative numbers wrap", "-1,9600,-2,17,0,150,30,0,0", false, "4294967295,9600,254,17,0,150,30,0,0"},
+        {"numbers above 2147483647 as written", "2147483648,4294967295,0,17,0,4294967295,3000000000,0,0", false,
+         "2147483648,4294967295,0,17,0,4294967295,3000000000,0,0"},
     };
     for (const Case& c : cases) {
         TRS485Info info;
@@ -93,7 +98,8 @@ TEST(RS485Info, ABadNumberStopsTheReadingAtItsItem) {
     };
     const Case cases[] = {
         {"4,19200,2,x,1,0,10,0,0", "x", "4,19200,2,17,0,150,30,0,0"},
-        {"2147483648,9600,0,17,0,150,30,0,0", "2147483648", "1,9600,0,17,0,150,30,0,0"},
+        {"2147483648,4294967296,0,17,0,150,30,0,0", "4294967296", "2147483648,9600,0,17,0,150,30,0,0"},
+        {"3,-2147483649,0,17,0,150,30,0,0", "-2147483649", "3,9600,0,17,0,150,30,0,0"},
         {"3,0x2580,0,17,0,150,30,0,0", "0x2580", "3,9600,0,17,0,150,30,0,0"},
         {"3,9600,0,17,0,150,,0,0", "", "3,9600,0,17,0,150,30,0,0"},
         {"3,9600,0,17,0,1 5,30,0,0", "1 5", "3,9600,0,17,0,150,30,0,0"},
@@ -107,6 +113,29 @@ TEST(RS485Info, ABadNumberStopsTheReadingAtItsItem) {
             EXPECT_EQ(std::string(e.what()), std::string("'") + c.item + "' не является допустимым целым числом");
         }
         EXPECT_EQ(info.AsText(), c.after) << c.text;
+    }
+}
+
+TEST(RS485Info, EveryTextItWritesReadsBack) {
+    // Whatever a setting holds, the project that stores it must open again.
+    const std::uint32_t values[] = {0u, 1u, 255u, 256u, 2147483647u, 2147483648u, 4294967294u, 4294967295u};
+    for (int index = 0; index < 8; ++index) {
+        for (std::uint32_t value : values) {
+            for (bool selected : {false, true}) {
+                TRS485Info written;
+                written.SetParam(index, value);
+                written.SetSelected(selected);
+                const std::string text = written.AsText();
+                TRS485Info read;
+                try {
+                    read.SetAsText(text);
+                } catch (const Error& e) {
+                    ADD_FAILURE() << text << ": " << e.what();
+                }
+                EXPECT_EQ(read.AsText(), text);
+                EXPECT_EQ(read.GetParam(index), written.GetParam(index)) << text;
+            }
+        }
     }
 }
 

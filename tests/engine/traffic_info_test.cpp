@@ -144,7 +144,9 @@ TEST_F(TrafficTest, ActivityIconsAgeWithTheRefreshes) {
         std::int32_t refresh_time;
         int shown;  // refreshes that still return the icon
     };
-    for (const Case c : {Case{100, 5}, Case{250, 2}, Case{600, 0}, Case{0, 25}, Case{-5, 25}}) {
+    // 1000 / RefreshTime / 2 for every positive period; 0 and below age as 20.
+    for (const Case c : {Case{100, 5}, Case{250, 2}, Case{600, 0}, Case{19, 26}, Case{10, 50},
+                         Case{1, 500}, Case{20, 25}, Case{0, 25}, Case{-5, 25}}) {
         SCOPED_TRACE(c.refresh_time);
         model_.Project().refresh_time = c.refresh_time;
         object->Traffic.Add(tdInternalToExternal, 1);
@@ -275,6 +277,42 @@ TEST_F(TrafficTest, FirstWriteOfADayAppendsAfterEarlierDays) {
     EXPECT_EQ(ReadBytes(StatisticsFile()),
               "[\\\\Area\\Pump]\r\nCount=3\r\nValue[0]=01.03.2024,1,1,1,1\r\n"
               "Value[1]=05.03.2024,2,2,2,2\r\nValue[2]=10.03.2024,7,0,0,0\r\n");
+}
+
+TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
+    const std::string oldest = "Value[0]=01.03.2024,1,1,1,1\r\n";
+    struct Case {
+        std::string count;     // "Count" as the file holds it
+        std::string written;   // the section's lines after two writes today
+        std::string reloaded;  // the counters a load takes afterwards
+    };
+    const std::vector<Case> cases = {
+        {"2147483647", "Count=2147483648\r\n" + oldest + "Value[2147483647]=10.03.2024,7,0,0,0\r\n",
+         "10.03.2024,7,0,0,0"},
+        {"2147483648", "Count=2147483649\r\n" + oldest + "Value[2147483648]=10.03.2024,7,0,0,0\r\n",
+         "10.03.2024,7,0,0,0"},
+        // "Count" is written only when the new count is above 0.
+        {"-1", "Count=-1\r\n" + oldest + "Value[-1]=10.03.2024,7,0,0,0\r\n", "10.03.2024,0,0,0,0"},
+        {"-2147483648", "Count=-2147483648\r\n" + oldest + "Value[-2147483648]=10.03.2024,7,0,0,0\r\n",
+         "10.03.2024,0,0,0,0"},
+        {"0xFFFFFFFF", "Count=0xFFFFFFFF\r\n" + oldest + "Value[-1]=10.03.2024,7,0,0,0\r\n",
+         "10.03.2024,0,0,0,0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\nCount=" + c.count + "\r\n" + oldest);
+        TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,0,0,0,0");
+        pump->Traffic.Add(tdInternalIn, 3);
+        TrafficTimerTick();
+        pump->Traffic.Add(tdInternalIn, 4);
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\n" + c.written);
+        pump->SetName("Elsewhere");
+        pump->SetName("Pump");
+        EXPECT_EQ(pump->Traffic.AsText(), c.reloaded);
+        pump->SetName("Done");  // out of the way of the next case's section
+    }
 }
 
 TEST_F(TrafficTest, LoadTakesTodaysRecordOrStartsFromZero) {

@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -80,6 +83,60 @@ TEST(Files, InjectedFailureLeavesTheOldFileIntact) {
             EXPECT_EQ(TempFolder::Read(path), next) << c.what;
         }
     }
+}
+
+TEST(Files, AReadOnlyTargetIsNeverReplaced) {
+    for (mode_t mode : {0444, 0400, 0555}) {
+        TempFolder dir;
+        FileSystem& fs = FileSystem::Default();
+        const std::string path = dir / "plant.orv";
+        TempFolder::Write(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        try {
+            fs.ReplaceFile(path, "new");
+            ADD_FAILURE() << "replaced a file of mode " << std::oct << mode;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("Ошибка записи файла \"" + path + "\""), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(TempFolder::Read(path), "old");
+        EXPECT_EQ(dir.EntryCount(), 1u) << "leftovers";
+        ASSERT_EQ(::chmod(path.c_str(), mode | 0200), 0);
+        fs.ReplaceFile(path, "new");
+        EXPECT_EQ(TempFolder::Read(path), "new");
+    }
+}
+
+TEST(Files, StaleTemporariesOfATargetAreRemoved) {
+    // A process that has ended: its temporaries can only be left over.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+
+    TempFolder dir;
+    struct Entry {
+        std::string name;
+        bool stays;
+    };
+    const Entry entries[] = {
+        {"plant.orv", true},
+        {".plant.orv.tmp-" + dead + "-0", false},
+        {".plant.orv.tmp-" + self + "-17", false},
+        {".plant.orv.tmp-1-3", true},  // a running process may still be writing it
+        {".plant.orv.tmp-" + dead, true},
+        {".plant.orv.tmp-" + dead + "-x", true},
+        {".plant.orv.tmp-" + dead + "-0.bak", true},
+        {".other.orv.tmp-" + dead + "-0", true},
+        {"plant.orv.tmp-" + dead + "-0", true},
+    };
+    for (const Entry& e : entries) TempFolder::Write(dir / e.name, "x");
+    RemoveStaleTemporaries(FileSystem::Default(), dir / "plant.orv");
+    for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(dir / e.name), e.stays) << e.name;
+    // A folder that cannot be listed is no error.
+    RemoveStaleTemporaries(FileSystem::Default(), dir / "missing/plant.orv");
 }
 
 TEST(Files, ErrorTextNamesFileAndReason) {

@@ -145,6 +145,77 @@ TEST(IniFile, WritesInPlaceKeepingOrderSpellingAndOtherLines) {
                   Utf8ToCp1251("[Панель]\r\nШирина=Значение\r\n"));
 }
 
+TEST(IniFile, QuotedValuesReadBackUnchanged) {
+    struct Case {
+        const char* value;
+        const char* written;  // the line's value as it stands in the file
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"inner blank", "inner blank"},
+        {"12345 ", "\"12345 \""},
+        {" lead", "\" lead\""},
+        {"\ttab\t", "\"\ttab\t\""},
+        {" ", "\" \""},
+        {"\"quoted\"", "\"\"quoted\"\""},
+        {"'single'", "\"'single'\""},
+        {"\"", "\""},
+        {"\"open", "\"open"},
+        {"'mixed\"", "'mixed\""},
+        {"Насос №3 ", "\"Насос №3 \""},
+    };
+    IniFile ini;
+    for (const Case& c : cases) {
+        ini.WriteString("S", "Key", IniQuoted(c.value));
+        EXPECT_EQ(ini.Text(), Utf8ToCp1251(std::string("[S]\r\nKey=") + c.written + "\r\n")) << c.value;
+        IniFile read;
+        read.SetText(ini.Text());
+        EXPECT_EQ(read.ReadString("S", "Key", "?"), c.value) << c.value;
+    }
+}
+
+TEST(IniFile, ABoundedParseRefusesTextsOfTooManyLines) {
+    // Each text is 2 MB on disk; parsed, every kind of line costs far more.
+    struct Case {
+        const char* what;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"blank lines", "\r\n"},
+        {"bare line feeds", "\n"},
+        {"comments", ";\n"},
+        {"junk", "x\n"},
+        {"entries", "[S]\na=1\n"},
+        {"distinct keys", "k\n"},  // numbered below
+        {"sections", "[\n"},
+    };
+    constexpr std::size_t kSize = 2u << 20;
+    constexpr std::size_t kBudget = 8u << 20;
+    for (const Case& c : cases) {
+        std::string text = c.line == "k\n" ? "[S]\n" : "";
+        for (std::size_t i = 0; text.size() < kSize; ++i) text += c.line == "k\n" ? "k" + std::to_string(i) + "=\n" : c.line;
+        IniFile ini;
+        ini.SetText("[Kept]\r\nx=1\r\n");
+        try {
+            ini.SetText(text, kBudget);
+            ADD_FAILURE() << c.what << ": parsed";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Текст слишком велик: в нём слишком много строк") << c.what;
+        }
+        EXPECT_EQ(ini.Text(), "") << c.what;
+        ini.SetText(text);  // without a bound: parsed whole
+        EXPECT_FALSE(ini.Text().empty()) << c.what;
+    }
+    // A text within the bound is parsed as without one.
+    std::string project;
+    for (int i = 0; i < 1000; ++i) project += "[OBJECT(" + std::to_string(i) + ")]\r\nName=n\r\nPort=" + std::to_string(i) + "\r\n";
+    IniFile bounded;
+    bounded.SetText(project, kBudget);
+    EXPECT_EQ(bounded.Text(), project);
+    EXPECT_EQ(bounded.ReadInteger("OBJECT(999)", "Port", -1), 999);
+}
+
 TEST(IniFile, ListsEraseAndDelete) {
     IniFile ini = FromText(
         "[A]\r\nx=1\r\ny=2\r\nX=3\r\n[B]\r\nz=1\r\n[a]\r\nw=5\r\n[C]\r\n");

@@ -69,10 +69,19 @@ TEST(ZlibStream, BadStreamsGiveClearErrors) {
     }
 }
 
-TEST(ZlibStream, BoundStopsABomb) {
-    const std::string bomb = ZlibCompress(std::string(64u << 20, '\0'));
+TEST(ZlibStream, TheBoundIsExactAndStopsABombEarly) {
+    // 64 MiB of blank lines in some 64 KB: a limit anywhere below stops it.
+    const std::string bomb = ZlibCompress(std::string(64u << 20, '\n'));
     EXPECT_LT(bomb.size(), 100000u);
-    EXPECT_THROW(ZlibDecompress(bomb, 1u << 20), Error);
+    for (std::size_t limit : {std::size_t{1} << 20, (std::size_t{64} << 20) - 1}) {
+        try {
+            ZlibDecompress(bomb, limit);
+            ADD_FAILURE() << limit;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("слишком велики"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ZlibDecompress(bomb, std::size_t{64} << 20).size(), std::size_t{64} << 20);
 }
 
 }  // namespace

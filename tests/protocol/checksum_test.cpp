@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,7 +113,9 @@ TEST(TypeCheckSumFind, DetectsTheLowestMatchingKind) {
     const std::vector<FindCase> cases = {
         {"modbus frame", {0xFD, 0x08, 0x1F, 0x0D, 0x00, 0x7E, 0xE2}, csCRC16Modbus},
         {"service packet", {0x02, 0xAA, 0xAA, 0x86, 0x81, 0xFF, 0x80, 0xBC, 0xE4, 0x03}, csCRC16XModemOr8080},
-        {"service packet of nine bytes", {0x02, 0xAA, 0x86, 0x81, 0xFF, 0x80, 0xBC, 0xE4, 0x03}, csNone},
+        // Nine bytes: STX, two address bytes, three covered bytes, CRC, ETX.
+        {"service packet of nine bytes", {0x02, 0xAA, 0xAA, 0x86, 0x81, 0xFF, 0xA3, 0xBF, 0x03}, csCRC16XModemOr8080},
+        {"service packet of eight bytes", {0x02, 0xAA, 0x86, 0x81, 0xFF, 0xA3, 0xBF, 0x03}, csNone},
         {"service packet without STX", {0x01, 0xAA, 0xAA, 0x86, 0x81, 0xFF, 0x80, 0xBC, 0xE4, 0x03}, csNone},
         {"service packet without ETX", {0x02, 0xAA, 0xAA, 0x86, 0x81, 0xFF, 0x80, 0xBC, 0xE4, 0x04}, csNone},
         {"length-prefixed, trailing bytes ignored", {0xCA, 0x02, 0x00, 0x41, 0x41, 0x00, 0x00}, csSum8},
@@ -127,19 +135,65 @@ TEST(TypeCheckSumFind, DetectsTheLowestMatchingKind) {
     for (const FindCase& c : cases) EXPECT_EQ(TypeCheckSumFind(c.frame.data(), Length(c.frame)), c.expected) << c.name;
 }
 
+// A frame placed against an inaccessible page on either side: a read past
+// its end or before its start faults in any build, not only under a sanitizer.
+class GuardedFrame {
+public:
+    GuardedFrame() {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* block = mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::runtime_error("mmap failed");
+        block_ = static_cast<std::uint8_t*>(block);
+        mprotect(block_, page_, PROT_NONE);
+        mprotect(block_ + 2 * page_, page_, PROT_NONE);
+    }
+    ~GuardedFrame() { munmap(block_, 3 * page_); }
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+    // The frame's copy ending at the upper guard page.
+    const std::uint8_t* AtEnd(const Bytes& frame) {
+        std::uint8_t* start = block_ + 2 * page_ - frame.size();
+        std::copy(frame.begin(), frame.end(), start);
+        return start;
+    }
+    // The frame's copy starting at the lower guard page.
+    const std::uint8_t* AtStart(const Bytes& frame) {
+        std::copy(frame.begin(), frame.end(), block_ + page_);
+        return block_ + page_;
+    }
+
+private:
+    std::size_t page_ = 0;
+    std::uint8_t* block_ = nullptr;
+};
+
 TEST(TypeCheckSumFind, ReadsNothingOutsideTheFrame) {
-    // Each frame fills its heap block exactly, so AddressSanitizer reports
-    // any read past either end; the leading bytes steer into the framed tests.
+    GuardedFrame guard;
+    // The leading bytes steer into the framed tests; byte 1 is a length prefix far past the end.
     for (std::uint8_t first : {std::uint8_t{0x02}, std::uint8_t{0xCA}}) {
         for (int length = 1; length <= 12; ++length) {
             Bytes frame(std::size_t(length), 0xFF);
             frame.front() = first;
             frame.back() = 0x03;
-            if (length > 2) frame[1] = 0xFF;  // a length prefix far past the end
-            (void)TypeCheckSumFind(frame.data(), length);
+            const TCheckSumType atEnd = TypeCheckSumFind(guard.AtEnd(frame), length);
+            const TCheckSumType atStart = TypeCheckSumFind(guard.AtStart(frame), length);
+            EXPECT_EQ(atEnd, atStart) << int(first) << " length " << length;
         }
     }
     EXPECT_EQ(TypeCheckSumFind(nullptr, 0), csNone);
+}
+
+TEST(CalcAndCheckSum, LengthsOfZeroOrLessFailForEveryKind) {
+    GuardedFrame guard;
+    const Bytes frame = {0x02, 0xAA, 0xAA, 0x86, 0x81, 0xFF, 0xA3, 0xBF, 0x03};
+    for (const std::uint8_t* data : {guard.AtEnd(frame), guard.AtStart(frame)}) {
+        for (int32_t length : {INT32_MIN, INT32_MIN + 1, INT32_MIN + 2, -2, -1, 0}) {
+            for (TCheckSumType kind = 0; kind <= 6; ++kind)
+                EXPECT_FALSE(CalcAndCheckSum(data, length, kind)) << "length " << length << " kind " << int(kind);
+            EXPECT_EQ(TypeCheckSumFind(data, length), csNone) << "length " << length;
+        }
+    }
 }
 
 TEST(ExtractValues, SixteenBit) {

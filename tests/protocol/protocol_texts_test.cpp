@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -79,6 +80,32 @@ TEST(GetProtocolMessage, UnsignedBytesReadAsSigned) {
     EXPECT_EQ(Utf8FromCp1251(GetProtocolMessage(static_cast<TProtocolResult>(255))), "Прибор не отвечает");
 }
 
+TEST(GetProtocolMessage, OnlyTheLowByteOfTheRegisterCounts) {
+    // A caller that passes the byte in a wider register may leave the upper
+    // bits zero (an unsigned byte) or anything at all: the library reads the
+    // low byte, signed. The call goes through the exported symbol as a foreign
+    // caller would make it.
+    using WideCall = const char* (*)(std::uint32_t);
+    const auto call = reinterpret_cast<WideCall>(reinterpret_cast<void (*)()>(&GetProtocolMessage));
+    struct Case {
+        std::uint32_t reg;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x000000FFu, "Прибор не отвечает"},
+        {0x123456FFu, "Прибор не отвечает"},
+        {0x000000FCu, "Попытка передачи данных нулевой длины"},
+        {0xFFFFFF05u, "Закрыт канал связи"},
+        {0x00000105u, "Закрыт канал связи"},
+        {0x00000100u, ""},
+    };
+    for (const Case& c : cases) {
+        const char* text = call(c.reg);
+        ASSERT_NE(text, nullptr) << std::hex << c.reg;
+        EXPECT_EQ(Utf8FromCp1251(text), c.text) << std::hex << c.reg;
+    }
+}
+
 TEST(GetProtocolMessage, OkIsAnEmptyTextNotANullPointer) {
     const char* text = GetProtocolMessage(prOk);
     ASSERT_NE(text, nullptr);
@@ -93,8 +120,15 @@ TEST(GetProtocolMessage, OutsideTheRangeGivesTheEmptyText) {
     }
 }
 
-TEST(GetProtocolMessage, SameConstantTextOnEveryCall) {
-    EXPECT_EQ(GetProtocolMessage(prMeterBusy), GetProtocolMessage(prMeterBusy));
+TEST(GetProtocolMessage, TextsStayValidAcrossLaterCalls) {
+    // A text handed out must not be a buffer that the next call reuses.
+    const char* busy = GetProtocolMessage(prMeterBusy);
+    const char* noAnswer = GetProtocolMessage(prNoAnswer);
+    const char* device = GetDeviceName(3);
+    EXPECT_EQ(Utf8FromCp1251(busy), "Счетчик занят аналогичным процессом");
+    EXPECT_EQ(Utf8FromCp1251(noAnswer), "Прибор не отвечает");
+    EXPECT_STREQ(device, "VK-104");
+    EXPECT_EQ(GetProtocolMessage(prMeterBusy), busy);
 }
 
 TEST(GetDeviceName, AllSeventeenModels) {

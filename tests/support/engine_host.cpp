@@ -38,6 +38,8 @@ void EngineHost::MainLoop() {
     try {
         main_ = std::make_shared<TestMainThread>();
         MainThread::Install(main_);
+        // Each engine numbers its unknown objects from 1, as a program does.
+        UnknownObjectCounter.store(0);
         CreateEngineObjects();
         // Each host is a fresh program run: unknown objects are numbered from 1.
         UnknownObjectCounter.store(0);

@@ -44,6 +44,11 @@ PseudoTerminal::~PseudoTerminal() {
     if (master_ >= 0) ::close(master_);
 }
 
+void PseudoTerminal::HangUp() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
 void PseudoTerminal::Write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

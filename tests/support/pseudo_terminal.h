@@ -26,6 +26,10 @@ public:
     // Writes every byte to the master side (what the port will read).
     void Write(const std::string& bytes);
 
+    // Closes the master side, as a line that hangs up: the port then reports
+    // hang-up on every wait.
+    void HangUp();
+
     // Reads what the port has written, up to `max` bytes, waiting up to
     // `timeout` for the first one. Empty on time-out.
     std::string ReadSome(std::chrono::milliseconds timeout, std::size_t max = 65536);

@@ -1,0 +1,79 @@
+// What the project benchmarks share: a folder of their own and a project of
+// many objects in many groups, built as the console's editing builds one.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/port_list.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/project_tree.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/engine/memory_project_tree.h"
+
+namespace orvalis::bench {
+
+// A fresh folder under the temporary folder, with a "keys" folder for the
+// sealing key.
+inline std::filesystem::path MakeBenchFolder(const std::string& name) {
+    const auto folder = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "keys");
+    return folder;
+}
+
+// The options of a project without a traffic timer, its key in the folder.
+inline TProjectFileOptions BenchProjectOptions(const std::filesystem::path& folder) {
+    TProjectFileOptions options;
+    options.SealKeyFolder = (folder / "keys").string();
+    options.TrafficTimer = false;
+    return options;
+}
+
+// The program-wide object registry and port lists (created here, left to the
+// program's end), and a project with an in-memory tree and modem table.
+struct BenchProject {
+    explicit BenchProject(const std::filesystem::path& folder, const std::string& external = "",
+                          const std::string& unknown = "")
+        : project((CreateLists(external, unknown), BenchProjectOptions(folder))) {
+        project.SetTreeView(&tree);
+        project.SetModemTable(&modems);
+    }
+
+    static void CreateLists(const std::string& external, const std::string& unknown) {
+        ObjectRegistry = new TTreeNodeDataList(true);
+        ExternalPorts = new TIntList(TIntList::CreateFromText(external));
+        UnknownObjectsPortList = new TIntList(TIntList::CreateFromText(unknown));
+        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+    }
+
+    testing::MemoryTree tree;
+    testing::MemoryModemTable modems;
+    TORVProjectFile project;
+};
+
+// groups * per_group objects, 25 groups to a district, a comment on every
+// fourth; internal ports from 20000 on.
+inline void BuildProject(int groups, int per_group) {
+    int n = 0;
+    for (int g = 0; g < groups; ++g) {
+        const std::string path = "\\\\Район " + std::to_string(g / 25) + "\\Группа " + std::to_string(g);
+        for (int i = 0; i < per_group; ++i, ++n) {
+            auto* object = new TTreeNodeData();
+            object->SetPath(path);
+            object->SetName("Объект " + std::to_string(i));
+            object->SetId(std::to_string(1000000 + n));
+            object->SetPort(20000 + n % 40000);
+            object->PhoneBook.SetAsText("+7 900 000 " + std::to_string(i) + ",");
+            if (i % 4 == 0) object->SetComment("Примечание\r\nвторая строка");
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            object->GroupNode()->Data()->Add(object);
+        }
+    }
+}
+
+}  // namespace orvalis::bench

@@ -1,0 +1,157 @@
+// Loading a project of 100,000 objects beside compressed files of blank
+// lines that inflate far beyond any project: the time and the peak memory
+// of each load, each in a process of its own, beside the peak memory of a
+// process that only reads the file (the baseline of the same run).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+#include "bench/bench_project.h"
+#include "platform/files.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
+#include "server/engine/port_list.h"
+#include "server/engine/program_port_lists.h"
+#include "server/engine/tree_node_data.h"
+#include "tests/engine/memory_project_tree.h"
+
+using namespace orvalis;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+// One zlib stream of `count` copies of `piece`, written without holding the
+// whole text in memory.
+void WriteCompressedRepeat(const std::string& file, const std::string& piece, std::size_t count) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    std::string chunk;
+    for (int i = 0; i < 65536; ++i) chunk += piece;
+    const std::size_t per_chunk = 65536;
+    unsigned char buffer[65536];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(per_chunk, count - done);
+        done += n;
+        z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_in = static_cast<uInt>(n * piece.size());
+        const int flush = done == count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            std::fwrite(buffer, 1, sizeof buffer - z.avail_out, out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::fclose(out);
+}
+
+struct Outcome {
+    double seconds = 0;
+    long peak_kb = 0;
+    char text[400] = {};
+};
+
+// Runs `work` in a child process; its time, peak memory and outcome.
+Outcome InChild(const std::function<std::string()>& work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        Outcome outcome;
+        const auto start = Clock::now();
+        std::string text;
+        try {
+            text = work();
+        } catch (const std::exception& e) {
+            text = std::string("error: ") + e.what();
+        }
+        outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        outcome.peak_kb = usage.ru_maxrss;
+        std::snprintf(outcome.text, sizeof outcome.text, "%s", text.c_str());
+        (void)!::write(pipe_fds[1], &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    Outcome outcome;
+    (void)!::read(pipe_fds[0], &outcome, sizeof outcome);
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return outcome;
+}
+
+}  // namespace
+
+int main() {
+    const auto folder = bench::MakeBenchFolder("orvalis-bomb-bench");
+    bench::BenchProject bench_project(folder);
+    TORVProjectFile& project = bench_project.project;
+
+    const std::string real = (folder / "real.orv").string();
+    bench::BuildProject(4000, 25);
+    project.CheckAdminPassword("582613");
+    project.Save(real);
+    const std::size_t objects = static_cast<std::size_t>(ObjectRegistry->Count());
+    project.ClearTree();
+    ObjectRegistry->Clear();
+    ::malloc_trim(0);
+
+    struct Bomb {
+        const char* name;
+        std::string file;
+        std::size_t lines;
+    };
+    const Bomb bombs[] = {
+        {"bomb of 16 MiB blank lines", (folder / "bomb16.orv").string(), std::size_t{8} << 20},
+        {"bomb of 255 MiB blank lines", (folder / "bomb255.orv").string(), std::size_t{255} << 19},
+        {"bomb of 60 MiB blank lines", (folder / "bomb60.orv").string(), std::size_t{30} << 20},
+    };
+    for (const Bomb& bomb : bombs) WriteCompressedRepeat(bomb.file, "\r\n", bomb.lines);
+
+    std::printf("project caps: text %zu MiB, parsed text %zu MiB; target: a failing load under 300 MB, fast\n",
+                MaxProjectFileSize >> 20, MaxProjectTextMemory >> 20);
+    auto report = [](const char* name, std::uintmax_t bytes, const Outcome& load, const Outcome& base) {
+        std::printf("%-30s %9ju bytes  load %.3f s  peak %6ld MB  (baseline read: peak %6ld MB)  %s\n", name, bytes,
+                    load.seconds, load.peak_kb / 1024, base.peak_kb / 1024, load.text);
+    };
+    auto load = [&](const std::string& file) {
+        return InChild([&] {
+            project.Load(file);
+            return std::string("loaded, ") + std::to_string(ObjectRegistry->Count()) + " objects";
+        });
+    };
+    auto read_only = [&](const std::string& file) {
+        return InChild([&] { return std::to_string(FileSystem::Default().ReadFile(file).size()) + " bytes read"; });
+    };
+    report((std::to_string(objects) + " objects").c_str(), std::filesystem::file_size(real), load(real),
+           read_only(real));
+    for (const Bomb& bomb : bombs) {
+        Outcome outcome = load(bomb.file);
+        // The reason, after the file's name.
+        if (const char* reason = std::strstr(outcome.text, "прочитан. ")) {
+            std::memmove(outcome.text, reason, std::strlen(reason) + 1);
+        }
+        report(bomb.name, std::filesystem::file_size(bomb.file), outcome, read_only(bomb.file));
+    }
+    project.ClearTree();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
