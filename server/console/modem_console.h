@@ -13,6 +13,7 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QMenu;
 class QToolBar;
 class QToolButton;
@@ -20,6 +21,8 @@ class QToolButton;
 namespace orvalis {
 
 class ConsoleEngine;
+class LogListModel;
+class LogListView;
 class ModemTableModel;
 class TModemController;
 class TSDIAppForm;
@@ -39,13 +42,35 @@ class TfrmNetParameters;
 class TModemConsole : public QObject, public TModemTable {
     Q_OBJECT
 public:
-    // Builds the page's widgets into the form's ModemPanel, hooks the modem
-    // actions and becomes the project's modem table. Both must outlive it.
+    // Builds the page (ModemPanel, which the window places) and the modem
+    // actions, hooks them and becomes the project's modem table. Both must
+    // outlive it.
     TModemConsole(TSDIAppForm& form, ConsoleEngine& engine);
     // Frees every modem row (and its controller) and leaves the project.
     ~TModemConsole() override;
 
-    // The page's widgets beside ListView4 and ListView5 of the form.
+    // Actions of ModemActionList (children of the form, so that its
+    // shortcuts reach them).
+    QAction* AddModemAction = nullptr;
+    QAction* RemoveModemAction = nullptr;
+    QAction* ATD1Action = nullptr;
+    QAction* ATD2Action = nullptr;
+    QAction* ATH0Action = nullptr;
+    QAction* ATAction = nullptr;
+    QAction* ATE0Action = nullptr;
+    QAction* ATV1Action = nullptr;
+    QAction* StopModemAction = nullptr;
+    QAction* ListenModemAction = nullptr;
+    QAction* ModemConfigAction = nullptr;
+    QAction* ATDCSD1Action = nullptr;
+    QAction* ATDCSD2Action = nullptr;
+    QAction* BreakUserCommandAction = nullptr;
+    QAction* ATOAction = nullptr;
+
+    // The page's widgets.
+    QWidget* ModemPanel = nullptr;       // the page itself
+    QListView* ListView4 = nullptr;      // the modem table
+    LogListView* ListView5 = nullptr;    // the modem log
     QLabel* Label1 = nullptr;
     QToolBar* ToolBar3 = nullptr;
     QToolButton* DialButton = nullptr;  // "Установить соединение"
@@ -57,6 +82,7 @@ public:
     TfrmNetParameters* frmNetParameters = nullptr;
 
     ModemTableModel* Model() const { return model_; }
+    LogListModel* LogModel() const { return log_model_; }
 
     // TModemTable.
     void Clear() override;
@@ -100,10 +126,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateActions();
     void CreateWidgets();
     void ConnectHandlers();
-    template <typename F>
-    void Guarded(F&& handler);
     // Runs one command with the window's message loop going while it waits.
     int Exec(TModemController& controller, const std::string& command);
     // Opens a closed port through the modem's thread and waits until it is
@@ -124,6 +149,7 @@ private:
     TSDIAppForm& form_;
     ConsoleEngine& engine_;
     ModemTableModel* model_ = nullptr;
+    LogListModel* log_model_ = nullptr;
     // Frames raised in other threads reach the console through the main
     // thread's queue; they find it through this while it exists.
     std::shared_ptr<TModemConsole*> alive_;

@@ -2,6 +2,7 @@
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
+#include "server/console/modem_console.h"
 
 #include <QAction>
 #include <QMenu>
@@ -223,7 +224,7 @@ void MainWindowTest::tabsShowOneListAtATime() {
         form.TabControl1->setCurrentIndex(tab);
         QCOMPARE(form.ListView2->isVisible(), tab == 0);
         QCOMPARE(form.ListView3->isVisible(), tab == 1);
-        QCOMPARE(form.ModemPanel->isVisible(), tab == 2);
+        QCOMPARE(form.ModemConsole().ModemPanel->isVisible(), tab == 2);
     }
 }
 
