@@ -1,6 +1,6 @@
 #include "server/console/main_window.h"
 
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -84,7 +84,7 @@ QString RowText(const QString& caption, const std::vector<QString>& cells) {
 
 }  // namespace
 
-TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent)
+TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent)
     : QMainWindow(parent), program_file_(programFile), engine_(engine) {
     setObjectName(QStringLiteral("SDIAppForm"));
     setWindowTitle(QString::fromUtf8(kTitle));

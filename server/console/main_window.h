@@ -29,7 +29,7 @@ class QTreeWidgetItem;
 
 namespace orvalis {
 
-class ConsoleEngine;
+class ProgramEngine;
 class TfrmComments;
 class TfrmNewDirectory;
 class TfrmParamsObject;
@@ -52,7 +52,7 @@ class TSDIAppForm : public QMainWindow {
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
-    TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent = nullptr);
+    TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent = nullptr);
     ~TSDIAppForm() override;
 
     // Actions of ActionList1.
@@ -289,7 +289,7 @@ private:
     void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
 
     QString program_file_;
-    ConsoleEngine& engine_;
+    ProgramEngine& engine_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;

@@ -5,7 +5,7 @@
 
 #include "server/console/admin_password_dialog.h"
 #include "server/console/comment_dialog.h"
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/file_dialogs.h"
 #include "server/console/images.h"

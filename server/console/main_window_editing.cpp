@@ -4,7 +4,7 @@
 
 #include "server/console/main_window.h"
 
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/in_place_edit_delegate.h"

@@ -3,7 +3,7 @@
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
 #include "server/console/com_port_dialog.h"
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -77,7 +77,7 @@ bool WaitWithCalls(Done done, Clock::duration limit) {
 
 }  // namespace
 
-TModemConsole::TModemConsole(TSDIAppForm& form, ConsoleEngine& engine)
+TModemConsole::TModemConsole(TSDIAppForm& form, ProgramEngine& engine)
     : QObject(&form), form_(form), engine_(engine), alive_(std::make_shared<TModemConsole*>(this)) {
     setObjectName(QStringLiteral("ModemConsole"));
     model_ = new ModemTableModel(this);

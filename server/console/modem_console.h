@@ -20,7 +20,7 @@ class QToolButton;
 
 namespace orvalis {
 
-class ConsoleEngine;
+class ProgramEngine;
 class LogListModel;
 class LogListView;
 class ModemTableModel;
@@ -45,7 +45,7 @@ public:
     // Builds the page (ModemPanel, which the window places) and the modem
     // actions, hooks them and becomes the project's modem table. Both must
     // outlive it.
-    TModemConsole(TSDIAppForm& form, ConsoleEngine& engine);
+    TModemConsole(TSDIAppForm& form, ProgramEngine& engine);
     // Frees every modem row (and its controller) and leaves the project.
     ~TModemConsole() override;
 
@@ -147,7 +147,7 @@ private:
     void SetCaption(QAction* action, const QString& caption);
 
     TSDIAppForm& form_;
-    ConsoleEngine& engine_;
+    ProgramEngine& engine_;
     ModemTableModel* model_ = nullptr;
     LogListModel* log_model_ = nullptr;
     // Frames raised in other threads reach the console through the main

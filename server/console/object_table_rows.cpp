@@ -1,6 +1,6 @@
 #include "server/console/object_table_rows.h"
 
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
@@ -14,7 +14,7 @@
 
 namespace orvalis {
 
-ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ConsoleEngine& engine)
+ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ProgramEngine& engine)
     : model_(model), tree_(tree), engine_(engine) {}
 
 void ObjectTableRows::Fill(TViewFilter view, const std::function<bool(int)>& columnVisible) {

@@ -6,7 +6,7 @@
 
 namespace orvalis {
 
-class ConsoleEngine;
+class ProgramEngine;
 class ObjectTableModel;
 class TTreeNode;
 class TTreeNodeData;
@@ -18,7 +18,7 @@ class TreeWidgetProjectTree;
 // Fill() places the rows into the model, which signals only what changed.
 class ObjectTableRows {
 public:
-    ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ConsoleEngine& engine);
+    ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ProgramEngine& engine);
 
     // Fills the table for `view` (registry lock held). The cells of a
     // column that `columnVisible` calls hidden are not computed: they keep
@@ -37,7 +37,7 @@ private:
 
     ObjectTableModel& model_;
     TreeWidgetProjectTree& tree_;
-    ConsoleEngine& engine_;
+    ProgramEngine& engine_;
     TViewFilter view_ = vfSelected;
     std::function<bool(int)> column_visible_;
 };

@@ -76,7 +76,7 @@ void DragDropTest::dropTargetsAccepted() {
     QFETCH(QString, tree);
     QFETCH(QString, row);
     QFETCH(bool, accepted);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     AddObject("\\\\A", "a1");
@@ -94,7 +94,7 @@ void DragDropTest::dropTargetsAccepted() {
 }
 
 void DragDropTest::droppingOntoTheTree() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -127,7 +127,7 @@ void DragDropTest::droppingOntoTheTree() {
 }
 
 void DragDropTest::droppingOntoTableRows() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -182,7 +182,7 @@ void DragDropTest::droppingOntoTableRows() {
 }
 
 void DragDropTest::unknownObjectsAndTheirGroup() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -222,7 +222,7 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
 }
 
 void DragDropTest::dropsArriveThroughTheViews() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -252,7 +252,7 @@ void DragDropTest::dropsArriveThroughTheViews() {
 }
 
 void DragDropTest::clicksAndDoubleClicks() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     AddObject("\\\\A", "a1");

@@ -156,7 +156,7 @@ private:
     std::unique_ptr<FileDialogs> previous_;
 };
 
-inline void EnterAdminMode(ConsoleEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
+inline void EnterAdminMode(ProgramEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
 
 
 }  // namespace orvalis::testing

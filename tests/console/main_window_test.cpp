@@ -85,7 +85,7 @@ void MainWindowTest::actionsCarryCaptionsKeysAndImages() {
     QFETCH(QString, caption);
     QFETCH(QString, key);
     QFETCH(int, image);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     auto* action = form.findChild<QAction*>(name);
     QVERIFY2(action != nullptr, qPrintable(name));
@@ -144,7 +144,7 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder_data() {
 void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
     QFETCH(QString, menu);
     QFETCH(QStringList, items);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QList<QAction*> actions;
     if (menu.isEmpty()) {
@@ -168,7 +168,7 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
 }
 
 void MainWindowTest::viewCommandsTickExactlyOne() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     // Shortcuts reach the active window only.
     QVERIFY(ShowWindow(form));
@@ -194,7 +194,7 @@ void MainWindowTest::viewCommandsTickExactlyOne() {
 }
 
 void MainWindowTest::closeBoxHidesAndShowRestores() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -212,7 +212,7 @@ void MainWindowTest::closeBoxHidesAndShowRestores() {
 }
 
 void MainWindowTest::tabsShowOneListAtATime() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -149,7 +149,7 @@ public:
         return texts;
     }
 
-    Console<> console;
+    Console console;
     std::vector<DialogView> shown;
 
 private:

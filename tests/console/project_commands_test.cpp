@@ -14,7 +14,7 @@ using namespace orvalis::testing;
 
 namespace {
 
-QString Name(ConsoleEngine& engine) { return QString::fromStdString(engine.FileName()); }
+QString Name(ProgramEngine& engine) { return QString::fromStdString(engine.FileName()); }
 
 std::string PortText(TIntList* list) {
     std::lock_guard<std::mutex> guard(PortListLock());
@@ -45,7 +45,7 @@ private slots:
 };
 
 void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -111,7 +111,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
 }
 
 void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -162,7 +162,7 @@ void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
 }
 
 void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -204,7 +204,7 @@ void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
 }
 
 void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -262,7 +262,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
 }
 
 void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -309,7 +309,7 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
 }
 
 void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));

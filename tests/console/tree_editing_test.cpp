@@ -75,7 +75,7 @@ private slots:
 };
 
 void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     EnterAdminMode(console.engine);
@@ -151,7 +151,7 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
 }
 
 void TreeEditingTest::newObjectThroughItsDialog() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -204,7 +204,7 @@ void TreeEditingTest::newObjectThroughItsDialog() {
 }
 
 void TreeEditingTest::removingGroupsAndObjects() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -271,7 +271,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
 }
 
 void TreeEditingTest::removingIsRefusedWhileInUse() {
-    Console<> console;
+    Console console;
     console.ListenOnAFreePort();
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -293,7 +293,7 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
 }
 
 void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -365,7 +365,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
 }
 
 void TreeEditingTest::inPlaceEditThroughTheViews() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -400,7 +400,7 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
 }
 
 void TreeEditingTest::renamingTheProjectFile() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -463,7 +463,7 @@ void TreeEditingTest::renamingTheProjectFile() {
 }
 
 void TreeEditingTest::renamingThroughTheDialog() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     EnterAdminMode(console.engine);
