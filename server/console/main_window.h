@@ -126,35 +126,19 @@ public:
     TViewFilter ViewStyle() const { return FViewStyle; }
 
     // The window's life cycle.
-    void FormCreate();
     void FormShow();
-    bool FormCloseQuery();
-    void FormHide();
     // Writes the settings and ends the services; false when the settings
     // could not be written (the window then stays open).
     bool FormClose();
 
     // Handlers.
     void RemoveIdleUnknownObjects();
-    void ServerStateChange();
-    void ShowServerLog();
     void RefreshDisplay();
-    void UpdateStatusBar();
-    void StartServerActionExecute();
-    void StopServerActionExecute();
     void ExitActionExecute();
-    void TabControl1Change();
     void SetViewStyle(int view);
-    void XViewActionExecute(QAction* sender);
-    void StayOnTopActionExecute();
-    void ReturnFromTrayIconActionExecute();
     void Copy2ClipBoardActionExecute();
     void SelectAllActionExecute();
     void ClearLogActionExecute();
-    void RefreshActionExecute();
-    void ListView1Click();
-    void SetMonitoredObject(TTreeNodeData* object);
-    void CopyToClipboard(const QString& text);
     void PopupMenu1Popup();
 
     // Commands of the action list.
@@ -162,11 +146,6 @@ public:
     void AddNewObjectActionExecute();
     void ParamsObjectActionExecute();
     void ParamsServerActionExecute();
-    void AdminActionExecute();
-    void AboutActionExecute();
-    // The three close commands; `sender` tells the kind.
-    void CloseConnectionActionExecute(QAction* sender);
-    void CloseSelectedConnections(TCloseLinkKind kind);
 
     // Project commands.
     void CreateNewFileActionExecute();
@@ -177,13 +156,9 @@ public:
     // Tree and table editing.
     void RemoveSelectActionExecute();
     void RenameTreeNodeNameActionExecute();
-    // Renames the project file on disk (never over another file) and the
-    // project; returns the new file-name part.
-    QString RenameProjectFile(const QString& name);
-    // The group that a new group goes under, and the group that a new object
-    // goes into (nullptr: none), from the focus and the selection.
+    // The group that a new group goes under (nullptr: none), from the focus
+    // and the selection.
     TTreeNode* NewGroupParent() const;
-    TTreeNode* NewObjectGroup() const;
     // Adds the group `name` under `parent`, selects it and sorts the tree;
     // returns it (nullptr when the name is not a group name).
     TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
@@ -205,19 +180,10 @@ public:
     // Shows one journal line: the first character routes it.
     void ShowLogLine(const QString& line);
 
-    // The window settings file: the program's path with ".ini" for its
-    // extension.
-    QString SettingsFileName() const;
-    // The default project: noname.orv in the program's folder.
-    QString DefaultProjectFileName() const;
-
     TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
     TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
     // The table's selected row, or -1.
     int SelectedRow() const;
-
-    // Status bar panel `index` (0-based) gets `text`, with the width rule.
-    void SetStatusPanel(int index, const QString& text);
 
     // True while the window is on screen (not hidden to the tray and not
     // minimised in its place).
@@ -234,6 +200,42 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Handlers and commands the window connects itself.
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormHide();
+    void ServerStateChange();
+    void ShowServerLog();
+    void UpdateStatusBar();
+    void StartServerActionExecute();
+    void StopServerActionExecute();
+    void TabControl1Change();
+    void XViewActionExecute(QAction* sender);
+    void StayOnTopActionExecute();
+    void ReturnFromTrayIconActionExecute();
+    void RefreshActionExecute();
+    void ListView1Click();
+    void SetMonitoredObject(TTreeNodeData* object);
+    void CopyToClipboard(const QString& text);
+    void AdminActionExecute();
+    void AboutActionExecute();
+    // The three close commands; `sender` tells the kind.
+    void CloseConnectionActionExecute(QAction* sender);
+    void CloseSelectedConnections(TCloseLinkKind kind);
+    // Renames the project file on disk (never over another file) and the
+    // project; returns the new file-name part.
+    QString RenameProjectFile(const QString& name);
+    // The group that a new object goes into (nullptr: none), from the focus
+    // and the selection.
+    TTreeNode* NewObjectGroup() const;
+    // The window settings file: the program's path with ".ini" for its
+    // extension.
+    QString SettingsFileName() const;
+    // The default project: noname.orv in the program's folder.
+    QString DefaultProjectFileName() const;
+    // Status bar panel `index` (0-based) gets `text`, with the width rule.
+    void SetStatusPanel(int index, const QString& text);
+
     void CreateActions();
     void CreateLayout();
     void CreateMenus();
