@@ -97,35 +97,34 @@ public:
     // The selected row, or -1.
     int SelectedRow() const;
 
-    // Handlers.
-    void ModemCommandExecute(QObject* sender);
-    void ModemCommandLineKeyPress(QObject* sender, int key);
     void AddModemActionExecute();
-    void RemoveModemActionExecute();
-    void ListView4DblClick();
-    void ListView4Click();
-    void ListView4SelectItem();
-    void BreakUserCommandActionExecute();
     // The rule routine of the modem actions (and the modem's object choice).
     void PopupMenu2Popup();
-
-    // Shows the COM port parameters dialog for `controller`; true on OK, and
-    // only then its settings change (with its port closed meanwhile).
-    bool EditModemSettings(TModemController& controller);
-    void BindModemItem(int row, const std::shared_ptr<TModemController>& controller);
-    void ModemObjectChange(TModemController* controller);
     // A frame of the selected modem's device, in the main thread.
     void ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind kind, std::int32_t length,
                         const char* data);
-
-    // The command text of a sending action: its name up to "Action", upper
-    // case ("ATDCSD1Action" gives "ATDCSD1").
-    static std::string CommandOf(const QAction* action);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Handlers the console connects itself.
+    void ModemCommandExecute(QObject* sender);
+    void ModemCommandLineKeyPress(QObject* sender, int key);
+    void RemoveModemActionExecute();
+    void ListView4DblClick();
+    void ListView4Click();
+    void ListView4SelectItem();
+    void BreakUserCommandActionExecute();
+    // Shows the COM port parameters dialog for `controller`; true on OK, and
+    // only then its settings change (with its port closed meanwhile).
+    bool EditModemSettings(TModemController& controller);
+    void BindModemItem(int row, const std::shared_ptr<TModemController>& controller);
+    void ModemObjectChange(TModemController* controller);
+    // The command text of a sending action: its name up to "Action", upper
+    // case ("ATDCSD1Action" gives "ATDCSD1").
+    static std::string CommandOf(const QAction* action);
+
     void CreateActions();
     void CreateWidgets();
     void ConnectHandlers();
