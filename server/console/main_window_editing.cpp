@@ -35,8 +35,6 @@
 namespace orvalis {
 namespace {
 
-const char* const kDuplicateGroup = "Группа объектов с таким именем уже существует";
-
 // Puts `object` at `index` of a group list (at the end for an index outside
 // it). Registry lock held.
 void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
@@ -67,7 +65,7 @@ void TSDIAppForm::CheckSiblingName(const TTreeNode* parent, const TTreeNode* nod
     for (int i = 0; i < p->childCount(); ++i) {
         const TTreeNode* child = TreeWidgetProjectTree::Cast(p->child(i));
         // Two groups of one name under one parent share one group path.
-        if (child != node && p->child(i)->text(0) == name) throw Error(kDuplicateGroup);
+        if (child != node && p->child(i)->text(0) == name) throw Error(ToUtf8(TfrmNewDirectory::kGroupExists));
     }
 }
 
