@@ -71,13 +71,13 @@ public:
     QWidget* ModemPanel = nullptr;       // the page itself
     QListView* ListView4 = nullptr;      // the modem table
     LogListView* ListView5 = nullptr;    // the modem log
-    QLabel* Label1 = nullptr;
-    QToolBar* ToolBar3 = nullptr;
-    QToolButton* DialButton = nullptr;  // "Установить соединение"
-    QMenu* PopupMenu5 = nullptr;        // its menu
-    QMenu* PopupMenu2 = nullptr;        // menu of the table and the label
+    QLabel* Label1 = nullptr;            // the chosen object
+    QToolBar* ToolBar3 = nullptr;        // dial, hang up, listen, free the port
+    QToolButton* DialButton = nullptr;   // "Установить соединение"
+    QMenu* PopupMenu5 = nullptr;         // the dial menu of DialButton
+    QMenu* PopupMenu2 = nullptr;         // the modem menu, of the modem table and Label1
     QLineEdit* ModemCommandLine = nullptr;
-    QToolBar* ToolBar2 = nullptr;
+    QToolBar* ToolBar2 = nullptr;        // the AT commands beside the command line
     // The COM port parameters dialog, created once with the page.
     TfrmNetParameters* frmNetParameters = nullptr;
 
