@@ -96,9 +96,7 @@ void DragDropTest::dropTargetsAccepted() {
 void DragDropTest::droppingOntoTheTree() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     TTreeNodeData* a1 = AddObject("\\\\A", "a1");
     AddObject("\\\\A", "a2");
     AddObject("\\\\B", "b1");
@@ -129,9 +127,7 @@ void DragDropTest::droppingOntoTheTree() {
 void DragDropTest::droppingOntoTableRows() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     for (const char* name : {"a1", "a2", "a3", "a4"}) AddObject("\\\\A", name);
     AddObject("\\\\B", "b1");
     AddObject("\\\\A\\Sub", "s1");
@@ -184,9 +180,7 @@ void DragDropTest::droppingOntoTableRows() {
 void DragDropTest::unknownObjectsAndTheirGroup() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     const std::string unknownPath = console.engine.UnknownObjectPath();
     StandInContext link;
     TTreeNodeData* stranger = AddObject(unknownPath, "stranger");
@@ -224,9 +218,7 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
 void DragDropTest::dropsArriveThroughTheViews() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     AddObject("\\\\B", "b1");
     form.SetViewStyle(vfAll);

@@ -48,9 +48,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     console.engine.SetModified(true);
     const QString noname = console.folder.File("noname.orv");
@@ -165,9 +163,7 @@ void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
     Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     const QString plant = console.folder.File("plant.orv");
     console.engine.SetFileName(plant.toStdString());
 
@@ -207,9 +203,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\Станция", "Насос");
     const QString plant = console.folder.File("plant.orv");
     dialogs->answers.push_back(plant);
@@ -265,9 +259,7 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
     Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     const QString bad = WriteUnreadableProject(console.folder);
     dialogs->answers.push_back(bad);
     form.OpenFileActionExecute();
@@ -312,9 +304,7 @@ void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
     Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     TModemConsole& modems = form.ModemConsole();
     modems.AppendModem("7,9600,0,0,0,0,30,0,0");
     modems.AppendModem("8,9600,0,0,0,0,30,0,-1");

@@ -153,9 +153,7 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
 void TreeEditingTest::newObjectThroughItsDialog() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     AddObject("\\\\A", "a2");
     TTreeNode* a = Group(form, "A");
@@ -206,9 +204,7 @@ void TreeEditingTest::newObjectThroughItsDialog() {
 void TreeEditingTest::removingGroupsAndObjects() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1", 801);
     AddObject("\\\\A\\Sub", "s1", 802);
     TTreeNodeData* b1 = AddObject("\\\\B", "b1", 803);
@@ -367,9 +363,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
 void TreeEditingTest::inPlaceEditThroughTheViews() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     // What the view's editor does with an entered text: the view's delegate
     // makes the editor (or refuses to) and hands the text on.
@@ -402,9 +396,7 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
 void TreeEditingTest::renamingTheProjectFile() {
     Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     console.engine.SetModified(true);
     QVERIFY(console.engine.Save());
     const QString noname = console.folder.File("noname.orv");
