@@ -84,12 +84,6 @@ public:
     // stands) and shows the way there through progress.
     void Install(const std::string& destText, InstallProgress& progress);
 
-    // The counters of the installation.
-    std::int32_t FileCount() const { return fileCount_; }
-    std::int32_t CopiedCount() const { return copiedCount_; }
-    std::int32_t FolderCount() const { return folderCount_; }
-    std::int32_t OcxCount() const { return ocxCount_; }
-
     // The folder programs are started in. It starts as this process's
     // current folder; starting a program without the shell moves it to the
     // program's folder. The process's own current folder never moves.

@@ -20,16 +20,8 @@ int main(int argc, char** argv) {
     orvalis::SystemctlRestart restart(launcher);
     tarvos::TQtDialogs dialogs;
 
-    tarvos::TWizardServices services;
-    services.programFolder = tarvos::OwnProgramFolder();
-    services.files = &orvalis::FileSystem::Default();
-    services.folders = &folders;
-    services.registry = &registry;
-    services.launcher = &launcher;
-    services.restart = &restart;
-    services.dialogs = &dialogs;
-
-    tarvos::TTarvos tarvos(services);
+    tarvos::TTarvos tarvos({tarvos::OwnProgramFolder(), &orvalis::FileSystem::Default(), &folders,
+                            &registry, &launcher, &restart, &dialogs});
     tarvos.Start();
     return app.exec();
 }

@@ -46,7 +46,6 @@ public:
     bool Loaded() const { return setupIni_ != nullptr; }
 
     TProfileIni& SetupIni() { return *setupIni_; }
-    TProfileIni& LangIni() { return *langIni_; }
 
     // The raw text of a language key, read now.
     std::string RawText(TLanguageText id) const;

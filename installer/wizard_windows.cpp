@@ -150,7 +150,6 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TLinkLabel::SetLook(bool hot) {
-    hot_ = hot;
     QFont f = font();
     f.setBold(true);
     f.setUnderline(hot);

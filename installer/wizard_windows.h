@@ -43,7 +43,6 @@ class TLinkLabel : public QLabel {
     Q_OBJECT
 public:
     explicit TLinkLabel(QWidget* parent);
-    bool Hot() const { return hot_; }
 
 signals:
     void clicked();
@@ -55,7 +54,6 @@ protected:
 
 private:
     void SetLook(bool hot);
-    bool hot_ = false;
 };
 
 // The wizard window Form1: pages welcome, licence, destination, progress

@@ -6,24 +6,12 @@ namespace orvalis {
 
 namespace {
 
-class SystemMonotonicClock final : public MonotonicClock {
-public:
-    time_point Now() const override { return std::chrono::steady_clock::now(); }
-};
-
 class SystemWallClock final : public WallClock {
 public:
     time_point Now() const override { return std::chrono::system_clock::now(); }
 };
 
 }  // namespace
-
-MonotonicClock::~MonotonicClock() = default;
-
-MonotonicClock& MonotonicClock::System() {
-    static SystemMonotonicClock* clock = new SystemMonotonicClock;  // never destroyed
-    return *clock;
-}
 
 WallClock::~WallClock() = default;
 
@@ -99,21 +87,6 @@ void ManualWallClock::SetLocal(const LocalDateTime& local) {
 }
 
 void ManualWallClock::Advance(std::chrono::milliseconds by) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    now_ += by;
-}
-
-// Starts from the real clock's reading so that time points taken from both
-// compare sensibly.
-ManualMonotonicClock::ManualMonotonicClock() : now_(std::chrono::steady_clock::now()) {}
-
-MonotonicClock::time_point ManualMonotonicClock::Now() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return now_;
-}
-
-void ManualMonotonicClock::Advance(std::chrono::milliseconds by) {
-    if (by.count() <= 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     now_ += by;
 }

@@ -7,27 +7,9 @@
 
 namespace orvalis {
 
-// Time as the programs need it: intervals and time-outs on a monotonic clock
-// that setting the wall clock does not move, and the wall clock only for time
-// stamps and dates. Both are interfaces so that a test can drive them (a day
-// change, a time-out) without waiting.
-
-// Monotonic time for intervals. Any thread.
-class MonotonicClock {
-public:
-    using time_point = std::chrono::steady_clock::time_point;
-
-    MonotonicClock() = default;
-    MonotonicClock(const MonotonicClock&) = delete;
-    MonotonicClock& operator=(const MonotonicClock&) = delete;
-    virtual ~MonotonicClock();
-
-    // The current time; never goes back. Never fails.
-    virtual time_point Now() const = 0;
-
-    // std::chrono::steady_clock. Never destroyed; any thread.
-    static MonotonicClock& System();
-};
+// The wall clock, for time stamps and dates (intervals use
+// std::chrono::steady_clock directly). An interface so that a test can drive
+// a day change without waiting.
 
 // Local date and time of day, broken down.
 struct LocalDateTime {
@@ -95,19 +77,6 @@ public:
     // Sets the local date and time (milliseconds included); the day of week
     // is ignored.
     void SetLocal(const LocalDateTime& local);
-    void Advance(std::chrono::milliseconds by);
-
-private:
-    mutable std::mutex mutex_;
-    time_point now_;
-};
-
-// A monotonic clock that moves only when advanced. Any thread.
-class ManualMonotonicClock : public MonotonicClock {
-public:
-    ManualMonotonicClock();
-    time_point Now() const override;
-    // Moves the clock forward; a negative step is ignored (it never goes back).
     void Advance(std::chrono::milliseconds by);
 
 private:

@@ -127,18 +127,9 @@ TfrmRegistration::TfrmRegistration(TORVProjectFile& project, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    ButBack = new QPushButton(QStringLiteral("Назад"), this);
-    ButBack->setObjectName(QStringLiteral("ButBack"));
-    ButBack->setAutoDefault(false);
-    ButNext = new QPushButton(QStringLiteral("Далее"), this);
-    ButNext->setObjectName(QStringLiteral("ButNext"));
-    ButNext->setDefault(true);
-    ButCancel = new QPushButton(QStringLiteral("Отмена"), this);
-    ButCancel->setObjectName(QStringLiteral("ButCancel"));
-    ButCancel->setAutoDefault(false);
-    buttons->addWidget(ButBack);
-    buttons->addWidget(ButNext);
-    buttons->addWidget(ButCancel);
+    ButBack = AddButton(this, buttons, "ButBack", QStringLiteral("Назад"));
+    ButNext = AddButton(this, buttons, "ButNext", QStringLiteral("Далее"), true);
+    ButCancel = AddButton(this, buttons, "ButCancel", QStringLiteral("Отмена"));
     main->addLayout(buttons);
     MakeFixedDialog(*this);
 
@@ -196,7 +187,7 @@ void TfrmRegistration::SetPage(int page) {
         FPage = apResult;
         GroupBox2->show();
         ButBack->setEnabled(true);
-        const bool right = project_.CheckAdminPassword(ToStdString(LabeledEdit1->text()));
+        const bool right = project_.CheckAdminPassword(ToUtf8(LabeledEdit1->text()));
         ButNext->setEnabled(project_.AdminMode());
         ShowResult(right);
         if (right) Remember();
@@ -230,7 +221,7 @@ void TfrmRegistration::ShowResult(bool right) {
 
 void TfrmRegistration::Remember() {
     const bool remember = CheckBox1->isChecked();
-    const std::string pass = remember ? ToStdString(LabeledEdit1->text()) : DefaultPassword();
+    const std::string pass = remember ? ToUtf8(LabeledEdit1->text()) : DefaultPassword();
     // A changed remembered password must reach the file as well, or the next
     // start would fill in one that no longer works.
     const bool changed = remember != project_.DefaultPassFlag() ||
@@ -268,17 +259,17 @@ void TfrmRegistration::Button1Click() {
     if (CheckBox1->isChecked() && !project_.DefaultPass().empty()) pass = project_.DefaultPass();
     filled_in_ = true;
     CheckBox3->setChecked(false);
-    LabeledEdit1->setText(ToQString(pass));
+    LabeledEdit1->setText(FromUtf8(pass));
     UpdatePasswordMask();
 }
 
 void TfrmRegistration::Button3Click() {
-    if (!project_.MatchAdminPassword(ToStdString(LabeledEdit2->text()))) {
+    if (!project_.MatchAdminPassword(ToUtf8(LabeledEdit2->text()))) {
         MessageBoxes::Current().Error(this, kWrongOldPassword, kBoxCaption);
         return;
     }
     try {
-        project_.SetAdminPassword(ToStdString(LabeledEdit3->text()));
+        project_.SetAdminPassword(ToUtf8(LabeledEdit3->text()));
         project_.SetModified(true);
     } catch (...) {
         ShowException(this, std::current_exception());

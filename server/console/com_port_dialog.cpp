@@ -98,21 +98,10 @@ TfrmNetParameters::TfrmNetParameters(QWidget* parent) : QDialog(parent) {
     address->addWidget(NetAdrEdit);
     main->addWidget(NetAdrGroupBox);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    ButOk = new QPushButton(QStringLiteral("Применить"), this);
-    ButOk->setObjectName(QStringLiteral("ButOk"));
-    ButOk->setDefault(true);
-    ButCancel = new QPushButton(QStringLiteral("Закрыть"), this);
-    ButCancel->setObjectName(QStringLiteral("ButCancel"));
-    ButCancel->setAutoDefault(false);
-    buttons->addWidget(ButOk);
-    buttons->addWidget(ButCancel);
-    main->addLayout(buttons);
+    AddApplyCancelRow(this, main, ButOk, "ButOk", ButCancel, "ButCancel", QStringLiteral("Закрыть"));
     MakeFixedDialog(*this);
 
     Bind(ButOk, &QPushButton::clicked, this, &TfrmNetParameters::ButOkClick);
-    connect(ButCancel, &QPushButton::clicked, this, &QDialog::reject);
     Bind(AnswerTimeEdit, &QLineEdit::textChanged, this, &TfrmNetParameters::AnswerTimeEditChange);
     Bind(SystemTimeEdit, &QLineEdit::textChanged, this, &TfrmNetParameters::SystemTimeEditChange);
     Bind(MultipleEdit, &QLineEdit::textChanged, this, &TfrmNetParameters::MultipleEditChange);

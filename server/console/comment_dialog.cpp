@@ -28,7 +28,7 @@ TfrmComments::TfrmComments(TORVProjectFile& project, QWidget* parent)
 
 int TfrmComments::Execute(TTreeNodeData* object) {
     FObject = object;
-    QString text = object != nullptr ? ToQString(object->GetComment()) : QString();
+    QString text = object != nullptr ? FromUtf8(object->GetComment()) : QString();
     // A stored comment breaks its lines with CR LF, as a Windows edit gave
     // them; the edit here works with line feeds alone.
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -42,7 +42,7 @@ void TfrmComments::FormClose() {
     if (FObject == nullptr || !project_.AdminMode()) return;
     QString text = Memo1->toPlainText();
     text.replace(u'\n', QStringLiteral("\r\n"));
-    FObject->SetComment(ToStdString(text));
+    FObject->SetComment(ToUtf8(text));
 }
 
 void TfrmComments::done(int result) {

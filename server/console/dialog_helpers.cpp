@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 
 namespace orvalis {
@@ -18,6 +19,12 @@ QString TrimBlanks(const QString& text) {
     while (first < last && text.at(first).unicode() <= 0x20) ++first;
     while (last > first && text.at(last - 1).unicode() <= 0x20) --last;
     return text.mid(first, last - first);
+}
+
+QString GroupName(const QString& text) {
+    QString name = TrimBlanks(text);
+    if (name.contains(QLatin1Char('\\'))) return {};
+    return name;
 }
 
 bool ParseWholeNumber(const QString& text, std::int32_t& value) {
@@ -53,6 +60,29 @@ QLineEdit* AddLabeledEdit(QWidget* parent, QBoxLayout* layout, const char* name,
     layout->addWidget(edit);
     if (captionOut != nullptr) *captionOut = label;
     return edit;
+}
+
+QPushButton* AddButton(QDialog* dialog, QBoxLayout* row, const char* name, const QString& caption,
+                       bool isDefault) {
+    auto* button = new QPushButton(caption, dialog);
+    button->setObjectName(QString::fromLatin1(name));
+    if (isDefault) button->setDefault(true);
+    else button->setAutoDefault(false);
+    row->addWidget(button);
+    return button;
+}
+
+void AddApplyCancelRow(QDialog* dialog, QBoxLayout* main, QPushButton*& apply, const char* applyName,
+                       QPushButton*& cancel, const char* cancelName, const QString& cancelCaption,
+                       QBoxLayout* row) {
+    if (row == nullptr) {
+        row = new QHBoxLayout;
+        row->addStretch();
+    }
+    apply = AddButton(dialog, row, applyName, QStringLiteral("Применить"), true);
+    cancel = AddButton(dialog, row, cancelName, cancelCaption);
+    main->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
 void ShowException(QWidget* parent, const std::exception_ptr& failure) {

@@ -11,6 +11,7 @@ class QBoxLayout;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace orvalis {
@@ -18,12 +19,17 @@ namespace orvalis {
 // Shared pieces of the console's dialogs: text conversion, the number rule
 // of their fields, labelled edits and error reporting.
 
-inline QString ToQString(const std::string& text) { return QString::fromUtf8(text); }
-inline std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
+inline QString FromUtf8(const std::string& text) { return QString::fromUtf8(text); }
+inline std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Text without the blanks and control characters (U+0000..U+0020) at both
 // ends, as the engine trims names.
 QString TrimBlanks(const QString& text);
+
+// A group name as it is stored: trimmed (blanks around it would not survive
+// the project file); empty when the text is no group name (empty, or holding
+// a backslash, the separator of group paths).
+QString GroupName(const QString& text);
 
 // Whether Text is a whole number (optional sign, decimal digits, blanks
 // around it allowed) within 32 bits; its value in Value.
@@ -35,6 +41,18 @@ std::int32_t NumberOr(const QString& text, std::int32_t fallback);
 // The caption is named Name + "Label" and returned through Caption.
 QLineEdit* AddLabeledEdit(QWidget* parent, QBoxLayout* layout, const char* name,
                           const QString& caption, QLabel** captionOut = nullptr);
+
+// A button named `name` added to `row`; the default one is pressed by Enter,
+// the others never take the default.
+QPushButton* AddButton(QDialog* dialog, QBoxLayout* row, const char* name, const QString& caption,
+                       bool isDefault = false);
+
+// The closing row of a dialog, added to `main`: after what `row` holds (a
+// stretch when none is given), the apply button, which is the default, and
+// the cancel button, which rejects the dialog.
+void AddApplyCancelRow(QDialog* dialog, QBoxLayout* main, QPushButton*& apply, const char* applyName,
+                       QPushButton*& cancel, const char* cancelName,
+                       const QString& cancelCaption = QStringLiteral("Отмена"), QBoxLayout* row = nullptr);
 
 // Shows the text of the exception in the console's error box.
 void ShowException(QWidget* parent, const std::exception_ptr& failure);

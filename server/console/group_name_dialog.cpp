@@ -24,21 +24,10 @@ TfrmNewDirectory::TfrmNewDirectory(TORVProjectFile& project, QWidget* parent)
     auto* main = new QVBoxLayout(this);
     LabeledEdit1 = AddLabeledEdit(this, main, "LabeledEdit1", kLabel, &LabeledEdit1Label);
     LabeledEdit1->setMinimumWidth(320);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    Button1 = new QPushButton(QStringLiteral("Применить"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    main->addLayout(buttons);
+    AddApplyCancelRow(this, main, Button1, "Button1", Button2, "Button2");
     MakeFixedDialog(*this);
 
     Bind(Button1, &QPushButton::clicked, this, &TfrmNewDirectory::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 int TfrmNewDirectory::Execute(TTreeNode* parentNode, const QString& initial) {
@@ -53,11 +42,11 @@ int TfrmNewDirectory::Execute(TTreeNode* parentNode, const QString& initial) {
 }
 
 void TfrmNewDirectory::Button1Click() {
-    const QString name = TrimBlanks(LabeledEdit1->text());
-    if (name.isEmpty() || name.contains(u'\\')) return;
+    const QString name = GroupName(LabeledEdit1->text());
+    if (name.isEmpty()) return;
     if (FParentNode != nullptr) {
-        if (TTreeNodeData::FindChildNode(FParentNode, ToStdString(name)) != nullptr) {
-            throw Error(ToStdString(kGroupExists));
+        if (TTreeNodeData::FindChildNode(FParentNode, ToUtf8(name)) != nullptr) {
+            throw Error(ToUtf8(kGroupExists));
         }
         FGroupName = name;
     }

@@ -1,11 +1,13 @@
 #include "server/console/main_window.h"
 
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
+#include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
 #include "server/console/modem_console.h"
 #include "server/console/object_table_model.h"
+#include "server/console/object_table_rows.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
 #include "server/engine/object_registry.h"
@@ -74,10 +76,6 @@ constexpr int kBuiltInHeight = 622;
 constexpr int kMinPaneSize = 30;  // Splitter1's minimum size
 constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-std::string ToUtf8(const QString& text) { return text.toStdString(); }
-
 QString RowText(const QString& caption, const std::vector<QString>& cells) {
     QString text = caption;
     for (const QString& cell : cells) text += QStringLiteral("\t ") + cell;
@@ -86,7 +84,7 @@ QString RowText(const QString& caption, const std::vector<QString>& cells) {
 
 }  // namespace
 
-TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent)
+TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent)
     : QMainWindow(parent), program_file_(programFile), engine_(engine) {
     setObjectName(QStringLiteral("SDIAppForm"));
     setWindowTitle(QString::fromUtf8(kTitle));
@@ -98,8 +96,10 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWid
     ConnectHandlers();
     // Before the start project loads its modems into it.
     modem_console_ = new TModemConsole(*this, engine_);
+    ConnectModemConsole();
     tree_ = std::make_unique<TreeWidgetProjectTree>(
         TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
+    table_rows_ = std::make_unique<ObjectTableRows>(*table_model_, *tree_, engine_);
     move(kBuiltInLeft, kBuiltInTop);
     resize(kBuiltInWidth, kBuiltInHeight);
     FormCreate();
@@ -131,7 +131,7 @@ void TSDIAppForm::FormCreate() {
     engine_.SetOnServerStateChange([this] { ServerStateChange(); });
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
     engine_.SetOnLog([this] { ShowServerLog(); });
-    Guarded([this] { ReadSettings(); });
+    Guarded(this, [this] { ReadSettings(); });
 }
 
 QString TSDIAppForm::SettingsFileName() const {
@@ -306,28 +306,7 @@ void TSDIAppForm::CreateActions() {
     NewAction(SelectAllAction, "SelectAllAction", "Выделить всё", "Ctrl+A", -1);
     NewAction(RenameTreeNodeNameAction, "RenameTreeNodeNameAction", "Переименовать", "", -1);
 
-    NewAction(AddModemAction, "AddModemAction", "Добавить соединение через модем", "", 0, 3);
-    NewAction(RemoveModemAction, "RemoveModemAction", "Удалить соединение через модем", "", 1, 3);
-    NewAction(ATD1Action, "ATD1Action", "Нет данных", "", -1, 3);
-    NewAction(ATD2Action, "ATD2Action", "Нет данных", "", -1, 3);
-    NewAction(ATH0Action, "ATH0Action", "Разорвать соединение", "", 3, 3);
-    NewAction(ATAction, "ATAction", "Команда AT", "", 5, 3);
-    NewAction(ATE0Action, "ATE0Action", "Команда ATE0", "", 4, 3);
-    NewAction(ATV1Action, "ATV1Action", "Команда ATV1", "", 6, 3);
-    NewAction(StopModemAction, "StopModemAction", "Освободить порт модема", "", -1, 3);
-    NewAction(ListenModemAction, "ListenModemAction", "Слушать порт модема", "", -1, 3);
-    NewAction(ModemConfigAction, "ModemConfigAction", "Параметры связи с модемом", "", -1, 3);
-    NewAction(ATDCSD1Action, "ATDCSD1Action", "Нет данных", "", -1, 3);
-    NewAction(ATDCSD2Action, "ATDCSD2Action", "Нет данных", "", -1, 3);
-    NewAction(BreakUserCommandAction, "BreakUserCommandAction", "Отменить выполнение команды", "", 7,
-              3);
-    NewAction(ATOAction, "ATOAction", "Команда ATO", "", 8, 3);
     NewAction(ClearLogAction, "ClearLogAction", "Очистить", "", 9, 3);
-
-    for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action,
-                       ATAction, ATE0Action, ATV1Action, StopModemAction, ListenModemAction,
-                       ModemConfigAction, ATDCSD1Action, ATDCSD2Action, ATOAction})
-        a->setEnabled(false);
 
     OpenFileAction->setToolTip(QStringLiteral("Открывает файлы специфичные для данной программы"));
     SaveAction->setToolTip(QStringLiteral("Сохранить изменения"));
@@ -430,20 +409,7 @@ void TSDIAppForm::CreateLayout() {
     ListView3->setModel(frame_model_);
     panel2Layout->addWidget(ListView3);
 
-    ModemPanel = new QWidget(Panel2);
-    ModemPanel->setObjectName(QStringLiteral("ModemPanel"));
-    auto* modemLayout = new QVBoxLayout(ModemPanel);
-    modemLayout->setContentsMargins(0, 0, 0, 0);
-    auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
-    ListView4 = new QListView(modemSplitter);
-    ListView4->setObjectName(QStringLiteral("ListView4"));
-    ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
-    modem_log_model_ = new LogListModel(QStringLiteral("Данные"), this);
-    ListView5 = new LogListView(modemSplitter);
-    ListView5->setObjectName(QStringLiteral("ListView5"));
-    ListView5->setModel(modem_log_model_);
-    modemLayout->addWidget(modemSplitter);
-    panel2Layout->addWidget(ModemPanel);
+    // The modem page joins Panel2 with the modem console (ConnectModemConsole).
 
     Splitter1->addWidget(Panel3);
     Splitter1->addWidget(Panel4);
@@ -470,7 +436,6 @@ void TSDIAppForm::CreateLayout() {
     statusBar()->setSizeGripEnabled(true);
 
     ListView3->hide();
-    ModemPanel->hide();
 }
 
 void TSDIAppForm::CreateMenus() {
@@ -561,63 +526,73 @@ void TSDIAppForm::CreateTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon1->show();
 }
 
+void TSDIAppForm::ConnectModemConsole() {
+    Panel2->layout()->addWidget(modem_console_->ModemPanel);
+    connect(modem_console_->ListView5, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu3->popup(modem_console_->ListView5->viewport()->mapToGlobal(pos));
+    });
+    // The log menu's Clear and Copy follow the modem actions' rules too.
+    connect(PopupMenu3, &QMenu::aboutToShow, modem_console_,
+            [this] { Guarded(this, [this] { modem_console_->PopupMenu2Popup(); }); });
+}
+
 void TSDIAppForm::ConnectHandlers() {
-    connect(ExitAction, &QAction::triggered, this, [this] { Guarded([this] { ExitActionExecute(); }); });
+    connect(ExitAction, &QAction::triggered, this, [this] { Guarded(this, [this] { ExitActionExecute(); }); });
     connect(StartServerAction, &QAction::triggered, this,
-            [this] { Guarded([this] { StartServerActionExecute(); }); });
+            [this] { Guarded(this, [this] { StartServerActionExecute(); }); });
     connect(StopServerAction, &QAction::triggered, this,
-            [this] { Guarded([this] { StopServerActionExecute(); }); });
+            [this] { Guarded(this, [this] { StopServerActionExecute(); }); });
     for (QAction* a : view_actions_)
-        connect(a, &QAction::triggered, this, [this, a] { Guarded([this, a] { XViewActionExecute(a); }); });
+        connect(a, &QAction::triggered, this, [this, a] { Guarded(this, [this, a] { XViewActionExecute(a); }); });
     connect(StayOnTopAction, &QAction::triggered, this,
-            [this] { Guarded([this] { StayOnTopActionExecute(); }); });
+            [this] { Guarded(this, [this] { StayOnTopActionExecute(); }); });
     connect(ReturnFromTrayIconAction, &QAction::triggered, this,
-            [this] { Guarded([this] { ReturnFromTrayIconActionExecute(); }); });
+            [this] { Guarded(this, [this] { ReturnFromTrayIconActionExecute(); }); });
     connect(Copy2ClipBoardAction, &QAction::triggered, this,
-            [this] { Guarded([this] { Copy2ClipBoardActionExecute(); }); });
+            [this] { Guarded(this, [this] { Copy2ClipBoardActionExecute(); }); });
     connect(SelectAllAction, &QAction::triggered, this,
-            [this] { Guarded([this] { SelectAllActionExecute(); }); });
+            [this] { Guarded(this, [this] { SelectAllActionExecute(); }); });
     connect(ClearLogAction, &QAction::triggered, this,
-            [this] { Guarded([this] { ClearLogActionExecute(); }); });
+            [this] { Guarded(this, [this] { ClearLogActionExecute(); }); });
     connect(RefreshAction, &QAction::triggered, this,
-            [this] { Guarded([this] { RefreshActionExecute(); }); });
-    connect(AboutAction, &QAction::triggered, this, [this] { Guarded([this] { AboutActionExecute(); }); });
+            [this] { Guarded(this, [this] { RefreshActionExecute(); }); });
+    connect(AboutAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AboutActionExecute(); }); });
     connect(AddNewGroupAction, &QAction::triggered, this,
-            [this] { Guarded([this] { AddNewGroupActionExecute(); }); });
+            [this] { Guarded(this, [this] { AddNewGroupActionExecute(); }); });
     connect(AddNewObjectAction, &QAction::triggered, this,
-            [this] { Guarded([this] { AddNewObjectActionExecute(); }); });
+            [this] { Guarded(this, [this] { AddNewObjectActionExecute(); }); });
     connect(ParamsObjectAction, &QAction::triggered, this,
-            [this] { Guarded([this] { ParamsObjectActionExecute(); }); });
+            [this] { Guarded(this, [this] { ParamsObjectActionExecute(); }); });
     connect(ParamsServerAction, &QAction::triggered, this,
-            [this] { Guarded([this] { ParamsServerActionExecute(); }); });
-    connect(AdminAction, &QAction::triggered, this, [this] { Guarded([this] { AdminActionExecute(); }); });
+            [this] { Guarded(this, [this] { ParamsServerActionExecute(); }); });
+    connect(AdminAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AdminActionExecute(); }); });
     connect(RenameTreeNodeNameAction, &QAction::triggered, this,
-            [this] { Guarded([this] { RenameTreeNodeNameActionExecute(); }); });
+            [this] { Guarded(this, [this] { RenameTreeNodeNameActionExecute(); }); });
     for (QAction* a : {CloseByClientAction, CloseByServerAction, CloseInternAction})
         connect(a, &QAction::triggered, this,
-                [this, a] { Guarded([this, a] { CloseConnectionActionExecute(a); }); });
+                [this, a] { Guarded(this, [this, a] { CloseConnectionActionExecute(a); }); });
     connect(CreateNewFileAction, &QAction::triggered, this,
-            [this] { Guarded([this] { CreateNewFileActionExecute(); }); });
+            [this] { Guarded(this, [this] { CreateNewFileActionExecute(); }); });
     connect(OpenFileAction, &QAction::triggered, this,
-            [this] { Guarded([this] { OpenFileActionExecute(); }); });
-    connect(SaveAction, &QAction::triggered, this, [this] { Guarded([this] { SaveActionExecute(); }); });
-    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded([this] { SaveAsActionExecute(); }); });
+            [this] { Guarded(this, [this] { OpenFileActionExecute(); }); });
+    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(this, [this] { SaveActionExecute(); }); });
+    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(this, [this] { SaveAsActionExecute(); }); });
     connect(RemoveSelectAction, &QAction::triggered, this,
-            [this] { Guarded([this] { RemoveSelectActionExecute(); }); });
-    connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded([this] { ListView1Click(); }); });
+            [this] { Guarded(this, [this] { RemoveSelectActionExecute(); }); });
+    connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { ListView1Click(); }); });
     connect(TabControl1, &QTabBar::currentChanged, this,
-            [this] { Guarded([this] { TabControl1Change(); }); });
+            [this] { Guarded(this, [this] { TabControl1Change(); }); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick)
-                    Guarded([this] { ReturnFromTrayIconActionExecute(); });
+                    Guarded(this, [this] { ReturnFromTrayIconActionExecute(); });
             });
-    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded([this] { PopupMenu1Popup(); }); });
+    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { PopupMenu1Popup(); }); });
 
     // The tree's right button first selects and focuses the node under the
     // mouse, so that the menu acts on it.
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        Guarded([this, pos] {
+        Guarded(this, [this, pos] {
             TreeView1MouseDown(pos);
             TreeView1Click();
             PopupMenu1Popup();
@@ -625,10 +600,10 @@ void TSDIAppForm::ConnectHandlers() {
         PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
     });
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        Guarded([this] { PopupMenu1Popup(); });
+        Guarded(this, [this] { PopupMenu1Popup(); });
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
-    for (LogListView* list : {ListView2, ListView3, ListView5}) {
+    for (LogListView* list : {ListView2, ListView3}) {
         connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& pos) {
             PopupMenu3->popup(list->viewport()->mapToGlobal(pos));
         });
@@ -654,7 +629,7 @@ void TSDIAppForm::showEvent(QShowEvent* event) {
     // exposure tells the frame.
     if (outer_size_pending_ && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
     QMainWindow::showEvent(event);
-    if (!event->spontaneous()) Guarded([this] { FormShow(); });
+    if (!event->spontaneous()) Guarded(this, [this] { FormShow(); });
 }
 
 void TSDIAppForm::hideEvent(QHideEvent* event) {
@@ -668,7 +643,7 @@ void TSDIAppForm::closeEvent(QCloseEvent* event) {
         return;
     }
     bool closed = false;
-    Guarded([this, &closed] { closed = FormClose(); });
+    Guarded(this, [this, &closed] { closed = FormClose(); });
     if (!closed) {
         event->ignore();
         return;
@@ -733,7 +708,7 @@ void TSDIAppForm::TabControl1Change() {
     int tab = TabControl1->currentIndex();
     ListView2->setVisible(tab == 0);
     ListView3->setVisible(tab == 1);
-    ModemPanel->setVisible(tab == 2);
+    modem_console_->ModemPanel->setVisible(tab == 2);
     if (tab == 1) {
         int row = SelectedRow();
         if (row >= 0 && table_model_->At(row).stateImage == siObject)
@@ -816,7 +791,7 @@ void TSDIAppForm::ReturnFromTrayIconActionExecute() {
 QWidget* TSDIAppForm::FocusedList() const {
     QWidget* focus = QApplication::focusWidget();
     for (QWidget* list : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(ListView2),
-                          static_cast<QWidget*>(ListView3), static_cast<QWidget*>(ListView5)})
+                          static_cast<QWidget*>(ListView3), static_cast<QWidget*>(modem_console_->ListView5)})
         if (focus == list) return list;
     return nullptr;
 }
@@ -850,7 +825,7 @@ void TSDIAppForm::CopyToClipboard(const QString& text) {
 
 void TSDIAppForm::SelectAllActionExecute() {
     QWidget* focus = QApplication::focusWidget();
-    for (LogListView* list : {ListView2, ListView3, ListView5}) {
+    for (LogListView* list : {ListView2, ListView3, modem_console_->ListView5}) {
         if (focus == list) {
             list->selectAll();
             return;
@@ -864,8 +839,8 @@ void TSDIAppForm::ClearLogActionExecute() {
         journal_model_->Clear();
     else if (focus == ListView3)
         frame_model_->Clear();
-    else if (focus == ListView5)
-        modem_log_model_->Clear();
+    else if (focus == modem_console_->ListView5)
+        modem_console_->LogModel()->Clear();
 }
 
 void TSDIAppForm::RefreshActionExecute() {
@@ -878,8 +853,8 @@ void TSDIAppForm::RefreshActionExecute() {
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
                                     static_cast<QAbstractItemView*>(ListView2),
                                     static_cast<QAbstractItemView*>(ListView3),
-                                    static_cast<QAbstractItemView*>(ListView4),
-                                    static_cast<QAbstractItemView*>(ListView5)}) {
+                                    static_cast<QAbstractItemView*>(modem_console_->ListView4),
+                                    static_cast<QAbstractItemView*>(modem_console_->ListView5)}) {
         if (focus == view) {
             view->viewport()->update();
             return;
@@ -953,10 +928,7 @@ void TSDIAppForm::RefreshDisplay() {
     if (!WindowShown() || ObjectRegistry == nullptr) return;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        if (FViewStyle == vfSelected)
-            FillSelectedView();
-        else
-            FillListViews();
+        table_rows_->Fill(FViewStyle, [this](int column) { return ColumnVisible(column); });
     }
     if (table_model_->Count() > 0) {
         if (SelectedRow() < 0) {
@@ -972,153 +944,6 @@ void TSDIAppForm::RefreshDisplay() {
     PopupMenu1Popup();
     modem_console_->PopupMenu2Popup();
     UpdateStatusBar();
-}
-
-void TSDIAppForm::FillListViews() {
-    int p = 0;
-    TTreeNode* root = engine_.RootNode();
-    tree_->ForEach([&](TreeWidgetNode* node) {
-        if (node == root) return;
-        if (node->isExpanded() && node->StateIndex() == siGroup)
-            tree_->SetStateIndex(node, siGroupOpen);
-        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
-            tree_->SetStateIndex(node, siGroup);
-        TTreeNodeDataList* list = node->Data();
-        if (list == nullptr || list->CountInView(FViewStyle) == 0) return;
-        FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(node)), node);
-        ++p;
-        for (TTreeNodeData* object : list->Items()) {
-            if (!object->InView(FViewStyle)) continue;
-            FillObjectItem(table_model_->Place(p, object), object);
-            ++p;
-        }
-    });
-    table_model_->Truncate(p);
-}
-
-void TSDIAppForm::FillSelectedView() {
-    TreeWidgetNode* selected = tree_->Selected();
-    if (selected == nullptr) return;
-    TTreeNode* root = engine_.RootNode();
-    int p = 0;
-    if (selected == root || selected->Parent() == nullptr) {
-        TTreeNodeDataList* list = selected->Data();
-        int count = list == nullptr ? 0 : static_cast<int>(list->Nodes().size());
-        if (table_model_->Count() > count) table_model_->Clear();
-        if (list != nullptr) {
-            for (TTreeNode* node : list->Nodes()) {
-                FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(node)), node);
-                ++p;
-            }
-        }
-    } else {
-        TTreeNodeDataList* list = selected->Data();
-        int objects = list == nullptr ? 0 : list->Count();
-        int needed = selected->childCount() + objects + 1;
-        if (table_model_->Count() > needed) table_model_->Clear();
-        TTreeNode* parent = selected->Parent();
-        // A group row of the parent node (left from the root's view) is no
-        // parent row: reusing it would make Remove act on the parent.
-        if (table_model_->Count() == 0 || table_model_->At(0).stateImage != siParentRow ||
-            table_model_->At(0).data != static_cast<const TTreeNode*>(parent)) {
-            table_model_->Insert(0);
-            FillParentItem(0, parent);
-        }
-        p = 1;
-        for (int i = 0; i < selected->childCount(); ++i) {
-            TreeWidgetNode* child = TreeWidgetProjectTree::Cast(selected->child(i));
-            FillGroupItem(table_model_->Place(p, static_cast<const TTreeNode*>(child)), child);
-            ++p;
-        }
-        if (list != nullptr) {
-            for (TTreeNodeData* object : list->Items()) {
-                FillObjectItem(table_model_->Place(p, object), object);
-                ++p;
-            }
-        }
-        p = needed;
-    }
-    table_model_->Truncate(p);
-    tree_->ForEach([&](TreeWidgetNode* node) {
-        if (node == root) return;
-        if (node == selected)
-            tree_->SetStateIndex(node, siGroupOpen);
-        else if (node->isExpanded() && node->StateIndex() == siGroup)
-            tree_->SetStateIndex(node, siGroupOpen);
-        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
-            tree_->SetStateIndex(node, siGroup);
-    });
-}
-
-void TSDIAppForm::FillGroupItem(int row, TTreeNode* node) {
-    QString caption;
-    if (FViewStyle == vfSelected) {
-        caption = FromUtf8(node->Text());
-    } else {
-        TTreeNodeDataList* list = node->Data();
-        if (list != nullptr && list->Count() > 0)
-            caption = FromUtf8(list->Item(0)->GetPath()) + QLatin1Char('\\');
-    }
-    table_model_->SetCaption(row, caption);
-    table_model_->SetStateImage(row, siGroup);
-    table_model_->SetImage(row, -1);
-    table_model_->SetData(row, static_cast<const TTreeNode*>(node));
-}
-
-void TSDIAppForm::FillParentItem(int row, TTreeNode* node) {
-    table_model_->SetCaption(row, QStringLiteral("[..]"));
-    table_model_->SetStateImage(row, siParentRow);
-    table_model_->SetImage(row, -1);
-    table_model_->SetData(row, static_cast<const TTreeNode*>(node));
-}
-
-void TSDIAppForm::FillObjectItem(int row, TTreeNodeData* object) {
-    table_model_->EnsureCells(row);
-    table_model_->SetIndent(row, FViewStyle == vfSelected ? 0 : 1);
-    table_model_->SetCaption(row, FromUtf8(object->Name()));
-    int internalIcon = object->Traffic.InternalActivity();
-    int externalIcon = object->Traffic.ExternalActivity();
-    if (ColumnVisible(1)) {
-        std::string id = object->Id();
-        table_model_->SetCell(row, 0, id == NoIdentifier ? QStringLiteral("---") : FromUtf8(id));
-    }
-    if (ColumnVisible(2)) {
-        table_model_->SetCell(row, 1, QString::number(object->Port()));
-        table_model_->SetCellImage(row, 1, internalIcon);
-    }
-    if (ColumnVisible(3)) {
-        TCustomModBusDevice* modem = object->Links.Modem;
-        TLinkContext* external = object->Links.External;
-        QString text;
-        if (modem == nullptr && external == nullptr) {
-            text = QStringLiteral("---");
-        } else {
-            if (modem != nullptr) text = QStringLiteral("COM") + QString::number(engine_.ComPortNumber(modem));
-            if (modem != nullptr && external != nullptr) text += QLatin1Char('\\');
-            if (external != nullptr) text += QString::number(engine_.LocalPort(external));
-        }
-        table_model_->SetCell(row, 2, text);
-        table_model_->SetCellImage(row, 2, externalIcon);
-    }
-    if (ColumnVisible(4)) {
-        std::string phone = object->PhoneBook.Phone1();
-        table_model_->SetCell(row, 3, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
-    }
-    if (ColumnVisible(5)) {
-        std::string phone = object->PhoneBook.Phone2();
-        table_model_->SetCell(row, 4, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
-    }
-    if (ColumnVisible(6)) table_model_->SetCell(row, 5, FromUtf8(object->Traffic.InternalText()));
-    if (ColumnVisible(7)) table_model_->SetCell(row, 6, FromUtf8(object->Traffic.ExternalText()));
-    if (ColumnVisible(8)) {
-        QString comment = FromUtf8(object->GetComment());
-        comment.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        comment.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        table_model_->SetCell(row, 7, comment);
-    }
-    table_model_->SetStateImage(row, siObject);
-    table_model_->SetImage(row, object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1);
-    table_model_->SetData(row, object);
 }
 
 void TSDIAppForm::UpdateStatusBar() {

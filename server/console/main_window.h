@@ -18,7 +18,6 @@ class QAction;
 class QDialog;
 class QActionGroup;
 class QLabel;
-class QListView;
 class QMenu;
 class QSplitter;
 class QSystemTrayIcon;
@@ -30,7 +29,7 @@ class QTreeWidgetItem;
 
 namespace orvalis {
 
-class ConsoleEngine;
+class ProgramEngine;
 class TfrmComments;
 class TfrmNewDirectory;
 class TfrmParamsObject;
@@ -45,6 +44,7 @@ class TreeWidgetNode;
 class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
+class ObjectTableRows;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
@@ -52,7 +52,7 @@ class TSDIAppForm : public QMainWindow {
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
-    TSDIAppForm(const QString& programFile, ConsoleEngine& engine, QWidget* parent = nullptr);
+    TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent = nullptr);
     ~TSDIAppForm() override;
 
     // Actions of ActionList1.
@@ -85,43 +85,27 @@ public:
     QAction* Copy2ClipBoardAction = nullptr;
     QAction* SelectAllAction = nullptr;
     QAction* RenameTreeNodeNameAction = nullptr;
-    // Actions of ModemActionList.
-    QAction* AddModemAction = nullptr;
-    QAction* RemoveModemAction = nullptr;
-    QAction* ATD1Action = nullptr;
-    QAction* ATD2Action = nullptr;
-    QAction* ATH0Action = nullptr;
-    QAction* ATAction = nullptr;
-    QAction* ATE0Action = nullptr;
-    QAction* ATV1Action = nullptr;
-    QAction* StopModemAction = nullptr;
-    QAction* ListenModemAction = nullptr;
-    QAction* ModemConfigAction = nullptr;
-    QAction* ATDCSD1Action = nullptr;
-    QAction* ATDCSD2Action = nullptr;
-    QAction* BreakUserCommandAction = nullptr;
-    QAction* ATOAction = nullptr;
     QAction* ClearLogAction = nullptr;
 
-    // Widgets other code reaches by name.
+    // Widgets other code reaches by name. The modem page (ModemPanel with
+    // ListView4, the modem table, and ListView5, the modem log; PopupMenu2,
+    // the modem menu, and PopupMenu5, the dial menu) belongs to the modem
+    // console.
     QToolBar* ToolBar1 = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QSplitter* Splitter2 = nullptr;
-    QWidget* Panel1 = nullptr;
-    QWidget* Panel2 = nullptr;
-    QWidget* Panel3 = nullptr;
-    QWidget* Panel4 = nullptr;
-    QTreeWidget* TreeView1 = nullptr;
-    QTableView* ListView1 = nullptr;
-    QTabBar* TabControl1 = nullptr;
-    LogListView* ListView2 = nullptr;
-    LogListView* ListView3 = nullptr;
-    QWidget* ModemPanel = nullptr;
-    QListView* ListView4 = nullptr;
-    LogListView* ListView5 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QMenu* PopupMenu3 = nullptr;
-    QMenu* PopupMenu4 = nullptr;
+    QSplitter* Splitter1 = nullptr;     // the tree beside the right side
+    QSplitter* Splitter2 = nullptr;     // the object table above the logs
+    QWidget* Panel1 = nullptr;          // holds the object table
+    QWidget* Panel2 = nullptr;          // holds the tabs and the journal, frame monitor and modem pages
+    QWidget* Panel3 = nullptr;          // holds the project tree
+    QWidget* Panel4 = nullptr;          // the right side: Panel1 above Panel2
+    QTreeWidget* TreeView1 = nullptr;   // the project tree
+    QTableView* ListView1 = nullptr;    // the object table
+    QTabBar* TabControl1 = nullptr;     // "Журнал", "Фрейм-монитор", "Модем"
+    LogListView* ListView2 = nullptr;   // the journal
+    LogListView* ListView3 = nullptr;   // the frame monitor
+    QMenu* PopupMenu1 = nullptr;        // menu of the tree and the object table
+    QMenu* PopupMenu3 = nullptr;        // menu of the journal, frame monitor and modem log
+    QMenu* PopupMenu4 = nullptr;        // menu of the tray icon
     QSystemTrayIcon* TrayIcon1 = nullptr;
     std::vector<QLabel*> StatusPanels;
 
@@ -137,42 +121,24 @@ public:
     ObjectTableModel* TableModel() const { return table_model_; }
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
-    LogListModel* ModemLogModel() const { return modem_log_model_; }
     TModemConsole& ModemConsole() const { return *modem_console_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
-    bool CanClose() const { return FCanClose; }
 
     // The window's life cycle.
-    void FormCreate();
     void FormShow();
-    bool FormCloseQuery();
-    void FormHide();
     // Writes the settings and ends the services; false when the settings
     // could not be written (the window then stays open).
     bool FormClose();
 
     // Handlers.
     void RemoveIdleUnknownObjects();
-    void ServerStateChange();
-    void ShowServerLog();
     void RefreshDisplay();
-    void UpdateStatusBar();
-    void StartServerActionExecute();
-    void StopServerActionExecute();
     void ExitActionExecute();
-    void TabControl1Change();
     void SetViewStyle(int view);
-    void XViewActionExecute(QAction* sender);
-    void StayOnTopActionExecute();
-    void ReturnFromTrayIconActionExecute();
     void Copy2ClipBoardActionExecute();
     void SelectAllActionExecute();
     void ClearLogActionExecute();
-    void RefreshActionExecute();
-    void ListView1Click();
-    void SetMonitoredObject(TTreeNodeData* object);
-    void CopyToClipboard(const QString& text);
     void PopupMenu1Popup();
 
     // Commands of the action list.
@@ -180,11 +146,6 @@ public:
     void AddNewObjectActionExecute();
     void ParamsObjectActionExecute();
     void ParamsServerActionExecute();
-    void AdminActionExecute();
-    void AboutActionExecute();
-    // The three close commands; `sender` tells the kind.
-    void CloseConnectionActionExecute(QAction* sender);
-    void CloseSelectedConnections(TCloseLinkKind kind);
 
     // Project commands.
     void CreateNewFileActionExecute();
@@ -195,13 +156,9 @@ public:
     // Tree and table editing.
     void RemoveSelectActionExecute();
     void RenameTreeNodeNameActionExecute();
-    // Renames the project file on disk (never over another file) and the
-    // project; returns the new file-name part.
-    QString RenameProjectFile(const QString& name);
-    // The group that a new group goes under, and the group that a new object
-    // goes into (nullptr: none), from the focus and the selection.
+    // The group that a new group goes under (nullptr: none), from the focus
+    // and the selection.
     TTreeNode* NewGroupParent() const;
-    TTreeNode* NewObjectGroup() const;
     // Adds the group `name` under `parent`, selects it and sorts the tree;
     // returns it (nullptr when the name is not a group name).
     TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
@@ -223,19 +180,10 @@ public:
     // Shows one journal line: the first character routes it.
     void ShowLogLine(const QString& line);
 
-    // The window settings file: the program's path with ".ini" for its
-    // extension.
-    QString SettingsFileName() const;
-    // The default project: noname.orv in the program's folder.
-    QString DefaultProjectFileName() const;
-
     TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
     TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
     // The table's selected row, or -1.
     int SelectedRow() const;
-
-    // Status bar panel `index` (0-based) gets `text`, with the width rule.
-    void SetStatusPanel(int index, const QString& text);
 
     // True while the window is on screen (not hidden to the tray and not
     // minimised in its place).
@@ -252,6 +200,42 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Handlers and commands the window connects itself.
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormHide();
+    void ServerStateChange();
+    void ShowServerLog();
+    void UpdateStatusBar();
+    void StartServerActionExecute();
+    void StopServerActionExecute();
+    void TabControl1Change();
+    void XViewActionExecute(QAction* sender);
+    void StayOnTopActionExecute();
+    void ReturnFromTrayIconActionExecute();
+    void RefreshActionExecute();
+    void ListView1Click();
+    void SetMonitoredObject(TTreeNodeData* object);
+    void CopyToClipboard(const QString& text);
+    void AdminActionExecute();
+    void AboutActionExecute();
+    // The three close commands; `sender` tells the kind.
+    void CloseConnectionActionExecute(QAction* sender);
+    void CloseSelectedConnections(TCloseLinkKind kind);
+    // Renames the project file on disk (never over another file) and the
+    // project; returns the new file-name part.
+    QString RenameProjectFile(const QString& name);
+    // The group that a new object goes into (nullptr: none), from the focus
+    // and the selection.
+    TTreeNode* NewObjectGroup() const;
+    // The window settings file: the program's path with ".ini" for its
+    // extension.
+    QString SettingsFileName() const;
+    // The default project: noname.orv in the program's folder.
+    QString DefaultProjectFileName() const;
+    // Status bar panel `index` (0-based) gets `text`, with the width rule.
+    void SetStatusPanel(int index, const QString& text);
+
     void CreateActions();
     void CreateLayout();
     void CreateMenus();
@@ -259,10 +243,9 @@ private:
     QAction* NewAction(QAction*& slot, const char* name, const QString& caption,
                        const QString& key, int image, int imageList = 1);
     void ConnectHandlers();
+    // Places the modem console's page and hooks it to the log menu.
+    void ConnectModemConsole();
     void CreateDialogs();
-    // Runs a handler; an exception ends in an error message box.
-    template <typename F>
-    void Guarded(F&& handler);
     QWidget* FocusedList() const;
     bool TreeFocused() const;
     bool TableFocused() const;
@@ -287,12 +270,6 @@ private:
     void WriteSettings();
     // The deletion handler of the project tree.
     void TreeView1Deletion(TreeWidgetNode* node);
-    // Table fill for the current view.
-    void FillListViews();
-    void FillSelectedView();
-    void FillGroupItem(int row, TTreeNode* node);
-    void FillParentItem(int row, TTreeNode* node);
-    void FillObjectItem(int row, TTreeNodeData* object);
     bool ColumnVisible(int column) const;
     void SelectRow(int row);
     void SetEnabled(QAction* action, bool enabled);
@@ -307,19 +284,19 @@ private:
     // The node's group path; whether it is the group of unknown objects.
     std::string NodePath(const TTreeNode* node) const;
     bool IsUnknownGroup(const TTreeNode* node) const;
-    // A group name as it is stored: trimmed; empty when the text is no
-    // group name (empty, or holding a backslash).
-    static QString GroupName(const QString& text);
+    // Renames group `node` to the group name in `text` and sets Modified;
+    // false when the text is no group name or the name stays as it was.
+    bool RenameGroup(TTreeNode* node, const QString& text);
     // Refuses a name that another child of `parent` carries already.
     void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
 
     QString program_file_;
-    ConsoleEngine& engine_;
+    ProgramEngine& engine_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
+    std::unique_ptr<ObjectTableRows> table_rows_;
     LogListModel* journal_model_ = nullptr;
     LogListModel* frame_model_ = nullptr;
-    LogListModel* modem_log_model_ = nullptr;
     TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
@@ -345,16 +322,5 @@ private:
     QSize pending_outer_size_;
     void ApplyPendingOuterSize();
 };
-
-template <typename F>
-void TSDIAppForm::Guarded(F&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
-    } catch (...) {
-        MessageBoxes::Current().Error(this, QStringLiteral("Неизвестная ошибка"));
-    }
-}
 
 }  // namespace orvalis

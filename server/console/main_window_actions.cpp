@@ -5,7 +5,7 @@
 
 #include "server/console/admin_password_dialog.h"
 #include "server/console/comment_dialog.h"
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/file_dialogs.h"
 #include "server/console/images.h"
@@ -38,10 +38,6 @@
 
 namespace orvalis {
 namespace {
-
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-std::string ToUtf8(const QString& text) { return text.toStdString(); }
 
 const char* const kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
 const char* const kSaveQuestion = "Данные были изменены, но не сохранены. Сохранить?";
@@ -137,13 +133,13 @@ void TSDIAppForm::PopupMenu1Popup() {
     TThreadTimer& supervisor = engine_.SupervisorTimer();
     if (refresh > 0 && supervisor.Interval() != static_cast<std::uint32_t>(refresh))
         supervisor.SetInterval(static_cast<std::uint32_t>(refresh));
-    SetEnabled(ClearLogAction, admin && (logFocused || focus == ListView5));
+    SetEnabled(ClearLogAction, admin && (logFocused || focus == modem_console_->ListView5));
     // Rule K.
     bool copy = false;
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
                                     static_cast<QAbstractItemView*>(ListView2),
                                     static_cast<QAbstractItemView*>(ListView3),
-                                    static_cast<QAbstractItemView*>(ListView5)})
+                                    static_cast<QAbstractItemView*>(modem_console_->ListView5)})
         if (focus == view && view->selectionModel()->hasSelection()) copy = true;
     SetEnabled(Copy2ClipBoardAction, copy);
     SetEnabled(RenameTreeNodeNameAction,

@@ -4,7 +4,7 @@
 
 #include "server/console/main_window.h"
 
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/in_place_edit_delegate.h"
@@ -35,12 +35,6 @@
 namespace orvalis {
 namespace {
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-std::string ToUtf8(const QString& text) { return text.toStdString(); }
-
-const char* const kDuplicateGroup = "Группа объектов с таким именем уже существует";
-
 // Puts `object` at `index` of a group list (at the end for an index outside
 // it). Registry lock held.
 void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
@@ -56,11 +50,13 @@ void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
 
 }  // namespace
 
-QString TSDIAppForm::GroupName(const QString& text) {
-    // Blanks around a group name would not survive the project file.
-    QString name = TrimBlanks(text);
-    if (name.isEmpty() || name.contains(QLatin1Char('\\'))) return {};
-    return name;
+bool TSDIAppForm::RenameGroup(TTreeNode* node, const QString& text) {
+    const QString name = GroupName(text);
+    if (name.isEmpty() || FromUtf8(node->Text()) == name) return false;
+    CheckSiblingName(node->Parent(), node, name);
+    tree_->SetText(node, ToUtf8(name));
+    engine_.SetModified(true);
+    return true;
 }
 
 void TSDIAppForm::CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const {
@@ -69,7 +65,7 @@ void TSDIAppForm::CheckSiblingName(const TTreeNode* parent, const TTreeNode* nod
     for (int i = 0; i < p->childCount(); ++i) {
         const TTreeNode* child = TreeWidgetProjectTree::Cast(p->child(i));
         // Two groups of one name under one parent share one group path.
-        if (child != node && p->child(i)->text(0) == name) throw Error(kDuplicateGroup);
+        if (child != node && p->child(i)->text(0) == name) throw Error(ToUtf8(TfrmNewDirectory::kGroupExists));
     }
 }
 
@@ -306,11 +302,7 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
     if (root) {
         RenameProjectFile(text);
     } else if (node != nullptr) {
-        QString name = GroupName(text);
-        if (name.isEmpty() || FromUtf8(node->Text()) == name) return;
-        CheckSiblingName(node->Parent(), node, name);
-        tree_->SetText(node, ToUtf8(name));
-        engine_.SetModified(true);
+        RenameGroup(node, text);
     } else {
         object->SetName(ToUtf8(text));
         engine_.SetModified(true);
@@ -329,11 +321,7 @@ void TSDIAppForm::TreeView1Edited(QTreeWidgetItem* item, const QString& text) {
         RenameProjectFile(text);
         return;
     }
-    QString name = GroupName(text);
-    if (name.isEmpty() || name == node->text(0)) return;
-    CheckSiblingName(node->Parent(), node, name);
-    tree_->SetText(node, ToUtf8(name));
-    engine_.SetModified(true);
+    RenameGroup(node, text);
 }
 
 bool TSDIAppForm::ListView1Editing(int row) const {
@@ -348,18 +336,14 @@ void TSDIAppForm::ListView1Edited(int row, const QString& text) {
     if (text.isEmpty() || text.contains(QLatin1Char('\\'))) return;
     if (RowKind(row) == siGroup) {
         TTreeNode* node = RowNode(row);
-        QString name = GroupName(text);
-        if (name.isEmpty() || FromUtf8(node->Text()) == name) return;
-        CheckSiblingName(node->Parent(), node, name);
-        tree_->SetText(node, ToUtf8(name));
-        table_model_->SetCaption(row, name);
+        if (RenameGroup(node, text)) table_model_->SetCaption(row, FromUtf8(node->Text()));
     } else {
         TTreeNodeData* object = RowObject(row);
         // A refused name raises its message; nothing changes then.
         object->SetName(ToUtf8(text));
         table_model_->SetCaption(row, FromUtf8(object->Name()));
+        engine_.SetModified(true);
     }
-    engine_.SetModified(true);
 }
 
 // ------------------------------------------------------------- drag and drop
@@ -481,7 +465,7 @@ void TSDIAppForm::ConnectEditing() {
         [this](const QModelIndex& index) { return TreeView1Editing(TreeView1->itemFromIndex(index)); },
         [this](const QModelIndex& index, const QString& text) {
             QTreeWidgetItem* item = TreeView1->itemFromIndex(index);
-            Guarded([this, item, &text] { TreeView1Edited(item, text); });
+            Guarded(this, [this, item, &text] { TreeView1Edited(item, text); });
         },
         TreeView1));
     ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -490,7 +474,7 @@ void TSDIAppForm::ConnectEditing() {
                [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
                [this](const QModelIndex& index, const QString& text) {
                    int row = index.row();
-                   Guarded([this, row, &text] { ListView1Edited(row, text); });
+                   Guarded(this, [this, row, &text] { ListView1Edited(row, text); });
                },
                ListView1, ObjectTableModel::kIndentRole));
 
@@ -503,11 +487,11 @@ void TSDIAppForm::ConnectEditing() {
     TreeView1->viewport()->installEventFilter(this);
     ListView1->installEventFilter(this);
 
-    connect(TreeView1, &QAbstractItemView::clicked, this, [this] { Guarded([this] { TreeView1Click(); }); });
+    connect(TreeView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { TreeView1Click(); }); });
     connect(TreeView1, &QAbstractItemView::doubleClicked, this,
-            [this] { Guarded([this] { TreeView1DblClick(); }); });
+            [this] { Guarded(this, [this] { TreeView1DblClick(); }); });
     connect(ListView1, &QAbstractItemView::doubleClicked, this,
-            [this] { Guarded([this] { ListView1DblClick(); }); });
+            [this] { Guarded(this, [this] { ListView1DblClick(); }); });
 }
 
 bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
@@ -539,14 +523,14 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
                 // The drag carries the row selected when it began; a row
                 // that has gone meanwhile is dropped nowhere.
                 if (drag_object_ != nullptr && DraggedObject() == drag_object_)
-                    Guarded([&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
+                    Guarded(this, [&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
                 if (accepted) {
                     drag->acceptProposedAction();
                 } else {
                     drag->ignore();
                 }
             } else if (drag_object_ != nullptr && DraggedObject() == drag_object_) {
-                Guarded([&] {
+                Guarded(this, [&] {
                     if (tree)
                         TreeView1DragDrop(node);
                     else
@@ -567,7 +551,7 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
         // An in-place editor's Enter, passed on to the table, is not ours.
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter && QApplication::focusWidget() == ListView1) {
-            Guarded([this] { ListView1DblClick(); });
+            Guarded(this, [this] { ListView1DblClick(); });
             return true;
         }
     }

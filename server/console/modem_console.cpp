@@ -3,7 +3,9 @@
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
 #include "server/console/com_port_dialog.h"
-#include "server/console/console_engine.h"
+#include "server/console/program_engine.h"
+#include "server/console/dialog_helpers.h"
+#include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
@@ -25,6 +27,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -55,19 +58,9 @@ constexpr int kPumpWaitMs = 10;
 constexpr auto kPortStateLimit = std::chrono::seconds(5);
 constexpr auto kCarrierLimit = std::chrono::seconds(1);
 constexpr auto kPortStatePoll = std::chrono::milliseconds(5);
-
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+constexpr int kMinPaneSize = 30;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// Trim as the log does it: blanks and control characters at both ends.
-QString TrimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
-    return text.mid(begin, end - begin);
-}
 
 // Waits for `done` with the handed calls and timers of the main thread
 // running (not the operator's input), until `limit` has passed.
@@ -84,11 +77,12 @@ bool WaitWithCalls(Done done, Clock::duration limit) {
 
 }  // namespace
 
-TModemConsole::TModemConsole(TSDIAppForm& form, ConsoleEngine& engine)
+TModemConsole::TModemConsole(TSDIAppForm& form, ProgramEngine& engine)
     : QObject(&form), form_(form), engine_(engine), alive_(std::make_shared<TModemConsole*>(this)) {
     setObjectName(QStringLiteral("ModemConsole"));
     model_ = new ModemTableModel(this);
     frmNetParameters = new TfrmNetParameters(&form_);
+    CreateActions();
     CreateWidgets();
     ConnectHandlers();
     engine_.SetModemTable(this);
@@ -108,8 +102,51 @@ TModemConsole::~TModemConsole() {
     }
 }
 
+void TModemConsole::CreateActions() {
+    auto add = [this](QAction*& slot, const char* name, const QString& caption, int image) {
+        slot = new QAction(caption, &form_);
+        slot->setObjectName(QString::fromLatin1(name));
+        if (image >= 0) slot->setIcon(images::List3(image));
+        form_.addAction(slot);
+    };
+    add(AddModemAction, "AddModemAction", QStringLiteral("Добавить соединение через модем"), 0);
+    add(RemoveModemAction, "RemoveModemAction", QStringLiteral("Удалить соединение через модем"), 1);
+    add(ATD1Action, "ATD1Action", QStringLiteral("Нет данных"), -1);
+    add(ATD2Action, "ATD2Action", QStringLiteral("Нет данных"), -1);
+    add(ATH0Action, "ATH0Action", QStringLiteral("Разорвать соединение"), 3);
+    add(ATAction, "ATAction", QStringLiteral("Команда AT"), 5);
+    add(ATE0Action, "ATE0Action", QStringLiteral("Команда ATE0"), 4);
+    add(ATV1Action, "ATV1Action", QStringLiteral("Команда ATV1"), 6);
+    add(StopModemAction, "StopModemAction", QStringLiteral("Освободить порт модема"), -1);
+    add(ListenModemAction, "ListenModemAction", QStringLiteral("Слушать порт модема"), -1);
+    add(ModemConfigAction, "ModemConfigAction", QStringLiteral("Параметры связи с модемом"), -1);
+    add(ATDCSD1Action, "ATDCSD1Action", QStringLiteral("Нет данных"), -1);
+    add(ATDCSD2Action, "ATDCSD2Action", QStringLiteral("Нет данных"), -1);
+    add(BreakUserCommandAction, "BreakUserCommandAction", QStringLiteral("Отменить выполнение команды"), 7);
+    add(ATOAction, "ATOAction", QStringLiteral("Команда ATO"), 8);
+    for (QAction* a : {AddModemAction, RemoveModemAction, ATD1Action, ATD2Action, ATH0Action, ATAction,
+                       ATE0Action, ATV1Action, StopModemAction, ListenModemAction, ModemConfigAction,
+                       ATDCSD1Action, ATDCSD2Action, ATOAction})
+        a->setEnabled(false);
+}
+
 void TModemConsole::CreateWidgets() {
-    QListView* table = form_.ListView4;
+    ModemPanel = new QWidget(&form_);
+    ModemPanel->setObjectName(QStringLiteral("ModemPanel"));
+    auto* modemLayout = new QVBoxLayout(ModemPanel);
+    modemLayout->setContentsMargins(0, 0, 0, 0);
+    auto* modemSplitter = new QSplitter(Qt::Vertical, ModemPanel);
+    ListView4 = new QListView(modemSplitter);
+    ListView4->setObjectName(QStringLiteral("ListView4"));
+    ListView4->setMinimumSize(kMinPaneSize, kMinPaneSize);
+    log_model_ = new LogListModel(QStringLiteral("Данные"), &form_);
+    ListView5 = new LogListView(modemSplitter);
+    ListView5->setObjectName(QStringLiteral("ListView5"));
+    ListView5->setModel(log_model_);
+    modemLayout->addWidget(modemSplitter);
+    ModemPanel->hide();
+
+    QListView* table = ListView4;
     table->setModel(model_);
     table->setViewMode(QListView::IconMode);
     table->setMovement(QListView::Static);
@@ -120,9 +157,9 @@ void TModemConsole::CreateWidgets() {
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     table->viewport()->installEventFilter(this);
-    form_.ListView5->installEventFilter(this);
+    ListView5->installEventFilter(this);
 
-    Label1 = new QLabel(form_.ModemPanel);
+    Label1 = new QLabel(ModemPanel);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setAutoFillBackground(true);
     QPalette palette = Label1->palette();
@@ -137,11 +174,11 @@ void TModemConsole::CreateWidgets() {
 
     PopupMenu5 = new QMenu(&form_);
     PopupMenu5->setObjectName(QStringLiteral("PopupMenu5"));
-    PopupMenu5->addActions({form_.ATD1Action, form_.ATD2Action});
+    PopupMenu5->addActions({ATD1Action, ATD2Action});
     PopupMenu5->addSeparator();
-    PopupMenu5->addActions({form_.ATDCSD1Action, form_.ATDCSD2Action});
+    PopupMenu5->addActions({ATDCSD1Action, ATDCSD2Action});
 
-    ToolBar3 = new QToolBar(form_.ModemPanel);
+    ToolBar3 = new QToolBar(ModemPanel);
     ToolBar3->setObjectName(QStringLiteral("ToolBar3"));
     ToolBar3->setIconSize(QSize(16, 16));
     ToolBar3->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -152,9 +189,9 @@ void TModemConsole::CreateWidgets() {
     DialButton->setPopupMode(QToolButton::InstantPopup);
     DialButton->setMenu(PopupMenu5);
     ToolBar3->addWidget(DialButton);
-    ToolBar3->addActions({form_.ATH0Action, form_.ListenModemAction, form_.StopModemAction});
+    ToolBar3->addActions({ATH0Action, ListenModemAction, StopModemAction});
 
-    auto* bottom = new QWidget(form_.ModemPanel);
+    auto* bottom = new QWidget(ModemPanel);
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     ModemCommandLine = new QLineEdit(bottom);
@@ -165,102 +202,91 @@ void TModemConsole::CreateWidgets() {
     ToolBar2 = new QToolBar(bottom);
     ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
     ToolBar2->setIconSize(QSize(16, 16));
-    ToolBar2->addActions({form_.ATAction, form_.ATE0Action, form_.ATV1Action, form_.ATOAction});
+    ToolBar2->addActions({ATAction, ATE0Action, ATV1Action, ATOAction});
     ToolBar2->addSeparator();
-    ToolBar2->addAction(form_.BreakUserCommandAction);
+    ToolBar2->addAction(BreakUserCommandAction);
     bottomLayout->addWidget(ToolBar2);
 
-    auto* layout = qobject_cast<QBoxLayout*>(form_.ModemPanel->layout());
+    auto* layout = qobject_cast<QBoxLayout*>(ModemPanel->layout());
     layout->insertWidget(0, Label1);
     layout->insertWidget(1, ToolBar3);
     layout->addWidget(bottom);
 
     PopupMenu2 = new QMenu(&form_);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    PopupMenu2->addActions({form_.AddModemAction, form_.RemoveModemAction});
+    PopupMenu2->addActions({AddModemAction, RemoveModemAction});
     PopupMenu2->addSeparator();
     QMenu* dial = PopupMenu2->addMenu(QStringLiteral("Установить соединение"));
-    dial->addActions({form_.ATD1Action, form_.ATD2Action});
+    dial->addActions({ATD1Action, ATD2Action});
     dial->addSeparator();
-    dial->addActions({form_.ATDCSD1Action, form_.ATDCSD2Action});
-    PopupMenu2->addAction(form_.ATH0Action);
+    dial->addActions({ATDCSD1Action, ATDCSD2Action});
+    PopupMenu2->addAction(ATH0Action);
     PopupMenu2->addSeparator();
-    PopupMenu2->addActions({form_.ATAction, form_.ATV1Action, form_.ATE0Action, form_.ATOAction});
+    PopupMenu2->addActions({ATAction, ATV1Action, ATE0Action, ATOAction});
     PopupMenu2->addSeparator();
-    PopupMenu2->addActions({form_.ListenModemAction, form_.StopModemAction});
+    PopupMenu2->addActions({ListenModemAction, StopModemAction});
     PopupMenu2->addSeparator();
-    PopupMenu2->addAction(form_.BreakUserCommandAction);
+    PopupMenu2->addAction(BreakUserCommandAction);
     PopupMenu2->addSeparator();
-    PopupMenu2->addAction(form_.ModemConfigAction);
+    PopupMenu2->addAction(ModemConfigAction);
     PopupMenu2->addSeparator();
     PopupMenu2->addAction(form_.RefreshAction);
 
-    form_.AddModemAction->setToolTip(QStringLiteral("Добавить модем"));
-    form_.RemoveModemAction->setToolTip(QStringLiteral("Удалить модем"));
-    form_.ListenModemAction->setToolTip(form_.ListenModemAction->text());
-    form_.StopModemAction->setToolTip(form_.StopModemAction->text());
-    form_.ATAction->setToolTip(form_.ATAction->text());
-    form_.ATE0Action->setToolTip(form_.ATE0Action->text());
-    form_.ATV1Action->setToolTip(form_.ATV1Action->text());
-    form_.ATOAction->setToolTip(form_.ATOAction->text());
-    form_.ATH0Action->setToolTip(QStringLiteral("Разорвать связь"));
-    form_.BreakUserCommandAction->setToolTip(form_.BreakUserCommandAction->text());
-}
-
-template <typename F>
-void TModemConsole::Guarded(F&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        MessageBoxes::Current().Error(&form_, QString::fromUtf8(e.what()));
-    } catch (...) {
-        MessageBoxes::Current().Error(&form_, QStringLiteral("Неизвестная ошибка"));
-    }
+    AddModemAction->setToolTip(QStringLiteral("Добавить модем"));
+    RemoveModemAction->setToolTip(QStringLiteral("Удалить модем"));
+    ListenModemAction->setToolTip(ListenModemAction->text());
+    StopModemAction->setToolTip(StopModemAction->text());
+    ATAction->setToolTip(ATAction->text());
+    ATE0Action->setToolTip(ATE0Action->text());
+    ATV1Action->setToolTip(ATV1Action->text());
+    ATOAction->setToolTip(ATOAction->text());
+    ATH0Action->setToolTip(QStringLiteral("Разорвать связь"));
+    BreakUserCommandAction->setToolTip(BreakUserCommandAction->text());
 }
 
 void TModemConsole::ConnectHandlers() {
     auto bind = [this](QAction* action, void (TModemConsole::*handler)()) {
-        connect(action, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded(&form_, [this, handler] { (this->*handler)(); }); });
     };
-    bind(form_.AddModemAction, &TModemConsole::AddModemActionExecute);
-    bind(form_.RemoveModemAction, &TModemConsole::RemoveModemActionExecute);
-    bind(form_.ModemConfigAction, &TModemConsole::ListView4DblClick);
-    bind(form_.BreakUserCommandAction, &TModemConsole::BreakUserCommandActionExecute);
-    for (QAction* action : {form_.ListenModemAction, form_.StopModemAction, form_.ATAction, form_.ATE0Action,
-                            form_.ATV1Action, form_.ATOAction, form_.ATH0Action, form_.ATD1Action,
-                            form_.ATD2Action, form_.ATDCSD1Action, form_.ATDCSD2Action}) {
+    bind(AddModemAction, &TModemConsole::AddModemActionExecute);
+    bind(RemoveModemAction, &TModemConsole::RemoveModemActionExecute);
+    bind(ModemConfigAction, &TModemConsole::ListView4DblClick);
+    bind(BreakUserCommandAction, &TModemConsole::BreakUserCommandActionExecute);
+    for (QAction* action : {ListenModemAction, StopModemAction, ATAction, ATE0Action,
+                            ATV1Action, ATOAction, ATH0Action, ATD1Action,
+                            ATD2Action, ATDCSD1Action, ATDCSD2Action}) {
         connect(action, &QAction::triggered, this,
-                [this, action] { Guarded([this, action] { ModemCommandExecute(action); }); });
+                [this, action] { Guarded(&form_, [this, action] { ModemCommandExecute(action); }); });
     }
     connect(ModemCommandLine, &QLineEdit::returnPressed, this,
-            [this] { Guarded([this] { ModemCommandLineKeyPress(ModemCommandLine, 13); }); });
-    connect(form_.ListView4->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { Guarded([this] { ListView4SelectItem(); }); });
-    for (QMenu* menu : {PopupMenu2, form_.PopupMenu3, PopupMenu5})
-        connect(menu, &QMenu::aboutToShow, this, [this] { Guarded([this] { PopupMenu2Popup(); }); });
-    connect(form_.ListView4, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu2->popup(form_.ListView4->viewport()->mapToGlobal(pos));
+            [this] { Guarded(&form_, [this] { ModemCommandLineKeyPress(ModemCommandLine, 13); }); });
+    connect(ListView4->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Guarded(&form_, [this] { ListView4SelectItem(); }); });
+    for (QMenu* menu : {PopupMenu2, PopupMenu5})
+        connect(menu, &QMenu::aboutToShow, this, [this] { Guarded(&form_, [this] { PopupMenu2Popup(); }); });
+    connect(ListView4, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu2->popup(ListView4->viewport()->mapToGlobal(pos));
     });
     connect(Label1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu2->popup(Label1->mapToGlobal(pos)); });
 }
 
 bool TModemConsole::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == form_.ListView4->viewport()) {
+    if (watched == ListView4->viewport()) {
         // Cast only once the type says it is a mouse event.
         const auto leftButton = [event] { return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton; };
         if (event->type() == QEvent::MouseButtonRelease && leftButton()) {
             // After the view has taken the selection from the press.
-            QMetaObject::invokeMethod(this, [this] { Guarded([this] { ListView4Click(); }); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { Guarded(&form_, [this] { ListView4Click(); }); }, Qt::QueuedConnection);
         } else if (event->type() == QEvent::MouseButtonDblClick && leftButton()) {
             // The dialog opens outside the view's own event handling.
-            QMetaObject::invokeMethod(this, [this] { Guarded([this] { ListView4DblClick(); }); },
+            QMetaObject::invokeMethod(this, [this] { Guarded(&form_, [this] { ListView4DblClick(); }); },
                                       Qt::QueuedConnection);
         }
-    } else if (watched == form_.ListView5 && event->type() == QEvent::KeyPress) {
+    } else if (watched == ListView5 && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            Guarded([this] { ModemCommandLineKeyPress(form_.ListView5, 13); });
+            Guarded(&form_, [this] { ModemCommandLineKeyPress(ListView5, 13); });
             return true;
         }
     }
@@ -285,17 +311,17 @@ void TModemConsole::AppendModem(const std::string& SettingsText) {
 
 void TModemConsole::SelectRow(int Index) {
     if (Index < 0 || Index >= model_->Count()) return;
-    form_.ListView4->selectionModel()->setCurrentIndex(model_->index(Index), QItemSelectionModel::ClearAndSelect);
+    ListView4->selectionModel()->setCurrentIndex(model_->index(Index), QItemSelectionModel::ClearAndSelect);
 }
 
 TRS485Info& TModemConsole::RowSettings(int Index) { return model_->Shared(Index)->Device().Info(); }
 
 bool TModemConsole::RowSelected(int Index) const {
-    return form_.ListView4->selectionModel()->isSelected(model_->index(Index));
+    return ListView4->selectionModel()->isSelected(model_->index(Index));
 }
 
 int TModemConsole::SelectedRow() const {
-    const QModelIndexList selected = form_.ListView4->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = ListView4->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
@@ -344,7 +370,7 @@ void TModemConsole::DeleteRow(int row) {
     deleting_ = true;
     model_->Take(row);
     deleting_ = false;
-    form_.ListView4->selectionModel()->clearSelection();
+    ListView4->selectionModel()->clearSelection();
     controller.reset();
 }
 
@@ -478,11 +504,11 @@ void TModemConsole::ModemCommandExecute(QObject* sender) {
     // Held for the whole command: a row removed meanwhile frees its
     // controller only after the command has returned.
     std::shared_ptr<TModemController> controller = model_->Shared(row);
-    if (sender == form_.ListenModemAction) {
+    if (sender == ListenModemAction) {
         controller->SetListening(true);
         return;
     }
-    if (sender == form_.StopModemAction) {
+    if (sender == StopModemAction) {
         controller->SetListening(false);
         return;
     }
@@ -533,7 +559,7 @@ void TModemConsole::BreakUserCommandActionExecute() {
 
 void TModemConsole::ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind kind, std::int32_t length,
                                    const char* data) {
-    LogListModel* log = form_.ModemLogModel();
+    LogListModel* log = log_model_;
     if (log->Count() > engine_.MaxLogCount()) log->Clear();
     if (!DeviceExists(deviceIndex) || kind == dekWaiting || kind == dekByte) return;
     int image = -1;
@@ -553,13 +579,13 @@ void TModemConsole::ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind ki
         line = TrimBlanks(line);
         if (line.isEmpty()) continue;
         int row = log->Append(FromUtf8(TimeToStrMs(std::chrono::system_clock::now())), line, image);
-        form_.ListView5->scrollTo(log->index(row, 0), QAbstractItemView::EnsureVisible);
+        ListView5->scrollTo(log->index(row, 0), QAbstractItemView::EnsureVisible);
     }
 }
 
 // Enabled rules.
 
-bool TModemConsole::PageShown() const { return form_.ModemPanel->isVisibleTo(&form_); }
+bool TModemConsole::PageShown() const { return ModemPanel->isVisibleTo(&form_); }
 
 TTreeNodeData* TModemConsole::TableObject() const {
     int row = form_.SelectedRow();
@@ -598,18 +624,18 @@ void TModemConsole::PopupMenu2Popup() {
     const std::string phone1 = chosen != nullptr ? chosen->PhoneBook.Phone1() : std::string();
     const std::string phone2 = chosen != nullptr ? chosen->PhoneBook.Phone2() : std::string();
 
-    SetEnabled(form_.AddModemAction, admin && page);
-    SetEnabled(form_.RemoveModemAction, modem != nullptr && admin && page);
-    SetEnabled(form_.ModemConfigAction, modem != nullptr);
-    SetEnabled(form_.ListenModemAction, modem != nullptr && !open);
-    SetEnabled(form_.StopModemAction, modem != nullptr && open);
-    for (QAction* action : {form_.ATAction, form_.ATE0Action, form_.ATV1Action, form_.ATOAction, form_.ATH0Action})
+    SetEnabled(AddModemAction, admin && page);
+    SetEnabled(RemoveModemAction, modem != nullptr && admin && page);
+    SetEnabled(ModemConfigAction, modem != nullptr);
+    SetEnabled(ListenModemAction, modem != nullptr && !open);
+    SetEnabled(StopModemAction, modem != nullptr && open);
+    for (QAction* action : {ATAction, ATE0Action, ATV1Action, ATOAction, ATH0Action})
         SetEnabled(action, idle);
-    SetEnabled(form_.ATD1Action, idle && chosen != nullptr && !phone1.empty());
-    SetEnabled(form_.ATDCSD1Action, idle && chosen != nullptr && !phone1.empty());
-    SetEnabled(form_.ATD2Action, idle && chosen != nullptr && !phone2.empty());
-    SetEnabled(form_.ATDCSD2Action, idle && chosen != nullptr && !phone2.empty());
-    SetEnabled(form_.BreakUserCommandAction, modem != nullptr && modem->CommandRunning());
+    SetEnabled(ATD1Action, idle && chosen != nullptr && !phone1.empty());
+    SetEnabled(ATDCSD1Action, idle && chosen != nullptr && !phone1.empty());
+    SetEnabled(ATD2Action, idle && chosen != nullptr && !phone2.empty());
+    SetEnabled(ATDCSD2Action, idle && chosen != nullptr && !phone2.empty());
+    SetEnabled(BreakUserCommandAction, modem != nullptr && modem->CommandRunning());
     if (ModemCommandLine->isEnabled() != idle) ModemCommandLine->setEnabled(idle);
 
     if (modem == nullptr) return;
@@ -621,10 +647,10 @@ void TModemConsole::PopupMenu2Popup() {
     const QString csd = QStringLiteral("CSD");
     const QString one = QStringLiteral("первому");
     const QString two = QStringLiteral("второму");
-    SetCaption(form_.ATD1Action, format.arg(voice, one, first));
-    SetCaption(form_.ATD2Action, format.arg(voice, two, second));
-    SetCaption(form_.ATDCSD1Action, format.arg(csd, one, first));
-    SetCaption(form_.ATDCSD2Action, format.arg(csd, two, second));
+    SetCaption(ATD1Action, format.arg(voice, one, first));
+    SetCaption(ATD2Action, format.arg(voice, two, second));
+    SetCaption(ATDCSD1Action, format.arg(csd, one, first));
+    SetCaption(ATDCSD2Action, format.arg(csd, two, second));
 }
 
 }  // namespace orvalis

@@ -13,13 +13,16 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QMenu;
 class QToolBar;
 class QToolButton;
 
 namespace orvalis {
 
-class ConsoleEngine;
+class ProgramEngine;
+class LogListModel;
+class LogListView;
 class ModemTableModel;
 class TModemController;
 class TSDIAppForm;
@@ -39,24 +42,47 @@ class TfrmNetParameters;
 class TModemConsole : public QObject, public TModemTable {
     Q_OBJECT
 public:
-    // Builds the page's widgets into the form's ModemPanel, hooks the modem
-    // actions and becomes the project's modem table. Both must outlive it.
-    TModemConsole(TSDIAppForm& form, ConsoleEngine& engine);
+    // Builds the page (ModemPanel, which the window places) and the modem
+    // actions, hooks them and becomes the project's modem table. Both must
+    // outlive it.
+    TModemConsole(TSDIAppForm& form, ProgramEngine& engine);
     // Frees every modem row (and its controller) and leaves the project.
     ~TModemConsole() override;
 
-    // The page's widgets beside ListView4 and ListView5 of the form.
-    QLabel* Label1 = nullptr;
-    QToolBar* ToolBar3 = nullptr;
-    QToolButton* DialButton = nullptr;  // "Установить соединение"
-    QMenu* PopupMenu5 = nullptr;        // its menu
-    QMenu* PopupMenu2 = nullptr;        // menu of the table and the label
+    // Actions of ModemActionList (children of the form, so that its
+    // shortcuts reach them).
+    QAction* AddModemAction = nullptr;
+    QAction* RemoveModemAction = nullptr;
+    QAction* ATD1Action = nullptr;
+    QAction* ATD2Action = nullptr;
+    QAction* ATH0Action = nullptr;
+    QAction* ATAction = nullptr;
+    QAction* ATE0Action = nullptr;
+    QAction* ATV1Action = nullptr;
+    QAction* StopModemAction = nullptr;
+    QAction* ListenModemAction = nullptr;
+    QAction* ModemConfigAction = nullptr;
+    QAction* ATDCSD1Action = nullptr;
+    QAction* ATDCSD2Action = nullptr;
+    QAction* BreakUserCommandAction = nullptr;
+    QAction* ATOAction = nullptr;
+
+    // The page's widgets.
+    QWidget* ModemPanel = nullptr;       // the page itself
+    QListView* ListView4 = nullptr;      // the modem table
+    LogListView* ListView5 = nullptr;    // the modem log
+    QLabel* Label1 = nullptr;            // the chosen object
+    QToolBar* ToolBar3 = nullptr;        // dial, hang up, listen, free the port
+    QToolButton* DialButton = nullptr;   // "Установить соединение"
+    QMenu* PopupMenu5 = nullptr;         // the dial menu of DialButton
+    QMenu* PopupMenu2 = nullptr;         // the modem menu, of the modem table and Label1
     QLineEdit* ModemCommandLine = nullptr;
-    QToolBar* ToolBar2 = nullptr;
+    QToolBar* ToolBar2 = nullptr;        // the AT commands beside the command line
     // The COM port parameters dialog, created once with the page.
     TfrmNetParameters* frmNetParameters = nullptr;
 
     ModemTableModel* Model() const { return model_; }
+    LogListModel* LogModel() const { return log_model_; }
 
     // TModemTable.
     void Clear() override;
@@ -71,39 +97,37 @@ public:
     // The selected row, or -1.
     int SelectedRow() const;
 
-    // Handlers.
-    void ModemCommandExecute(QObject* sender);
-    void ModemCommandLineKeyPress(QObject* sender, int key);
     void AddModemActionExecute();
-    void RemoveModemActionExecute();
-    void ListView4DblClick();
-    void ListView4Click();
-    void ListView4SelectItem();
-    void BreakUserCommandActionExecute();
     // The rule routine of the modem actions (and the modem's object choice).
     void PopupMenu2Popup();
-
-    // Shows the COM port parameters dialog for `controller`; true on OK, and
-    // only then its settings change (with its port closed meanwhile).
-    bool EditModemSettings(TModemController& controller);
-    void BindModemItem(int row, const std::shared_ptr<TModemController>& controller);
-    void ModemObjectChange(TModemController* controller);
     // A frame of the selected modem's device, in the main thread.
     void ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind kind, std::int32_t length,
                         const char* data);
-
-    // The command text of a sending action: its name up to "Action", upper
-    // case ("ATDCSD1Action" gives "ATDCSD1").
-    static std::string CommandOf(const QAction* action);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Handlers the console connects itself.
+    void ModemCommandExecute(QObject* sender);
+    void ModemCommandLineKeyPress(QObject* sender, int key);
+    void RemoveModemActionExecute();
+    void ListView4DblClick();
+    void ListView4Click();
+    void ListView4SelectItem();
+    void BreakUserCommandActionExecute();
+    // Shows the COM port parameters dialog for `controller`; true on OK, and
+    // only then its settings change (with its port closed meanwhile).
+    bool EditModemSettings(TModemController& controller);
+    void BindModemItem(int row, const std::shared_ptr<TModemController>& controller);
+    void ModemObjectChange(TModemController* controller);
+    // The command text of a sending action: its name up to "Action", upper
+    // case ("ATDCSD1Action" gives "ATDCSD1").
+    static std::string CommandOf(const QAction* action);
+
+    void CreateActions();
     void CreateWidgets();
     void ConnectHandlers();
-    template <typename F>
-    void Guarded(F&& handler);
     // Runs one command with the window's message loop going while it waits.
     int Exec(TModemController& controller, const std::string& command);
     // Opens a closed port through the modem's thread and waits until it is
@@ -122,8 +146,9 @@ private:
     void SetCaption(QAction* action, const QString& caption);
 
     TSDIAppForm& form_;
-    ConsoleEngine& engine_;
+    ProgramEngine& engine_;
     ModemTableModel* model_ = nullptr;
+    LogListModel* log_model_ = nullptr;
     // Frames raised in other threads reach the console through the main
     // thread's queue; they find it through this while it exists.
     std::shared_ptr<TModemConsole*> alive_;

@@ -130,19 +130,10 @@ TfrmParamsObject::TfrmParamsObject(TORVProjectFile& project, TfrmPortListForm& p
     Label1->setPalette(red);
     bottom->addWidget(Label1);
     bottom->addStretch();
-    Button1 = new QPushButton(QStringLiteral("Применить"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
-    bottom->addWidget(Button1);
-    bottom->addWidget(Button2);
-    main->addLayout(bottom);
+    AddApplyCancelRow(this, main, Button1, "Button1", Button2, "Button2", QStringLiteral("Отмена"), bottom);
     MakeFixedDialog(*this);
 
     Bind(Button1, &QPushButton::clicked, this, &TfrmParamsObject::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     Bind(Button3, &QPushButton::clicked, this, &TfrmParamsObject::Button3Click);
     Bind(CheckBox3, &QCheckBox::toggled, this, &TfrmParamsObject::CheckBox3Click);
     Bind(SpeedButton1, &QToolButton::clicked, this, &TfrmParamsObject::SpeedButton1Click);
@@ -156,10 +147,10 @@ bool TfrmParamsObject::PortEditable(const TTreeNodeData* object) {
 int TfrmParamsObject::Execute(TTreeNodeData* object) {
     FObject = object;
     comment_changed_ = false;
-    LabeledEdit1->setText(ToQString(object->Name()));
-    LabeledEdit4->setText(ToQString(object->Password()));
-    LabeledEdit5->setText(ToQString(object->PhoneBook.Phone1()));
-    LabeledEdit6->setText(ToQString(object->PhoneBook.Phone2()));
+    LabeledEdit1->setText(FromUtf8(object->Name()));
+    LabeledEdit4->setText(FromUtf8(object->Password()));
+    LabeledEdit5->setText(FromUtf8(object->PhoneBook.Phone1()));
+    LabeledEdit6->setText(FromUtf8(object->PhoneBook.Phone2()));
     CheckBox3->setChecked(false);
     CheckBox3Click();
     LabeledEdit2->setText(QString::number(object->Port()));
@@ -168,13 +159,13 @@ int TfrmParamsObject::Execute(TTreeNodeData* object) {
     {
         RegistryGuard guard(RegistryLock());
         if (ObjectRegistry != nullptr) {
-            for (const TTreeNodeData* item : ObjectRegistry->Items()) ids << ToQString(item->Id());
+            for (const TTreeNodeData* item : ObjectRegistry->Items()) ids << FromUtf8(item->Id());
         }
     }
     ComboBox2->clear();
     ComboBox2->addItems(ids);
     ComboBox2->setCurrentIndex(-1);
-    ComboBox2->setEditText(ToQString(object->Id()));
+    ComboBox2->setEditText(FromUtf8(object->Id()));
 
     const bool portEditable = PortEditable(object);
     LabeledEdit2->setEnabled(portEditable);
@@ -201,10 +192,10 @@ void TfrmParamsObject::Button1Click() {
         port = NumberOr(LabeledEdit2->text(), 0);
         const std::int32_t current = object->Port();
         if (port != current) {
-            if (!IsFreePort(port)) throw Error(ToStdString(PortTakenMessage(port)));
+            if (!IsFreePort(port)) throw Error(ToUtf8(PortTakenMessage(port)));
             if (object->Active()) {
                 TTreeNodeData* holder = ObjectRegistry->FindByPort(port);
-                if (holder != nullptr && holder != object) throw Error(ToStdString(PortTakenMessage(port)));
+                if (holder != nullptr && holder != object) throw Error(ToUtf8(PortTakenMessage(port)));
                 warn = true;
             }
         }
@@ -212,10 +203,10 @@ void TfrmParamsObject::Button1Click() {
 
     // Looked up as it will be stored, so that a short identifier cannot
     // repeat another object's.
-    const std::string typedId = ToStdString(ComboBox2->currentText());
+    const std::string typedId = ToUtf8(ComboBox2->currentText());
     const std::string id = JustifyStr(typedId, 10, '0', true);
     if (TTreeNodeData* holder = ObjectRegistry->FindById(id, false); holder != nullptr && holder != object) {
-        throw Error(ToStdString(IdReservedMessage(ToQString(holder->GetFullName()))));
+        throw Error(ToUtf8(IdReservedMessage(FromUtf8(holder->GetFullName()))));
     }
 
     const QString name = TrimBlanks(LabeledEdit1->text());
@@ -223,11 +214,11 @@ void TfrmParamsObject::Button1Click() {
 
     if (warn) MessageBoxes::Current().Information(this, kRestartWarning);
     if (portEditable) object->SetPort(port);
-    object->SetName(ToStdString(LabeledEdit1->text()));
+    object->SetName(ToUtf8(LabeledEdit1->text()));
     object->SetId(typedId);
-    object->SetPassword(ToStdString(LabeledEdit4->text()));
-    object->PhoneBook.SetPhone1(ToStdString(LabeledEdit5->text()));
-    object->PhoneBook.SetPhone2(ToStdString(LabeledEdit6->text()));
+    object->SetPassword(ToUtf8(LabeledEdit4->text()));
+    object->PhoneBook.SetPhone1(ToUtf8(LabeledEdit5->text()));
+    object->PhoneBook.SetPhone2(ToUtf8(LabeledEdit6->text()));
     // A failed automatic save is reported; the change itself is made and the
     // project stays modified.
     Guarded(this, [this] { project_.SetModified(true); });

@@ -1,16 +1,11 @@
 #include "server/console/project_tree_widget.h"
 
+#include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 
 #include <QTreeWidget>
 
 namespace orvalis {
-namespace {
-
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-}  // namespace
-
 TreeWidgetNode::TreeWidgetNode(const QString& text, const DeletionHandler* onDeletion)
     : QTreeWidgetItem(QStringList(text)), on_deletion_(onDeletion) {
     setFlags(flags() | Qt::ItemIsEditable);

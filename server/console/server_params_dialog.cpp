@@ -32,7 +32,7 @@ constexpr int kPageRole = Qt::UserRole;
 
 QString ListText(const TIntList* list) {
     std::lock_guard<std::mutex> guard(PortListLock());
-    return list != nullptr ? ToQString(list->AsText()) : QString();
+    return list != nullptr ? FromUtf8(list->AsText()) : QString();
 }
 
 // Reads Text into a new list; a range error leaves the values read before
@@ -40,7 +40,7 @@ QString ListText(const TIntList* list) {
 TIntList ParsePorts(const QString& text, std::exception_ptr& failure) {
     TIntList parsed;
     try {
-        parsed.SetAsText(ToStdString(text));
+        parsed.SetAsText(ToUtf8(text));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -60,7 +60,7 @@ void ReplaceExternalPorts(const QString& text) {
         // the server could not listen on it as well.
         for (std::int32_t port : parsed.Items()) {
             if (FreePorts->IndexOf(port) < 0 && ExternalPorts->IndexOf(port) < 0)
-                throw Error(ToStdString(TfrmParamsObject::PortTakenMessage(port)));
+                throw Error(ToUtf8(TfrmParamsObject::PortTakenMessage(port)));
         }
         FreePorts->AddText(ExternalPorts->AsText());
         *ExternalPorts = parsed;
@@ -225,21 +225,10 @@ TfrmParamsServer::TfrmParamsServer(TORVProjectFile& project, TfrmPortListForm& p
     stack->addWidget(LogFrameBox, 0, 0);
     main->addWidget(FrameBox);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    Button1 = new QPushButton(QStringLiteral("Применить"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setAutoDefault(false);
-    buttons->addWidget(Button1);
-    buttons->addWidget(Button2);
-    main->addLayout(buttons);
+    AddApplyCancelRow(this, main, Button1, "Button1", Button2, "Button2");
     MakeFixedDialog(*this);
 
     Bind(Button1, &QPushButton::clicked, this, &TfrmParamsServer::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
     Bind(Button3, &QPushButton::clicked, this, &TfrmParamsServer::Button3Click);
     Bind(Button4, &QPushButton::clicked, this, &TfrmParamsServer::Button4Click);
     Bind(OptionTree, &QTreeWidget::itemSelectionChanged, this, &TfrmParamsServer::OptionTreeClick);
@@ -254,7 +243,7 @@ int TfrmParamsServer::Execute() {
     LabeledEdit8->setText(QString::number(project_.ModemWaitAnswer()));
     LabeledEdit2->setText(ListText(ExternalPorts));
     LabeledEdit6->setText(ListText(UnknownObjectsPortList));
-    LabeledEdit7->setText(ToQString(project_.UnknownObjectPath()));
+    LabeledEdit7->setText(FromUtf8(project_.UnknownObjectPath()));
     CheckBox1->setChecked(project_.TrafficEnabled());
     CheckBox2->setChecked(project_.AutoSave());
     CheckBox3->setChecked(project_.History());
@@ -314,7 +303,7 @@ void TfrmParamsServer::Apply() {
     project_.SetWriteWithZ(!CheckBox4->isChecked());
     if (listsEditable) {
         if (!TrimBlanks(LabeledEdit7->text()).isEmpty()) {
-            project_.SetUnknownObjectPath(ToStdString(LabeledEdit7->text()));
+            project_.SetUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
         }
         ReplaceUnknownPorts(LabeledEdit6->text());
     }
@@ -331,9 +320,9 @@ void TfrmParamsServer::Button1Click() {
 
 void TfrmParamsServer::AddChosenPort(QLineEdit* edit) {
     if (port_list_.Execute() != QDialog::Accepted) return;
-    TIntList list = TIntList::CreateFromText(ToStdString(edit->text()));
+    TIntList list = TIntList::CreateFromText(ToUtf8(edit->text()));
     list.Add(port_list_.SelectedPort);
-    edit->setText(ToQString(list.AsText()));
+    edit->setText(FromUtf8(list.AsText()));
 }
 
 void TfrmParamsServer::Button3Click() { AddChosenPort(LabeledEdit2); }

@@ -67,7 +67,7 @@ private slots:
 };
 
 void ActionRulesTest::rulesAgainstStates() {
-    Console<> console;
+    Console console;
     console.ListenOnAFreePort();
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -103,7 +103,7 @@ void ActionRulesTest::rulesAgainstStates() {
 }
 
 void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -158,7 +158,7 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
 }
 
 void ActionRulesTest::closeCommandsReachTheConnections() {
-    Console<> console;
+    Console console;
     console.ListenOnAFreePort();
     std::vector<int> ports;
     while (ports.size() < 3) {
@@ -220,7 +220,7 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
 }
 
 void ActionRulesTest::closeWhileStoppedLeavesOneRefusalPerObject() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     AddObject("\\\\A", "a1");

@@ -102,7 +102,6 @@ inline bool ShowWindow(QWidget& form) {
 
 // Everything a window test needs, in the order the program creates it; the
 // window goes first when it ends.
-template <class Engine = ProgramEngine>
 class Console {
 public:
     Console() = default;
@@ -129,7 +128,7 @@ public:
     ScriptedBoxesScope boxes;
     ProgramFolder folder;
     MainThreadScope main;
-    Engine engine;
+    ProgramEngine engine;
 
 private:
     std::unique_ptr<TSDIAppForm> form_;

@@ -76,7 +76,7 @@ void DragDropTest::dropTargetsAccepted() {
     QFETCH(QString, tree);
     QFETCH(QString, row);
     QFETCH(bool, accepted);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     AddObject("\\\\A", "a1");
@@ -94,11 +94,9 @@ void DragDropTest::dropTargetsAccepted() {
 }
 
 void DragDropTest::droppingOntoTheTree() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     TTreeNodeData* a1 = AddObject("\\\\A", "a1");
     AddObject("\\\\A", "a2");
     AddObject("\\\\B", "b1");
@@ -127,11 +125,9 @@ void DragDropTest::droppingOntoTheTree() {
 }
 
 void DragDropTest::droppingOntoTableRows() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     for (const char* name : {"a1", "a2", "a3", "a4"}) AddObject("\\\\A", name);
     AddObject("\\\\B", "b1");
     AddObject("\\\\A\\Sub", "s1");
@@ -182,11 +178,9 @@ void DragDropTest::droppingOntoTableRows() {
 }
 
 void DragDropTest::unknownObjectsAndTheirGroup() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     const std::string unknownPath = console.engine.UnknownObjectPath();
     StandInContext link;
     TTreeNodeData* stranger = AddObject(unknownPath, "stranger");
@@ -222,11 +216,9 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
 }
 
 void DragDropTest::dropsArriveThroughTheViews() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     AddObject("\\\\B", "b1");
     form.SetViewStyle(vfAll);
@@ -252,7 +244,7 @@ void DragDropTest::dropsArriveThroughTheViews() {
 }
 
 void DragDropTest::clicksAndDoubleClicks() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     AddObject("\\\\A", "a1");

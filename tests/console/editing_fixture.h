@@ -156,7 +156,15 @@ private:
     std::unique_ptr<FileDialogs> previous_;
 };
 
-inline void EnterAdminMode(ConsoleEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
+inline void EnterAdminMode(ProgramEngine& engine) { engine.CheckAdminPassword(DefaultPassword()); }
 
+// Shows the opened window in administrator mode with auto-save off, as the
+// editing tests start; false when the window could not be shown.
+inline bool ShowForEditing(Console& console) {
+    if (!ShowWindow(console.Form())) return false;
+    console.engine.SetAutoSave(false);
+    EnterAdminMode(console.engine);
+    return true;
+}
 
 }  // namespace orvalis::testing

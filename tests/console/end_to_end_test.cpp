@@ -25,7 +25,7 @@ private slots:
 };
 
 void EndToEndTest::identifiedObjectShowsInTheWindow() {
-    Console<> console;
+    Console console;
     int external = console.ListenOnAFreePort();
     int internal = test::FindFreePort();
     while (internal == external) internal = test::FindFreePort();

@@ -48,7 +48,7 @@ void JournalTest::routesLinesByFirstCharacter() {
     QFETCH(bool, frame);
     QFETCH(QString, text);
     QFETCH(int, image);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.ShowLogLine(line);
     LogListModel* target = frame ? form.FrameModel() : form.JournalModel();
@@ -61,7 +61,7 @@ void JournalTest::routesLinesByFirstCharacter() {
 }
 
 void JournalTest::emptyLineShowsNothing() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.ShowLogLine(QString());
     QCOMPARE(form.JournalModel()->Count(), 0);
@@ -69,7 +69,7 @@ void JournalTest::emptyLineShowsNothing() {
 }
 
 void JournalTest::queuedLinesRespectTheLimits() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     Project->SetMaxLogCount(3);
     Project->SetMaxFrameCount(0);
@@ -89,7 +89,7 @@ void JournalTest::queuedLinesRespectTheLimits() {
 }
 
 void JournalTest::copiesSelectedRowsInTextForm() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     form.ShowLogLine("первая");
@@ -131,7 +131,7 @@ void JournalTest::copiesSelectedRowsInTextForm() {
 }
 
 void JournalTest::selectAllAndClearActOnFocusedList() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -2,6 +2,7 @@
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
+#include "server/console/modem_console.h"
 
 #include <QAction>
 #include <QMenu>
@@ -84,7 +85,7 @@ void MainWindowTest::actionsCarryCaptionsKeysAndImages() {
     QFETCH(QString, caption);
     QFETCH(QString, key);
     QFETCH(int, image);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     auto* action = form.findChild<QAction*>(name);
     QVERIFY2(action != nullptr, qPrintable(name));
@@ -143,7 +144,7 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder_data() {
 void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
     QFETCH(QString, menu);
     QFETCH(QStringList, items);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QList<QAction*> actions;
     if (menu.isEmpty()) {
@@ -167,7 +168,7 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
 }
 
 void MainWindowTest::viewCommandsTickExactlyOne() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     // Shortcuts reach the active window only.
     QVERIFY(ShowWindow(form));
@@ -193,7 +194,7 @@ void MainWindowTest::viewCommandsTickExactlyOne() {
 }
 
 void MainWindowTest::closeBoxHidesAndShowRestores() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -211,7 +212,7 @@ void MainWindowTest::closeBoxHidesAndShowRestores() {
 }
 
 void MainWindowTest::tabsShowOneListAtATime() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -223,7 +224,7 @@ void MainWindowTest::tabsShowOneListAtATime() {
         form.TabControl1->setCurrentIndex(tab);
         QCOMPARE(form.ListView2->isVisible(), tab == 0);
         QCOMPARE(form.ListView3->isVisible(), tab == 1);
-        QCOMPARE(form.ModemPanel->isVisible(), tab == 2);
+        QCOMPARE(form.ModemConsole().ModemPanel->isVisible(), tab == 2);
     }
 }
 

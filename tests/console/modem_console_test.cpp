@@ -80,7 +80,7 @@ public:
 
     TSDIAppForm& Form() { return *form_; }
     TModemConsole& Modems() { return form_->ModemConsole(); }
-    LogListModel& Log() { return *form_->ModemLogModel(); }
+    LogListModel& Log() { return *form_->ModemConsole().LogModel(); }
     TfrmNetParameters& Dialog() { return *Modems().frmNetParameters; }
 
     // At the dialog's next opening: note what it shows, then run `act`
@@ -130,7 +130,7 @@ public:
     TModemController* Add(std::uint32_t port) {
         Choose(port);
         Modems().PopupMenu2Popup();
-        form_->AddModemAction->trigger();
+        form_->ModemConsole().AddModemAction->trigger();
         return Modems().SelectedModem();
     }
 
@@ -138,7 +138,7 @@ public:
     bool Listen(TModemController* modem) {
         if (modem == nullptr) return false;
         Modems().PopupMenu2Popup();
-        form_->ListenModemAction->trigger();
+        form_->ModemConsole().ListenModemAction->trigger();
         return QTest::qWaitFor([&] { return modem->GetPortOpen() && modem->Carrier() == crOff; }, kWait);
     }
 
@@ -149,7 +149,7 @@ public:
         return texts;
     }
 
-    Console<> console;
+    Console console;
     std::vector<DialogView> shown;
 
 private:
@@ -180,7 +180,7 @@ bool SelectObjectRow(TSDIAppForm& form, TTreeNodeData* object) {
 }
 
 void ClickRow(TSDIAppForm& form, int row) {
-    QListView* view = form.ListView4;
+    QListView* view = form.ModemConsole().ListView4;
     QRect rect = view->visualRect(view->model()->index(row, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
 }
@@ -213,7 +213,7 @@ void ModemConsoleTest::addConfigureAndRemoveAModem() {
 
     // "Закрыть" in the dialog: the new controller goes again.
     page.Cancel();
-    form.AddModemAction->trigger();
+    form.ModemConsole().AddModemAction->trigger();
     QCOMPARE(page.Modems().Count(), 0);
     QCOMPARE(ModemCount(), before);
     QVERIFY(!Project->Modified());
@@ -230,7 +230,7 @@ void ModemConsoleTest::addConfigureAndRemoveAModem() {
     // "Применить": a row is appended, bound and selected; whatever answer
     // time was entered, the first-byte wait is 0.
     page.Choose(kComA, "19200", 1, "777", "40");
-    form.AddModemAction->trigger();
+    form.ModemConsole().AddModemAction->trigger();
     QCOMPARE(page.Modems().Count(), 1);
     QCOMPARE(ModemCount(), before + 1);
     QCOMPARE(page.Modems().Model()->data(page.Modems().Model()->index(0), Qt::DisplayRole).toString(),
@@ -252,7 +252,7 @@ void ModemConsoleTest::addConfigureAndRemoveAModem() {
     QVERIFY(page.Listen(controller));
     Project->SetModified(false);
     page.Modems().PopupMenu2Popup();
-    form.RemoveModemAction->trigger();
+    form.ModemConsole().RemoveModemAction->trigger();
     QCOMPARE(page.Modems().Count(), 0);
     QCOMPARE(ModemCount(), before);
     QVERIFY(page.Modems().SelectedModem() == nullptr);
@@ -289,7 +289,7 @@ void ModemConsoleTest::configuringKeepsTheListeningState() {
     page.Choose(kComB, "9600", 0, "5000");
     Project->SetModified(false);
     page.Modems().PopupMenu2Popup();
-    form.ModemConfigAction->trigger();
+    form.ModemConsole().ModemConfigAction->trigger();
     QCOMPARE(page.shown.back().port, QString("COM41"));
     QCOMPARE(page.shown.back().answerTime, QString("0"));
     QCOMPARE(page.Modems().Model()->data(page.Modems().Model()->index(0), Qt::DisplayRole).toString(),
@@ -299,15 +299,15 @@ void ModemConsoleTest::configuringKeepsTheListeningState() {
     QCOMPARE(controller->Device().Info().GetParam(7), 3u);
     QVERIFY(QTest::qWaitFor([&] { return controller->GetPortOpen() && controller->Carrier() == crOff; }, kWait));
     page.Modems().PopupMenu2Popup();
-    form.ATAction->trigger();
+    form.ModemConsole().ATAction->trigger();
     QVERIFY(second.WaitForCommand("AT"));
     QVERIFY(first.Commands().empty());
 
     // A closed modem stays closed; a double click on the table configures.
-    form.StopModemAction->trigger();
+    form.ModemConsole().StopModemAction->trigger();
     QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
     page.Choose(kComA);
-    QListView* view = form.ListView4;
+    QListView* view = form.ModemConsole().ListView4;
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
     QTRY_COMPARE(controller->Device().Info().GetParam(0), kComA);
     QTest::qWait(300);
@@ -318,7 +318,7 @@ void ModemConsoleTest::configuringKeepsTheListeningState() {
     page.Cancel();
     Project->SetModified(false);
     page.Modems().PopupMenu2Popup();
-    form.ModemConfigAction->trigger();
+    form.ModemConsole().ModemConfigAction->trigger();
     QCOMPARE(controller->Device().Info().GetParam(0), kComA);
     QVERIFY(!Project->Modified());
 }
@@ -329,23 +329,23 @@ void ModemConsoleTest::listeningOpensAndClosesThePort() {
     TSDIAppForm& form = page.Form();
     TModemController* controller = page.Add(kComA);
     page.Modems().PopupMenu2Popup();
-    QVERIFY(form.ListenModemAction->isEnabled());
-    QVERIFY(!form.StopModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().ListenModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().StopModemAction->isEnabled());
     QVERIFY(page.Listen(controller));
     page.Modems().PopupMenu2Popup();
-    QVERIFY(!form.ListenModemAction->isEnabled());
-    QVERIFY(form.StopModemAction->isEnabled());
-    form.StopModemAction->trigger();
+    QVERIFY(!form.ModemConsole().ListenModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().StopModemAction->isEnabled());
+    form.ModemConsole().StopModemAction->trigger();
     QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
     page.Modems().PopupMenu2Popup();
-    QVERIFY(form.ListenModemAction->isEnabled());
-    QVERIFY(!form.StopModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().ListenModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().StopModemAction->isEnabled());
 
     // A missing port: the command does nothing, no message.
     ComPortResolver::Instance().Map(kComB, "/nonexistent/ttyModem");
     page.Add(kComB);
     TModemController* missing = page.Modems().SelectedModem();
-    form.ATAction->trigger();
+    form.ModemConsole().ATAction->trigger();
     QVERIFY(!missing->GetPortOpen());
     QVERIFY(!missing->WantOpen());
     QVERIFY(page.console.boxes->shown.empty());
@@ -360,7 +360,7 @@ void ModemConsoleTest::commandsShowTheirAnswersInTheLog() {
 
     // A command on a closed port opens it first; the port stays open.
     page.Modems().PopupMenu2Popup();
-    form.ATAction->trigger();
+    form.ModemConsole().ATAction->trigger();
     QVERIFY(modem.WaitForCommand("AT"));
     QVERIFY(controller->GetPortOpen());
     QVERIFY(!controller->CommandRunning());
@@ -383,8 +383,8 @@ void ModemConsoleTest::commandsShowTheirAnswersInTheLog() {
     type("atd 555;", page.Modems().ModemCommandLine);
     QVERIFY(modem.WaitForCommand("ATD 555;"));
     // Enter in the modem log sends the command line as well.
-    form.ListView5->setFocus();
-    type("ate0", form.ListView5);
+    form.ModemConsole().ListView5->setFocus();
+    type("ate0", form.ModemConsole().ListView5);
     QVERIFY(modem.WaitForCommand("ATE0"));
     QCOMPARE(modem.Commands(), std::vector<std::string>({"AT", "ATI3", "ATD 555;", "ATE0"}));
     QTRY_COMPARE(page.LogTexts(5), QStringList({"AT", "ATI3", "ATD 555;", "ATE0"}));
@@ -404,14 +404,14 @@ void ModemConsoleTest::silentModemTimesOutWhileTheWindowStaysResponsive() {
     QTimer::singleShot(300, &form, [&] {
         ranDuringCommand = controller->CommandRunning();
         page.Modems().PopupMenu2Popup();
-        breakEnabled = form.BreakUserCommandAction->isEnabled();
-        atEnabled = form.ATAction->isEnabled();
+        breakEnabled = form.ModemConsole().BreakUserCommandAction->isEnabled();
+        atEnabled = form.ModemConsole().ATAction->isEnabled();
         lineEnabled = page.Modems().ModemCommandLine->isEnabled();
     });
     QElapsedTimer elapsed;
     elapsed.start();
     page.Modems().PopupMenu2Popup();
-    form.ATAction->trigger();
+    form.ModemConsole().ATAction->trigger();
     QVERIFY(elapsed.elapsed() >= 1500);
     QVERIFY(ranDuringCommand);
     QVERIFY(breakEnabled);
@@ -422,8 +422,8 @@ void ModemConsoleTest::silentModemTimesOutWhileTheWindowStaysResponsive() {
     QTRY_COMPARE(page.LogTexts(5), QStringList({"AT"}));
     QCOMPARE(page.LogTexts(6), QStringList());
     page.Modems().PopupMenu2Popup();
-    QVERIFY(!form.BreakUserCommandAction->isEnabled());
-    QVERIFY(form.ATAction->isEnabled());
+    QVERIFY(!form.ModemConsole().BreakUserCommandAction->isEnabled());
+    QVERIFY(form.ModemConsole().ATAction->isEnabled());
 }
 
 void ModemConsoleTest::breakAndRemovalEndAWaitingCommand() {
@@ -438,12 +438,12 @@ void ModemConsoleTest::breakAndRemovalEndAWaitingCommand() {
     // The break action ends the wait.
     QTimer::singleShot(300, &form, [&] {
         page.Modems().PopupMenu2Popup();
-        form.BreakUserCommandAction->trigger();
+        form.ModemConsole().BreakUserCommandAction->trigger();
     });
     QElapsedTimer elapsed;
     elapsed.start();
     page.Modems().PopupMenu2Popup();
-    form.ATAction->trigger();
+    form.ModemConsole().ATAction->trigger();
     QVERIFY(elapsed.elapsed() < 30000);
     QVERIFY(!controller->CommandRunning());
 
@@ -453,12 +453,12 @@ void ModemConsoleTest::breakAndRemovalEndAWaitingCommand() {
     bool removed = false;
     QTimer::singleShot(300, &form, [&] {
         page.Modems().PopupMenu2Popup();
-        form.RemoveModemAction->trigger();
+        form.ModemConsole().RemoveModemAction->trigger();
         removed = page.Modems().Count() == 0;
     });
     elapsed.restart();
     page.Modems().PopupMenu2Popup();
-    form.ATAction->trigger();
+    form.ModemConsole().ATAction->trigger();
     QVERIFY(removed);
     QVERIFY(elapsed.elapsed() < 30000);
     QCOMPARE(ModemCount(), before - 1);
@@ -488,8 +488,8 @@ void ModemConsoleTest::dialsANumberOfTheChosenObject() {
     page.Modems().PopupMenu2Popup();
     QCOMPARE(controller->NodeData(), object);
     QCOMPARE(page.Modems().Label1->text(), QString("Выбран объект - \"\\\\Станция\\Насос\""));
-    QCOMPARE(form.ATD2Action->text(), QString("Голосовое по второму номеру 4567"));
-    QCOMPARE(form.ATDCSD1Action->text(), QString("CSD по первому номеру 0123"));
+    QCOMPARE(form.ModemConsole().ATD2Action->text(), QString("Голосовое по второму номеру 4567"));
+    QCOMPARE(form.ModemConsole().ATDCSD1Action->text(), QString("CSD по первому номеру 0123"));
 
     QAction* sender = form.findChild<QAction*>(action);
     QVERIFY(sender != nullptr);
@@ -510,12 +510,12 @@ void ModemConsoleTest::aFailedPreparationStepEndsTheDial() {
     QVERIFY(SelectObjectRow(form, object));
     page.Modems().PopupMenu2Popup();
     // No second number: its dial actions stay disabled.
-    QVERIFY(form.ATD1Action->isEnabled());
-    QVERIFY(!form.ATD2Action->isEnabled());
-    QVERIFY(!form.ATDCSD2Action->isEnabled());
+    QVERIFY(form.ModemConsole().ATD1Action->isEnabled());
+    QVERIFY(!form.ModemConsole().ATD2Action->isEnabled());
+    QVERIFY(!form.ModemConsole().ATDCSD2Action->isEnabled());
 
     modem.SetReply("ATE0", "ERROR");
-    form.ATD1Action->trigger();
+    form.ModemConsole().ATD1Action->trigger();
     QCOMPARE(modem.Commands(), std::vector<std::string>({"AT", "ATE0"}));
     QTRY_VERIFY(page.LogTexts(6).contains("ERROR"));
     QTest::qWait(300);
@@ -639,13 +639,13 @@ void ModemConsoleTest::framesBecomeLogRows() {
         {dekByte, "4F ", {}, -1},
     };
     for (const Case& c : cases) {
-        form.ModemLogModel()->Clear();
+        form.ModemConsole().LogModel()->Clear();
         frame(c.kind, c.text);
         QCOMPARE(page.LogTexts(), c.rows);
         if (!c.rows.isEmpty()) QCOMPARE(page.LogTexts(c.image), c.rows);
     }
     // No such device: nothing.
-    form.ModemLogModel()->Clear();
+    form.ModemConsole().LogModel()->Clear();
     frame(dekReceived, "OK\r\n", device + 1000);
     QCOMPARE(page.Log().Count(), 0);
 
@@ -664,55 +664,55 @@ void ModemConsoleTest::enabledRulesAndDialCaptions() {
     ModemPage page;
     TSDIAppForm& form = page.Form();
     TModemConsole& modems = page.Modems();
-    QList<QAction*> commands = {form.ATAction,  form.ATE0Action, form.ATV1Action,    form.ATOAction,
-                                form.ATH0Action, form.ATD1Action, form.ATDCSD1Action};
+    QList<QAction*> commands = {form.ModemConsole().ATAction,  form.ModemConsole().ATE0Action, form.ModemConsole().ATV1Action,    form.ModemConsole().ATOAction,
+                                form.ModemConsole().ATH0Action, form.ModemConsole().ATD1Action, form.ModemConsole().ATDCSD1Action};
 
     // No modem: only adding (administrator, page shown).
     modems.PopupMenu2Popup();
-    QVERIFY(form.AddModemAction->isEnabled());
-    QVERIFY(!form.RemoveModemAction->isEnabled());
-    QVERIFY(!form.ModemConfigAction->isEnabled());
-    QVERIFY(!form.ListenModemAction->isEnabled());
-    QVERIFY(!form.BreakUserCommandAction->isEnabled());
+    QVERIFY(form.ModemConsole().AddModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().RemoveModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().ModemConfigAction->isEnabled());
+    QVERIFY(!form.ModemConsole().ListenModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().BreakUserCommandAction->isEnabled());
     QVERIFY(!modems.ModemCommandLine->isEnabled());
     for (QAction* a : commands) QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
-    QCOMPARE(form.ATD1Action->text(), QString("Нет данных"));
+    QCOMPARE(form.ModemConsole().ATD1Action->text(), QString("Нет данных"));
 
     // A modem without a chosen object: commands, no dialling; captions
     // without numbers.
     TModemController* controller = page.Add(kComA);
     modems.PopupMenu2Popup();
-    QVERIFY(form.RemoveModemAction->isEnabled());
-    QVERIFY(form.ModemConfigAction->isEnabled());
-    QVERIFY(form.ATAction->isEnabled());
+    QVERIFY(form.ModemConsole().RemoveModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().ModemConfigAction->isEnabled());
+    QVERIFY(form.ModemConsole().ATAction->isEnabled());
     QVERIFY(modems.ModemCommandLine->isEnabled());
-    QVERIFY(!form.ATD1Action->isEnabled());
-    QCOMPARE(form.ATD1Action->text(), QString("Голосовое по первому номеру "));
-    QCOMPARE(form.ATDCSD2Action->text(), QString("CSD по второму номеру "));
+    QVERIFY(!form.ModemConsole().ATD1Action->isEnabled());
+    QCOMPARE(form.ModemConsole().ATD1Action->text(), QString("Голосовое по первому номеру "));
+    QCOMPARE(form.ModemConsole().ATDCSD2Action->text(), QString("CSD по второму номеру "));
     QCOMPARE(modems.Label1->text(), QString());
 
     // Another page: no adding or removing; configuring stays.
     form.TabControl1->setCurrentIndex(0);
     modems.PopupMenu2Popup();
-    QVERIFY(!form.AddModemAction->isEnabled());
-    QVERIFY(!form.RemoveModemAction->isEnabled());
-    QVERIFY(form.ModemConfigAction->isEnabled());
+    QVERIFY(!form.ModemConsole().AddModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().RemoveModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().ModemConfigAction->isEnabled());
     form.TabControl1->setCurrentIndex(2);
 
     // Outside administrator mode: configuring, listening and commands stay.
     Project->CheckAdminPassword("");
     modems.PopupMenu2Popup();
-    QVERIFY(!form.AddModemAction->isEnabled());
-    QVERIFY(!form.RemoveModemAction->isEnabled());
-    QVERIFY(form.ModemConfigAction->isEnabled());
-    QVERIFY(form.ListenModemAction->isEnabled());
-    QVERIFY(form.ATAction->isEnabled());
+    QVERIFY(!form.ModemConsole().AddModemAction->isEnabled());
+    QVERIFY(!form.ModemConsole().RemoveModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().ModemConfigAction->isEnabled());
+    QVERIFY(form.ModemConsole().ListenModemAction->isEnabled());
+    QVERIFY(form.ModemConsole().ATAction->isEnabled());
 
     // The table refresh runs the rules too: a chosen object's numbers show.
     TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "4567");
     QVERIFY(SelectObjectRow(form, object));
-    QTRY_COMPARE(form.ATD1Action->text(), QString("Голосовое по первому номеру 0123"));
-    QVERIFY(form.ATD2Action->isEnabled());
+    QTRY_COMPARE(form.ModemConsole().ATD1Action->text(), QString("Голосовое по первому номеру 0123"));
+    QVERIFY(form.ModemConsole().ATD2Action->isEnabled());
     QCOMPARE(controller->NodeData(), object);
 
     // An object that leaves the registry is let go by the modem.

@@ -99,7 +99,7 @@ void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
 void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
     QFETCH(int, view);
     QFETCH(QStringList, rows);
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -136,7 +136,7 @@ void ObjectTableTest::linkCombinationsAgainstTheSixViews() {
 }
 
 void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -163,7 +163,7 @@ void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
 }
 
 void ObjectTableTest::subgroupChosenFromTheRootViewGetsItsOwnParentRow() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     TTreeNode* sub = nullptr;
@@ -184,7 +184,7 @@ void ObjectTableTest::subgroupChosenFromTheRootViewGetsItsOwnParentRow() {
 }
 
 void ObjectTableTest::objectRowCellsAndStatusBar() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -229,7 +229,7 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
 }
 
 void ObjectTableTest::refreshKeepsRowsAndSelection() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -260,7 +260,7 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
 }
 
 void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     TTreeNode* group = nullptr;
@@ -288,7 +288,7 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
 }
 
 void ObjectTableTest::statusBarTextsFitTheirPanels() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     StandInContext internal;

@@ -14,7 +14,7 @@ using namespace orvalis::testing;
 
 namespace {
 
-QString Name(ConsoleEngine& engine) { return QString::fromStdString(engine.FileName()); }
+QString Name(ProgramEngine& engine) { return QString::fromStdString(engine.FileName()); }
 
 std::string PortText(TIntList* list) {
     std::lock_guard<std::mutex> guard(PortListLock());
@@ -45,12 +45,10 @@ private slots:
 };
 
 void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     console.engine.SetModified(true);
     const QString noname = console.folder.File("noname.orv");
@@ -111,7 +109,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
 }
 
 void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -162,12 +160,10 @@ void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
 }
 
 void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     const QString plant = console.folder.File("plant.orv");
     console.engine.SetFileName(plant.toStdString());
 
@@ -204,12 +200,10 @@ void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
 }
 
 void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\Станция", "Насос");
     const QString plant = console.folder.File("plant.orv");
     dialogs->answers.push_back(plant);
@@ -262,12 +256,10 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
 }
 
 void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     const QString bad = WriteUnreadableProject(console.folder);
     dialogs->answers.push_back(bad);
     form.OpenFileActionExecute();
@@ -309,12 +301,10 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
 }
 
 void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
-    Console<> console;
+    Console console;
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     TModemConsole& modems = form.ModemConsole();
     modems.AppendModem("7,9600,0,0,0,0,30,0,0");
     modems.AppendModem("8,9600,0,0,0,0,30,0,-1");

@@ -75,7 +75,7 @@ private slots:
 };
 
 void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     EnterAdminMode(console.engine);
@@ -151,11 +151,9 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
 }
 
 void TreeEditingTest::newObjectThroughItsDialog() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     AddObject("\\\\A", "a2");
     TTreeNode* a = Group(form, "A");
@@ -204,11 +202,9 @@ void TreeEditingTest::newObjectThroughItsDialog() {
 }
 
 void TreeEditingTest::removingGroupsAndObjects() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1", 801);
     AddObject("\\\\A\\Sub", "s1", 802);
     TTreeNodeData* b1 = AddObject("\\\\B", "b1", 803);
@@ -271,7 +267,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
 }
 
 void TreeEditingTest::removingIsRefusedWhileInUse() {
-    Console<> console;
+    Console console;
     console.ListenOnAFreePort();
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
@@ -293,7 +289,7 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
 }
 
 void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     console.engine.SetAutoSave(false);
@@ -365,11 +361,9 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
 }
 
 void TreeEditingTest::inPlaceEditThroughTheViews() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
     // What the view's editor does with an entered text: the view's delegate
     // makes the editor (or refuses to) and hands the text on.
@@ -400,11 +394,9 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
 }
 
 void TreeEditingTest::renamingTheProjectFile() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
-    QVERIFY(ShowWindow(form));
-    console.engine.SetAutoSave(false);
-    EnterAdminMode(console.engine);
+    QVERIFY(ShowForEditing(console));
     console.engine.SetModified(true);
     QVERIFY(console.engine.Save());
     const QString noname = console.folder.File("noname.orv");
@@ -463,7 +455,7 @@ void TreeEditingTest::renamingTheProjectFile() {
 }
 
 void TreeEditingTest::renamingThroughTheDialog() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     EnterAdminMode(console.engine);

@@ -56,7 +56,7 @@ private slots:
 };
 
 void WindowSettingsTest::firstStartInAnEmptyFolder() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -85,7 +85,7 @@ void WindowSettingsTest::firstStartInAnEmptyFolder() {
 }
 
 void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
-    Console<> console;
+    Console console;
     WriteSettings(console.folder, "[Main]\r\nRun=1\r\n");
     console.ListenOnAFreePort();
     TSDIAppForm& form = console.Open();
@@ -105,7 +105,7 @@ void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
 }
 
 void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
-    Console<> console;
+    Console console;
     WriteSettings(console.folder,
                   "[Main]\r\nStray=5\r\nXViewStyle=3\r\nStayOnTop=1\r\n[Other]\r\nKeep=yes\r\n");
     console.ListenOnAFreePort();
@@ -145,7 +145,7 @@ void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
 
 void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
   {
-    Console<> console;
+    Console console;
     WriteSettings(console.folder,
                   "[Main]\r\nXViewStyle=7\r\nStayOnTop=2\r\nDefaultPassword=123456\r\n"
                   "[Panel1]\r\nWidth=128\r\n[Panel3]\r\nWidth=10\r\n[Form]\r\nLeft=0x20\r\nTop=junk\r\n");
@@ -168,7 +168,7 @@ void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
     SetDefaultPassword(FactoryDefaultPassword);
   }
     // A password of the wrong length is not used.
-    Console<> second;
+    Console second;
     WriteSettings(second.folder, "[Main]\r\nDefaultPassword=12345\r\n");
     second.Open();
     QCOMPARE(DefaultPassword(), std::string("582613"));
@@ -181,7 +181,7 @@ void WindowSettingsTest::exitAsksAboutAnUnsavedProjectInAdministratorMode() {
         bool asked;
     };
     for (Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
-        Console<> console;
+        Console console;
         TSDIAppForm& form = console.Open();
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -202,7 +202,7 @@ void WindowSettingsTest::exitAsksAboutAnUnsavedProjectInAdministratorMode() {
 }
 
 void WindowSettingsTest::unwritableSettingsKeepTheWindowOpen() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -219,7 +219,7 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
     ProgramFolder projects;
     QString plant = projects.File("plant.orv");
     {
-        Console<> console;
+        Console console;
         console.Open();
         QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
         auto* object = new TTreeNodeData();
@@ -229,7 +229,7 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
         QVERIFY(Project->Save(plant.toStdString()));
     }
     {
-        Console<> console;
+        Console console;
         WriteSettings(console.folder, "[Main]\r\nAutoLoad=" + plant + "\r\n");
         TSDIAppForm& form = console.Open();
         QVERIFY(console.boxes->shown.empty());
@@ -240,7 +240,7 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
     }
 
     // A file that cannot be read: the error is shown, the window goes on.
-    Console<> broken;
+    Console broken;
     QFile bad(projects.File("bad.orv"));
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("not a project");
@@ -254,7 +254,7 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
 void WindowSettingsTest::comPortsSectionMapsDevices() {
     ComPortResolver::Instance().Clear();
     {
-        Console<> console;
+        Console console;
         WriteSettings(console.folder, "[ComPorts]\r\nCOM5=/dev/ttyUSB0\r\ncom2=/dev/ttyACM1\r\nLPT1=/dev/lp0\r\n");
         TSDIAppForm& form = console.Open();
         QCOMPARE(ComPortResolver::Instance().DevicePath(5), std::string("/dev/ttyUSB0"));
@@ -274,7 +274,7 @@ void WindowSettingsTest::windowKeepsItsSizeFromStartToStart() {
     ProgramFolder folder;
     QSize stored(800, 500);
     for (int start = 0; start < 3; ++start) {
-        Console<> console;
+        Console console;
         QFile::remove(console.folder.File("orvalis.ini"));
         QVERIFY(QFile::copy(folder.File("orvalis.ini"), console.folder.File("orvalis.ini")) || start == 0);
         if (start == 0)
@@ -294,7 +294,7 @@ void WindowSettingsTest::windowKeepsItsSizeFromStartToStart() {
 }
 
 void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
-    Console<> console;
+    Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
     form.ShowLogLine("строка");

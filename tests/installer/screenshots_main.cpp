@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "installer/wizard_windows.h"
+#include "platform/files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -74,15 +75,8 @@ int main(int argc, char** argv) {
     QuietLauncher launcher;
     NoRestart restart;
     NoDialogs dialogs;
-    tarvos::TWizardServices services;
-    services.programFolder = root + "/installer/";
-    services.folders = &folders;
-    services.registry = &registry;
-    services.launcher = &launcher;
-    services.restart = &restart;
-    services.dialogs = &dialogs;
-
-    tarvos::TTarvos tarvos(services);
+    tarvos::TTarvos tarvos({root + "/installer/", &orvalis::FileSystem::Default(), &folders, &registry,
+                            &launcher, &restart, &dialogs});
     tarvos.Start();
     Save(&tarvos.Form2(), "1-language");
     auto* combo = tarvos.Form2().findChild<QComboBox*>(QStringLiteral("LanguageCombo"));

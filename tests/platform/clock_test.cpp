@@ -1,8 +1,6 @@
 #include "platform/clock.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -30,27 +28,6 @@ TEST(Clock, ManualWallClockDrivesCurrentAndDayChange) {
         EXPECT_EQ(after.day_of_week, 4);  // Thursday
     }
     EXPECT_EQ(&WallClock::Current(), &WallClock::System());
-}
-
-TEST(Clock, SystemClocks) {
-    const auto wall = WallClock::System().LocalNow();
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    EXPECT_EQ(wall.year, tm.tm_year + 1900);
-
-    const auto a = MonotonicClock::System().Now();
-    const auto b = MonotonicClock::System().Now();
-    EXPECT_LE(a, b);
-}
-
-TEST(Clock, ManualMonotonicClockOnlyMovesForward) {
-    ManualMonotonicClock clock;
-    const auto start = clock.Now();
-    clock.Advance(1500ms);
-    EXPECT_EQ(clock.Now() - start, 1500ms);
-    clock.Advance(-10ms);
-    EXPECT_EQ(clock.Now() - start, 1500ms);
 }
 
 }  // namespace
