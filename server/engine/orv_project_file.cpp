@@ -197,12 +197,7 @@ void TORVProjectFile::ReadProject() {
         std::lock_guard<std::mutex> lock(PortListLock());
         if (ExternalPorts != nullptr) ExternalPorts->SetAsText(external);
         if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsText(unknown);
-        if (FreePorts != nullptr) {
-            for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList}) {
-                if (list == nullptr) continue;
-                for (std::int32_t port : list->Items()) FreePorts->Remove(port);
-            }
-        }
+        if (FreePorts != nullptr) FreePorts->RemoveLists({ExternalPorts, UnknownObjectsPortList});
     }
 
     SetReadTimeOut(ini.ReadInteger(kServer, "ReadTimeOut", DefaultReadTimeOut));

@@ -317,8 +317,12 @@ TEST_F(ProjectFileTest, PortListsLoadAsWrittenAndTheirPortsLeaveTheFreeList) {
                              "\r\n[UnknownObjectsPortList]\r\nValue=" + c.unknown + "\r\n");
         ASSERT_TRUE(project->Load(file));
         std::lock_guard<std::mutex> lock(PortListLock());
-        if (!c.external_held.empty()) EXPECT_EQ(ExternalPorts->Items(), c.external_held);
-        if (!c.unknown_held.empty()) EXPECT_EQ(UnknownObjectsPortList->Items(), c.unknown_held);
+        if (!c.external_held.empty()) {
+            EXPECT_EQ(ExternalPorts->Items(), c.external_held);
+        }
+        if (!c.unknown_held.empty()) {
+            EXPECT_EQ(UnknownObjectsPortList->Items(), c.unknown_held);
+        }
         EXPECT_EQ(ExternalPorts->AsText(), c.external_written);
         EXPECT_EQ(UnknownObjectsPortList->AsText(), c.unknown_written);
         EXPECT_EQ(FreePorts->AsText(), c.free);
