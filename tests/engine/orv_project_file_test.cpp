@@ -263,17 +263,20 @@ TEST_F(ProjectFileTest, ObjectSectionsStopAtTheFirstGapAndGrouplessObjectsAreDro
                "[OBJECT(0)]\r\nPath=\\\\G\r\nName=zero\r\nPort=2000\r\n"
                "[OBJECT(1)]\r\nPath=\r\nName=no group\r\nPort=2001\r\n"
                "[OBJECT(2)]\r\nPath=\\\\G\r\nName=two\r\n"
-               "[OBJECT(4)]\r\nPath=\\\\G\r\nName=after the gap\r\n"
+               // Dropped too, with the port that object zero holds.
+               "[OBJECT(3)]\r\nPath=\r\nName=same port\r\nPort=2000\r\n"
+               "[OBJECT(5)]\r\nPath=\\\\G\r\nName=after the gap\r\n"
                "[Server]\r\n");
     ASSERT_TRUE(project->Load(file));
     ASSERT_EQ(ObjectRegistry->Count(), 2);
     EXPECT_EQ(ObjectRegistry->Item(0)->Name(), "zero");
     EXPECT_EQ(ObjectRegistry->Item(1)->Name(), "two");
     EXPECT_EQ(ObjectRegistry->Item(1)->Id(), NoIdentifier);
-    // The dropped object gave its port back.
+    // The dropped objects hold no port: 2001 stays free, 2000 stays held.
     std::lock_guard<std::mutex> lock(PortListLock());
     EXPECT_GE(FreePorts->IndexOf(2001), 0);
     EXPECT_LT(FreePorts->IndexOf(2000), 0);
+    EXPECT_EQ(FreePorts->Count(), 48360);
 }
 
 TEST_F(ProjectFileTest, PortListsLoadAsWrittenAndTheirPortsLeaveTheFreeList) {
