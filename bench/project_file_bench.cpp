@@ -1,6 +1,7 @@
 // Load and save of a project of 10,000 objects in 500 groups, plain and
 // compressed, beside the time a plain write and read of the same bytes
-// takes on the same disk in the same run.
+// takes on the same disk in the same run; then the load of port lists over
+// the whole port range, beside the load of the same file without them.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +64,28 @@ int main() {
                         compressed ? "compressed" : "plain", bytes.size(), save, load,
                         ObjectRegistry->Count(), baseline);
         }
+
+        // Every port of both lists leaves the free list of about 48,000 ports.
+        const std::string bare = (folder / "bare.orv").string();
+        const std::string full = (folder / "full.orv").string();
+        FileSystem::Default().ReplaceFile(bare, "[Server]\r\n");
+        FileSystem::Default().ReplaceFile(
+            full, "[Server]\r\n[ExternalPorts]\r\nValue=1...65535\r\n[UnknownObjectsPortList]\r\nValue=1...65535\r\n");
+        project.Load(bare);  // the objects above go here, outside the figures
+        auto start = Clock::now();
+        project.Load(bare);
+        const double baseline = Seconds(start);
+        start = Clock::now();
+        project.Load(full);
+        const double load = Seconds(start);
+        int free_ports = 0;
+        {
+            std::lock_guard<std::mutex> lock(PortListLock());
+            free_ports = FreePorts->Count();
+        }
+        std::printf("port lists 1...65535 twice  load %.4f s  (free ports left %d)  "
+                    "baseline load without them %.4f s  target < baseline + 0.02 s\n",
+                    load, free_ports, baseline);
         bench_project.tree.Clear();
     }
     ObjectRegistry->Clear();

@@ -197,12 +197,7 @@ void TORVProjectFile::ReadProject() {
         std::lock_guard<std::mutex> lock(PortListLock());
         if (ExternalPorts != nullptr) ExternalPorts->SetAsText(external);
         if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsText(unknown);
-        if (FreePorts != nullptr) {
-            for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList}) {
-                if (list == nullptr) continue;
-                for (std::int32_t port : list->Items()) FreePorts->Remove(port);
-            }
-        }
+        if (FreePorts != nullptr) FreePorts->RemoveLists({ExternalPorts, UnknownObjectsPortList});
     }
 
     SetReadTimeOut(ini.ReadInteger(kServer, "ReadTimeOut", DefaultReadTimeOut));
@@ -298,7 +293,6 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
             object->SetName(Ini.ReadString(section, "Name", DefaultObjectName));
             object->SetId(Ini.ReadString(section, "Id", NoIdentifier));
             object->SetPassword(Ini.ReadString(section, "Password", DefaultPassword()));
-            object->SetPort(Ini.ReadInteger(section, "Port", 0));
             object->PhoneBook.SetAsText(Ini.ReadString(section, "PhoneBook", ""));
             object->SetComment(Ini.ReadString(section, "Comments", ""));
         } catch (...) {
@@ -312,6 +306,9 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
             DiscardObject(object);
             continue;
         }
+        // Only a kept object takes its port: a dropped one would give back,
+        // as free, a port that another object of the file holds.
+        object->SetPort(Ini.ReadInteger(section, "Port", 0));
         groups.Add(list, object);
     }
     groups.SortAll();

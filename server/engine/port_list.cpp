@@ -113,11 +113,20 @@ void TIntList::Remove(std::int32_t Value) { std::erase(items_, Value); }
 void TIntList::RemoveText(std::string_view Text) {
     if (Text.empty()) return;
     const TIntList other = CreateFromText(Text);
-    if (other.items_.empty() || items_.empty()) return;
+    RemoveLists({&other});
+}
+
+void TIntList::RemoveLists(std::initializer_list<const TIntList*> Lists) {
+    if (items_.empty()) return;
     // Removing each value in turn comes to removing every value of the set.
     std::vector<bool> drop(kValueSpan, false);
-    for (std::int32_t value : other.items_) drop[static_cast<std::size_t>(value)] = true;
-    std::erase_if(items_, [&](std::int32_t value) { return drop[static_cast<std::size_t>(value)]; });
+    bool any = false;
+    for (const TIntList* list : Lists) {
+        if (list == nullptr) continue;
+        for (std::int32_t value : list->items_) drop[static_cast<std::size_t>(value)] = true;
+        any = any || !list->items_.empty();
+    }
+    if (any) std::erase_if(items_, [&](std::int32_t value) { return drop[static_cast<std::size_t>(value)]; });
 }
 
 std::string TIntList::AsText() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     // Removes every occurrence of every value read from Text; nothing
     // changes when Text cannot be read.
     void RemoveText(std::string_view Text);
+    // Removes every occurrence of every value of the lists (nullptr
+    // skipped), in one pass; the values left keep their order.
+    void RemoveLists(std::initializer_list<const TIntList*> Lists);
 
     // Runs of consecutive values, in the order of their first values: three
     // or more as "first...last", two as "a,b", one alone; joined by ",".

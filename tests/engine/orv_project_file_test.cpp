@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -260,17 +263,76 @@ TEST_F(ProjectFileTest, ObjectSectionsStopAtTheFirstGapAndGrouplessObjectsAreDro
                "[OBJECT(0)]\r\nPath=\\\\G\r\nName=zero\r\nPort=2000\r\n"
                "[OBJECT(1)]\r\nPath=\r\nName=no group\r\nPort=2001\r\n"
                "[OBJECT(2)]\r\nPath=\\\\G\r\nName=two\r\n"
-               "[OBJECT(4)]\r\nPath=\\\\G\r\nName=after the gap\r\n"
+               // Dropped too, with the port that object zero holds.
+               "[OBJECT(3)]\r\nPath=\r\nName=same port\r\nPort=2000\r\n"
+               "[OBJECT(5)]\r\nPath=\\\\G\r\nName=after the gap\r\n"
                "[Server]\r\n");
     ASSERT_TRUE(project->Load(file));
     ASSERT_EQ(ObjectRegistry->Count(), 2);
     EXPECT_EQ(ObjectRegistry->Item(0)->Name(), "zero");
     EXPECT_EQ(ObjectRegistry->Item(1)->Name(), "two");
     EXPECT_EQ(ObjectRegistry->Item(1)->Id(), NoIdentifier);
-    // The dropped object gave its port back.
+    // The dropped objects hold no port: 2001 stays free, 2000 stays held.
     std::lock_guard<std::mutex> lock(PortListLock());
     EXPECT_GE(FreePorts->IndexOf(2001), 0);
     EXPECT_LT(FreePorts->IndexOf(2000), 0);
+    EXPECT_EQ(FreePorts->Count(), 48360);
+}
+
+TEST_F(ProjectFileTest, PortListsLoadAsWrittenAndTheirPortsLeaveTheFreeList) {
+    // The default free list below 1024.
+    const std::string low =
+        "717...728,732...740,743,745,746,755,756,766,768,778,779,781...799,802...809,811...827,834...846,"
+        "849...859,862...872,874...885,889...899,904...909,914...988,1000...1009,1011...1020";
+    using Ports = std::vector<std::int32_t>;
+    struct Case {
+        const char* what;
+        const char* external;  // the file's texts
+        const char* unknown;
+        Ports external_held;  // the lists as read, in order (the full ranges by their texts)
+        Ports unknown_held;
+        std::string external_written;
+        std::string unknown_written;
+        std::string free;  // the free list after the load
+        int free_count;
+    };
+    const Case cases[] = {
+        {"no lists", "", "", {}, {}, "", "", low + ",1024...49151", 48361},
+        {"apart", "5000...5002,6000", "7000,7001", {5000, 5001, 5002, 6000}, {7000, 7001}, "5000...5002,6000",
+         "7000,7001", low + ",1024...4999,5003...5999,6001...6999,7002...49151", 48355},
+        {"overlapping and unsorted", "3002..3004,3000", "3003..3006,3000", {3002, 3003, 3004, 3000},
+         {3003, 3004, 3005, 3006, 3000}, "3002...3004,3000", "3003...3006,3000",
+         low + ",1024...2999,3001,3007...49151", 48355},
+        {"repeats", "4000,4000,4001,4000", "4001,4001", {4000, 4000, 4001, 4000}, {4001, 4001}, "4000,4001",
+         "4001", low + ",1024...3999,4002...49151", 48359},
+        {"outside the free list", "80,717,1023,49151,50000,65535", "729,1010", {80, 717, 1023, 49151, 50000, 65535},
+         {729, 1010}, "80,717,1023,49151,50000,65535", "729,1010",
+         "718...728,732...740,743,745,746,755,756,766,768,778,779,781...799,802...809,811...827,834...846,"
+         "849...859,862...872,874...885,889...899,904...909,914...988,1000...1009,1011...1020,1024...49150",
+         48359},
+        {"every port", "1...65535", "", {}, {}, "1...65535", "", "", 0},
+        {"every port in both", "1...65535", "65535..1,1...65535", {}, {}, "1...65535", "1...65535", "", 0},
+    };
+    const std::string file = Path("ports.orv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(file, std::string("[Server]\r\n[ExternalPorts]\r\nValue=") + c.external +
+                             "\r\n[UnknownObjectsPortList]\r\nValue=" + c.unknown + "\r\n");
+        ASSERT_TRUE(project->Load(file));
+        std::lock_guard<std::mutex> lock(PortListLock());
+        if (!c.external_held.empty()) {
+            EXPECT_EQ(ExternalPorts->Items(), c.external_held);
+        }
+        if (!c.unknown_held.empty()) {
+            EXPECT_EQ(UnknownObjectsPortList->Items(), c.unknown_held);
+        }
+        EXPECT_EQ(ExternalPorts->AsText(), c.external_written);
+        EXPECT_EQ(UnknownObjectsPortList->AsText(), c.unknown_written);
+        EXPECT_EQ(FreePorts->AsText(), c.free);
+        EXPECT_EQ(FreePorts->Count(), c.free_count);
+        // Still in the default's order: no value moved.
+        EXPECT_TRUE(std::is_sorted(FreePorts->Items().begin(), FreePorts->Items().end()));
+    }
 }
 
 TEST_F(ProjectFileTest, ModemsStopAtTheFirstGapAndTheLastSelectedRowWins) {

@@ -1,8 +1,8 @@
 // The INI reader over any bytes. Invariants: reading never fails; the text
 // written back reads the same sections and values; lines that were not
-// changed keep their bytes; a value written reads back as written when it
-// is one the writer can keep (printable, no blanks around it, no enclosing
-// quotes); an erased section is gone.
+// changed keep their bytes; a printable value written as the project file
+// writes it (quoted when blanks end it or quotes enclose it) reads back as
+// it was; an erased section is gone.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,14 +33,12 @@ Values ReadAll(const IniFile& ini) {
     return all;
 }
 
-bool Keepable(std::string_view value) {
-    // Printable ASCII: any other byte is not UTF-8 of a code page 1251 text.
+// Printable ASCII and the tab: any other byte is not UTF-8 of a code page
+// 1251 text, and a line break ends the value.
+bool Printable(std::string_view value) {
     for (char c : value) {
-        if (c < 0x20 || c > 0x7E) return false;
+        if ((c < 0x20 && c != '\t') || c > 0x7E) return false;
     }
-    if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) return false;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return false;
     return true;
 }
 
@@ -65,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string key =
         before.empty() || before.front().second.empty() ? "Value" : before.front().second.front().first;
     try {
-        ini.WriteString(section, key, value);
+        ini.WriteString(section, key, orvalis::IniQuoted(value));
     } catch (const orvalis::Error&) {
         return 0;  // a name the file cannot hold
     }
-    if (Keepable(value)) {
+    if (Printable(value)) {
         FUZZ_CHECK(ini.ReadString(section, key, "<none>") == value, section + "/" + key + "=" + value);
         IniFile written;
         written.SetText(ini.Text());

@@ -54,11 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
         for (TCheckSumType k = csNone; k <= csSum16; ++k) (void)CalcAndCheckSum(frame.get(), n, k);
     }
 
-    // A negative length fails every check and finds no kind. INT32_MIN and
-    // INT32_MIN + 1 are left out: they wrap inside the width subtraction, a
-    // known fault mended on its own branch.
-    const auto negative = static_cast<std::int32_t>(word | 0x80000000u);
-    if (negative > INT32_MIN + 1) {
+    // A negative length fails every check and finds no kind; the two most
+    // negative ones wrap if the checksum width is taken off in 32 bits.
+    for (const std::int32_t negative :
+         {static_cast<std::int32_t>(word | 0x80000000u), INT32_MIN, INT32_MIN + 1, std::int32_t{-1}}) {
         for (TCheckSumType k = csNone; k <= csSum16; ++k) {
             FUZZ_CHECK(!CalcAndCheckSum(frame.get(), negative, k), std::to_string(negative));
             FUZZ_CHECK(CalcCheckSum(frame.get(), negative, k) == 0, std::to_string(negative));

@@ -12,8 +12,6 @@
 
 #include "fuzz_support.h"
 #include "platform/error.h"
-#include "platform/ini_file.h"
-#include "platform/zlib_stream.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
@@ -55,18 +53,12 @@ World& TheWorld() {
     return *world;
 }
 
-// Values with blanks around them or in quotes change across a save and a
-// load: a known fault, mended on its own branch. A lone CR inside a value
-// is read as part of it and written as a blank, as INI files do.
-bool Changes(const std::string& value) {
-    if (value.empty()) return false;
-    if (value.find('\r') != std::string::npos) return true;
-    if (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' || value.back() == '\t') return true;
-    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
-}
+// A lone CR inside a value is read as part of it and written as a blank,
+// as INI files do.
+bool Changes(const std::string& value) { return value.find('\r') != std::string::npos; }
 
 // Everything a save keeps, as one text; empty when the project holds a
-// value of a known fault's class.
+// value that a save cannot keep.
 std::string Snapshot(World& world) {
     std::ostringstream out;
     {
@@ -88,12 +80,11 @@ std::string Snapshot(World& world) {
             << "\nfree|" << FreePorts->AsText() << "\n";
     }
     for (int i = 0; i < world.modems.Count(); ++i) {
-        const TRS485Info& settings = *world.modems.rows[i];
-        // Parameters above the signed range are written but not read back:
-        // a known fault, mended on its own branch.
-        for (int p = 0; p < 8; ++p) {
-            if (settings.GetParam(p) > 0x7FFFFFFFu) return {};
-        }
+        // A save writes the table's selection, not the row's own mark, which
+        // a file may set on several rows.
+        TRS485Info settings;
+        settings.SetAsText(world.modems.rows[i]->AsText());
+        settings.SetSelected(false);
         out << "modem|" << settings.AsText() << "|" << world.modems.RowSelected(i) << "\n";
     }
     const TORVProjectFile& p = *world.project;
@@ -107,44 +98,11 @@ std::string Snapshot(World& world) {
     return out.str();
 }
 
-// Whether loading the input would take one of two known slow paths,
-// which would only make the run time out: a compressed text far larger
-// than any test input (the inflation bound, a known fault mended on its own
-// branch), and port lists of thousands of ports, each taken out of the free
-// list one at a time (a quadratic cost of the load, reported beside).
-bool Slow(std::string_view bytes) {
-    IniFile ini;
-    ini.SetText(bytes);
-    if (!ini.SectionExists("Server")) {
-        try {
-            ini.SetText(ZlibDecompress(bytes, std::size_t{1} << 20));
-        } catch (const Error&) {
-            try {
-                (void)ZlibDecompress(bytes, MaxProjectFileSize);
-            } catch (const Error&) {
-                return false;  // not a stream at all: the load refuses it
-            }
-            return true;
-        }
-    }
-    std::size_t ports = 0;
-    for (const char* list : {"ExternalPorts", "UnknownObjectsPortList"}) {
-        TIntList read;
-        try {
-            read.SetAsText(ini.ReadString(list, "Value", ""));
-        } catch (const Error&) {
-        }
-        ports += static_cast<std::size_t>(read.Count());
-    }
-    return ports > 2000;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& world = TheWorld();
     const std::string_view bytes = fuzz::AsText(data, size);
-    if (Slow(bytes)) return 0;
     const std::string input = fuzz::TempPath("input.orv");
     fuzz::WriteFile(input, bytes);
 

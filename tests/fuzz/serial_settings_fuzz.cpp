@@ -19,15 +19,6 @@ std::string Params(const TRS485Info& info) {
     return all + (info.Selected() ? "selected" : "-");
 }
 
-// Parameters written unsigned above the signed range do not read back: a
-// known fault, mended on its own branch.
-bool WrittenUnsigned(const TRS485Info& info) {
-    for (int i = 0; i < 8; ++i) {
-        if (info.GetParam(i) > 0x7FFFFFFFu) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         info.SetAsText(text);
     } catch (const orvalis::Error&) {
     }
-    if (WrittenUnsigned(info)) return 0;
 
     const std::string written = info.AsText();
     TRS485Info again;
