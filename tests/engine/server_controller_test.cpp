@@ -150,7 +150,7 @@ TEST_F(ServerStart, RepeatedStartAndStopWithLiveConnectionsLeaksNoThreadOrDescri
     };
     round(0);  // process-wide resources that are made once exist from here on
     const std::size_t fds = OpenDescriptorCount();
-    const std::size_t threads = ThreadCountOfProcess();
+    const std::size_t threads = SettledThreadCountOfProcess();
     for (int n = 1; n <= 20; ++n) round(n);
     EXPECT_EQ(ContextList->Count(), 0u);
     EXPECT_EQ(ContextTicker->Count(), 0u);

@@ -246,7 +246,7 @@ TEST(TcpListener, RepeatedStartAndStopWithLiveConnectionsLeaksNothing) {
     server.listener.SetActive(true);
     server.listener.SetActive(false);
     const std::size_t fds_before = test::OpenDescriptorCount();
-    const std::size_t threads_before = test::ThreadCountOfProcess();
+    const std::size_t threads_before = test::SettledThreadCountOfProcess();
 
     for (int round = 0; round < 20; ++round) {
         server.listener.SetActive(true);

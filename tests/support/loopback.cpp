@@ -208,4 +208,17 @@ std::size_t OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
 
 std::size_t ThreadCountOfProcess() { return CountEntries("/proc/self/task"); }
 
+std::size_t SettledThreadCountOfProcess() {
+    std::size_t count = ThreadCountOfProcess();
+    int same = 0;
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (same < 5 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(Millis(20));
+        const std::size_t now = ThreadCountOfProcess();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 }  // namespace orvalis::test

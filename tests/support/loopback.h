@@ -71,5 +71,9 @@ std::string PatternBytes(std::size_t size, unsigned seed);
 // Open descriptors and threads of this process (from /proc/self).
 std::size_t OpenDescriptorCount();
 std::size_t ThreadCountOfProcess();
+// The thread count once threads that are still ending have gone: a detached
+// thread has given up its work before the system takes it away, so a count
+// read right after a stop may be high for a moment.
+std::size_t SettledThreadCountOfProcess();
 
 }  // namespace orvalis::test
