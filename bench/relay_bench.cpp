@@ -67,7 +67,8 @@ struct DirectPair {
     std::unique_ptr<LoopbackClient> b;
 };
 
-DirectPair MakeDirectPair() {
+// A listener on a free loopback port; *port gets its number.
+int ListenOnLoopback(int* port) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -76,13 +77,26 @@ DirectPair MakeDirectPair() {
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     ::listen(listener, 4);
-    DirectPair pair;
-    pair.a = std::make_unique<LoopbackClient>(ntohs(addr.sin_port));
+    *port = ntohs(addr.sin_port);
+    return listener;
+}
+
+// The accepted side of a pair, with Nagle off like the client side; the
+// listener is closed.
+std::unique_ptr<LoopbackClient> AcceptOne(int listener) {
     int fd = ::accept(listener, nullptr, nullptr);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    pair.b = LoopbackClient::Adopt(fd);
     ::close(listener);
+    return LoopbackClient::Adopt(fd);
+}
+
+DirectPair MakeDirectPair() {
+    int port = 0;
+    int listener = ListenOnLoopback(&port);
+    DirectPair pair;
+    pair.a = std::make_unique<LoopbackClient>(port);
+    pair.b = AcceptOne(listener);
     return pair;
 }
 
@@ -209,17 +223,11 @@ std::unique_ptr<SocatPair> MakeSocatPair() {
     const char* socat = "/usr/bin/socat";
     struct stat st {};
     if (::stat(socat, &st) != 0) return nullptr;
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 4);
+    int back = 0;
+    int listener = ListenOnLoopback(&back);
     const int front = FindFreePort();
     const std::string listen_arg = "TCP4-LISTEN:" + std::to_string(front) + ",bind=127.0.0.1,reuseaddr,nodelay";
-    const std::string connect_arg = "TCP4:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + ",nodelay";
+    const std::string connect_arg = "TCP4:127.0.0.1:" + std::to_string(back) + ",nodelay";
     auto result = std::make_unique<SocatPair>();
     result->pid = ::fork();
     if (result->pid == 0) {
@@ -238,12 +246,7 @@ std::unique_ptr<SocatPair> MakeSocatPair() {
         ::close(listener);
         return nullptr;
     }
-    int one = 1;
-    ::setsockopt(result->pair.a->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int fd = ::accept(listener, nullptr, nullptr);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    result->pair.b = LoopbackClient::Adopt(fd);
-    ::close(listener);
+    result->pair.b = AcceptOne(listener);
     return result;
 }
 
