@@ -2,7 +2,10 @@
 // same run on the same machine.
 //   1. throughput client -> Orvalis -> communicator and back, both ways at
 //      once, and over four pairs at once, against direct loopback pairs;
-//   2. 1-byte ping-pong round trip through Orvalis, against a direct pair;
+//      beside socat as a plain forwarder when it is installed, and a digest
+//      check that what arrives is what was sent;
+//   2. 1-byte ping-pong round trip through Orvalis, against a direct pair
+//      (and socat);
 //   3. 1,000 communicators connecting at once: time until all are
 //      identified, then a relay on all 1,000 pairs checked byte for byte;
 //   4. processor time of the whole process over 10 s while those 1,000
@@ -22,6 +25,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +38,7 @@
 #include <sstream>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -62,7 +67,8 @@ struct DirectPair {
     std::unique_ptr<LoopbackClient> b;
 };
 
-DirectPair MakeDirectPair() {
+// A listener on a free loopback port; *port gets its number.
+int ListenOnLoopback(int* port) {
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -71,13 +77,26 @@ DirectPair MakeDirectPair() {
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     ::listen(listener, 4);
-    DirectPair pair;
-    pair.a = std::make_unique<LoopbackClient>(ntohs(addr.sin_port));
+    *port = ntohs(addr.sin_port);
+    return listener;
+}
+
+// The accepted side of a pair, with Nagle off like the client side; the
+// listener is closed.
+std::unique_ptr<LoopbackClient> AcceptOne(int listener) {
     int fd = ::accept(listener, nullptr, nullptr);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    pair.b = LoopbackClient::Adopt(fd);
     ::close(listener);
+    return LoopbackClient::Adopt(fd);
+}
+
+DirectPair MakeDirectPair() {
+    int port = 0;
+    int listener = ListenOnLoopback(&port);
+    DirectPair pair;
+    pair.a = std::make_unique<LoopbackClient>(port);
+    pair.b = AcceptOne(listener);
     return pair;
 }
 
@@ -146,6 +165,89 @@ double MedianRoundTripMicros(int a, int b, int rounds) {
     ::send(a, &c, 1, MSG_NOSIGNAL);
     echo.join();
     return Median(std::move(samples));
+}
+
+// FNV-1a over a byte range, continued from `hash`.
+std::uint64_t Digest(const char* data, std::size_t size, std::uint64_t hash) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Sends `total` bytes of a varying pattern from one socket to the other
+// (untimed) and compares the digests of what was sent and what arrived.
+bool StreamExact(int from, int to, std::size_t total) {
+    const std::string pattern = PatternBytes(256 * 1024 + 7, 13);
+    std::uint64_t sent_digest = 14695981039346656037ull;
+    std::thread writer([&] {
+        std::size_t sent = 0;
+        while (sent < total) {
+            const std::size_t at = sent % pattern.size();
+            const std::size_t size = std::min(pattern.size() - at, total - sent);
+            ssize_t n = ::send(from, pattern.data() + at, size, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent_digest = Digest(pattern.data() + at, static_cast<std::size_t>(n), sent_digest);
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    std::vector<char> buf(256 * 1024);
+    std::uint64_t got_digest = 14695981039346656037ull;
+    std::size_t got = 0;
+    while (got < total) {
+        ssize_t n = ::recv(to, buf.data(), std::min(buf.size(), total - got), 0);
+        if (n <= 0) break;
+        got_digest = Digest(buf.data(), static_cast<std::size_t>(n), got_digest);
+        got += static_cast<std::size_t>(n);
+    }
+    writer.join();
+    return got == total && got_digest == sent_digest;
+}
+
+// socat as a plain forwarder (256 KiB buffer) from a free port to a
+// listener of ours: the pair is the client and the accepted socket. Empty
+// when socat is not installed.
+struct SocatPair {
+    pid_t pid = -1;
+    DirectPair pair;
+    ~SocatPair() {
+        pair = {};
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::unique_ptr<SocatPair> MakeSocatPair() {
+    const char* socat = "/usr/bin/socat";
+    struct stat st {};
+    if (::stat(socat, &st) != 0) return nullptr;
+    int back = 0;
+    int listener = ListenOnLoopback(&back);
+    const int front = FindFreePort();
+    const std::string listen_arg = "TCP4-LISTEN:" + std::to_string(front) + ",bind=127.0.0.1,reuseaddr,nodelay";
+    const std::string connect_arg = "TCP4:127.0.0.1:" + std::to_string(back) + ",nodelay";
+    auto result = std::make_unique<SocatPair>();
+    result->pid = ::fork();
+    if (result->pid == 0) {
+        ::execl(socat, socat, "-b", "262144", listen_arg.c_str(), connect_arg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // socat listens a moment after it starts.
+    for (int i = 0; i < 200 && !result->pair.a; ++i) {
+        try {
+            result->pair.a = std::make_unique<LoopbackClient>(front);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!result->pair.a) {
+        ::close(listener);
+        return nullptr;
+    }
+    result->pair.b = AcceptOne(listener);
+    return result;
 }
 
 // Processor time of every thread, by thread name, from the scheduler's
@@ -323,21 +425,34 @@ int main(int argc, char** argv) {
         const std::size_t total = 256u << 20;
         const int runs = 5;
         DirectPair direct = MakeDirectPair();
-        std::vector<double> direct_rates, up_rates, down_rates;
+        std::unique_ptr<SocatPair> socat = MakeSocatPair();
+        std::vector<double> direct_rates, up_rates, down_rates, socat_rates;
         for (int i = 0; i < runs; ++i) {
             direct_rates.push_back(Stream(direct.a->fd(), direct.b->fd(), total));
             up_rates.push_back(Stream(client.fd(), sim.socket().fd(), total));
             down_rates.push_back(Stream(sim.socket().fd(), client.fd(), total));
+            if (socat) socat_rates.push_back(Stream(socat->pair.a->fd(), socat->pair.b->fd(), total));
         }
         double direct_rate = Median(direct_rates);
         double up = Median(up_rates);
         double down = Median(down_rates);
         std::printf("throughput (256 MiB, median of %d alternating runs)\n", runs);
         std::printf("  direct pair                 %8.0f MiB/s\n", direct_rate / (1 << 20));
-        std::printf("  client -> communicator      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
+        std::printf("  client -> communicator      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n",
                     up / (1 << 20), 100.0 * up / direct_rate);
-        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 60 %%)\n",
+        std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n",
                     down / (1 << 20), 100.0 * down / direct_rate);
+        if (socat) {
+            const double rate = Median(socat_rates);
+            std::printf("  socat, 256 KiB buffer       %8.0f MiB/s  = %5.1f %% of direct\n", rate / (1 << 20),
+                        100.0 * rate / direct_rate);
+        } else {
+            std::printf("  socat                       not installed, skipped\n");
+        }
+        const bool exact_up = StreamExact(client.fd(), sim.socket().fd(), 64u << 20);
+        const bool exact_down = StreamExact(sim.socket().fd(), client.fd(), 64u << 20);
+        std::printf("  64 MiB each way through Orvalis, digest of what arrived equals what was sent: %s\n",
+                    exact_up && exact_down ? "yes" : "NO");
 
         // Both ways at once, and several pairs at once (aggregate).
         const int kPairs = 4;
@@ -370,25 +485,32 @@ int main(int argc, char** argv) {
         const double direct_many_rate = Median(direct_many_rates);
         const double relay_many_rate = Median(relay_many_rates);
         std::printf("  both ways at once, direct   %8.0f MiB/s (sum of both)\n", direct_both_rate / (1 << 20));
-        std::printf("  both ways at once, relay    %8.0f MiB/s  = %5.1f %% of direct\n", relay_both_rate / (1 << 20),
+        std::printf("  both ways at once, relay    %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n",
+                    relay_both_rate / (1 << 20),
                     100.0 * relay_both_rate / direct_both_rate);
         std::printf("  %d pairs at once, direct     %8.0f MiB/s (aggregate, one way)\n", kPairs,
                     direct_many_rate / (1 << 20));
-        std::printf("  %d pairs at once, relay      %8.0f MiB/s  = %5.1f %% of direct\n\n", kPairs,
+        std::printf("  %d pairs at once, relay      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n\n", kPairs,
                     relay_many_rate / (1 << 20), 100.0 * relay_many_rate / direct_many_rate);
 
         const int rounds = 5000;
-        std::vector<double> direct_rtts, relay_rtts;
+        std::vector<double> direct_rtts, relay_rtts, socat_rtts;
         for (int i = 0; i < runs; ++i) {
             direct_rtts.push_back(MedianRoundTripMicros(direct.a->fd(), direct.b->fd(), rounds));
             relay_rtts.push_back(MedianRoundTripMicros(client.fd(), sim.socket().fd(), rounds));
+            if (socat) socat_rtts.push_back(MedianRoundTripMicros(socat->pair.a->fd(), socat->pair.b->fd(), rounds));
         }
         double direct_rtt = Median(direct_rtts);
         double relay_rtt = Median(relay_rtts);
         std::printf("1-byte ping-pong, median over %d alternating runs of %d round trips\n", runs, rounds);
         std::printf("  direct pair                 %8.1f us\n", direct_rtt);
-        std::printf("  client -> communicator -> client %5.1f us  added %5.1f us (target < 40 us)\n\n", relay_rtt,
+        std::printf("  client -> communicator -> client %5.1f us  added %5.1f us (target <= 30 us)\n", relay_rtt,
                     relay_rtt - direct_rtt);
+        if (socat) {
+            const double socat_rtt = Median(socat_rtts);
+            std::printf("  through socat               %8.1f us  added %5.1f us\n", socat_rtt, socat_rtt - direct_rtt);
+        }
+        std::printf("\n");
     }
 
     // ---------------------------------------------------------- 1,000 pairs

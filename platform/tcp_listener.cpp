@@ -506,33 +506,37 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         ok = false;
     }
     while (ok) {
-        pollfd fd{c.fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
-        if (::poll(&fd, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (c.closed_.load(std::memory_order_acquire)) break;
-
-        bool peer_gone = c.broken_.load(std::memory_order_acquire);
-        if (fd.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
-            for (int read = 0; read < kReadsPerPass; ++read) {
-                const std::size_t want = c.next_read_size_;
-                c.ReserveInput(want);
-                ssize_t n = ::recv(c.fd_, c.input_.get() + c.input_size_, want, MSG_DONTWAIT);
-                if (n > 0) {
-                    c.input_size_ += static_cast<std::size_t>(n);
-                    if (static_cast<std::size_t>(n) < want) break;
-                    // A full read: the peer streams, read more at a time.
-                    c.next_read_size_ = std::min(want * 2, kMaxReadSize);
-                    continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                if (n < 0 && errno == EINTR) continue;
-                peer_gone = true;  // orderly close (0) or a socket error
-                c.broken_.store(true, std::memory_order_release);
+        // The pass's first read blocks: the thread sleeps in recv() itself,
+        // one call per wake-up instead of poll() and recv(). A shutdown (our
+        // Close, or a failed write) ends that wait like a peer's close.
+        bool peer_gone = false;
+        bool closed = false;
+        for (int read = 0; read < kReadsPerPass; ++read) {
+            const std::size_t want = c.next_read_size_;
+            c.ReserveInput(want);
+            ssize_t n = ::recv(c.fd_, c.input_.get() + c.input_size_, want, read == 0 ? 0 : MSG_DONTWAIT);
+            if (c.closed_.load(std::memory_order_acquire)) {
+                closed = true;
                 break;
             }
+            if (n > 0) {
+                c.input_size_ += static_cast<std::size_t>(n);
+                if (static_cast<std::size_t>(n) < want) break;
+                // A full read: the peer streams, read more at a time.
+                c.next_read_size_ = std::min(want * 2, kMaxReadSize);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno == EINTR) {
+                if (read == 0) --read;  // the blocking read again
+                continue;
+            }
+            peer_gone = true;  // orderly close (0) or a socket error
+            c.broken_.store(true, std::memory_order_release);
+            break;
         }
+        if (closed) break;
+        peer_gone = peer_gone || c.broken_.load(std::memory_order_acquire);
         if (c.input_size_ > 0) {
             try {
                 if (on_execute_) on_execute_(c);

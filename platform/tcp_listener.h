@@ -4,7 +4,7 @@
 // thread per accepted connection with connect / execute / disconnect handlers,
 // and the list of live connections.
 //
-// Each connection thread blocks in poll() on its socket alone (a close shuts
+// Each connection thread blocks in recv() on its socket alone (a close shuts
 // the socket down, which wakes it), so an idle connection costs no CPU and one
 // descriptor, and a byte that arrives is handed to the execute handler at
 // once. A connection's descriptor is closed when its thread ends.
@@ -86,7 +86,7 @@ private:
     friend class TcpListener;
     TcpConnection(int fd, int local_port);
 
-    // Shuts the socket down (both directions), which wakes its poll().
+    // Shuts the socket down (both directions), which wakes its blocking read.
     void ShutDown();
     // With `wait`, sends the whole range; without, what the socket takes now
     // (the count sent). A wait ends with Error once `source` (when given) is

@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 
 ORVALIS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  zlib1g-dev libssl-dev qt6-base-dev xvfb xauth desktop-file-utils)
+  zlib1g-dev libssl-dev qt6-base-dev xvfb xauth desktop-file-utils
+  socat)
 
 # Only for ./test.sh --fuzz: clang and Debian 12's libFuzzer runtime.
 ORVALIS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
