@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvalis::testing {
+namespace orvalis::test {
 
 // An object in the group of `path` (groups made as needed), listed there.
 inline TTreeNodeData* AddObject(const std::string& path, const std::string& name, int port = 0) {
@@ -167,4 +167,4 @@ inline bool ShowForEditing(Console& console) {
     return true;
 }
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test

@@ -17,7 +17,7 @@
 #include <mutex>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

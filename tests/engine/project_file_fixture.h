@@ -24,7 +24,7 @@
 #include "server/engine/tree_node_data.h"
 #include "tests/engine/memory_project_tree.h"
 
-namespace orvalis::testing {
+namespace orvalis::test {
 
 inline std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -150,4 +150,4 @@ protected:
     std::unique_ptr<TORVProjectFile> project;
 };
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test

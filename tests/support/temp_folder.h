@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvalis::testing {
+namespace orvalis::test {
 
 // A fresh folder under the temporary folder, removed with its contents.
 class TempFolder {
@@ -50,4 +50,4 @@ private:
     std::string path_;
 };
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test
