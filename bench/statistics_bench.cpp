@@ -18,6 +18,7 @@
 #include "server/engine/traffic_info.h"
 #include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ std::string Name(int i) { return "Объект " + std::to_string(i); }
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/orvalis-statistics-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return 1;
-    const std::string folder = pattern;
-    const std::string file = folder + "/Traffics.dat";
+    const test::TempFolder folder;
+    const std::string file = folder / "Traffics.dat";
 
     ManualWallClock clock;
     LocalDateTime now;
@@ -84,7 +83,7 @@ int main() {
     double load = 0, tick = 0, tick_one = 0, replace = 0;
     {
         test::ScopedObjectModel model;
-        model.Project().file_name = folder + "/plant.orv";
+        model.Project().file_name = folder / "plant.orv";
         model.Project().traffic_enabled = true;
         std::vector<TTreeNodeData*> objects;
         start = Clock::now();
@@ -114,6 +113,5 @@ int main() {
     Report("load counters of every object", load, parse_once);
     Report("tick writing every object", tick, replace);
     Report("tick writing one object", tick_one, replace);
-    std::filesystem::remove_all(folder);
     return 0;
 }

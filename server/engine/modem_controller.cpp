@@ -110,11 +110,6 @@ std::string TModemController::DialledDigits() const {
     return dialled_;
 }
 
-std::chrono::steady_clock::time_point TModemController::CommandStart() const {
-    std::lock_guard lock(mutex_);
-    return command_start_;
-}
-
 void TModemController::SetListening(bool Value) {
     want_open_ = Value;
     // The thread closes the port at its next pass, which an idle read under
@@ -359,10 +354,6 @@ TModemAnswer TModemController::ExecCommand(const std::string& Command, const std
 
 TModemAnswer TModemController::WaitAnswer(const std::string& Command, const std::function<void()>& Pump) {
     const auto start = Clock::now();
-    {
-        std::lock_guard lock(mutex_);
-        command_start_ = start;
-    }
     const auto limit = std::chrono::milliseconds(Command == "+++" ? kEscapeWaitMs : ModemWaitAnswer());
     TModemAnswer result = maPending;
     std::string carry;

@@ -86,7 +86,6 @@ public:
     bool WantOpen() const { return want_open_.load(); }
     // The decimal digits of the last data-call command.
     std::string DialledDigits() const;
-    std::chrono::steady_clock::time_point CommandStart() const;
 
     // Run in the main thread after NodeData has changed.
     TModemEvent OnObjectChange;
@@ -143,9 +142,8 @@ private:
     std::atomic<bool> want_open_{false};
     TTreeNodeData* node_data_ = nullptr;  // registry lock
 
-    mutable std::mutex mutex_;  // dialled_, command_start_
+    mutable std::mutex mutex_;  // dialled_
     std::string dialled_;
-    std::chrono::steady_clock::time_point command_start_{};
 };
 
 // Installs the controller's part of the server's relay (a client's bytes to

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "server/engine/text_helpers.h"
 
 namespace orvalis {
 
@@ -26,14 +27,6 @@ constexpr std::size_t kValueSpan = static_cast<std::size_t>(TIntList::HighBound)
 
 bool IsValid(std::int64_t value) {
     return value > TIntList::LowBound && value < TIntList::HighBound;
-}
-
-// Blanks and control characters, as the operator's text may carry them.
-std::string_view Trim(std::string_view text) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // A decimal signed 32-bit integer; anything else counts as LowBound.

@@ -20,14 +20,6 @@ std::unique_lock<std::recursive_mutex> LockOf(const TRS485* owner) {
     return std::unique_lock(owner->Lock());
 }
 
-std::string Trim(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-    return text.substr(first, last - first);
-}
-
 // A decimal number from -2147483648 to 4294967295 as its 32-bit pattern, or
 // none. The settings are written unsigned, so a value above 2147483647 that
 // this program wrote must read back.
@@ -183,7 +175,7 @@ void TRS485Info::SetAsText(const std::string& Text) {
         TStringList items = SplitString(Text, ',');
         if (items.size() >= 8) {
             for (int i = 0; i < 8; ++i) {
-                std::string item = Trim(items[i]);
+                std::string item(Trim(items[i]));
                 std::optional<std::uint32_t> value = DecimalParam(item);
                 if (!value) {
                     char message[512];
@@ -192,7 +184,7 @@ void TRS485Info::SetAsText(const std::string& Text) {
                 }
                 SetParam(i, *value);
             }
-            if (items.size() >= 9) SetSelected(SelectedFromText(Trim(items[8])));
+            if (items.size() >= 9) SetSelected(SelectedFromText(std::string(Trim(items[8]))));
         }
     }
     if (wasOpen) owner_->SetActive(true);

@@ -62,18 +62,18 @@ std::string RemoveChars(std::string_view text, const TCharSet& charSet, char rep
     return result;
 }
 
+std::string_view Trim(std::string_view Text) {
+    while (!Text.empty() && IsBlankOrControl(Text.front())) Text.remove_prefix(1);
+    while (!Text.empty() && IsBlankOrControl(Text.back())) Text.remove_suffix(1);
+    return Text;
+}
+
 TStringList& CleanStrings(TStringList& list, const TCharSet& charSet, char replacement, bool doTrim) {
     TStringList kept;
     kept.reserve(list.size());
     for (std::string& line : list) {
         if (charSet.any()) line = RemoveChars(line, charSet, replacement);
-        if (doTrim) {
-            std::size_t begin = 0;
-            std::size_t end = line.size();
-            while (begin < end && IsBlankOrControl(line[begin])) ++begin;
-            while (end > begin && IsBlankOrControl(line[end - 1])) --end;
-            line = line.substr(begin, end - begin);
-        }
+        if (doTrim) line = std::string(Trim(line));
         if (!line.empty()) kept.push_back(std::move(line));
     }
     list = std::move(kept);

@@ -37,6 +37,9 @@ TStringList SplitString(std::string_view text, char separator);
 // deleted. Returns List.
 TStringList& CleanStrings(TStringList& list, const TCharSet& charSet, char replacement, bool doTrim);
 
+// Text without the bytes 0..32 at either end (a view into Text).
+std::string_view Trim(std::string_view Text);
+
 // Text with every byte of CharSet dropped, or replaced by Replacement when
 // Replacement is not the zero character.
 std::string RemoveChars(std::string_view text, const TCharSet& charSet, char replacement);

@@ -270,11 +270,6 @@ void TThreadTimer::SetInterval(std::uint32_t Value) {
 
 Clock::time_point TThreadTimer::LastTick() const noexcept { return FromRep(last_tick_.load()); }
 
-void TThreadTimer::ResetTick() {
-    last_tick_.store(Clock::now().time_since_epoch().count());
-    WakeUp();
-}
-
 void TThreadTimer::DoStarting() {
     last_tick_.store(Clock::now().time_since_epoch().count());
     TCustomThreadService::DoStarting();

@@ -145,8 +145,6 @@ public:
 
     // The start or the end of the last OnTimer call, on the monotonic clock.
     Clock::time_point LastTick() const noexcept;
-    // LastTick := now. Any thread.
-    void ResetTick();
 
     // Milliseconds the last OnTimer call took, rounded; 0 before any.
     std::int32_t LastDuration() const noexcept { return last_duration_.load(); }

@@ -8,6 +8,7 @@
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
+#include "server/engine/text_helpers.h"
 #include "server/engine/utf8_chars.h"
 
 namespace orvalis {
@@ -15,15 +16,6 @@ namespace orvalis {
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-// Blanks and control characters at both ends removed.
-std::string Trim(const std::string& Text) {
-    std::size_t begin = 0;
-    std::size_t end = Text.size();
-    while (begin < end && static_cast<unsigned char>(Text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(Text[end - 1]) <= ' ') --end;
-    return Text.substr(begin, end - begin);
-}
 
 // The pieces of Text cut at every Separator; a separator at the end adds no
 // piece, one at the start or two in a row give an empty piece.
@@ -169,7 +161,7 @@ void TTreeNodeData::SetName(const std::string& Text) {
         Guard guard(RegistryLock());
         if (Text == name_) return;
     }
-    const std::string name = Trim(Text);
+    const std::string name(Trim(Text));
     if (name.empty() || name.find('\\') != std::string::npos) {
         throw Error(InvalidObjectNameMessage);
     }

@@ -7,7 +7,7 @@
 #include <memory>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QTest>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

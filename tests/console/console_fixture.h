@@ -15,7 +15,7 @@
 #include <deque>
 #include <memory>
 
-namespace orvalis::testing {
+namespace orvalis::test {
 
 // Message boxes that record what the operator would read and answer the
 // questions from a queue (Cancel when the queue is empty).
@@ -134,4 +134,4 @@ private:
     std::unique_ptr<TSDIAppForm> form_;
 };
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <string>
 
-namespace orvalis::testing {
+namespace orvalis::test {
 
 // What the dialogs work on, as the program has it: the engine's
 // program-wide objects (port lists, object registry, a stopped server
@@ -152,4 +152,4 @@ inline void WhenOpen(QWidget* context, std::function<void()> call) {
     QTimer::singleShot(0, context, std::move(call));
 }
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test

@@ -7,20 +7,11 @@
 #include <QTest>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
-
-// A connection as the links see it: it keeps an unknown object from being
-// removed as idle.
-class StandInContext : public TLinkContext {
-public:
-    void SetState(TContextState) override {}
-    TTreeNodeData* GetObject() const override { return nullptr; }
-    void SetObject(TTreeNodeData*) override {}
-};
 
 // A drag of the table's selected row, as the table starts it, delivered to
 // a view's viewport at `position`: enter, move, then drop when the move was

@@ -11,6 +11,7 @@
 #include "server/engine/default_password.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
+#include "tests/support/object_builders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,18 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvalis::testing {
-
-// An object in the group of `path` (groups made as needed), listed there.
-inline TTreeNodeData* AddObject(const std::string& path, const std::string& name, int port = 0) {
-    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-    auto* object = new TTreeNodeData();
-    object->SetPath(path);
-    object->SetName(name);
-    if (port > 0) object->SetPort(port);
-    object->GroupNode()->Data()->Add(object);
-    return object;
-}
+namespace orvalis::test {
 
 // The names of the objects of a group list, in list order.
 inline QStringList ListNames(TTreeNode* group) {
@@ -167,4 +157,4 @@ inline bool ShowForEditing(Console& console) {
     return true;
 }
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test

@@ -16,7 +16,7 @@
 #include <thread>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 class EndToEndTest : public QObject {
     Q_OBJECT

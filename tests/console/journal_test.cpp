@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 class JournalTest : public QObject {
     Q_OBJECT

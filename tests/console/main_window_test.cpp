@@ -12,7 +12,7 @@
 #include <QToolBar>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

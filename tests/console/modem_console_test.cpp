@@ -34,14 +34,14 @@
 #include <mutex>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 using test::FakeModem;
 
 namespace {
 
 constexpr std::uint32_t kComA = 41;
 constexpr std::uint32_t kComB = 42;
-constexpr int kWait = 20000;
+constexpr int kQtWait = 20000;
 
 // The settings text of a modem on `port` as the console configures one (no
 // first-byte wait, RTS control enabled).
@@ -94,7 +94,7 @@ public:
         QObject::connect(poll, &QTimer::timeout, poll, [this, poll, since, act] {
             TfrmNetParameters& dialog = Dialog();
             if (!dialog.isVisible()) {
-                if (since->elapsed() > kWait) poll->deleteLater();
+                if (since->elapsed() > kQtWait) poll->deleteLater();
                 return;
             }
             poll->stop();
@@ -139,7 +139,7 @@ public:
         if (modem == nullptr) return false;
         Modems().PopupMenu2Popup();
         form_->ModemConsole().ListenModemAction->trigger();
-        return QTest::qWaitFor([&] { return modem->GetPortOpen() && modem->Carrier() == crOff; }, kWait);
+        return QTest::qWaitFor([&] { return modem->GetPortOpen() && modem->Carrier() == crOff; }, kQtWait);
     }
 
     QStringList LogTexts(int image = -1) {
@@ -172,7 +172,7 @@ TTreeNodeData* AddObject(const std::string& path, const std::string& name, const
 // Selects the object's row in the object table (all objects listed).
 bool SelectObjectRow(TSDIAppForm& form, TTreeNodeData* object) {
     form.SetViewStyle(vfAll);
-    if (!QTest::qWaitFor([&] { return form.TableModel()->Find(object) >= 0; }, kWait)) return false;
+    if (!QTest::qWaitFor([&] { return form.TableModel()->Find(object) >= 0; }, kQtWait)) return false;
     int row = form.TableModel()->Find(object);
     form.ListView1->selectionModel()->setCurrentIndex(
         form.TableModel()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -297,7 +297,7 @@ void ModemConsoleTest::configuringKeepsTheListeningState() {
     QVERIFY(Project->Modified());
     QCOMPARE(controller->Device().Info().GetParam(5), 0u);
     QCOMPARE(controller->Device().Info().GetParam(7), 3u);
-    QVERIFY(QTest::qWaitFor([&] { return controller->GetPortOpen() && controller->Carrier() == crOff; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return controller->GetPortOpen() && controller->Carrier() == crOff; }, kQtWait));
     page.Modems().PopupMenu2Popup();
     form.ModemConsole().ATAction->trigger();
     QVERIFY(second.WaitForCommand("AT"));
@@ -305,7 +305,7 @@ void ModemConsoleTest::configuringKeepsTheListeningState() {
 
     // A closed modem stays closed; a double click on the table configures.
     form.ModemConsole().StopModemAction->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kQtWait));
     page.Choose(kComA);
     QListView* view = form.ModemConsole().ListView4;
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
@@ -336,7 +336,7 @@ void ModemConsoleTest::listeningOpensAndClosesThePort() {
     QVERIFY(!form.ModemConsole().ListenModemAction->isEnabled());
     QVERIFY(form.ModemConsole().StopModemAction->isEnabled());
     form.ModemConsole().StopModemAction->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return !controller->GetPortOpen(); }, kQtWait));
     page.Modems().PopupMenu2Popup();
     QVERIFY(form.ModemConsole().ListenModemAction->isEnabled());
     QVERIFY(!form.ModemConsole().StopModemAction->isEnabled());

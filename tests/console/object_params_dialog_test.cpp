@@ -14,7 +14,7 @@
 #include <QToolButton>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "server/engine/modbus_device.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
+#include "tests/support/object_builders.h"
 
 #include <QAction>
 #include <QLabel>
@@ -17,25 +18,9 @@
 #include <mutex>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
-
-// A connection as the links see it; the table only asks whether it is there.
-class StandInContext : public TLinkContext {
-public:
-    void SetState(TContextState) override {}
-    TTreeNodeData* GetObject() const override { return nullptr; }
-    void SetObject(TTreeNodeData*) override {}
-};
-
-TTreeNodeData* AddObject(const std::string& path, const std::string& name) {
-    auto* object = new TTreeNodeData();
-    object->SetPath(path);
-    object->SetName(name);
-    object->GroupNode()->Data()->Add(object);
-    return object;
-}
 
 // Where the first cell of a row starts to be drawn: the leftmost column of
 // pixels that differs from the cell's background.

@@ -5,7 +5,7 @@
 #include <QTest>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

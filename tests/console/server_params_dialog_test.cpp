@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

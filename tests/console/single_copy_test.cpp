@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 // Where the program lies in the build tree.
 #ifndef ORVALIS_PROGRAM

@@ -16,7 +16,7 @@
 #include <mutex>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <QTreeWidget>
 
 using namespace orvalis;
-using namespace orvalis::testing;
+using namespace orvalis::test;
 
 namespace {
 

@@ -252,12 +252,12 @@ TEST_F(IdentificationFailure, PortsWithoutObjectAreClosedWithTheirReasons) {
 
     LoopbackClient unmapped(unknown_ports[0]);
     EXPECT_TRUE(unmapped.WaitClosed());
-    std::string line = host.WaitJournalContaining(CloseReasons[cxUnmappedPort]);
+    std::string line = host.WaitJournalContaining(CloseReason(cxUnmappedPort));
     EXPECT_EQ(line, ClosedLine(EngineHost::NumberIn(line), "", false, cxUnmappedPort));
 
     LoopbackClient orphan(internal[1]);
     EXPECT_TRUE(orphan.WaitClosed());
-    line = host.WaitJournalContaining(CloseReasons[cxServerClosed]);
+    line = host.WaitJournalContaining(CloseReason(cxServerClosed));
     EXPECT_EQ(line, ClosedLine(EngineHost::NumberIn(line), "", true, cxServerClosed));
 }
 

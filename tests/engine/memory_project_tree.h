@@ -10,7 +10,7 @@
 #include "server/engine/rs485_info.h"
 #include "server/engine/tree_node_data.h"
 
-namespace orvalis::testing {
+namespace orvalis::test {
 
 // A project tree in memory, as the console's tree widget behaves for the
 // engine: deleting a node runs ReleaseNodeData on it.
@@ -131,4 +131,9 @@ public:
     int selected = -1;
 };
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test
+
+namespace orvalis {
+// The old name of the test namespace, for files not yet moved over to it.
+namespace testing = test;
+}  // namespace orvalis

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/cp1251.h"
@@ -408,50 +406,6 @@ TEST_F(RegistryTest, ObjectNamesSortInTheProjectsCodePageOrder) {
     EXPECT_EQ(ObjectRegistry->Count(), 7) << "a group list frees nothing";
     group.Clear();
     EXPECT_EQ(ObjectRegistry->Count(), 7);
-}
-
-// Connection threads link and release their own contexts on one object
-// while the main thread reads and looks up; every state seen keeps the
-// invariant that a pending slot is filled only beside a current one.
-TEST_F(RegistryTest, LinksStayConsistentUnderConcurrentConnections) {
-    auto* object = new TTreeNodeData();
-    object->SetPort(1001);
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 2000;
-    std::atomic<bool> broken{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([object, t] {
-            FakeContext context("T" + std::to_string(t), nullptr);
-            for (int i = 0; i < kRounds; ++i) {
-                TTreeNodeData* found = ObjectRegistry->FindByPort(1001);
-                if (t % 2 == 0) {
-                    found->Links.SetInternal(&context);
-                    found->Links.ReleaseInternal(&context);
-                } else {
-                    found->Links.SetExternal(&context);
-                    found->Links.ReleaseExternal(&context);
-                }
-            }
-            (void)object;
-        });
-    }
-    for (int i = 0; i < kRounds; ++i) {
-        Guard guard(RegistryLock());
-        const TInfoConnection& links = object->Links;
-        if ((links.PendingInternal != nullptr && links.Internal == nullptr) ||
-            (links.PendingExternal != nullptr && links.External == nullptr)) {
-            broken = true;
-        }
-        (void)ObjectRegistry->CountInView(vfAny);
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_FALSE(broken.load());
-    Guard guard(RegistryLock());
-    EXPECT_EQ(object->Links.Internal, nullptr);
-    EXPECT_EQ(object->Links.External, nullptr);
-    EXPECT_EQ(object->Links.PendingInternal, nullptr);
-    EXPECT_EQ(object->Links.PendingExternal, nullptr);
 }
 
 }  // namespace

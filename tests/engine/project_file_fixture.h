@@ -23,30 +23,15 @@
 #include "server/engine/rs485_info.h"
 #include "server/engine/tree_node_data.h"
 #include "tests/engine/memory_project_tree.h"
+#include "tests/support/temp_folder.h"
 
-namespace orvalis::testing {
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+namespace orvalis::test {
 
 // The program-wide objects a project needs, a temporary folder, a project
 // file object with a fast password record, an in-memory tree and modem table.
 class ProjectFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("orvalis-project-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_ / "keys");
         ObjectRegistry = new TTreeNodeDataList(true);
         ExternalPorts = new TIntList;
@@ -69,8 +54,6 @@ protected:
         UnknownObjectsPortList = nullptr;
         delete FreePorts;
         FreePorts = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::unique_ptr<TORVProjectFile> MakeProject(const std::string& key_folder) {
@@ -142,7 +125,8 @@ protected:
         return out.str();
     }
 
-    std::filesystem::path folder_;
+    TempFolder temp_;
+    std::filesystem::path folder_{temp_.path()};
     FaultyFileSystem files;
     MemoryTree tree;
     MemoryModemTable modems;
@@ -150,4 +134,4 @@ protected:
     std::unique_ptr<TORVProjectFile> project;
 };
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test

@@ -25,14 +25,14 @@ TEST_F(ServerStart, MissingPortsRefuseToStart) {
     TTreeNodeData* object = host.AddObject("Объект", "0000000001", internal[0]);
     EXPECT_FALSE(host.Start());
     EXPECT_EQ(host.State(), ssStopped);
-    EXPECT_TRUE(host.WaitJournal(EmptyExternalPortsMessage));
+    EXPECT_TRUE(host.WaitJournal(kEmptyExternalPortsLine));
     EXPECT_FALSE(ServerController->Server().Active());
 
     host.SetExternalPorts({external});
     host.RemoveObject(object);
     EXPECT_FALSE(host.Start());
     EXPECT_EQ(host.State(), ssStopped);
-    EXPECT_TRUE(host.WaitJournal(NoListenPortsMessage));
+    EXPECT_TRUE(host.WaitJournal(kNoListenPortsLine));
     EXPECT_FALSE(ServerController->Server().Active());
     EXPECT_THROW(LoopbackClient{external}, std::runtime_error);
 
@@ -49,7 +49,7 @@ TEST_F(ServerStart, APortTakenByAnotherProgramFailsTheStartUntilItIsFree) {
     holder->SetActive(true);
 
     EXPECT_FALSE(host.Start());
-    EXPECT_TRUE(host.WaitJournal(StartFailedMessage));
+    EXPECT_TRUE(host.WaitJournal(kStartFailedLine));
     EXPECT_TRUE(ServerController->Server().Bindings().empty());
     EXPECT_THROW(LoopbackClient{external}, std::runtime_error);
 
@@ -73,7 +73,7 @@ TEST_F(ServerStart, RunningOutOfDescriptorsIsSaidInTheJournal) {
     EXPECT_FALSE(started);
     EXPECT_TRUE(host.WaitJournal("$Не хватает файловых дескрипторов: порт " + std::to_string(internal[0]) +
                                  " не принимает соединения. Увеличьте предел открытых файлов"));
-    EXPECT_TRUE(host.WaitJournal(StartFailedMessage));
+    EXPECT_TRUE(host.WaitJournal(kStartFailedLine));
     EXPECT_TRUE(host.Start());
 }
 

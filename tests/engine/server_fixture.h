@@ -12,6 +12,7 @@
 #include "server/engine/context_info.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
+#include "tests/engine/journal_texts.h"
 #include "tests/support/communicator_simulator.h"
 #include "tests/support/engine_host.h"
 #include "tests/support/loopback.h"
@@ -50,11 +51,11 @@ protected:
                std::to_string(port) + ".";
     }
     // A closing line; `name` empty for a context without object.
-    static std::string ClosedLine(int number, const std::string& name, bool internal_side, int state,
+    static std::string ClosedLine(int number, const std::string& name, bool internal_side, TContextState state,
                                   bool in_progress = false) {
         return std::string("Закры") + (in_progress ? "вается" : "то") + " соединение № " + std::to_string(number) +
                " " + (name.empty() ? std::string() : Quoted(name)) + " по " +
-               (internal_side ? "внутреннему порту" : "внешнему порту") + ", по " + CloseReasons[state];
+               (internal_side ? "внутреннему порту" : "внешнему порту") + ", по " + CloseReason(state);
     }
 
     // Waits for the opening line of a new external connection and returns its

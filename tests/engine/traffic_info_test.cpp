@@ -17,40 +17,15 @@
 #include "server/engine/object_registry.h"
 #include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvalis {
 namespace {
 
 using test::ScopedObjectModel;
-
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvalis-traffic-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
 
 LocalDateTime At(int year, int month, int day, int hour = 10, int minute = 0, int second = 0,
                  int millisecond = 0) {

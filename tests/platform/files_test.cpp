@@ -12,12 +12,12 @@
 
 #include "platform/error.h"
 #include "platform/faulty_file_system.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvalis {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 std::string Big(std::size_t n) {
     std::string s;

@@ -8,12 +8,12 @@
 #include "platform/cp1251.h"
 #include "platform/error.h"
 #include "platform/faulty_file_system.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvalis {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 IniFile FromText(const std::string& bytes) {
     IniFile ini;

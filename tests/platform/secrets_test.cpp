@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvalis {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 std::string Hex(std::string_view bytes) { return ToHex(bytes); }
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvalis {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 constexpr const char* kName = "Message from Orvalis";
 

@@ -7,7 +7,20 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvalis::testing {
+namespace orvalis::test {
+
+// A whole file as bytes; a file that cannot be read or written fails the test.
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
 
 // A fresh folder under the temporary folder, removed with its contents.
 class TempFolder {
@@ -28,16 +41,8 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-    static void Write(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        if (!out) throw std::runtime_error("cannot write " + path);
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static void Write(const std::string& path, const std::string& bytes) { WriteBytes(path, bytes); }
+    static std::string Read(const std::string& path) { return ReadBytes(path); }
     // Names in the folder (files and folders), for checks that nothing was
     // left behind.
     std::size_t EntryCount() const {
@@ -50,4 +55,4 @@ private:
     std::string path_;
 };
 
-}  // namespace orvalis::testing
+}  // namespace orvalis::test
