@@ -51,8 +51,8 @@ struct BenchProject {
         FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
     }
 
-    testing::MemoryTree tree;
-    testing::MemoryModemTable modems;
+    test::MemoryTree tree;
+    test::MemoryModemTable modems;
     TORVProjectFile project;
 };
 

@@ -132,8 +132,3 @@ public:
 };
 
 }  // namespace orvalis::test
-
-namespace orvalis {
-// The old name of the test namespace, for files not yet moved over to it.
-namespace testing = test;
-}  // namespace orvalis

@@ -24,9 +24,9 @@
 namespace orvalis {
 namespace {
 
-using testing::ProjectFileTest;
-using testing::ReadBytes;
-using testing::WriteBytes;
+using test::ProjectFileTest;
+using test::ReadBytes;
+using test::WriteBytes;
 
 // A project with every kind of content and every setting away from its
 // default.

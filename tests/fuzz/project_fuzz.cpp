@@ -25,8 +25,8 @@ namespace {
 
 struct World {
     fuzz::UnsyncedFileSystem files;
-    testing::MemoryTree tree;
-    testing::MemoryModemTable modems;
+    test::MemoryTree tree;
+    test::MemoryModemTable modems;
     TORVProjectFile* project = nullptr;
 
     World() {
