@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -59,6 +60,13 @@ inline std::string ReadFile(const std::string& path) {
 
 inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// Two texts in one input: before the first NUL and after it (empty without one).
+inline std::pair<std::string_view, std::string_view> SplitAtNul(std::string_view input) {
+    const std::size_t cut = input.find('\0');
+    if (cut == std::string_view::npos) return {input, {}};
+    return {input.substr(0, cut), input.substr(cut + 1)};
 }
 
 // Well-formed UTF-8: no stray or missing continuation byte, no overlong

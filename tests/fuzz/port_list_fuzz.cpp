@@ -34,9 +34,7 @@ bool Read(std::string_view text, TIntList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = orvalis::fuzz::AsText(data, size);
-    const std::size_t cut = input.find('\0');
-    const std::string_view text = input.substr(0, cut);
-    const std::string_view other = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+    const auto [text, other] = orvalis::fuzz::SplitAtNul(input);
     const std::string detail(input);
 
     TIntList list;

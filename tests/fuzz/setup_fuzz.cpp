@@ -30,9 +30,7 @@ const orvalis::SpecialFolders& Folders() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = orvalis::fuzz::AsText(data, size);
-    const std::size_t cut = input.find('\0');
-    const std::string_view setup_text = input.substr(0, cut);
-    const std::string_view language_text = cut == std::string_view::npos ? std::string_view{} : input.substr(cut + 1);
+    const auto [setup_text, language_text] = orvalis::fuzz::SplitAtNul(input);
     const std::string folder = orvalis::fuzz::TempPath("installer") + "/";
     orvalis::fuzz::WriteFile(folder + "setup.ei1", setup_text);
     orvalis::fuzz::WriteFile(folder + "ru.eil", language_text);
