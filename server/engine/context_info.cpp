@@ -391,9 +391,4 @@ TContextInfo::TickResult TContextInfo::RunTick(bool MayCreate) {
     return more();
 }
 
-void TContextInfo::TimerTick() {
-    TickResult result = RunTick(true);
-    if (result == TickResult::StopTimer && ticker_ != nullptr) ticker_->Stop(this);
-}
-
 }  // namespace orvalis

@@ -91,9 +91,6 @@ public:
     // object.
     std::string BuildCloseChannel() const;
 
-    // One identification tick (normally run by the ticker).
-    void TimerTick();
-
     const TcpConnectionPtr& IdContext() const { return connection_; }
     std::int32_t Number() const { return number_; }
     TContextKind Kind() const { return kind_; }
