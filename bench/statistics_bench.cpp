@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/testing/manual_wall_clock.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/traffic_info.h"

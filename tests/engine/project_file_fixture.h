@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 #include "server/engine/com_port_settings.h"
 #include "server/engine/modem_table.h"
 #include "server/engine/object.h"

@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/testing/manual_wall_clock.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/traffic_info.h"
