@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/engine/memory_project_tree.h"
 
 namespace orvalis::bench {

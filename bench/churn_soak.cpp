@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "server/engine/context_info.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/communicator_simulator.h"
 #include "tests/support/engine_host.h"
 #include "tests/support/loopback.h"

@@ -20,11 +20,11 @@
 #include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
 #include "server/console/qt_main_thread.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
-#include "server/engine/project_tree.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
+#include "server/engine/project_tree.h"
 #include "tests/support/communicator_simulator.h"
 #include "tests/support/loopback.h"
 

@@ -10,11 +10,11 @@
 
 #include "bench/bench_project.h"
 #include "platform/files.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/engine/memory_project_tree.h"
 
 using namespace orvalis;

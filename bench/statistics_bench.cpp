@@ -14,9 +14,10 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/testing/manual_wall_clock.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/traffic_info.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
 #include "tests/support/temp_folder.h"
 

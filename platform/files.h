@@ -22,7 +22,7 @@ namespace orvalis {
 //
 // PosixFileSystem is the production implementation. Its low-level steps are
 // virtual so that a test can make a write fail part-way (see
-// platform/faulty_file_system.h).
+// platform/testing/faulty_file_system.h).
 class FileSystem {
 public:
     FileSystem() = default;

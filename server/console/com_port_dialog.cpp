@@ -1,9 +1,9 @@
 #include "server/console/com_port_dialog.h"
 
+#include "platform/serial_settings.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/message_boxes.h"
-#include "platform/serial_settings.h"
-#include "server/engine/rs485_info.h"
+#include "server/engine/com_port_settings.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

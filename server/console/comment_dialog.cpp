@@ -1,8 +1,8 @@
 #include "server/console/comment_dialog.h"
 
 #include "server/console/dialog_helpers.h"
+#include "server/engine/object.h"
 #include "server/engine/orv_project_file.h"
-#include "server/engine/tree_node_data.h"
 
 #include <QBoxLayout>
 #include <QPlainTextEdit>

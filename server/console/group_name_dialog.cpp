@@ -2,8 +2,8 @@
 
 #include "platform/error.h"
 #include "server/console/dialog_helpers.h"
+#include "server/engine/object.h"
 #include "server/engine/orv_project_file.h"
-#include "server/engine/tree_node_data.h"
 
 #include <QBoxLayout>
 #include <QLabel>

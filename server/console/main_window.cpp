@@ -1,6 +1,8 @@
 #include "server/console/main_window.h"
 
-#include "server/console/program_engine.h"
+#include "platform/com_port_resolver.h"
+#include "platform/error.h"
+#include "platform/ini_file.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -8,14 +10,12 @@
 #include "server/console/modem_console.h"
 #include "server/console/object_table_model.h"
 #include "server/console/object_table_rows.h"
+#include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/text_helpers.h"
-#include "server/engine/tree_node_data.h"
-#include "platform/error.h"
-#include "platform/com_port_resolver.h"
-#include "platform/ini_file.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/console/message_boxes.h"
-#include "server/engine/info_connection.h"
+#include "server/engine/object_links.h"
 #include "server/engine/server_controller.h"
 
 #include <QMainWindow>

@@ -5,22 +5,22 @@
 
 #include "server/console/admin_password_dialog.h"
 #include "server/console/comment_dialog.h"
-#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/file_dialogs.h"
+#include "server/console/group_name_dialog.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
 #include "server/console/message_boxes.h"
 #include "server/console/modem_console.h"
-#include "server/console/group_name_dialog.h"
 #include "server/console/object_params_dialog.h"
 #include "server/console/object_table_model.h"
 #include "server/console/port_choice_dialog.h"
+#include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
 #include "server/console/server_params_dialog.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,16 +4,16 @@
 
 #include "server/console/main_window.h"
 
-#include "server/console/program_engine.h"
+#include "platform/error.h"
+#include "platform/files.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/in_place_edit_delegate.h"
 #include "server/console/object_table_model.h"
+#include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
-#include "platform/error.h"
-#include "platform/files.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,7 +3,6 @@
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
 #include "server/console/com_port_dialog.h"
-#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -11,11 +10,12 @@
 #include "server/console/message_boxes.h"
 #include "server/console/modem_table_model.h"
 #include "server/console/object_table_model.h"
+#include "server/console/program_engine.h"
 #include "server/engine/modem_controller.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/project_tree.h"
 #include "server/engine/text_helpers.h"
-#include "server/engine/tree_node_data.h"
 
 #include <QAction>
 #include <QBoxLayout>

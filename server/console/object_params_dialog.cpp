@@ -5,12 +5,12 @@
 #include "server/console/dialog_helpers.h"
 #include "server/console/message_boxes.h"
 #include "server/console/port_choice_dialog.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
 #include "server/engine/text_helpers.h"
-#include "server/engine/tree_node_data.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 #include "server/console/object_table_rows.h"
 
-#include "server/console/program_engine.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/object_table_model.h"
+#include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/tree_node_data.h"
 
 #include <QString>
 

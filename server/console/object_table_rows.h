@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/engine/info_connection.h"
+#include "server/engine/object_links.h"
 
 #include <functional>
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "server/engine/context_info.h"
+#include "server/engine/context_ticker.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/server_controller.h"

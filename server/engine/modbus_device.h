@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/engine/event.h"
-#include "server/engine/recurse_class.h"
+#include "server/engine/retry_counters.h"
 #include "server/engine/rs485_device.h"
 
 namespace orvalis {

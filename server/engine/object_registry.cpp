@@ -5,10 +5,10 @@
 #include <iterator>
 
 #include "platform/cp1251.h"
+#include "server/engine/object.h"
 #include "server/engine/object_project.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "server/engine/info_connection.h"
 #include "server/engine/link_interfaces.h"
+#include "server/engine/object_links.h"
 
 namespace orvalis {
 

@@ -9,18 +9,18 @@
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "platform/zlib_stream.h"
+#include "server/engine/com_port_settings.h"
 #include "server/engine/context_info.h"
 #include "server/engine/default_password.h"
 #include "server/engine/modem_table.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/rs485_info.h"
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 #include "server/engine/traffic_info.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis {
 

@@ -102,7 +102,6 @@ public:
     // Where loading puts modems and saving finds them (nullptr: no modems
     // are loaded or saved). It must outlive its use.
     void SetModemTable(TModemTable* Table) { modem_table_ = Table; }
-    TModemTable* ModemTable() const { return modem_table_; }
     // The folder of FileName followed by "default.$$$".
     std::string TempFileName() const;
 

@@ -46,7 +46,7 @@ public:
     virtual ~TProjectTree() = default;
 
     // Deletes every node. Each deleted node goes through the tree's deletion
-    // handler, which must call ReleaseNodeData (tree_node_data.h) so that a
+    // handler, which must call ReleaseNodeData (object.h) so that a
     // group's objects and list, and the root list, are freed with the node.
     virtual void Clear() = 0;
     // Adds a top-level node (the project root) with Text; no image, no data.

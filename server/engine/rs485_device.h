@@ -11,8 +11,8 @@
 
 #include "mervel.h"
 #include "platform/serial_port.h"
+#include "server/engine/com_port_settings.h"
 #include "server/engine/event.h"
-#include "server/engine/rs485_info.h"
 
 namespace orvalis {
 

@@ -9,10 +9,10 @@
 #include "platform/error.h"
 #include "platform/main_thread.h"
 #include "server/engine/context_info.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/text_helpers.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis {
 

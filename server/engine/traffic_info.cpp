@@ -10,9 +10,9 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "server/engine/object.h"
 #include "server/engine/object_project.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis {
 

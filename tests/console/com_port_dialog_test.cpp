@@ -1,6 +1,6 @@
 #include "dialog_fixture.h"
 #include "server/console/com_port_dialog.h"
-#include "server/engine/rs485_info.h"
+#include "server/engine/com_port_settings.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -3,11 +3,11 @@
 #include "console_fixture.h"
 #include "server/engine/default_password.h"
 #include "server/engine/engine_objects.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/server_controller.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/loopback.h"
 #include "tests/support/memory_tree.h"
 

@@ -9,8 +9,8 @@
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_builders.h"
 
 #include <QAction>

@@ -9,9 +9,9 @@
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
 #include "server/engine/modem_controller.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/fake_modem.h"
 
 #include <QAction>

@@ -2,8 +2,8 @@
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/modbus_device.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_builders.h"
 
 #include <QAction>

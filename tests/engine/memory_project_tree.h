@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "server/engine/com_port_settings.h"
 #include "server/engine/modem_table.h"
+#include "server/engine/object.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/rs485_info.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis::test {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "server/engine/modem_controller.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/communicator_simulator.h"
 #include "tests/support/engine_host.h"
 #include "tests/support/fake_modem.h"

@@ -10,8 +10,8 @@
 
 #include "platform/cp1251.h"
 #include "platform/error.h"
+#include "server/engine/object.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
 
 namespace orvalis {

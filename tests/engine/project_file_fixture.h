@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
+#include "server/engine/com_port_settings.h"
 #include "server/engine/modem_table.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/rs485_info.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/engine/memory_project_tree.h"
 #include "tests/support/temp_folder.h"
 

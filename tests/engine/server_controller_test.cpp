@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tcp_listener.h"
+#include "server/engine/context_ticker.h"
 #include "server/engine/text_helpers.h"
 #include "tests/engine/server_fixture.h"
 

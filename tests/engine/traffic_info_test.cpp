@@ -13,9 +13,10 @@
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/error.h"
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/manual_wall_clock.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
 #include "tests/support/temp_folder.h"
 

@@ -12,11 +12,11 @@
 
 #include "fuzz_support.h"
 #include "platform/error.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/engine/memory_project_tree.h"
 
 using namespace orvalis;

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "platform/error.h"
-#include "server/engine/rs485_info.h"
+#include "server/engine/com_port_settings.h"
 
 using orvalis::TRS485Info;
 

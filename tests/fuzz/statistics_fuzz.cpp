@@ -15,9 +15,10 @@
 #include "fuzz_support.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/testing/manual_wall_clock.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/traffic_info.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
 
 using namespace orvalis;

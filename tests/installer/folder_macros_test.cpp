@@ -6,7 +6,7 @@
 #include "installer/folder_macros.h"
 #include "installer/path_text.h"
 #include "installer_fixture.h"
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 
 namespace tarvos::testing {
 namespace {

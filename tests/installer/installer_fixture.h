@@ -19,11 +19,11 @@
 #include "installer/path_text.h"
 #include "installer/setup.h"
 #include "platform/cp1251.h"
-#include "platform/faulty_file_system.h"
 #include "platform/ini_file.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
+#include "platform/testing/faulty_file_system.h"
 
 namespace tarvos::testing {
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "installer_fixture.h"
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 
 namespace tarvos::testing {
 namespace {

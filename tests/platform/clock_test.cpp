@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/manual_wall_clock.h"
+
 namespace orvalis {
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvalis {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "server/engine/engine_objects.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
 #include "tests/support/object_model.h"
 #include "tests/support/test_main_thread.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/engine/tree_node_data.h"
+#include "server/engine/object.h"
 
 namespace orvalis::test {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "server/engine/link_interfaces.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/project_tree.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis::test {
 

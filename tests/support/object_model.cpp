@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
-#include "server/engine/tree_node_data.h"
 
 namespace orvalis::test {
 

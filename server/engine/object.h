@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/engine/info_connection.h"
+#include "server/engine/object_links.h"
 #include "server/engine/traffic_info.h"
 
 namespace orvalis {

@@ -1,4 +1,4 @@
-#include "server/engine/recurse_class.h"
+#include "server/engine/retry_counters.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "server/engine/tree_node_data.h"
+#include "server/engine/object.h"
 
 #include <gtest/gtest.h>
 

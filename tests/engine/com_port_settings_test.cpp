@@ -1,4 +1,4 @@
-#include "server/engine/rs485_info.h"
+#include "server/engine/com_port_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/engine/info_connection.h"
+#include "server/engine/object_links.h"
 
 #include <exception>
 
