@@ -8,13 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
-#include "tests/engine/memory_project_tree.h"
+#include "tests/support/memory_modem_table.h"
+#include "tests/support/memory_tree.h"
 
 namespace orvalis::bench {
 
@@ -34,24 +36,28 @@ inline TProjectFileOptions BenchProjectOptions(const std::filesystem::path& fold
     return options;
 }
 
-// The program-wide object registry and port lists (created here, left to the
-// program's end), and a project with an in-memory tree and modem table.
+// The program-wide objects as the program makes them, with the external and
+// unknown-object port lists from texts, and a project with an in-memory tree
+// and modem table.
 struct BenchProject {
     explicit BenchProject(const std::filesystem::path& folder, const std::string& external = "",
                           const std::string& unknown = "")
-        : project((CreateLists(external, unknown), BenchProjectOptions(folder))) {
+        : engine(external, unknown), project(BenchProjectOptions(folder)) {
         project.SetTreeView(&tree);
         project.SetModemTable(&modems);
     }
 
-    static void CreateLists(const std::string& external, const std::string& unknown) {
-        ObjectRegistry = new TTreeNodeDataList(true);
-        ExternalPorts = new TIntList(TIntList::CreateFromText(external));
-        UnknownObjectsPortList = new TIntList(TIntList::CreateFromText(unknown));
-        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
-    }
-
-    test::MemoryTree tree;
+    // Outlives the tree, whose group lists refer to registered objects.
+    struct EngineObjects {
+        EngineObjects(const std::string& external, const std::string& unknown) {
+            CreateEngineObjects();
+            std::lock_guard<std::mutex> guard(PortListLock());
+            ExternalPorts->SetAsText(external);
+            UnknownObjectsPortList->SetAsText(unknown);
+        }
+        ~EngineObjects() { FreeEngineObjects(); }
+    } engine;
+    test::TMemoryTree tree;
     test::MemoryModemTable modems;
     TORVProjectFile project;
 };

@@ -25,7 +25,6 @@
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
-#include "tests/engine/memory_project_tree.h"
 
 using namespace orvalis;
 

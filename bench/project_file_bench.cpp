@@ -15,7 +15,6 @@
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
-#include "tests/engine/memory_project_tree.h"
 
 using namespace orvalis;
 
@@ -86,9 +85,7 @@ int main() {
         std::printf("port lists 1...65535 twice  load %.4f s  (free ports left %d)  "
                     "baseline load without them %.4f s  target < baseline + 0.02 s\n",
                     load, free_ports, baseline);
-        bench_project.tree.Clear();
     }
-    ObjectRegistry->Clear();
     std::filesystem::remove_all(folder);
     return 0;
 }

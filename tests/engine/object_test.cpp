@@ -370,9 +370,11 @@ TEST_F(ObjectTest, DeletingAGroupNodeFreesItsObjectsAndReturnsTheirPorts) {
 
     EXPECT_EQ(ObjectRegistry->Count(), 1);
     EXPECT_EQ(ObjectRegistry->Item(0), outside);
+    // The tree releases a node before the nodes below it: Area's object
+    // gives its port back before Block's.
     const std::vector<std::int32_t> free = FreePortValues();
     EXPECT_EQ(std::vector<std::int32_t>(free.end() - 2, free.end()),
-              (std::vector<std::int32_t>{1001, 1002}));
+              (std::vector<std::int32_t>{1002, 1001}));
     EXPECT_TRUE(model_.Project().RootNode()->Data()->Nodes().empty());
 }
 

@@ -96,7 +96,7 @@ TEST_F(FullProjectTest, SavesAndLoadsBackIdenticallyPlainAndCompressed) {
         EXPECT_TRUE(project->MatchAdminPassword("секрет9"));
         EXPECT_FALSE(project->MatchAdminPassword("другой"));
         EXPECT_EQ(tree.Root()->text, "plant.orv");
-        EXPECT_EQ(tree.selected, tree.Root());
+        EXPECT_EQ(tree.Selected(), tree.Root());
         EXPECT_TRUE(tree.Root()->expanded);
         EXPECT_EQ(modems.selected, 1);
 

@@ -16,27 +16,27 @@
 #include "platform/testing/faulty_file_system.h"
 #include "server/engine/com_port_settings.h"
 #include "server/engine/modem_table.h"
+#include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
-#include "tests/engine/memory_project_tree.h"
+#include "tests/support/memory_modem_table.h"
+#include "tests/support/memory_tree.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvalis::test {
 
-// The program-wide objects a project needs, a temporary folder, a project
-// file object with a fast password record, an in-memory tree and modem table.
+// The program-wide objects as the program makes them, a temporary folder,
+// a project file object with a fast password record, an in-memory tree and
+// modem table.
 class ProjectFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder_ / "keys");
-        ObjectRegistry = new TTreeNodeDataList(true);
-        ExternalPorts = new TIntList;
-        UnknownObjectsPortList = new TIntList;
-        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+        CreateEngineObjects();
         project = MakeProject(Path("keys"));
     }
 
@@ -45,15 +45,7 @@ protected:
         modems.Clear();
         journal.clear();
         project.reset();
-        ObjectRegistry->Clear();
-        delete ObjectRegistry;
-        ObjectRegistry = nullptr;
-        delete ExternalPorts;
-        ExternalPorts = nullptr;
-        delete UnknownObjectsPortList;
-        UnknownObjectsPortList = nullptr;
-        delete FreePorts;
-        FreePorts = nullptr;
+        FreeEngineObjects();
     }
 
     std::unique_ptr<TORVProjectFile> MakeProject(const std::string& key_folder) {
@@ -128,7 +120,7 @@ protected:
     TempFolder temp_;
     std::filesystem::path folder_{temp_.path()};
     FaultyFileSystem files;
-    MemoryTree tree;
+    TMemoryTree tree;
     MemoryModemTable modems;
     std::vector<std::string> journal;
     std::unique_ptr<TORVProjectFile> project;

@@ -12,12 +12,15 @@
 
 #include "fuzz_support.h"
 #include "platform/error.h"
+#include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
-#include "tests/engine/memory_project_tree.h"
+#include "server/engine/server_controller.h"
+#include "tests/support/memory_modem_table.h"
+#include "tests/support/memory_tree.h"
 
 using namespace orvalis;
 
@@ -25,15 +28,12 @@ namespace {
 
 struct World {
     fuzz::UnsyncedFileSystem files;
-    test::MemoryTree tree;
+    test::TMemoryTree tree;
     test::MemoryModemTable modems;
     TORVProjectFile* project = nullptr;
 
     World() {
-        ObjectRegistry = new TTreeNodeDataList(true);
-        ExternalPorts = new TIntList;
-        UnknownObjectsPortList = new TIntList;
-        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+        CreateEngineObjects();
         std::filesystem::create_directories(fuzz::TempFolder() / "keys");
         TProjectFileOptions options;
         options.Files = &files;
@@ -119,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string saved = fuzz::TempPath("saved.orv");
     FUZZ_CHECK(world.project->Save(saved), first);
+    // Nothing reads the server's journal here; its lines would pile up.
+    for (std::string line; ServerController->TakeLogLine(line);) {
+    }
     try {
         world.project->Load(saved);
     } catch (const Error& e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,11 +9,21 @@
 
 namespace orvalis::test {
 
-// The project tree in memory, as the console's tree widget would hold it:
-// nodes with text, state image, images, data and children, kept in the
-// order of their texts (byte order) whenever a text changes or Sort runs.
-// Deleting a node runs the engine's deletion handling (ReleaseNodeData) for
-// it and every node below it, as the console's deletion handler does.
+// The project tree in memory, behaving for the engine as the console's tree
+// widget (TreeWidgetProjectTree) does:
+// - AddFirst puts the node before the other top-level nodes, AddChild after
+//   the other children (a null parent makes a top-level node);
+// - SetText sorts the children of the node's parent again (a top-level node
+//   is not moved), Sort sorts every level, the top one too; sorting is
+//   stable, by the texts' bytes (the console's order in the C locale);
+// - deleting a node runs the deletion handler for it while it still hangs
+//   in the tree, then for its children, each already cut from its parent;
+//   Clear deletes the top-level nodes first to last, each taken out of the
+//   tree before its handler runs;
+// - a deleted selected node passes the selection to the sibling above it,
+//   else the one below, else its parent; a selection below a deleted node
+//   is dropped.
+// The deletion handler is ReleaseNodeData unless one is given.
 class TMemoryTree final : public TProjectTree {
 public:
     class Node final : public TTreeNode {
@@ -31,8 +42,10 @@ public:
         TTreeNodeDataList* data = nullptr;
         std::vector<std::unique_ptr<Node>> children;
     };
+    using DeletionHandler = std::function<void(TTreeNode*)>;
 
-    TMemoryTree() = default;
+    TMemoryTree();
+    explicit TMemoryTree(DeletionHandler OnDeletion);
     ~TMemoryTree() override;
 
     void Clear() override;
@@ -47,26 +60,31 @@ public:
     void Select(TTreeNode* Node) override;
     void Expand(TTreeNode* Node) override;
 
-    // Deletes Node and everything below it (the deepest nodes first).
+    // Deletes Node and everything below it, as deleting a tree widget item does.
     void Delete(TTreeNode* Node);
 
-    const std::vector<std::unique_ptr<Node>>& TopNodes() const { return top_; }
-    // The children of a node (of the top level for nullptr).
+    // The first top-level node (the project root), or nullptr.
+    Node* Root() const { return top_.empty() ? nullptr : top_.front().get(); }
+    // The children of a node (the top-level nodes for nullptr).
     std::vector<Node*> Children(const TTreeNode* Parent) const;
     // Every node, depth first in tree order.
     std::vector<Node*> AllNodes() const;
-    TTreeNode* Selected() const { return selected_; }
-    static Node* AsNode(TTreeNode* Node) { return static_cast<TMemoryTree::Node*>(Node); }
-    static const Node* AsNode(const TTreeNode* Node) {
-        return static_cast<const TMemoryTree::Node*>(Node);
-    }
+    // The group nodes below the root, depth first, as "\\A\B" paths.
+    std::vector<std::string> GroupPaths() const;
+    Node* Selected() const { return selected_; }
+
+    static Node* AsNode(TTreeNode* N) { return static_cast<Node*>(N); }
+    static const Node* AsNode(const TTreeNode* N) { return static_cast<const Node*>(N); }
 
 private:
     std::vector<std::unique_ptr<Node>>& Siblings(Node* Parent);
-    void ReleaseSubtree(Node* Subtree);
+    std::unique_ptr<Node> TakeOut(Node* N);
+    void Release(Node* N);
+    void Destroy(std::unique_ptr<Node> N);
 
+    DeletionHandler on_deletion_;
     std::vector<std::unique_ptr<Node>> top_;
-    TTreeNode* selected_ = nullptr;
+    Node* selected_ = nullptr;
 };
 
 }  // namespace orvalis::test

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
@@ -23,15 +24,11 @@ void TTestProject::ClearTree() {
 }
 
 ScopedObjectModel::ScopedObjectModel(const std::string& FreePortsText) {
+    CreateEngineObjects();
     {
         std::lock_guard<std::mutex> guard(PortListLock());
-        ExternalPorts = new TIntList;
-        UnknownObjectsPortList = new TIntList;
-        FreePorts = new TIntList(TIntList::CreateFromText(FreePortsText));
+        FreePorts->SetAsText(FreePortsText);
     }
-    ObjectRegistry = new TTreeNodeDataList(true);
-    ModemList = new TModemList;
-    ContextList = new TContextList;
     SetObjectProject(&project_);
 }
 
@@ -39,19 +36,8 @@ ScopedObjectModel::~ScopedObjectModel() {
     // The tree goes first: its group lists refer to registered objects.
     project_.OwnTree().Clear();
     project_.root = nullptr;
-    delete ContextList;
-    ContextList = nullptr;
-    delete ModemList;
-    ModemList = nullptr;
-    TTreeNodeDataList* registry = ObjectRegistry;
-    delete registry;
-    ObjectRegistry = nullptr;
+    FreeEngineObjects();
     SetObjectProject(nullptr);
-    std::lock_guard<std::mutex> guard(PortListLock());
-    delete FreePorts;
-    delete ExternalPorts;
-    delete UnknownObjectsPortList;
-    FreePorts = ExternalPorts = UnknownObjectsPortList = nullptr;
 }
 
 }  // namespace orvalis::test

@@ -40,10 +40,9 @@ private:
     TMemoryTree own_tree_;
 };
 
-// The program-wide objects of the object model for one test, created in the
-// engine's start order and freed in its exit order: the port lists
-// (FreePorts from FreePortsText, the other two empty), ObjectRegistry,
-// ModemList and ContextList, and a TTestProject registered as the project.
+// The program-wide objects for one test, made and freed as the program
+// makes and frees them (CreateEngineObjects), FreePorts set from
+// FreePortsText, and a TTestProject registered as the project.
 class ScopedObjectModel {
 public:
     explicit ScopedObjectModel(const std::string& FreePortsText = "1000..1020");

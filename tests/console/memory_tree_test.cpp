@@ -1,0 +1,131 @@
+// The engine's tests stand the in-memory tree in for the console's tree
+// widget: both run the same steps here and must end up alike after each.
+#include "server/console/project_tree_widget.h"
+#include "tests/support/memory_tree.h"
+
+#include <QTest>
+#include <QTreeWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace orvalis;
+using namespace orvalis::test;
+
+namespace {
+
+std::string Name(const TTreeNode* node) { return node == nullptr ? "-" : node->Text(); }
+
+// The nodes in tree order, indented by depth, each with its state image,
+// then the selected node.
+QStringList Picture(const std::vector<TTreeNode*>& nodes, const TTreeNode* selected) {
+    QStringList lines;
+    for (const TTreeNode* node : nodes) {
+        std::string indent;
+        for (const TTreeNode* p = node->Parent(); p != nullptr; p = p->Parent()) indent += "  ";
+        lines << QString::fromStdString(indent + node->Text() + " " + std::to_string(node->StateIndex()));
+    }
+    lines << QString::fromStdString("selected " + Name(selected));
+    return lines;
+}
+
+struct Subject {
+    TProjectTree& tree;
+    std::function<void(TTreeNode*)> erase;
+    std::function<QStringList()> picture;
+    QStringList& trace;
+};
+
+// Steps through adding, renaming, sorting, finding, deleting and clearing;
+// the trace takes a picture after each step and the deletion handler's calls.
+void Script(const Subject& s) {
+    TProjectTree& t = s.tree;
+    auto step = [&](const char* what) {
+        s.trace << QString("-- ") + what;
+        s.trace << s.picture();
+    };
+    TTreeNode* root = t.AddFirst("plant.orv");
+    TTreeNode* c = t.AddChild(root, "c");
+    TTreeNode* a = t.AddChild(root, "a");
+    TTreeNode* b = t.AddChild(root, "b");
+    t.AddChild(a, "z");
+    t.AddChild(a, "y");
+    step("added in this order");
+    t.AddFirst("second");
+    TTreeNode* last = t.AddChild(nullptr, "last");
+    step("top-level nodes");
+    t.SetText(c, "d");
+    step("a child renamed: its level is sorted again, not the one below");
+    t.SetText(root, "plant 2.orv");
+    step("a top-level node renamed: it stays where it is");
+    TTreeNode* same1 = t.AddChild(b, "same");
+    TTreeNode* same2 = t.AddChild(b, "same");
+    t.SetStateIndex(same1, 1);
+    t.SetStateIndex(same2, 2);
+    TTreeNode* m = t.AddChild(b, "m");
+    t.Sort();
+    step("sorted: every level, equal texts keep their order");
+    s.trace << QString::fromStdString("found " + Name(t.FindChild(b, "same")) + " " +
+                                      std::to_string(t.FindChild(b, "same")->StateIndex()));
+    s.trace << QString::fromStdString("found at the top " + Name(t.FindChild(nullptr, "last")));
+    s.trace << QString::fromStdString("found nothing " + Name(t.FindChild(b, "SAME")));
+    t.Select(c);
+    s.erase(c);
+    step("the selected last child deleted");
+    t.Select(a);
+    s.erase(a);
+    step("the selected first child deleted, with its children");
+    t.Select(m);
+    s.erase(b);
+    step("a node above the selected one deleted");
+    t.Select(last);
+    s.erase(last);
+    step("a selected top-level node deleted");
+    t.AddChild(root, "x");
+    t.Select(root);
+    t.Clear();
+    step("cleared");
+}
+
+}  // namespace
+
+class MemoryTreeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void behavesAsTheTreeWidget() {
+        QStringList widgetTrace;
+        QStringList memoryTrace;
+        // The deletion handler's calls, with the parent each node has then.
+        auto deletion = [](QStringList& trace) {
+            return [&trace](TTreeNode* node) {
+                trace << QString::fromStdString("deleted " + node->Text() + " below " + Name(node->Parent()));
+            };
+        };
+        {
+            QTreeWidget widget;
+            TreeWidgetProjectTree tree(&widget, deletion(widgetTrace));
+            Script({tree, [](TTreeNode* node) { delete TreeWidgetProjectTree::Cast(node); },
+                    [&] {
+                        std::vector<TTreeNode*> nodes;
+                        tree.ForEach([&](TreeWidgetNode* node) { nodes.push_back(node); });
+                        return Picture(nodes, tree.Selected());
+                    },
+                    widgetTrace});
+        }
+        {
+            TMemoryTree tree(deletion(memoryTrace));
+            Script({tree, [&](TTreeNode* node) { tree.Delete(node); },
+                    [&] {
+                        const auto all = tree.AllNodes();
+                        return Picture(std::vector<TTreeNode*>(all.begin(), all.end()), tree.Selected());
+                    },
+                    memoryTrace});
+        }
+        QCOMPARE(memoryTrace, widgetTrace);
+    }
+};
+
+QTEST_MAIN(MemoryTreeTest)
+#include "memory_tree_test.moc"
