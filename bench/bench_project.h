@@ -2,8 +2,6 @@
 // many objects in many groups, built as the console's editing builds one.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,19 +15,13 @@
 #include "server/engine/project_tree.h"
 #include "tests/support/memory_modem_table.h"
 #include "tests/support/memory_tree.h"
+#include "tests/support/temp_folder.h"
 
 namespace orvalis::bench {
 
-// A fresh folder under the temporary folder, with a "keys" folder for the
-// sealing key.
-inline std::filesystem::path MakeBenchFolder(const std::string& name) {
-    const auto folder = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "keys");
-    return folder;
-}
-
 // The options of a project without a traffic timer, its key in the folder.
 inline TProjectFileOptions BenchProjectOptions(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "keys");
     TProjectFileOptions options;
     options.SealKeyFolder = (folder / "keys").string();
     options.TrafficTimer = false;

@@ -1,6 +1,5 @@
 // An installation of 10,000 files in 100 folders with the uninstall record,
 // beside the same installation without it, in the same run on the same disk.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ double Install(const fs::path& root, const std::string& dest, bool record) {
 }  // namespace
 
 int main() {
-    const fs::path root = fs::temp_directory_path() / ("tarvos-record-bench-" + std::to_string(::getpid()));
+    const orvalis::test::TempFolder temp;
+    const fs::path root = temp.path();
     for (const char* dir : {"installer", "home", "sys", "tmp"}) fs::create_directories(root / dir);
     for (int f = 0; f < kFolders; ++f) {
         const fs::path folder = root / "src" / ("folder" + std::to_string(f));
@@ -81,6 +82,5 @@ int main() {
     std::printf("  without the uninstall record: %8.3f s\n", without);
     std::printf("  with the uninstall record:    %8.3f s  (%.2f x, record %ju bytes)\n", with,
                 with / without, static_cast<std::uintmax_t>(recordSize));
-    fs::remove_all(root);
     return 0;
 }

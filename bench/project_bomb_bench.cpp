@@ -100,7 +100,8 @@ Outcome InChild(const std::function<std::string()>& work) {
 }  // namespace
 
 int main() {
-    const auto folder = bench::MakeBenchFolder("orvalis-bomb-bench");
+    const test::TempFolder temp;
+    const std::filesystem::path folder = temp.path();
     bench::BenchProject bench_project(folder);
     TORVProjectFile& project = bench_project.project;
 
@@ -151,6 +152,5 @@ int main() {
         report(bomb.name, std::filesystem::file_size(bomb.file), outcome, read_only(bomb.file));
     }
     project.ClearTree();
-    std::filesystem::remove_all(folder);
     return 0;
 }

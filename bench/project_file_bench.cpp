@@ -29,7 +29,8 @@ double Seconds(Clock::time_point since) {
 }  // namespace
 
 int main() {
-    const auto folder = bench::MakeBenchFolder("orvalis-project-bench");
+    const test::TempFolder temp;
+    const std::filesystem::path folder = temp.path();
     {
         bench::BenchProject bench_project(folder, "5000...5099", "7000...7099");
         TORVProjectFile& project = bench_project.project;
@@ -86,6 +87,5 @@ int main() {
                     "baseline load without them %.4f s  target < baseline + 0.02 s\n",
                     load, free_ports, baseline);
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -25,7 +25,7 @@ protected:
     }
     std::string H(const std::string& rel) const { return root_ / ("home/" + rel); }
 
-    TempRoot root_;
+    TempFolder root_;
     orvalis::FaultyFileSystem files_;
     orvalis::SpecialFolders folders_;
     TMacroContext context_;

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,21 +22,15 @@
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
 #include "platform/testing/faulty_file_system.h"
+#include "tests/support/temp_folder.h"
 
 namespace tarvos::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using orvalis::test::ReadBytes;
+using orvalis::test::TempFolder;
+using orvalis::test::WriteBytes;
 
 // An INI file written in code page 1251 with CR LF, from UTF-8 lines.
 inline void WriteIni(const std::string& path, const std::vector<std::string>& lines) {
@@ -59,32 +51,6 @@ inline std::vector<std::string> Tree(const std::string& folder) {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-// A fresh folder, removed with its contents.
-class TempRoot {
-public:
-    TempRoot() {
-        std::string pattern = "/tmp/tarvos-test-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-    ~TempRoot() {
-        std::error_code ec;
-        // Read-only folders of a test must not keep their contents.
-        for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // A launcher that only records what it is asked to do, in order.
 class RecordingLauncher : public orvalis::ProcessLauncher {
@@ -298,7 +264,7 @@ protected:
         return out;
     }
 
-    TempRoot root_;
+    TempFolder root_;
     // Real files, with failures on demand.
     orvalis::FaultyFileSystem files_;
     orvalis::SpecialFolders folders_;

@@ -21,7 +21,7 @@ bool WaitForFile(const std::string& path) {
 }
 
 TEST(PosixLauncherTest, WaitsForTheProgramWhenAsked) {
-    TempRoot root;
+    TempFolder root;
     orvalis::PosixProcessLauncher launcher;
     // The helper sleeps before it writes its marker: only a real wait sees it at once.
     ASSERT_TRUE(launcher.Start({TARVOS_MARKER_HELPER, "marker", "300", "a b", "$HOME;x"}, root.path(), 4, true));
@@ -32,7 +32,7 @@ TEST(PosixLauncherTest, WaitsForTheProgramWhenAsked) {
 }
 
 TEST(PosixLauncherTest, AProgramThatCannotStartIsReportedToTheCaller) {
-    TempRoot root;
+    TempFolder root;
     orvalis::PosixProcessLauncher launcher;
     EXPECT_FALSE(launcher.Start({}, "", 0, true));
     EXPECT_FALSE(launcher.Start({"tarvos-no-such-program-anywhere"}, "", 0, true));

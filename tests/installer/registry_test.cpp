@@ -49,7 +49,7 @@ TEST(RegistryDataTest, DwordTextsAsTheSetupWritesThem) {
 
 class RegistryStoreTest : public ::testing::Test {
 protected:
-    TempRoot root_;
+    TempFolder root_;
     orvalis::FaultyFileSystem files_;
     orvalis::RegistryStore store_{root_ / "user", root_ / "system", files_};
 };

@@ -69,7 +69,7 @@ TEST(RtfReaderTest, CharacterFormats) {
 }
 
 TEST(RtfReaderTest, LoadTextFileEndsEveryLineWithCrLf) {
-    TempRoot root;
+    TempFolder root;
     WriteBytes(root / "a.txt", "one\ntwo\r\nthree");
     EXPECT_EQ(LoadTextFile(root / "a.txt"), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(LoadTextFile(root / "missing.txt"), "");

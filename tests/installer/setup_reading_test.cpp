@@ -13,7 +13,7 @@ namespace {
 
 class ProfileIniTest : public ::testing::Test {
 protected:
-    TempRoot root_;
+    TempFolder root_;
     std::string file_ = root_ / "values.ini";
 };
 

@@ -496,7 +496,7 @@ TEST_F(WizardTest, EndToEndTheSampleSetupGivesTheGoldenInstall) {
 }
 
 TEST(FolderDialogTest, PicksAFolderWithoutTitleOrSettingsFileOfItsOwn) {
-    TempRoot root;
+    TempFolder root;
     fs::create_directories(root / "config");
     fs::create_directories(root / "disk/Tools/App");
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
