@@ -171,9 +171,9 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
     }
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
-    TTreeNodeData* a1 = AddObject("\\\\A", "a1", ports[0]);
-    TTreeNodeData* a2 = AddObject("\\\\A", "a2", ports[1]);
-    TTreeNodeData* s1 = AddObject("\\\\A\\Sub", "s1", ports[2]);
+    TTreeNodeData* a1 = AddObject("\\\\A", "a1", {.port = ports[0]});
+    TTreeNodeData* a2 = AddObject("\\\\A", "a2", {.port = ports[1]});
+    TTreeNodeData* s1 = AddObject("\\\\A\\Sub", "s1", {.port = ports[2]});
     console.engine.StartServer();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
 

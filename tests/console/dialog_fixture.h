@@ -10,6 +10,7 @@
 #include "server/engine/server_controller.h"
 #include "tests/support/loopback.h"
 #include "tests/support/memory_tree.h"
+#include "tests/support/object_builders.h"
 
 #include <QDialog>
 #include <QDir>
@@ -53,22 +54,6 @@ public:
 
     DialogEngine(const DialogEngine&) = delete;
     DialogEngine& operator=(const DialogEngine&) = delete;
-
-    // Creates an object in the group of Path and lists it there, as the
-    // console's editing does.
-    TTreeNodeData* AddObject(const std::string& path, const std::string& name,
-                             const std::string& id = NoIdentifier, int port = 0) {
-        auto* object = new TTreeNodeData();
-        object->SetPath(path);
-        object->SetName(name);
-        object->SetId(id);
-        object->SetPort(port);
-        if (TTreeNode* node = object->GroupNode()) {
-            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-            node->Data()->Add(object);
-        }
-        return object;
-    }
 
     // Starts the server with an external and an unknown-object port that
     // nothing listens on; true once it runs.

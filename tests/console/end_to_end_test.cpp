@@ -5,6 +5,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "tests/support/communicator_simulator.h"
+#include "tests/support/object_builders.h"
 
 #include <QLabel>
 #include <QTableView>
@@ -30,16 +31,7 @@ void EndToEndTest::identifiedObjectShowsInTheWindow() {
     int internal = test::FindFreePort();
     while (internal == external) internal = test::FindFreePort();
     TSDIAppForm& form = console.Open();
-    TTreeNodeData* object = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        object = new TTreeNodeData();
-        object->SetPath("\\\\Станция");
-        object->SetName("Насос 3");
-        object->SetId("1234567890");
-        object->SetPort(internal);
-        object->GroupNode()->Data()->Add(object);
-    }
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос 3", {.id = "1234567890", .port = internal});
     form.SetViewStyle(vfAll);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -14,7 +14,7 @@ namespace {
 // A project with the group \\Area\Block (and an object in it) and admin mode.
 struct GroupWorld {
     GroupWorld() {
-        engine.AddObject("\\\\Area\\Block", "Object");
+        AddObject("\\\\Area\\Block", "Object");
         area = TTreeNodeData::FindChildNode(engine.project->RootNode(), "Area");
         engine.project->CheckAdminPassword(FactoryDefaultPassword);
     }

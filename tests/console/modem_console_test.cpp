@@ -13,6 +13,7 @@
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "tests/support/fake_modem.h"
+#include "tests/support/object_builders.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -156,18 +157,6 @@ private:
     TSDIAppForm* form_ = nullptr;
     int pending_ = 0;
 };
-
-TTreeNodeData* AddObject(const std::string& path, const std::string& name, const std::string& phone1,
-                         const std::string& phone2) {
-    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-    auto* object = new TTreeNodeData();
-    object->SetPath(path);
-    object->SetName(name);
-    object->PhoneBook.SetPhone1(phone1);
-    object->PhoneBook.SetPhone2(phone2);
-    object->GroupNode()->Data()->Add(object);
-    return object;
-}
 
 // Selects the object's row in the object table (all objects listed).
 bool SelectObjectRow(TSDIAppForm& form, TTreeNodeData* object) {
@@ -481,7 +470,7 @@ void ModemConsoleTest::dialsANumberOfTheChosenObject() {
     TSDIAppForm& form = page.Form();
     TModemController* controller = page.Add(kComA);
     QVERIFY(page.Listen(controller));
-    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "4567");
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", {.phone1 = "0123", .phone2 = "4567"});
 
     // Choosing the object row chooses it for the selected modem.
     QVERIFY(SelectObjectRow(form, object));
@@ -506,7 +495,7 @@ void ModemConsoleTest::aFailedPreparationStepEndsTheDial() {
     TSDIAppForm& form = page.Form();
     TModemController* controller = page.Add(kComA);
     QVERIFY(page.Listen(controller));
-    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "");
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", {.phone1 = "0123"});
     QVERIFY(SelectObjectRow(form, object));
     page.Modems().PopupMenu2Popup();
     // No second number: its dial actions stay disabled.
@@ -709,7 +698,7 @@ void ModemConsoleTest::enabledRulesAndDialCaptions() {
     QVERIFY(form.ModemConsole().ATAction->isEnabled());
 
     // The table refresh runs the rules too: a chosen object's numbers show.
-    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", "0123", "4567");
+    TTreeNodeData* object = AddObject("\\\\Станция", "Насос", {.phone1 = "0123", .phone2 = "4567"});
     QVERIFY(SelectObjectRow(form, object));
     QTRY_COMPARE(form.ModemConsole().ATD1Action->text(), QString("Голосовое по первому номеру 0123"));
     QVERIFY(form.ModemConsole().ATD2Action->isEnabled());

@@ -27,9 +27,9 @@ struct ObjectWorld {
         : ports(),
           comments(*engine.project),
           dialog(*engine.project, ports, comments) {
-        alpha = engine.AddObject("\\\\Area", "Alpha", "0000000001", 2000);
-        beta = engine.AddObject("\\\\Area\\Block", "Beta");
-        gamma = engine.AddObject("\\\\Area\\Block", "Gamma", NoIdentifier, 2001);
+        alpha = AddObject("\\\\Area", "Alpha", {.id = "0000000001", .port = 2000});
+        beta = AddObject("\\\\Area\\Block", "Beta");
+        gamma = AddObject("\\\\Area\\Block", "Gamma", {.port = 2001});
         alpha->SetPassword("123456");
         alpha->PhoneBook.SetPhone1("+7 900 000-00-01");
         alpha->PhoneBook.SetPhone2("2-22");

@@ -133,7 +133,8 @@ void ObjectTableTest::selectedViewListsParentRowSubgroupsAndObjects() {
         AddObject("\\\\Area", "a1");
     }
     form.ProjectTree().Select(group);
-    QTRY_COMPARE(Captions(form), QStringList({"[..]", "Block", "a2", "a1"}));
+    // A group lists its objects in name order.
+    QTRY_COMPARE(Captions(form), QStringList({"[..]", "Block", "a1", "a2"}));
     QCOMPARE(form.TableModel()->At(0).stateImage, siParentRow);
     QCOMPARE(form.TableModel()->At(0).data, static_cast<const void*>(console.engine.RootNode()));
     // With nothing else selected, the "[..]" row becomes the selected row.
@@ -187,7 +188,8 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     }
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(form.TableModel()->Count(), 3);
-    const ObjectTableModel::Row& plain = form.TableModel()->At(1);
+    // Objects in name order: "linked" before "plain".
+    const ObjectTableModel::Row& plain = form.TableModel()->At(2);
     QCOMPARE(plain.caption, QString("plain"));
     QCOMPARE(plain.cells.size(), std::size_t(9));
     QCOMPARE(plain.cells[0], QString("---"));
@@ -196,8 +198,8 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     QCOMPARE(plain.cells[3], QString("---"));
     QCOMPARE(plain.cells[7], QString("first  second"));
     QCOMPARE(plain.image, -1);
-    QTRY_COMPARE(form.TableModel()->At(2).cells[5], QString("10 / 0"));
-    const ObjectTableModel::Row& linked = form.TableModel()->At(2);
+    QTRY_COMPARE(form.TableModel()->At(1).cells[5], QString("10 / 0"));
+    const ObjectTableModel::Row& linked = form.TableModel()->At(1);
     QCOMPARE(linked.cells[0], QString("1234567890"));
     QCOMPARE(linked.cells[3], QString("+7 900"));
     QCOMPARE(linked.cells[4], QString("555"));

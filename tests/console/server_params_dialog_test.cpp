@@ -366,7 +366,7 @@ void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused() {
     QFETCH(QString, text);
     QFETCH(int, taken);
     ServerWorld world;
-    world.engine.AddObject("\\\\A", "a1", NoIdentifier, 3000);
+    AddObject("\\\\A", "a1", {.port = 3000});
     QVERIFY(!DialogEngine::IsFree(3000));
     TfrmParamsServer& dialog = world.dialog;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {

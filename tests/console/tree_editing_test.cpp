@@ -205,9 +205,9 @@ void TreeEditingTest::removingGroupsAndObjects() {
     Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowForEditing(console));
-    AddObject("\\\\A", "a1", 801);
-    AddObject("\\\\A\\Sub", "s1", 802);
-    TTreeNodeData* b1 = AddObject("\\\\B", "b1", 803);
+    AddObject("\\\\A", "a1", {.port = 801});
+    AddObject("\\\\A\\Sub", "s1", {.port = 802});
+    TTreeNodeData* b1 = AddObject("\\\\B", "b1", {.port = 803});
     AddObject("\\\\B", "b2");
     QVERIFY(!IsFree(801) && !IsFree(802) && !IsFree(803));
     TTreeNode* root = console.engine.RootNode();

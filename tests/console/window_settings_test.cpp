@@ -8,6 +8,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
+#include "tests/support/object_builders.h"
 
 #include <QAction>
 #include <QDir>
@@ -222,10 +223,7 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
         Console console;
         console.Open();
         QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
-        auto* object = new TTreeNodeData();
-        object->SetPath("\\\\Станция");
-        object->SetName("Насос");
-        object->GroupNode()->Data()->Add(object);
+        AddObject("\\\\Станция", "Насос");
         QVERIFY(Project->Save(plant.toStdString()));
     }
     {

@@ -24,6 +24,7 @@
 namespace orvalis {
 namespace {
 
+using test::AddObject;
 using test::ProjectFileTest;
 using test::ReadBytes;
 using test::WriteBytes;
@@ -58,12 +59,12 @@ protected:
         modems.AppendModem("7,115200,0,17,0,100,20,0,0");
         modems.SelectRow(1);
 
-        TTreeNodeData* pump = AddObject("\\\\Район\\Насосная", "Насос №3", "1234567890", 2000);
+        TTreeNodeData* pump = AddObject("\\\\Район\\Насосная", "Насос №3", {.id = "1234567890", .port = 2000});
         pump->SetPassword("abcdef");
         pump->PhoneBook.SetAsText("+7 900 1, 8-800");
         pump->SetComment("Первая строка\r\nвторая\nтретья");
-        AddObject("\\\\Район", "Счётчик", "42", 2001);
-        TTreeNodeData* deep = AddObject("\\\\Other\\Deep\\Deeper", "Zeta", "9999999999", 0);
+        AddObject("\\\\Район", "Счётчик", {.id = "42", .port = 2001});
+        TTreeNodeData* deep = AddObject("\\\\Other\\Deep\\Deeper", "Zeta", {.id = "9999999999"});
         deep->PhoneBook.SetAsText("555");
         AddObject("\\\\Other\\Deep\\Deeper", "Alpha");  // sorts before Zeta in its group
         project->SetModified(true);
@@ -111,10 +112,10 @@ TEST_F(FullProjectTest, SavesAndLoadsBackIdenticallyPlainAndCompressed) {
 }
 
 TEST_F(ProjectFileTest, TextsWithBlanksAtTheirEndsOrInQuotesLoadBackUnchanged) {
-    TTreeNodeData* pump = AddObject("\\\\Район", "\"Насос\"", "42", 2000);
+    TTreeNodeData* pump = AddObject("\\\\Район", "\"Насос\"", {.id = "42", .port = 2000});
     pump->SetPassword("12345 6789");
     pump->SetComment(" отступ и хвост ");
-    TTreeNodeData* tank = AddObject("\\\\Район", "Бак", "1", 2001);
+    TTreeNodeData* tank = AddObject("\\\\Район", "Бак", {.id = "1", .port = 2001});
     tank->SetPassword("  ab");
     tank->SetComment("'в кавычках'");
     project->SetUnknownObjectPath("\\\\Чужие \\");
@@ -183,9 +184,9 @@ TEST_F(ProjectFileTest, PlainFileLayout) {
         ExternalPorts->SetAsText("5000,5001");
         UnknownObjectsPortList->SetAsText("7000");
     }
-    AddObject("\\\\Группа", "Б-объект", "1", 900);
+    AddObject("\\\\Группа", "Б-объект", {.id = "1", .port = 900});
     AddObject(DefaultUnknownObjectPath, "Неизвестный объект №1");  // never saved
-    TTreeNodeData* alpha = AddObject("\\\\Группа\\Sub", "Alpha", "2");
+    TTreeNodeData* alpha = AddObject("\\\\Группа\\Sub", "Alpha", {.id = "2"});
     alpha->SetPassword("qwerty");
     alpha->PhoneBook.SetAsText("1,2");
     alpha->SetComment("a\r\nb");
@@ -636,7 +637,7 @@ TEST_F(ProjectFileTest, HistoryFolderThatCannotBeMadeStopsTheSave) {
 
 TEST_F(ProjectFileTest, SaveFailingHalfWayLeavesThePreviousFileByteIdentical) {
     const std::string file = Path("plant.orv");
-    for (int i = 0; i < 50; ++i) AddObject("\\\\G", "object " + std::to_string(i), "", 0);
+    for (int i = 0; i < 50; ++i) AddObject("\\\\G", "object " + std::to_string(i), {.id = ""});
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
     project->SetWriteWithZ(false);
     ASSERT_TRUE(project->Save(file));

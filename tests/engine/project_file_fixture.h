@@ -25,6 +25,7 @@
 #include "server/engine/project_tree.h"
 #include "tests/support/memory_modem_table.h"
 #include "tests/support/memory_tree.h"
+#include "tests/support/object_builders.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvalis::test {
@@ -67,22 +68,6 @@ protected:
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_ / sub)) ++n;
         return n;
-    }
-
-    // Creates an object in the group of Path, as the console's editing does.
-    TTreeNodeData* AddObject(const std::string& path, const std::string& name,
-                             const std::string& id = NoIdentifier, int port = 0) {
-        auto* object = new TTreeNodeData();
-        object->SetPath(path);
-        object->SetName(name);
-        object->SetId(id);
-        object->SetPort(port);
-        if (TTreeNode* node = object->GroupNode()) {
-            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-            node->Data()->Add(object);
-            node->Data()->Sort(CompareObjectNames);
-        }
-        return object;
     }
 
     // Everything a save should keep, as one comparable text.

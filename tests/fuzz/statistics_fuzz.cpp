@@ -19,6 +19,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/traffic_info.h"
+#include "tests/support/object_builders.h"
 #include "tests/support/object_model.h"
 
 using namespace orvalis;
@@ -43,12 +44,7 @@ struct World {
         model.Project().file_name = fuzz::TempPath("plant.orv");
         model.Project().traffic_enabled = true;
         for (const auto& [path, name] : {std::pair{"\\\\Area", "Pump"}, std::pair{"\\\\Area\\Sub", "Valve"}}) {
-            auto* object = new TTreeNodeData();
-            object->SetPath(path);
-            object->SetName(name);
-            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-            object->GroupNode()->Data()->Add(object);
-            objects.push_back(object);
+            objects.push_back(test::AddObject(path, name));
         }
     }
 };
