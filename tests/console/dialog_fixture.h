@@ -11,6 +11,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/memory_tree.h"
 #include "tests/support/object_builders.h"
+#include "tests/support/port_lists.h"
 
 #include <QDialog>
 #include <QDir>
@@ -73,19 +74,6 @@ public:
     bool StopServer() {
         ServerController->Stop();
         return QTest::qWaitFor([] { return ServerController->State() == ssStopped; }, 20000);
-    }
-
-    static std::string Text(const TIntList* list) {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        return list->AsText();
-    }
-    static void SetText(TIntList* list, const std::string& text) {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        list->SetAsText(text);
-    }
-    static bool IsFree(int port) {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        return FreePorts->IndexOf(port) >= 0;
     }
 
     QTemporaryDir folder;

@@ -12,6 +12,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "tests/support/object_builders.h"
+#include "tests/support/port_lists.h"
 
 #include <QAction>
 #include <QApplication>

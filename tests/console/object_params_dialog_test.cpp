@@ -114,7 +114,7 @@ void ObjectParamsDialogTest::fillsFromTheObject() {
 
 void ObjectParamsDialogTest::marksUnknownObjects() {
     ObjectWorld world;
-    DialogEngine::SetText(UnknownObjectsPortList, "7000");
+    SetPortsText(UnknownObjectsPortList, "7000");
     TTreeNodeData* unknown = ObjectRegistry->CreateUnknown();
     QVERIFY(unknown != nullptr);
     QVERIFY(unknown->Unknown());
@@ -144,8 +144,8 @@ void ObjectParamsDialogTest::appliesEveryField() {
     QCOMPARE(world.alpha->PhoneBook.Phone1(), std::string(" 8-800 "));
     QCOMPARE(world.alpha->PhoneBook.Phone2(), std::string());
     QCOMPARE(world.alpha->Port(), 2005);
-    QVERIFY(DialogEngine::IsFree(2000));
-    QVERIFY(!DialogEngine::IsFree(2005));
+    QVERIFY(IsFreePort(2000));
+    QVERIFY(!IsFreePort(2005));
     QVERIFY(world.engine.project->Modified());
     QVERIFY(world.engine.boxes->shown.empty());
 }
@@ -298,7 +298,7 @@ void ObjectParamsDialogTest::activeObjectsKeepTheirPort() {
 
 void ObjectParamsDialogTest::unknownObjectPortChangeWarns() {
     ObjectWorld world;
-    DialogEngine::SetText(UnknownObjectsPortList, "7000");
+    SetPortsText(UnknownObjectsPortList, "7000");
     TTreeNodeData* unknown = ObjectRegistry->CreateUnknown();
     QVERIFY(unknown != nullptr && unknown->Active());
     TfrmParamsObject& dialog = world.dialog;
@@ -322,7 +322,7 @@ void ObjectParamsDialogTest::unknownObjectPortChangeWarns() {
 
 void ObjectParamsDialogTest::plusButtonTakesTheChosenPort() {
     ObjectWorld world;
-    DialogEngine::SetText(FreePorts, "4100,4050,4060");
+    SetPortsText(FreePorts, "4100,4050,4060");
     TfrmParamsObject& dialog = world.dialog;
     RunModal(dialog, [&] { return dialog.Execute(world.beta); }, [&] {
         WhenOpen(&world.ports, [&] {
@@ -340,7 +340,7 @@ void ObjectParamsDialogTest::plusButtonTakesTheChosenPort() {
         dialog.Button1->click();
     });
     QCOMPARE(world.beta->Port(), 4050);
-    QVERIFY(!DialogEngine::IsFree(4050));
+    QVERIFY(!IsFreePort(4050));
 }
 
 void ObjectParamsDialogTest::outsideAdminModeOnlyShows() {

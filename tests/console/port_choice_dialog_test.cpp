@@ -35,7 +35,7 @@ private slots:
 
 void PortChoiceDialogTest::listsFreePortsInListOrder() {
     DialogEngine engine;
-    DialogEngine::SetText(FreePorts, "5000,3000,4000...4002");
+    SetPortsText(FreePorts, "5000,3000,4000...4002");
     {
         std::lock_guard<std::mutex> guard(PortListLock());
         FreePorts->Add(80);  // returned by another dialog: at the end
@@ -53,7 +53,7 @@ void PortChoiceDialogTest::listsFreePortsInListOrder() {
 
 void PortChoiceDialogTest::doubleClickChoosesTheLine() {
     DialogEngine engine;
-    DialogEngine::SetText(FreePorts, "5000,3000,4000...4002");
+    SetPortsText(FreePorts, "5000,3000,4000...4002");
     TfrmPortListForm dialog;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         DoubleClickRow(dialog.ListBox1, 3);
@@ -62,12 +62,12 @@ void PortChoiceDialogTest::doubleClickChoosesTheLine() {
     QCOMPARE(dialog.SelectedPort, 4001);
     QCOMPARE(dialog.ListBox1->count(), 0);
     // Choosing does not take the port: the caller decides.
-    QVERIFY(DialogEngine::IsFree(4001));
+    QVERIFY(IsFreePort(4001));
 }
 
 void PortChoiceDialogTest::emptyListChoosesPortZero() {
     DialogEngine engine;
-    DialogEngine::SetText(FreePorts, "");
+    SetPortsText(FreePorts, "");
     TfrmPortListForm dialog;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         QCOMPARE(dialog.ListBox1->count(), 0);

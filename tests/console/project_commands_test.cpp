@@ -16,11 +16,6 @@ namespace {
 
 QString Name(ProgramEngine& engine) { return QString::fromStdString(engine.FileName()); }
 
-std::string PortText(TIntList* list) {
-    std::lock_guard<std::mutex> guard(PortListLock());
-    return list->AsText();
-}
-
 // A file named like a project that holds no project.
 QString WriteUnreadableProject(const ProgramFolder& folder) {
     const QString name = folder.File("bad.orv");
@@ -141,8 +136,8 @@ void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
     QCOMPARE(ObjectRegistry->Count(), 0);
     QCOMPARE(Name(console.engine), console.folder.File("noname.orv"));
     QCOMPARE(RootText(form), QString("noname.orv"));
-    QCOMPARE(PortText(ExternalPorts), std::string());
-    QCOMPARE(PortText(UnknownObjectsPortList), std::string());
+    QCOMPARE(PortsText(ExternalPorts), std::string());
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string());
     // The object's port, then the external ports and the unknown-object
     // port, at the end of the free ports.
     {

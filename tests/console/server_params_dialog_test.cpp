@@ -50,11 +50,6 @@ struct ServerWorld {
         FreePorts->RemoveText(unknown);
     }
 
-    static std::vector<std::int32_t> Free() {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        return FreePorts->Items();
-    }
-
     // Every setting the dialog can change, as one text.
     std::string Settings() const {
         const TORVProjectFile& p = *engine.project;
@@ -62,8 +57,8 @@ struct ServerWorld {
         out << p.ReadTimeOut() << "|" << p.RefreshTime() << "|" << p.MaxFrameCount() << "|"
             << p.MaxLogCount() << "|" << p.ModemWaitAnswer() << "|" << p.UnknownObjectPath() << "|"
             << p.TrafficEnabled() << p.AutoSave() << p.History() << p.WriteWithZ() << "|"
-            << DialogEngine::Text(ExternalPorts) << "|" << DialogEngine::Text(UnknownObjectsPortList) << "|"
-            << Free().size();
+            << PortsText(ExternalPorts) << "|" << PortsText(UnknownObjectsPortList) << "|"
+            << PortValues(FreePorts).size();
         return out.str();
     }
 
@@ -207,14 +202,14 @@ void ServerParamsDialogTest::appliesEverySetting() {
     QVERIFY(p.History());
     QVERIFY(p.WriteWithZ());
     QVERIFY(QDir(world.engine.folder.filePath("_history")).exists());
-    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001,5003,5009...5040"));
-    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6001...6003"));
+    QCOMPARE(PortsText(ExternalPorts), std::string("5001,5003,5009...5040"));
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6001...6003"));
     // The old external ports are free again, at the end; the new ones are not.
-    const std::vector<std::int32_t> free = ServerWorld::Free();
+    const std::vector<std::int32_t> free = PortValues(FreePorts);
     QCOMPARE(std::vector<std::int32_t>(free.end() - 3, free.end()),
              (std::vector<std::int32_t>{4000, 4001, 6000}));
     for (int port : {5001, 5003, 5009, 5040, 6001, 6002, 6003}) {
-        QVERIFY2(!DialogEngine::IsFree(port), qPrintable(QString::number(port)));
+        QVERIFY2(!IsFreePort(port), qPrintable(QString::number(port)));
     }
     // With automatic saving now on, the change was saved at once.
     QVERIFY(!p.Modified());
@@ -336,11 +331,11 @@ void ServerParamsDialogTest::badExternalListStopsHalfWay() {
     QVERIFY(p.TrafficEnabled());                     // after it
     QCOMPARE(p.ModemWaitAnswer(), 33000);
     QVERIFY(!p.Modified());
-    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001"));
+    QCOMPARE(PortsText(ExternalPorts), std::string("5001"));
     // No port is both external and free.
-    QVERIFY(!DialogEngine::IsFree(5001));
-    QVERIFY(DialogEngine::IsFree(4000));
-    QVERIFY(DialogEngine::IsFree(4001));
+    QVERIFY(!IsFreePort(5001));
+    QVERIFY(IsFreePort(4000));
+    QVERIFY(IsFreePort(4001));
 
     // A single comma at the very end is accepted.
     world.engine.boxes->shown.clear();
@@ -349,8 +344,8 @@ void ServerParamsDialogTest::badExternalListStopsHalfWay() {
         dialog.Button1->click();
     });
     QVERIFY(world.engine.boxes->shown.empty());
-    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("5001,5002"));
-    QVERIFY(!DialogEngine::IsFree(5002));
+    QCOMPARE(PortsText(ExternalPorts), std::string("5001,5002"));
+    QVERIFY(!IsFreePort(5002));
 }
 
 void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused_data() {
@@ -367,7 +362,7 @@ void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused() {
     QFETCH(int, taken);
     ServerWorld world;
     AddObject("\\\\A", "a1", {.port = 3000});
-    QVERIFY(!DialogEngine::IsFree(3000));
+    QVERIFY(!IsFreePort(3000));
     TfrmParamsServer& dialog = world.dialog;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         dialog.LabeledEdit2->setText(text);
@@ -376,7 +371,7 @@ void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused() {
     QCOMPARE(result, int(QDialog::Accepted));
     if (taken == 0) {
         QVERIFY(world.engine.boxes->shown.empty());
-        QCOMPARE(QString::fromStdString(DialogEngine::Text(ExternalPorts)), text);
+        QCOMPARE(QString::fromStdString(PortsText(ExternalPorts)), text);
         return;
     }
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
@@ -384,9 +379,9 @@ void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused() {
     QCOMPARE(world.engine.boxes->shown[0].text,
              QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(taken));
     // Nothing of the lists changed.
-    QCOMPARE(DialogEngine::Text(ExternalPorts), std::string("4000,4001"));
-    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6000...6002"));
-    QVERIFY(!DialogEngine::IsFree(3000));
+    QCOMPARE(PortsText(ExternalPorts), std::string("4000,4001"));
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6000...6002"));
+    QVERIFY(!IsFreePort(3000));
     QVERIFY(!world.engine.project->Modified());
 }
 
@@ -402,12 +397,12 @@ void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {
         dialog.Button1->click();
     });
     QVERIFY(world.engine.boxes->shown.empty());
-    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6002,6005,80"));
-    QVERIFY(!DialogEngine::IsFree(6000));  // held by its object
-    QVERIFY(DialogEngine::IsFree(6001));   // dropped, free again
-    QVERIFY(!DialogEngine::IsFree(6002));
-    QVERIFY(!DialogEngine::IsFree(6005));  // taken
-    QVERIFY(!DialogEngine::IsFree(80));
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6002,6005,80"));
+    QVERIFY(!IsFreePort(6000));  // held by its object
+    QVERIFY(IsFreePort(6001));   // dropped, free again
+    QVERIFY(!IsFreePort(6002));
+    QVERIFY(!IsFreePort(6005));  // taken
+    QVERIFY(!IsFreePort(80));
 
     // A bad text keeps what was read before the bad item, still apart.
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
@@ -416,10 +411,10 @@ void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {
         dialog.Button1->click();
     });
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(DialogEngine::Text(UnknownObjectsPortList), std::string("6003"));
-    QVERIFY(!DialogEngine::IsFree(6003));
-    QVERIFY(DialogEngine::IsFree(6002));
-    QVERIFY(!DialogEngine::IsFree(80));  // never one of the free ports
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6003"));
+    QVERIFY(!IsFreePort(6003));
+    QVERIFY(IsFreePort(6002));
+    QVERIFY(!IsFreePort(80));  // never one of the free ports
     QCOMPARE(world.engine.project->ModemWaitAnswer(), 33000);
 }
 
@@ -427,8 +422,8 @@ void ServerParamsDialogTest::runningServerLocksTheLists() {
     ServerWorld world;
     world.SetLists("", "");
     QVERIFY(world.engine.StartServer());
-    const std::string external = DialogEngine::Text(ExternalPorts);
-    const std::vector<std::int32_t> free = ServerWorld::Free();
+    const std::string external = PortsText(ExternalPorts);
+    const std::vector<std::int32_t> free = PortValues(FreePorts);
     TfrmParamsServer& dialog = world.dialog;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         QVERIFY(!dialog.LabeledEdit2->isEnabled());
@@ -442,8 +437,8 @@ void ServerParamsDialogTest::runningServerLocksTheLists() {
     });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(world.engine.project->RefreshTime(), 40);
-    QCOMPARE(DialogEngine::Text(ExternalPorts), external);
-    QCOMPARE(ServerWorld::Free(), free);
+    QCOMPARE(PortsText(ExternalPorts), external);
+    QCOMPARE(PortValues(FreePorts), free);
     QVERIFY(world.engine.StopServer());
 }
 
@@ -479,7 +474,7 @@ void ServerParamsDialogTest::plusButtonsAddTheChosenPort() {
     QFETCH(QString, choice);
     QFETCH(QString, shown);
     ServerWorld world;
-    DialogEngine::SetText(FreePorts, choice.toStdString());
+    SetPortsText(FreePorts, choice.toStdString());
     TfrmParamsServer& dialog = world.dialog;
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         auto* field = dialog.findChild<QLineEdit*>(edit);
@@ -501,13 +496,13 @@ void ServerParamsDialogTest::plusButtonReportsBadText() {
     TfrmParamsServer& dialog = world.dialog;
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         // A bad text in the edit.
-        DialogEngine::SetText(FreePorts, "5003");
+        SetPortsText(FreePorts, "5003");
         dialog.LabeledEdit2->setText("5001,,5002");
         WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
         dialog.Button3->click();
         QCOMPARE(dialog.LabeledEdit2->text(), QString("5001,,5002"));
         // No port to choose gives port 0.
-        DialogEngine::SetText(FreePorts, "");
+        SetPortsText(FreePorts, "");
         dialog.LabeledEdit6->setText("6000");
         WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
         dialog.Button4->click();

@@ -33,11 +33,6 @@ std::shared_ptr<bool> WhenOpen(QDialog* dialog, std::function<void()> answer) {
     return ran;
 }
 
-bool IsFree(int port) {
-    std::lock_guard<std::mutex> guard(PortListLock());
-    return FreePorts->IndexOf(port) >= 0;
-}
-
 QStringList ChildTexts(TTreeNode* node) {
     QStringList texts;
     auto* n = static_cast<TreeWidgetNode*>(node);
@@ -209,7 +204,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     AddObject("\\\\A\\Sub", "s1", {.port = 802});
     TTreeNodeData* b1 = AddObject("\\\\B", "b1", {.port = 803});
     AddObject("\\\\B", "b2");
-    QVERIFY(!IsFree(801) && !IsFree(802) && !IsFree(803));
+    QVERIFY(!IsFreePort(801) && !IsFreePort(802) && !IsFreePort(803));
     TTreeNode* root = console.engine.RootNode();
 
     // A group from the tree goes with its subgroups and all their objects;
@@ -226,7 +221,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
         QCOMPARE(root->Data()->Nodes().size(), std::size_t(1));
     }
     QCOMPARE(ObjectRegistry->Count(), 2);
-    QVERIFY(IsFree(801) && IsFree(802));
+    QVERIFY(IsFreePort(801) && IsFreePort(802));
     QVERIFY(console.engine.Modified());
     // No row refers to what was freed.
     QCOMPARE(TableCaptions(form), QStringList({"\\\\B\\", "b1", "b2"}));
@@ -240,7 +235,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b2"}));
-    QVERIFY(IsFree(803));
+    QVERIFY(IsFreePort(803));
     QVERIFY(form.MonitoredObject() == nullptr);
     QVERIFY(console.engine.Modified());
 

@@ -13,11 +13,14 @@
 #include "server/engine/object.h"
 #include "server/engine/program_port_lists.h"
 #include "tests/support/object_model.h"
+#include "tests/support/port_lists.h"
 
 namespace orvalis {
 namespace {
 
+using test::IsFreePort;
 using test::ScopedObjectModel;
+using test::SetPortsText;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -218,10 +221,7 @@ TEST_F(RegistryTest, LookUpsFindTheOlderObject) {
 }
 
 TEST_F(RegistryTest, CreateUnknownTakesTheFirstFreeUnknownPort) {
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        UnknownObjectsPortList->SetAsText("5000,5001,5002");
-    }
+    SetPortsText(UnknownObjectsPortList, "5000,5001,5002");
     auto* holder = new TTreeNodeData();
     holder->SetPort(5001);
     const std::int32_t base = UnknownObjectCounter.load();
@@ -261,10 +261,7 @@ TEST_F(RegistryTest, CreateUnknownTakesTheFirstFreeUnknownPort) {
     // Unknown-object ports never become free for other objects.
     second->GroupNode()->Data()->Remove(second);
     ObjectRegistry->Remove(second);
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        EXPECT_EQ(FreePorts->IndexOf(5002), -1);
-    }
+    EXPECT_FALSE(IsFreePort(5002));
 
     // An empty list gives none.
     {
@@ -276,10 +273,7 @@ TEST_F(RegistryTest, CreateUnknownTakesTheFirstFreeUnknownPort) {
 }
 
 TEST_F(RegistryTest, CreateUnknownUsesTheProjectsGroupAndWorksWithoutATree) {
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        UnknownObjectsPortList->SetAsText("5000,5001");
-    }
+    SetPortsText(UnknownObjectsPortList, "5000,5001");
     model_.Project().unknown_object_path = "\\\\Гости\\Сегодня";
     TTreeNodeData* guest = ObjectRegistry->CreateUnknown();
     ASSERT_NE(guest, nullptr);
@@ -299,10 +293,7 @@ TEST_F(RegistryTest, CreateUnknownUsesTheProjectsGroupAndWorksWithoutATree) {
 }
 
 TEST_F(RegistryTest, RemoveIdleUnknownObjectsIgnoresPendingLinks) {
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        UnknownObjectsPortList->SetAsText("5000...5009");
-    }
+    SetPortsText(UnknownObjectsPortList, "5000...5009");
     FakeContext context("C", nullptr);
     auto* known = new TTreeNodeData();
     TTreeNodeData* idle1 = ObjectRegistry->CreateUnknown();

@@ -11,22 +11,15 @@
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
 #include "tests/support/object_model.h"
+#include "tests/support/port_lists.h"
 
 namespace orvalis {
 namespace {
 
+using test::PortsText;
+using test::PortValues;
 using test::ScopedObjectModel;
 using test::TMemoryTree;
-
-std::string FreePortsText() {
-    std::lock_guard<std::mutex> guard(PortListLock());
-    return FreePorts->AsText();
-}
-
-std::vector<std::int32_t> FreePortValues() {
-    std::lock_guard<std::mutex> guard(PortListLock());
-    return FreePorts->Items();
-}
 
 class ObjectTest : public ::testing::Test {
 protected:
@@ -147,7 +140,7 @@ TEST_F(ObjectTest, PortExchangeWithTheFreePortList) {
         SCOPED_TRACE(step.set);
         object->SetPort(step.set);
         EXPECT_EQ(object->Port(), step.port);
-        EXPECT_EQ(FreePortValues(), step.free);
+        EXPECT_EQ(PortValues(FreePorts), step.free);
     }
 
     {
@@ -160,7 +153,7 @@ TEST_F(ObjectTest, PortExchangeWithTheFreePortList) {
 
     // Freeing an object returns its port.
     delete object;
-    EXPECT_EQ(FreePortsText(), "802");
+    EXPECT_EQ(PortsText(FreePorts), "802");
     ASSERT_EQ(ObjectRegistry->Count(), 1);
     EXPECT_EQ(ObjectRegistry->Item(0), other);
 }
@@ -168,10 +161,10 @@ TEST_F(ObjectTest, PortExchangeWithTheFreePortList) {
 TEST_F(ObjectTest, RemovingFromTheRegistryFreesTheObjectAndReturnsItsPort) {
     auto* object = new TTreeNodeData();
     object->SetPort(1005);
-    EXPECT_EQ(FreePortsText().find("1005"), std::string::npos);
+    EXPECT_EQ(PortsText(FreePorts).find("1005"), std::string::npos);
     EXPECT_EQ(ObjectRegistry->Remove(object), 0);
     EXPECT_EQ(ObjectRegistry->Count(), 0);
-    EXPECT_EQ(FreePortValues().back(), 1005);
+    EXPECT_EQ(PortValues(FreePorts).back(), 1005);
 }
 
 TEST_F(ObjectTest, TelephoneNumbers) {
@@ -372,7 +365,7 @@ TEST_F(ObjectTest, DeletingAGroupNodeFreesItsObjectsAndReturnsTheirPorts) {
     EXPECT_EQ(ObjectRegistry->Item(0), outside);
     // The tree releases a node before the nodes below it: Area's object
     // gives its port back before Block's.
-    const std::vector<std::int32_t> free = FreePortValues();
+    const std::vector<std::int32_t> free = PortValues(FreePorts);
     EXPECT_EQ(std::vector<std::int32_t>(free.end() - 2, free.end()),
               (std::vector<std::int32_t>{1002, 1001}));
     EXPECT_TRUE(model_.Project().RootNode()->Data()->Nodes().empty());
