@@ -3,6 +3,7 @@
 #include "server/console/object_params_dialog.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
+#include "tests/support/error_of.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -41,18 +42,6 @@ QStringList ChildTexts(TTreeNode* node) {
 }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
-
-// The message of what `call` raises (a handler called directly, not through
-// the window's guard); empty when it raises nothing.
-template <class F>
-QString ErrorOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -129,7 +118,7 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
         form.frmNewDirectory->Button1Click();
     });
     QCOMPARE(ErrorOf([&] { form.AddNewGroupActionExecute(); }),
-             QString("Группа объектов с таким именем уже существует"));
+             std::string("Группа объектов с таким именем уже существует"));
     QVERIFY(*dup);
     QCOMPARE(ChildTexts(Group(form, "A\\Sub")), QStringList({"Deep"}));
 
@@ -307,7 +296,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
         QCOMPARE(a->text(0), QString("A"));
     }
     QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "B"); }),
-             QString("Группа объектов с таким именем уже существует"));
+             std::string("Группа объектов с таким именем уже существует"));
     QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
 
@@ -334,7 +323,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
         QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     }
     QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "   "); }),
-             QString("Недопустимые символы в строке имени объекта"));
+             std::string("Недопустимые символы в строке имени объекта"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(!console.engine.Modified());
 
@@ -430,14 +419,14 @@ void TreeEditingTest::renamingTheProjectFile() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("other");
     }
-    QVERIFY(ErrorOf([&] { form.TreeView1Edited(root, "other"); }).contains("уже существует"));
+    QVERIFY(ErrorOf([&] { form.TreeView1Edited(root, "other"); }).find("уже существует") != std::string::npos);
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     QVERIFY(QFile::exists(noname));
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
     // Nor into another folder.
-    QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).isEmpty());
+    QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).empty());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
 
     // A project never saved takes the new name; the next save writes it.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "tests/support/error_of.h"
 
 namespace orvalis {
 namespace {
 
+using test::ErrorOf;
 using Values = std::vector<std::int32_t>;
 
 const char kIndexError[] = "Недопустимое значения индекса массива целых чисел";
@@ -23,17 +25,6 @@ TIntList ListOf(const Values& values) {
     TIntList list;
     for (std::int32_t v : values) list.Add(v);
     return list;
-}
-
-// Runs `action` and returns the text of the Error it raised ("" for none).
-template <class F>
-std::string ErrorOf(F&& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(PortListTest, TextsRangesAndErrors) {

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/serial_termios.h"
+#include "tests/support/error_of.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace orvalis {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::ErrorOf;
 
 // Records the kinds of a device's events.
 class EventLog {
@@ -77,15 +79,6 @@ bool WaitForCount(const std::atomic<int>& count, int at_least) {
     return true;
 }
 
-std::string ErrorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 TEST_F(RS485DeviceTest, APortInUseOrMissingIsReportedWithItsNumber) {
     device_->SetActive(true);
     ASSERT_TRUE(device_->GetActive());
@@ -93,14 +86,14 @@ TEST_F(RS485DeviceTest, APortInUseOrMissingIsReportedWithItsNumber) {
     TRS485 second;
     EventLog log(second);
     second.Info().SetParam(0, kCom);
-    EXPECT_EQ(ErrorText([&] { second.SetActive(true); }), "Порт COM31 занят или не существует");
+    EXPECT_EQ(ErrorOf([&] { second.SetActive(true); }), "Порт COM31 занят или не существует");
     EXPECT_EQ(second.Error(), prPortUnavailable);
     EXPECT_EQ(log.Count(dekError), 1);
     EXPECT_FALSE(second.GetActive());
 
     ComPortResolver::Instance().Map(7, "/nonexistent/tty");
     second.Info().SetParam(0, 7);
-    EXPECT_EQ(ErrorText([&] { second.SetActive(true); }), "Порт COM7 занят или не существует");
+    EXPECT_EQ(ErrorOf([&] { second.SetActive(true); }), "Порт COM7 занят или не существует");
     EXPECT_EQ(second.Error(), -3);
     ComPortResolver::Instance().Unmap(7);
 
@@ -331,7 +324,7 @@ TEST_F(RS485DeviceTest, ReadingTheTextFormReopensAnOpenPort) {
     EXPECT_TRUE(device_->ReadAnswer(-1));
     EXPECT_EQ(device_->Answer(), "");  // the reopening purged the input
 
-    EXPECT_FALSE(ErrorText([&] { device_->Info().SetAsText("31,19200,1,x,0,0,30,0,0"); }).empty());
+    EXPECT_FALSE(ErrorOf([&] { device_->Info().SetAsText("31,19200,1,x,0,0,30,0,0"); }).empty());
     EXPECT_FALSE(device_->GetActive());
     EXPECT_EQ(device_->Info().GetParam(1), 19200u);
     EXPECT_EQ(device_->Info().GetParam(2), 1u);
