@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     World& world = TheWorld();
     const std::string_view bytes = fuzz::AsText(data, size);
     const std::string input = fuzz::TempPath("input.orv");
-    fuzz::WriteFile(input, bytes);
+    test::WriteBytes(input, std::string(bytes));
 
     try {
         world.project->Load(input);

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directories(system);
     RegistryStore store(user, system);
     const std::string file = store.FileOf(RegistryStore::Root::CurrentUser);
-    orvalis::fuzz::WriteFile(file, file_text);
+    orvalis::test::WriteBytes(file, std::string(file_text));
     const std::string detail(input);
 
     // A value of another key, read before and after the change.
@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    detail);
     }
 
-    const std::string first = orvalis::fuzz::ReadFile(file);
+    const std::string first = orvalis::test::ReadBytes(file);
     FUZZ_CHECK(store.SetValue(RegistryStore::Root::CurrentUser, key, name, value), detail);
-    FUZZ_CHECK(orvalis::fuzz::ReadFile(file) == first, detail);
+    FUZZ_CHECK(orvalis::test::ReadBytes(file) == first, detail);
     return 0;
 }

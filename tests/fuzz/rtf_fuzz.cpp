@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string path = orvalis::fuzz::TempPath("licence.txt");
-    orvalis::fuzz::WriteFile(path, bytes);
+    orvalis::test::WriteBytes(path, std::string(bytes));
     const std::string text = tarvos::LoadTextFile(path);
     FUZZ_CHECK(text.empty() || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0), detail);
     return 0;

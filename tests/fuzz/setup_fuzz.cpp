@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = orvalis::fuzz::AsText(data, size);
     const auto [setup_text, language_text] = orvalis::fuzz::SplitAtNul(input);
     const std::string folder = orvalis::fuzz::TempPath("installer") + "/";
-    orvalis::fuzz::WriteFile(folder + "setup.ei1", setup_text);
-    orvalis::fuzz::WriteFile(folder + "ru.eil", language_text);
+    orvalis::test::WriteBytes(folder + "setup.ei1", std::string(setup_text));
+    orvalis::test::WriteBytes(folder + "ru.eil", std::string(language_text));
 
     tarvos::TSetup setup(Folders());
     setup.InstallerFolder = folder;

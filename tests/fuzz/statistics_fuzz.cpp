@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     World& world = TheWorld();
     const std::string path = fuzz::TempPath(StatisticsFileName);
     const std::string bytes(fuzz::AsText(data, size));
-    fuzz::WriteFile(path, bytes);
+    test::WriteBytes(path, bytes);
 
     IniFile before;
     before.SetText(bytes);
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (TTreeNodeData* object : world.objects) object->Traffic.Flush();
 
     IniFile after;
-    after.SetText(fuzz::ReadFile(path));
+    after.SetText(test::ReadBytes(path));
     for (std::size_t i = 0; i < world.objects.size(); ++i) {
         const std::optional<std::int32_t> was = StoredCount(before, sections[i]);
         const std::int64_t is = WrittenCount(after, sections[i]);
