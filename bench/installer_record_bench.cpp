@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "installer/install_engine.h"
@@ -19,6 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using orvalis::test::WriteBytes;
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 100;
@@ -40,14 +40,11 @@ public:
     bool Start(const std::vector<std::string>&, const std::string&, int, bool) override { return true; }
 };
 
-void Write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // Installs the tree into dest; returns the seconds it took.
 double Install(const fs::path& root, const std::string& dest, bool record) {
-    Write(root / "installer/setup.ei1", "[setup1]\r\nAppName=Bench\r\nSourceFolder=" + (root / "src").string() +
-                                            "\r\nCreateUninst=" + (record ? "1" : "0") + "\r\n");
+    WriteBytes((root / "installer/setup.ei1").string(), "[setup1]\r\nAppName=Bench\r\nSourceFolder=" +
+                                                            (root / "src").string() + "\r\nCreateUninst=" +
+                                                            (record ? "1" : "0") + "\r\n");
     orvalis::SpecialFolders folders({(root / "home").string(), (root / "sys").string(), (root / "tmp").string()});
     orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder());
     NoLauncher launcher;
@@ -70,7 +67,8 @@ int main() {
     for (int f = 0; f < kFolders; ++f) {
         const fs::path folder = root / "src" / ("folder" + std::to_string(f));
         fs::create_directories(folder);
-        for (int n = 0; n < kFilesPerFolder; ++n) Write(folder / ("file" + std::to_string(n) + ".txt"), "data\n");
+        for (int n = 0; n < kFilesPerFolder; ++n)
+            WriteBytes((folder / ("file" + std::to_string(n) + ".txt")).string(), "data\n");
     }
     const int files = kFolders * kFilesPerFolder;
 

@@ -47,12 +47,7 @@ int main() {
     const std::string file = folder / "Traffics.dat";
 
     ManualWallClock clock;
-    LocalDateTime now;
-    now.year = 2025;
-    now.month = 1;
-    now.day = 1;
-    now.hour = 12;
-    clock.SetLocal(now);
+    clock.SetLocal({.year = 2025, .month = 1, .day = 1, .hour = 12});
     ScopedWallClock scoped_clock(clock);
 
     {

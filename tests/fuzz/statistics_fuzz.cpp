@@ -34,12 +34,7 @@ struct World {
     std::vector<TTreeNodeData*> objects;
 
     World() {
-        LocalDateTime noon;
-        noon.year = 2024;
-        noon.month = 3;
-        noon.day = 10;
-        noon.hour = 12;
-        clock.SetLocal(noon);
+        clock.SetLocal({.year = 2024, .month = 3, .day = 10, .hour = 12});
         SetTrafficFileSystem(&files);
         model.Project().file_name = fuzz::TempPath("plant.orv");
         model.Project().traffic_enabled = true;

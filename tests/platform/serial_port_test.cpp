@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/serial_dcb.h"
 #include "tests/support/test_modem_lines.h"
 
 namespace orvalis {
@@ -19,15 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kPort = 7;
 
-SerialDcb DefaultDcb() {
-    SerialDcb dcb;
-    dcb.BaudRate = 9600;
-    dcb.Flags = kDcbBinary | (kDtrControlEnable << kDcbDtrControlShift);
-    dcb.ByteSize = 8;
-    dcb.XonChar = 17;
-    dcb.XoffChar = 19;
-    return dcb;
-}
+using test::DefaultDcb;
 
 std::string AllBytes() {
     std::string s;

@@ -6,21 +6,12 @@
 
 #include "platform/serial_port.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/serial_dcb.h"
 
 namespace orvalis {
 namespace {
 
-SerialDcb DefaultDcb() {
-    SerialDcb dcb;
-    dcb.BaudRate = 9600;
-    dcb.Flags = kDcbBinary | (kDtrControlEnable << kDcbDtrControlShift);
-    dcb.XonLim = 2048;
-    dcb.XoffLim = 512;
-    dcb.ByteSize = 8;
-    dcb.XonChar = 17;
-    dcb.XoffChar = 19;
-    return dcb;
-}
+using test::DefaultDcb;
 
 termios Cooked() {
     termios t{};
