@@ -28,17 +28,18 @@ inline TProjectFileOptions BenchProjectOptions(const std::filesystem::path& fold
     return options;
 }
 
-// The program-wide objects as the program makes them, with the external and
-// unknown-object port lists from texts, and a project with an in-memory tree
-// and modem table.
+// A temporary folder, the program-wide objects as the program makes them,
+// with the external and unknown-object port lists from texts, and a project
+// with its key in the folder, an in-memory tree and modem table.
 struct BenchProject {
-    explicit BenchProject(const std::filesystem::path& folder, const std::string& external = "",
-                          const std::string& unknown = "")
+    explicit BenchProject(const std::string& external = "", const std::string& unknown = "")
         : engine(external, unknown), project(BenchProjectOptions(folder)) {
         project.SetTreeView(&tree);
         project.SetModemTable(&modems);
     }
 
+    const test::TempFolder temp;
+    const std::filesystem::path folder{temp.path()};
     // Outlives the tree, whose group lists refer to registered objects.
     struct EngineObjects {
         EngineObjects(const std::string& external, const std::string& unknown) {

@@ -100,9 +100,8 @@ Outcome InChild(const std::function<std::string()>& work) {
 }  // namespace
 
 int main() {
-    const test::TempFolder temp;
-    const std::filesystem::path folder = temp.path();
-    bench::BenchProject bench_project(folder);
+    bench::BenchProject bench_project;
+    const std::filesystem::path& folder = bench_project.folder;
     TORVProjectFile& project = bench_project.project;
 
     const std::string real = (folder / "real.orv").string();

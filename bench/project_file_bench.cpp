@@ -29,10 +29,9 @@ double Seconds(Clock::time_point since) {
 }  // namespace
 
 int main() {
-    const test::TempFolder temp;
-    const std::filesystem::path folder = temp.path();
     {
-        bench::BenchProject bench_project(folder, "5000...5099", "7000...7099");
+        bench::BenchProject bench_project("5000...5099", "7000...7099");
+        const std::filesystem::path& folder = bench_project.folder;
         TORVProjectFile& project = bench_project.project;
         bench::BuildProject(500, 20);
         project.CheckAdminPassword("582613");
