@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console_fixture.h"
+#include "modal_answer.h"
 #include "server/engine/default_password.h"
 #include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
@@ -88,26 +89,13 @@ public:
 // failure of the test. Returns what Execute returned.
 inline int RunModal(QDialog& dialog, const std::function<int()>& execute,
                     const std::function<void()>& whileOpen) {
-    bool leftOpen = false;
-    bool ran = false;
-    bool hidden = false;
-    QTimer::singleShot(0, &dialog, [&] {
-        ran = true;
-        // Checks that cannot run must fail, not pass unseen.
-        if (!dialog.isVisible()) {
-            hidden = true;
-            return;
-        }
-        whileOpen();
-        if (dialog.isVisible()) {
-            leftOpen = true;
-            dialog.reject();
-        }
-    });
+    const auto outcome = AnswerWhenOpen(&dialog, whileOpen);
     const int result = execute();
-    if (!ran) QTest::qFail("the dialog did not open", __FILE__, __LINE__);
-    if (hidden) QTest::qFail("the dialog was not shown when its checks were to run", __FILE__, __LINE__);
-    if (leftOpen) QTest::qFail("the dialog was left open", __FILE__, __LINE__);
+    // Checks that cannot run must fail, not pass unseen.
+    if (!outcome->due) QTest::qFail("the dialog did not open", __FILE__, __LINE__);
+    if (outcome->due && !outcome->answered)
+        QTest::qFail("the dialog was not shown when its checks were to run", __FILE__, __LINE__);
+    if (outcome->leftOpen) QTest::qFail("the dialog was left open", __FILE__, __LINE__);
     return result;
 }
 

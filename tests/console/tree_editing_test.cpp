@@ -1,4 +1,5 @@
 #include "editing_fixture.h"
+#include "modal_answer.h"
 #include "server/console/group_name_dialog.h"
 #include "server/console/object_params_dialog.h"
 #include "server/engine/orv_project_file.h"
@@ -20,19 +21,6 @@ using namespace orvalis;
 using namespace orvalis::test;
 
 namespace {
-
-// Runs `answer` inside the modal loop of `dialog` once it is open; a dialog
-// the answer leaves open is rejected. Returns whether the answer ran.
-std::shared_ptr<bool> WhenOpen(QDialog* dialog, std::function<void()> answer) {
-    auto ran = std::make_shared<bool>(false);
-    QTimer::singleShot(0, dialog, [dialog, answer, ran] {
-        if (!dialog->isVisible()) return;
-        *ran = true;
-        answer();
-        if (dialog->isVisible()) dialog->reject();
-    });
-    return ran;
-}
 
 QStringList ChildTexts(TTreeNode* node) {
     QStringList texts;
@@ -71,13 +59,13 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     // the name is stored without its blanks.
     form.ProjectTree().Select(root);
     QVERIFY(Focus(form.TreeView1));
-    auto ran = WhenOpen(form.frmNewDirectory, [&] {
+    auto ran = AnswerWhenOpen(form.frmNewDirectory, [&] {
         QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString());
         form.frmNewDirectory->LabeledEdit1->setText("  Station  ");
         form.frmNewDirectory->Button1Click();
     });
     form.AddNewGroupActionExecute();
-    QVERIFY(*ran);
+    QVERIFY(ran->answered);
     TTreeNode* station = Group(form, "Station");
     QVERIFY(station != nullptr);
     QCOMPARE(station->StateIndex(), siGroup);
@@ -113,13 +101,13 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.ListView1));
-    auto dup = WhenOpen(form.frmNewDirectory, [&] {
+    auto dup = AnswerWhenOpen(form.frmNewDirectory, [&] {
         form.frmNewDirectory->LabeledEdit1->setText("Deep");
         form.frmNewDirectory->Button1Click();
     });
     QCOMPARE(ErrorOf([&] { form.AddNewGroupActionExecute(); }),
              std::string("Группа объектов с таким именем уже существует"));
-    QVERIFY(*dup);
+    QVERIFY(dup->answered);
     QCOMPARE(ChildTexts(Group(form, "A\\Sub")), QStringList({"Deep"}));
 
     // Names that are no group names add nothing.
@@ -128,9 +116,9 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 
     // Cancelled: nothing.
-    auto cancel = WhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
+    auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
     form.AddNewGroupActionExecute();
-    QVERIFY(*cancel);
+    QVERIFY(cancel->answered);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 }
 
@@ -150,24 +138,24 @@ void TreeEditingTest::newObjectThroughItsDialog() {
 
     // Cancelled: no object is left behind.
     form.ProjectTree().Select(a);
-    auto cancel = WhenOpen(form.frmParamsObject, [&] {
+    auto cancel = AnswerWhenOpen(form.frmParamsObject, [&] {
         QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("Нет имени"));
         form.frmParamsObject->reject();
     });
     form.AddNewObjectActionExecute();
-    QVERIFY(*cancel);
+    QVERIFY(cancel->answered);
     QCOMPARE(ObjectRegistry->Count(), 2);
     QCOMPARE(ListNames(a), QStringList({"a1", "a2"}));
 
     // OK: the object joins its group's list in name order.
     QVERIFY(Focus(form.TreeView1));
-    auto ok = WhenOpen(form.frmParamsObject, [&] {
+    auto ok = AnswerWhenOpen(form.frmParamsObject, [&] {
         form.frmParamsObject->LabeledEdit1->setText("a0");
         form.frmParamsObject->ComboBox2->setEditText("0000000042");
         form.frmParamsObject->Button1Click();
     });
     form.AddNewObjectActionExecute();
-    QVERIFY(*ok);
+    QVERIFY(ok->answered);
     QCOMPARE(ObjectRegistry->Count(), 3);
     QCOMPARE(ListNames(a), QStringList({"a0", "a1", "a2"}));
     QCOMPARE(Text(ObjectRegistry->Item(2)->GetFullName()), QString("\\\\A\\a0"));
@@ -177,12 +165,12 @@ void TreeEditingTest::newObjectThroughItsDialog() {
     form.SetViewStyle(vfSelected);
     QVERIFY(SelectRow(form, "a1"));
     QVERIFY(Focus(form.ListView1));
-    auto params = WhenOpen(form.frmParamsObject, [&] {
+    auto params = AnswerWhenOpen(form.frmParamsObject, [&] {
         QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("a1"));
         form.frmParamsObject->reject();
     });
     QTest::keyClick(form.ListView1, Qt::Key_Return);
-    QVERIFY(*params);
+    QVERIFY(params->answered);
 }
 
 void TreeEditingTest::removingGroupsAndObjects() {
@@ -453,7 +441,7 @@ void TreeEditingTest::renamingThroughTheDialog() {
     // A group, with AutoSave on: the saved project holds the new name.
     form.ProjectTree().Select(Group(form, "Old"));
     QVERIFY(Focus(form.TreeView1));
-    auto group = WhenOpen(form.frmNewDirectory, [&] {
+    auto group = AnswerWhenOpen(form.frmNewDirectory, [&] {
         QCOMPARE(form.frmNewDirectory->windowTitle(), QString("Переименовать"));
         QCOMPARE(form.frmNewDirectory->LabelText(), QString());
         QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("Old"));
@@ -461,7 +449,7 @@ void TreeEditingTest::renamingThroughTheDialog() {
         form.frmNewDirectory->Button1Click();
     });
     form.RenameTreeNodeNameActionExecute();
-    QVERIFY(*group);
+    QVERIFY(group->answered);
     QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
     QCOMPARE(form.frmNewDirectory->LabelText(), label);
     QVERIFY(Group(form, "Renamed") != nullptr);
@@ -473,20 +461,20 @@ void TreeEditingTest::renamingThroughTheDialog() {
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "o1"));
     QVERIFY(Focus(form.ListView1));
-    auto object = WhenOpen(form.frmNewDirectory, [&] {
+    auto object = AnswerWhenOpen(form.frmNewDirectory, [&] {
         QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("o1"));
         form.frmNewDirectory->LabeledEdit1->setText("  o2 ");
         form.frmNewDirectory->Button1Click();
     });
     form.RenameTreeNodeNameActionExecute();
-    QVERIFY(*object);
+    QVERIFY(object->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
 
     // Cancelled: nothing changes, and the dialog gets its caption back.
     QVERIFY(Focus(form.ListView1));
-    auto cancel = WhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
+    auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
     form.RenameTreeNodeNameActionExecute();
-    QVERIFY(*cancel);
+    QVERIFY(cancel->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
     QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
 }
