@@ -7,7 +7,9 @@
 // Each connection thread blocks in recv() on its socket alone (a close shuts
 // the socket down, which wakes it), so an idle connection costs no CPU and one
 // descriptor, and a byte that arrives is handed to the execute handler at
-// once. A connection's descriptor is closed when its thread ends.
+// once. A connection that streams (reads come in large) gets a pipe, through
+// which its bytes may move to another connection without being copied (see
+// TcpForwarding). A connection's descriptors are closed when its thread ends.
 
 #include <atomic>
 #include <condition_variable>
