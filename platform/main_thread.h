@@ -6,16 +6,17 @@
 namespace orvalis {
 
 // The program's main thread as the other threads see it: they hand it calls,
-// with or without waiting for them. The console implements it on its event
-// loop, the tests on a plain queue.
+// with or without waiting for them. MainThreadQueue (main_thread_queue.h)
+// implements it; the console runs that queue on its event loop, the tests
+// from their own thread.
 //
-// An implementation keeps a queue of requests, each with its own record, so
-// that any number of threads may hand calls at the same time. An event-loop
-// implementation drains that queue from a queued call posted to the loop; it
-// never makes a blocking call from the main thread into itself, and the main
-// thread never blocks on anything but the queue while it waits for another
-// thread (see RunCallsUntil), so a thread waiting in Call cannot deadlock
-// against a main thread waiting for that thread to end.
+// The queue holds requests, each with its own record, so that any number of
+// threads may hand calls at the same time. An event loop runs that queue
+// from a queued call posted to the loop; it never makes a blocking call from
+// the main thread into itself, and the main thread never blocks on anything
+// but the queue while it waits for another thread (see RunCallsUntil), so a
+// thread waiting in Call cannot deadlock against a main thread waiting for
+// that thread to end.
 class MainThread {
 public:
     MainThread() = default;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -30,6 +32,11 @@ constexpr std::size_t kMaxReadSize = 256 * 1024;
 // a fast peer cannot starve the other direction.
 constexpr int kReadsPerPass = 2;
 constexpr std::size_t kMaxKeptInput = 1024 * 1024;
+// A read at least this large marks a stream: its next bytes are offered for
+// forwarding, until a read comes in smaller again (interactive traffic keeps
+// the plain path, which is the shorter one for a few bytes).
+constexpr std::size_t kStreamRead = 64 * 1024;
+constexpr std::size_t kPipeSize = 1024 * 1024;
 // Connection threads run short handlers; a small stack keeps a thousand of
 // them cheap to create and lets the C library reuse freed stacks.
 constexpr std::size_t kConnectionStackSize = 512 * 1024;
@@ -72,6 +79,9 @@ TcpConnection::TcpConnection(int fd, int local_port) : fd_(fd), local_port_(loca
 
 TcpConnection::~TcpConnection() {
     if (fd_ >= 0) ::close(fd_);
+    for (int fd : pipe_) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 bool TcpConnection::Connected() const {
@@ -130,18 +140,7 @@ std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool w
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait) break;
-            if (source != nullptr && source->closed_.load(std::memory_order_acquire)) {
-                throw Error("Запись прервана: соединение-источник закрыто");
-            }
-            // Close() shuts this socket down and a close of the source shuts
-            // that one down: either ends the wait at once.
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {-1, POLLRDHUP, 0}};
-            if (source != nullptr && !source_hung_up) fds[1].fd = source->fd_;
-            int r = ::poll(fds, 2, source != nullptr && source_hung_up ? 20 : -1);
-            if (r > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
-                !source->closed_.load(std::memory_order_acquire)) {
-                source_hung_up = true;
-            }
+            WaitWritable(source, source_hung_up);
             continue;
         }
         int error = n < 0 ? errno : EPIPE;
@@ -149,6 +148,94 @@ std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool w
         throw Error("Ошибка записи в соединение: " + SystemText(error));
     }
     return sent;
+}
+
+void TcpConnection::WaitWritable(const TcpConnection* source, bool& source_hung_up) {
+    if (source != nullptr && source->closed_.load(std::memory_order_acquire)) {
+        throw Error("Запись прервана: соединение-источник закрыто");
+    }
+    // Close() shuts this socket down and a close of the source shuts that
+    // one down: either ends the wait at once.
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {-1, POLLRDHUP, 0}};
+    if (source != nullptr && !source_hung_up) fds[1].fd = source->fd_;
+    int r = ::poll(fds, 2, source != nullptr && source_hung_up ? 20 : -1);
+    if (r > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
+        !source->closed_.load(std::memory_order_acquire)) {
+        source_hung_up = true;
+    }
+}
+
+std::size_t TcpConnection::SendRoom() const {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return 0;
+    const std::uint32_t limit = info[SK_MEMINFO_SNDBUF];
+    const std::uint32_t queued = info[SK_MEMINFO_WMEM_QUEUED];
+    if (queued >= limit) return 0;
+    // The kernel also charges its own bookkeeping against the buffer; what
+    // is left keeps a splice from ever sleeping on a peer that does not read.
+    const std::size_t free = limit - queued;
+    return free - free / 4;
+}
+
+void TcpConnection::Forward(int pipe_fd, std::size_t size, const TcpConnection& source, std::size_t& moved) {
+    {
+        std::lock_guard<std::mutex> lock(write_mutex_);
+        if (!Connected()) throw Error("Соединение закрыто");
+        FlushOutboxLocked(&source);
+        bool source_hung_up = false;
+        while (moved < size) {
+            if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
+            // A splice into a socket sleeps until it takes everything, where
+            // nothing but this socket's close would wake it: so move no more
+            // than it has room for now, and wait for room as a write does.
+            const std::size_t room = std::min(SendRoom(), size - moved);
+            if (room == 0) {
+                WaitWritable(&source, source_hung_up);
+                continue;
+            }
+            ssize_t n = ::splice(pipe_fd, nullptr, fd_, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                moved += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                WaitWritable(&source, source_hung_up);
+                continue;
+            }
+            int error = n < 0 ? errno : EPIPE;
+            MarkBroken();
+            throw Error("Ошибка записи в соединение: " + SystemText(error));
+        }
+    }
+    PumpOutbox();
+}
+
+bool TcpConnection::OpenPipe() {
+    if (pipe_[0] >= 0) return true;
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return false;
+    }
+    // Larger than a socket read, so one splice takes what a read would.
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+    return true;
+}
+
+bool TcpConnection::PipeToInput(std::size_t size) {
+    ReserveInput(size);
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(pipe_[0], input_.get() + input_size_ + got, size - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    input_size_ += size;
+    return true;
 }
 
 bool TcpConnection::OutboxEmpty() {
@@ -271,6 +358,10 @@ void TcpConnection::Release() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+    }
+    for (int& fd : pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 }
 
@@ -506,6 +597,11 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         ok = false;
     }
     while (ok) {
+        if (c.streaming_) {
+            bool peer_gone = false;
+            if (!StreamPass(c, peer_gone) || peer_gone) break;
+            continue;
+        }
         // The pass's first read blocks: the thread sleeps in recv() itself,
         // one call per wake-up instead of poll() and recv(). A shutdown (our
         // Close, or a failed write) ends that wait like a peer's close.
@@ -521,6 +617,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
             }
             if (n > 0) {
                 c.input_size_ += static_cast<std::size_t>(n);
+                if (forwarding_ != nullptr && static_cast<std::size_t>(n) >= kStreamRead) c.streaming_ = c.OpenPipe();
                 if (static_cast<std::size_t>(n) < want) break;
                 // A full read: the peer streams, read more at a time.
                 c.next_read_size_ = std::min(want * 2, kMaxReadSize);
@@ -560,6 +657,56 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         // The thread ends next; there is nobody left to report to.
     }
     c.Release();
+}
+
+bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
+    // Sleeps in splice() as the plain path sleeps in recv(); a shutdown
+    // wakes it the same way.
+    ssize_t n;
+    do {
+        n = ::splice(c.fd_, nullptr, c.pipe_[1], nullptr, kPipeSize, SPLICE_F_MOVE);
+    } while (n < 0 && errno == EINTR);
+    if (c.closed_.load(std::memory_order_acquire)) return false;
+    if (n <= 0) {
+        peer_gone = true;
+        c.broken_.store(true, std::memory_order_release);
+        return true;
+    }
+    const std::size_t size = static_cast<std::size_t>(n);
+    if (size < kStreamRead) c.streaming_ = false;
+    TcpConnectionPtr target;
+    try {
+        // Bytes a handler left in the buffer go first, through the handler.
+        if (c.InputEmpty()) target = forwarding_->ForwardTarget(c);
+    } catch (...) {
+        return false;
+    }
+    if (target) {
+        std::size_t moved = 0;
+        bool failed = false;
+        try {
+            target->Forward(c.pipe_[0], size, c, moved);
+        } catch (const Error&) {
+            failed = true;
+        }
+        try {
+            if (moved > 0) forwarding_->Forwarded(c, moved);
+        } catch (...) {
+            return false;
+        }
+        // A failed move ends the source, as a failed relayed write does.
+        return !failed;
+    }
+    // Someone must see these bytes: they take the plain path, and so does
+    // the stream until it is offered again.
+    c.streaming_ = false;
+    if (!c.PipeToInput(size)) return false;
+    try {
+        if (on_execute_) on_execute_(c);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 void TcpListener::ForEachConnection(const std::function<void(const TcpConnectionPtr&)>& fn) const {

@@ -7,7 +7,9 @@
 // Each connection thread blocks in recv() on its socket alone (a close shuts
 // the socket down, which wakes it), so an idle connection costs no CPU and one
 // descriptor, and a byte that arrives is handed to the execute handler at
-// once. A connection's descriptor is closed when its thread ends.
+// once. A connection that streams (reads come in large) gets a pipe, through
+// which its bytes may move to another connection without being copied (see
+// TcpForwarding). A connection's descriptors are closed when its thread ends.
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +26,21 @@
 namespace orvalis {
 
 class TcpListener;
+class TcpConnection;
+
+// Moves a stream's bytes from one connection to another inside the kernel
+// (through a pipe), for bytes nobody needs to see. Implemented by the
+// listener's owner; both calls run in the source connection's thread.
+class TcpForwarding {
+public:
+    virtual ~TcpForwarding() = default;
+    // Where the bytes that have just arrived on `source` may go unseen, or
+    // null: they then go to the execute handler like any others.
+    virtual std::shared_ptr<TcpConnection> ForwardTarget(TcpConnection& source) = 0;
+    // `bytes` of `source` have reached the target (also when the move
+    // failed part way, before the failure ends the source).
+    virtual void Forwarded(TcpConnection& source, std::size_t bytes) = 0;
+};
 
 // One accepted connection. Owned through std::shared_ptr: a thread that holds a
 // reference may write to it or close it after the connection has ended (the
@@ -61,6 +78,11 @@ public:
     // so a closed session never holds this connection nor reaches it later.
     void Write(std::string_view bytes, const TcpConnection& source);
 
+    // Moves `size` bytes from the pipe `pipe_fd` to this connection, as
+    // Write(bytes, source) does with bytes in memory (the same lock, order,
+    // waits and abandonment); `moved` counts what went. Throws Error.
+    void Forward(int pipe_fd, std::size_t size, const TcpConnection& source, std::size_t& moved);
+
     // Writes without ever waiting: what the socket does not take at once (or
     // what finds another write in progress) is kept and sent, in order, before
     // any later Write (by the writer in progress, or by a short-lived helper
@@ -97,6 +119,11 @@ private:
     // Sends queued service bytes without waiting; true when none is left.
     // Write lock held.
     bool FlushOutboxNoWait();
+    // Waits until this socket takes bytes again, this connection is closed
+    // or `source` (when given) is closed. Write lock held.
+    void WaitWritable(const TcpConnection* source, bool& source_hung_up);
+    // Bytes the socket takes now without its sender waiting. Write lock held.
+    std::size_t SendRoom() const;
     // Sends them all, waiting (abandoned like a relayed write). Write lock held.
     void FlushOutboxLocked(const TcpConnection* source);
     bool OutboxEmpty();
@@ -126,6 +153,14 @@ private:
     // Makes room for `more` bytes after the buffered ones.
     void ReserveInput(std::size_t more);
 
+    // Streams go through a pipe of their own, made on the first stream and
+    // kept until the end. Connection thread only.
+    int pipe_[2] = {-1, -1};
+    bool streaming_ = false;
+    bool OpenPipe();
+    // Takes `size` bytes out of the pipe into the input buffer.
+    bool PipeToInput(std::size_t size);
+
     std::mutex write_mutex_;   // the write lock
     std::mutex outbox_mutex_;  // guards outbox_ only; never held while waiting
     std::string outbox_;
@@ -153,6 +188,10 @@ public:
     void SetOnConnect(Handler handler) { on_connect_ = std::move(handler); }
     void SetOnExecute(Handler handler) { on_execute_ = std::move(handler); }
     void SetOnDisconnect(Handler handler) { on_disconnect_ = std::move(handler); }
+    // While a connection streams (its reads come in large), its bytes are
+    // offered to `forwarding` first. Null: every byte goes to the execute
+    // handler. Set while inactive; must outlive the listener's activity.
+    void SetForwarding(TcpForwarding* forwarding) { forwarding_ = forwarding; }
 
     // Bindings: ports to listen on, each on every local IPv4 address.
     void ClearBindings();
@@ -207,6 +246,9 @@ private:
         TcpConnectionPtr connection;
     };
     void RunConnection(const TcpConnectionPtr& connection);
+    // One pass of a streaming connection: the bytes that arrive move to the
+    // forwarding target, or into the input buffer. False ends the connection.
+    bool StreamPass(TcpConnection& c, bool& peer_gone);
     static void* ConnectionThread(void* argument);
     void ThreadEnded();
     void ReportShortage(int port);
@@ -214,6 +256,7 @@ private:
     Handler on_connect_;
     Handler on_execute_;
     Handler on_disconnect_;
+    TcpForwarding* forwarding_ = nullptr;
 
     std::vector<int> bindings_;
     int default_port_ = 0;

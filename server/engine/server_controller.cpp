@@ -84,6 +84,7 @@ TServerController::TServerController() : log_notice_(std::make_shared<LogNotice>
     server_.SetOnConnect([this](TcpConnection& c) { ServerConnect(c); });
     server_.SetOnExecute([this](TcpConnection& c) { ServerExecute(c); });
     server_.SetOnDisconnect([this](TcpConnection& c) { ServerDisconnect(c); });
+    server_.SetForwarding(&forwarding_);
     server_.SetListenBacklog(ListenBacklog);
     // Every communicator and every object's port takes a descriptor.
     TcpListener::RaiseDescriptorLimit();
@@ -245,29 +246,23 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
             Connection.ClearInput();
             return;
         }
-        const TInfoConnection& links = object->Links;
-        const bool referred = client_side ? links.Internal == context || links.PendingInternal == context
-                                          : links.External == context || links.PendingExternal == context;
-        if (!referred) {
+        if (!Referred(context, object)) {
             // Replaced or released: its bytes belong to no session of the
             // object any more.
             Connection.ClearInput();
             return;
         }
         monitored = object->Monitored();
+        target = OtherSide(context, object);
         if (client_side) {
             relay = modem_relay.load();
-            if (links.Modem != nullptr && relay != nullptr) {
-                modem = links.Modem;
+            if (object->Links.Modem != nullptr && relay != nullptr) {
+                modem = object->Links.Modem;
                 BeginModemRelay(modem);
             }
-            if (IsContextConnected(links.External)) target = AsContext(links.External)->IdContext();
             direction = tdInternalToExternal;
-        } else if (IsContextConnected(links.Internal)) {
-            target = AsContext(links.Internal)->IdContext();
-            direction = tdExternalToInternal;
         } else {
-            direction = tdExternalIn;
+            direction = target ? tdExternalToInternal : tdExternalIn;
         }
     }
     // Sent without the registry lock: a peer or a modem line that does not
@@ -293,6 +288,41 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
     }
     if (monitored) Log((client_side ? ">" : "<") + BytesToHex(data));
     Connection.ClearInput();
+}
+
+bool TServerController::Referred(const TContextInfo* Context, const TTreeNodeData* Object) {
+    const TInfoConnection& links = Object->Links;
+    return Context->Kind() == ckInternal ? links.Internal == Context || links.PendingInternal == Context
+                                         : links.External == Context || links.PendingExternal == Context;
+}
+
+TcpConnectionPtr TServerController::OtherSide(const TContextInfo* Context, const TTreeNodeData* Object) {
+    const TLinkContext* other = Context->Kind() == ckInternal ? Object->Links.External : Object->Links.Internal;
+    return IsContextConnected(other) ? AsContext(other)->IdContext() : nullptr;
+}
+
+TcpConnectionPtr TServerController::ServerForwardTarget(TcpConnection& Connection) {
+    TContextInfo* context = ContextOf(Connection);
+    if (context == nullptr) return nullptr;
+    Guard guard(RegistryLock());
+    const TTreeNodeData* object = context->GetObject();
+    // Bytes the journal shows, that a modem takes, that identification reads
+    // or that are dropped take the execute handler's path.
+    if (object == nullptr || object->Monitored() || !Referred(context, object)) return nullptr;
+    if (context->Kind() == ckInternal && object->Links.Modem != nullptr && modem_relay.load() != nullptr) {
+        return nullptr;
+    }
+    return OtherSide(context, object);
+}
+
+void TServerController::ServerForwarded(TcpConnection& Connection, std::size_t Bytes) {
+    TContextInfo* context = ContextOf(Connection);
+    if (context == nullptr) return;
+    Guard guard(RegistryLock());
+    TTreeNodeData* object = context->GetObject();
+    if (object == nullptr) return;
+    object->Traffic.Add(context->Kind() == ckInternal ? tdInternalToExternal : tdExternalToInternal,
+                        static_cast<std::uint32_t>(Bytes));
 }
 
 void TServerController::ServerDisconnect(TcpConnection& Connection) {

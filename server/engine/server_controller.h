@@ -97,6 +97,11 @@ public:
     void ServerConnect(TcpConnection& Connection);
     void ServerExecute(TcpConnection& Connection);
     void ServerDisconnect(TcpConnection& Connection);
+    // A stream's bytes skip the execute handler when nobody needs to see
+    // them: the connection they go to unchanged (an unmonitored object's
+    // other side, no modem between), else null. Counted afterwards.
+    TcpConnectionPtr ServerForwardTarget(TcpConnection& Connection);
+    void ServerForwarded(TcpConnection& Connection, std::size_t Bytes);
 
     // The operator's close of one link of Object. Main thread.
     void CloseLink(TCloseLinkKind Kind, TTreeNodeData* Object);
@@ -120,7 +125,19 @@ protected:
 
 private:
     struct LogNotice;
+    struct Forwarding : TcpForwarding {
+        TServerController* owner;
+        explicit Forwarding(TServerController* Owner) : owner(Owner) {}
+        TcpConnectionPtr ForwardTarget(TcpConnection& Source) override { return owner->ServerForwardTarget(Source); }
+        void Forwarded(TcpConnection& Source, std::size_t Bytes) override { owner->ServerForwarded(Source, Bytes); }
+    };
 
+    // Whether Context's bytes still belong to a session of Object, and the
+    // connection on the other side of it, when connected. Registry lock held.
+    static bool Referred(const TContextInfo* Context, const TTreeNodeData* Object);
+    static TcpConnectionPtr OtherSide(const TContextInfo* Context, const TTreeNodeData* Object);
+
+    Forwarding forwarding_{this};
     TcpListener server_;
     std::shared_ptr<LogNotice> log_notice_;
     mutable std::mutex log_mutex_;

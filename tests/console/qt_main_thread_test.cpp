@@ -17,6 +17,7 @@ private slots:
     void postedCallsRunInOrderWithoutBlocking();
     void waitingForAThreadKeepsRunningItsCalls();
     void stoppingReleasesWaitingCallers();
+    void callerOwnsWhatItsCallHolds();
     void timerTicksOnTheEventLoop();
 };
 
@@ -87,6 +88,28 @@ void QtMainThreadTest::stoppingReleasesWaitingCallers() {
     std::thread late([&] { result = main.Call([] {}) ? 1 : 0; });
     late.join();
     QCOMPARE(result.load(), 0);
+}
+
+void QtMainThreadTest::callerOwnsWhatItsCallHolds() {
+    // When Call returns, the main thread is done with the call: what the call
+    // holds has been released, in the caller's thread.
+    struct Held {
+        explicit Held(std::atomic<std::thread::id>& where) : releasedIn(where) {}
+        ~Held() { releasedIn.store(std::this_thread::get_id()); }
+        std::atomic<std::thread::id>& releasedIn;
+    };
+    QtMainThread main;
+    main.SetAcceptsCalls(true);
+    std::atomic<std::thread::id> releasedIn{};
+    std::atomic<int> outcome{0};  // 1 released in the caller before Call returned, 2 not
+    std::thread worker([&] {
+        main.Call([held = std::make_shared<Held>(releasedIn)] {});
+        outcome = releasedIn.load() == std::this_thread::get_id() ? 1 : 2;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.load() != 0, 20000);
+    worker.join();
+    QCOMPARE(outcome.load(), 1);
+    main.SetAcceptsCalls(false);
 }
 
 void QtMainThreadTest::timerTicksOnTheEventLoop() {

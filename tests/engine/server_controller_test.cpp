@@ -380,6 +380,51 @@ TEST_F(OperatorClose, MonitoredRelayWritesFrameLinesBothWays) {
     EXPECT_TRUE(host.WaitJournal("<FF "));
 }
 
+TEST_F(OperatorClose, StreamsArriveByteExactAreCountedExactlyAndShowEveryFrameOnceMonitored) {
+    const std::uint32_t int_rx = pump->Traffic.IntRx();
+    const std::uint32_t ext_tx = pump->Traffic.ExtTx();
+    const std::uint32_t ext_rx = pump->Traffic.ExtRx();
+    const std::uint32_t int_tx = pump->Traffic.IntTx();
+    const std::string up = PatternBytes(16 << 20, 11);
+    const std::string down = PatternBytes(16 << 20, 12);
+    std::thread up_writer([&] { EXPECT_TRUE(client->Send(up)); });
+    std::thread down_writer([&] { EXPECT_TRUE(sim->Send(down)); });
+    const std::string up_got = sim->socket().ReadExactly(up.size());
+    const std::string down_got = client->ReadExactly(down.size());
+    up_writer.join();
+    down_writer.join();
+    EXPECT_TRUE(up_got == up);
+    EXPECT_TRUE(down_got == down);
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.ExtTx() == ext_tx + up.size(); }));
+    EXPECT_EQ(pump->Traffic.IntRx(), int_rx + up.size());
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() == int_tx + down.size(); }));
+    EXPECT_EQ(pump->Traffic.ExtRx(), ext_rx + down.size());
+    EXPECT_EQ(host.CountJournalContaining(">"), 0u);
+
+    // Monitored, a stream shows all its bytes in ">" lines, in order.
+    pump->SetMonitored(true);
+    const std::string watched = PatternBytes(1 << 20, 13);
+    std::thread watched_writer([&] { EXPECT_TRUE(client->Send(watched)); });
+    EXPECT_TRUE(sim->socket().ReadExactly(watched.size()) == watched);
+    watched_writer.join();
+    std::string expected;
+    for (unsigned char byte : watched) {
+        static const char digits[] = "0123456789ABCDEF";
+        expected += digits[byte >> 4];
+        expected += digits[byte & 15];
+        expected += ' ';
+    }
+    std::string shown;
+    ASSERT_TRUE(WaitFor([&] {
+        shown.clear();
+        for (const std::string& line : host.Journal()) {
+            if (!line.empty() && line[0] == '>') shown += line.substr(1);
+        }
+        return shown.size() >= expected.size();
+    }));
+    EXPECT_TRUE(shown == expected);
+}
+
 TEST_F(OperatorClose, ClientBytesWithoutCommunicatorAreCountedAndDropped) {
     host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
     ASSERT_TRUE(sim->socket().WaitClosed());

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <string>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -399,45 +398,6 @@ TEST_F(ThreadServiceTest, TerminateAllServicesReturnsAtOnce) {
     release = true;
     ASSERT_TRUE(PumpUntil([&] { return slow->Finished(); }));
     EXPECT_EQ(slow->stoppings, 1);
-}
-
-}  // namespace
-}  // namespace orvalis
-
-namespace orvalis {
-namespace {
-
-// The contract that service threads rely on, as the test queue keeps it.
-TEST(TestMainThreadTest, CallsPassFailuresBackAndAreReleasedWhenRefused) {
-    test::ScopedTestMainThread main;
-    std::string failure;
-    bool ran = false;
-    std::thread caller([&] {
-        try {
-            MainThread::Installed()->Call([&] {
-                ran = main->IsCurrent();
-                throw Error("ошибка в главном потоке");
-            });
-        } catch (const Error& e) {
-            failure = e.what();
-        }
-    });
-    ASSERT_TRUE(main->RunCallsFor([&] { return main->CallsRun() == 1; }));
-    caller.join();
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(failure, "ошибка в главном потоке");
-
-    // A call still queued when the main thread stops accepting is not run,
-    // and its caller is released.
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = MainThread::Installed()->Call([] {}) ? 1 : 0; });
-    const auto deadline = Clock::now() + 20s;
-    while (main->Pending() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(main->Pending(), 1u);
-    main->SetAcceptsCalls(false);
-    waiter.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_FALSE(MainThread::Installed()->Post([] {}));
 }
 
 }  // namespace

@@ -80,6 +80,122 @@ TEST(TcpListener, EchoesOneMebibyteEachWayByteExactOnEveryBinding) {
     EXPECT_EQ(server.listener.ConnectionCount(), 0u);
 }
 
+// A listener that relays the bytes of its first connection to its second:
+// a stream's bytes go through the forwarding while `forward` allows, the
+// others through the execute handler.
+class RelayServer : public TcpForwarding {
+public:
+    explicit RelayServer(int port) {
+        listener.SetOnConnect([this](TcpConnection& c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            (source ? sink : source) = c.shared_from_this();
+        });
+        listener.SetOnExecute([this](TcpConnection& c) {
+            TcpConnectionPtr to = Sink();
+            if (to && &c != to.get()) {
+                executed += c.InputView().size();
+                to->Write(c.InputView(), c);
+            }
+            c.ClearInput();
+        });
+        listener.SetOnDisconnect([this](TcpConnection& c) {
+            if (&c == Source().get()) source_ended = true;
+        });
+        listener.SetForwarding(this);
+        listener.AddBinding(port);
+        listener.SetActive(true);
+    }
+    ~RelayServer() override {
+        listener.SetActive(false);
+        std::lock_guard<std::mutex> lock(mutex);
+        source.reset();
+        sink.reset();
+    }
+
+    TcpConnectionPtr ForwardTarget(TcpConnection& c) override {
+        TcpConnectionPtr to = Sink();
+        if (!to || &c == to.get()) return nullptr;
+        // Every other offer is declined, so both paths carry the stream.
+        if (alternate && ++offers % 2 == 0) return nullptr;
+        return to;
+    }
+    void Forwarded(TcpConnection&, std::size_t bytes) override { forwarded += bytes; }
+
+    TcpConnectionPtr Source() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return source;
+    }
+    TcpConnectionPtr Sink() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sink;
+    }
+
+    TcpListener listener;
+    bool alternate = false;
+    std::atomic<int> offers{0};
+    std::atomic<std::size_t> forwarded{0};
+    std::atomic<std::size_t> executed{0};
+    std::atomic<bool> source_ended{false};
+
+private:
+    std::mutex mutex;
+    TcpConnectionPtr source;
+    TcpConnectionPtr sink;
+};
+
+TEST(TcpListener, AForwardedStreamArrivesByteExactInOrderWhicheverPathEachPartTakes) {
+    for (bool alternate : {false, true}) {
+        SCOPED_TRACE(alternate ? "forwarding and handler in turn" : "forwarding");
+        const int port = test::FindFreePorts(1)[0];
+        RelayServer server(port);
+        server.alternate = alternate;
+        LoopbackClient from(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
+        LoopbackClient to(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+
+        const std::string data = test::PatternBytes(32 << 20, alternate ? 5u : 3u);
+        std::thread writer([&] { EXPECT_TRUE(from.Send(data)); });
+        const std::string got = to.ReadExactly(data.size());
+        writer.join();
+        ASSERT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+        // Every byte is counted once, by the path it took.
+        EXPECT_GT(server.forwarded.load(), 0u);
+        EXPECT_EQ(server.forwarded + server.executed, data.size());
+        if (alternate) {
+            EXPECT_GT(server.executed.load(), 0u);
+        }
+    }
+}
+
+TEST(TcpListener, AForwardToAPeerThatDoesNotReadEndsAtOnceWhenItsSourceCloses) {
+    const int port = test::FindFreePorts(1)[0];
+    RelayServer server(port);
+    LoopbackClient from(port);
+    ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
+    LoopbackClient to(port);  // never reads
+    ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([&] {
+        const std::string chunk(1 << 20, 'f');
+        while (from.Send(chunk)) sent += chunk.size();
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        const std::size_t before = sent.load();
+        std::this_thread::sleep_for(Millis(300));
+        return sent.load() > 0 && sent.load() == before;
+    }));
+    EXPECT_GT(server.forwarded.load(), 0u);
+    server.Source()->Close();
+    EXPECT_TRUE(WaitFor([&] { return server.source_ended.load(); }));
+    // The sink stays connected: only the source ended.
+    EXPECT_TRUE(server.Sink()->Connected());
+    ::shutdown(from.fd(), SHUT_RDWR);
+    flood.join();
+}
+
 TEST(TcpListener, PeerCloseRunsDisconnectOnceAndLeavesTheLiveList) {
     EchoServer server(test::FindFreePorts(1));
     server.listener.SetActive(true);
