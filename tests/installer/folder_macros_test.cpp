@@ -8,7 +8,7 @@
 #include "installer_fixture.h"
 #include "platform/testing/faulty_file_system.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 class FolderMacrosTest : public ::testing::Test {
@@ -177,4 +177,4 @@ TEST(PathTextTest, TextOperationsOnBothSeparators) {
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

@@ -10,7 +10,7 @@
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 class InstallTest : public InstallerFixture {
@@ -328,4 +328,4 @@ TEST(DesktopEntryTest, ExecLinesQuoteWhatTheRulesAskFor) {
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

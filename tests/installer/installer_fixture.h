@@ -24,7 +24,7 @@
 #include "platform/testing/faulty_file_system.h"
 #include "tests/support/temp_folder.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 
 namespace fs = std::filesystem;
 
@@ -273,4 +273,4 @@ protected:
     RecordingProgress progress_;
 };
 
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

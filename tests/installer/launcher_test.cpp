@@ -8,7 +8,7 @@
 #include "installer/path_text.h"
 #include "installer_fixture.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 bool WaitForFile(const std::string& path) {
@@ -64,4 +64,4 @@ TEST_F(InstallWithRealLauncherTest, AProgramWithWaitHasEndedWhenTheInstallationG
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

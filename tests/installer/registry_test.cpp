@@ -9,7 +9,7 @@
 #include "installer_fixture.h"
 #include "platform/testing/faulty_file_system.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 using Root = orvalis::RegistryStore::Root;
@@ -198,4 +198,4 @@ TEST_F(RegistryWriteTest, AnEmptyKeyOrNameIsTheRootOrTheDefaultValue) {
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

@@ -4,7 +4,7 @@
 #include "installer/rtf_reader.h"
 #include "installer_fixture.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 std::string Plain(const std::vector<TRtfRun>& runs) {
@@ -78,4 +78,4 @@ TEST(RtfReaderTest, LoadTextFileEndsEveryLineWithCrLf) {
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

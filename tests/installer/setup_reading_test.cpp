@@ -8,7 +8,7 @@
 #include "installer/setup.h"
 #include "installer_fixture.h"
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 class ProfileIniTest : public ::testing::Test {
@@ -223,4 +223,4 @@ TEST_F(SetupLoadTest, DestFolderMayNameTheDestinationLoadedBefore) {
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test

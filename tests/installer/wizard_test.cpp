@@ -35,7 +35,7 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
-namespace tarvos::testing {
+namespace tarvos::test {
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -544,4 +544,4 @@ TEST(OwnProgramFolderTest, IsTheFolderOfThisProgram) {
 }
 
 }  // namespace
-}  // namespace tarvos::testing
+}  // namespace tarvos::test
