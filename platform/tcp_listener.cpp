@@ -168,7 +168,9 @@ void TcpConnection::WaitWritable(const TcpConnection* source, bool& source_hung_
 std::size_t TcpConnection::SendRoom() const {
     std::uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t len = sizeof info;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return 0;
+    // Unreadable: a share small enough for any socket buffer, rather than
+    // none, which would poll a writable socket in a loop.
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return 4 * 1024;
     const std::uint32_t limit = info[SK_MEMINFO_SNDBUF];
     const std::uint32_t queued = info[SK_MEMINFO_WMEM_QUEUED];
     if (queued >= limit) return 0;
