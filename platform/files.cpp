@@ -158,21 +158,16 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 bool CreateFolders(FileSystem& fs, const std::string& path) {
     if (path.empty()) return false;
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (fs.FolderExists(part)) continue;
-        try {
-            fs.CreateFolder(part);
-        } catch (const Error&) {
-            return false;
-        }
-    }
     try {
-        fs.CreateFolder(path);
+        // Each folder on the way, the last one (npos) being `path` itself.
+        for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+            const std::string part = path.substr(0, slash);
+            if (!fs.FolderExists(part)) fs.CreateFolder(part);
+            if (slash == std::string::npos) return true;
+        }
     } catch (const Error&) {
         return false;
     }
-    return true;
 }
 
 PosixFileSystem::~PosixFileSystem() = default;

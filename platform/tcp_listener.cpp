@@ -123,18 +123,19 @@ void TcpConnection::MarkBroken() {
     ShutDown();  // wakes the connection's thread, which ends the connection
 }
 
-std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool wait, const TcpConnection* source,
-                                      std::size_t* progress) {
-    std::size_t sent = 0;
+template <typename Step>
+std::size_t TcpConnection::TransferLocked(std::size_t size, bool wait, const TcpConnection* source,
+                                          std::size_t* progress, Step step) {
+    std::size_t done = 0;
     // The source's peer closed its side: its socket stays readable, so its
     // own close is looked for between short waits instead.
     bool source_hung_up = false;
-    while (sent < size) {
+    while (done < size) {
         if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
-        ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = step(done);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            if (progress != nullptr) *progress = sent;
+            done += static_cast<std::size_t>(n);
+            if (progress != nullptr) *progress = done;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -147,7 +148,14 @@ std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool w
         MarkBroken();
         throw Error("Ошибка записи в соединение: " + SystemText(error));
     }
-    return sent;
+    return done;
+}
+
+std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool wait, const TcpConnection* source,
+                                      std::size_t* progress) {
+    return TransferLocked(size, wait, source, progress, [&](std::size_t sent) {
+        return ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
 }
 
 void TcpConnection::WaitWritable(const TcpConnection* source, bool& source_hung_up) {
@@ -181,37 +189,19 @@ std::size_t TcpConnection::SendRoom() const {
 }
 
 void TcpConnection::Forward(int pipe_fd, std::size_t size, const TcpConnection& source, std::size_t& moved) {
-    {
-        std::lock_guard<std::mutex> lock(write_mutex_);
-        if (!Connected()) throw Error("Соединение закрыто");
-        FlushOutboxLocked(&source);
-        bool source_hung_up = false;
-        while (moved < size) {
-            if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
+    WriteThrough(&source, [&] {
+        TransferLocked(size, true, &source, &moved, [&](std::size_t done) -> ssize_t {
             // A splice into a socket sleeps until it takes everything, where
             // nothing but this socket's close would wake it: so move no more
             // than it has room for now, and wait for room as a write does.
-            const std::size_t room = std::min(SendRoom(), size - moved);
+            const std::size_t room = std::min(SendRoom(), size - done);
             if (room == 0) {
-                WaitWritable(&source, source_hung_up);
-                continue;
+                errno = EAGAIN;
+                return -1;
             }
-            ssize_t n = ::splice(pipe_fd, nullptr, fd_, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                moved += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                WaitWritable(&source, source_hung_up);
-                continue;
-            }
-            int error = n < 0 ? errno : EPIPE;
-            MarkBroken();
-            throw Error("Ошибка записи в соединение: " + SystemText(error));
-        }
-    }
-    PumpOutbox();
+            return ::splice(pipe_fd, nullptr, fd_, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        });
+    });
 }
 
 bool TcpConnection::OpenPipe() {
@@ -281,15 +271,20 @@ void TcpConnection::FlushOutboxLocked(const TcpConnection* source) {
     }
 }
 
-void TcpConnection::WriteLocked(std::string_view bytes, const TcpConnection* source) {
+template <typename Body>
+void TcpConnection::WriteThrough(const TcpConnection* source, Body body) {
     {
         std::lock_guard<std::mutex> lock(write_mutex_);
         if (!Connected()) throw Error("Соединение закрыто");
         FlushOutboxLocked(source);
-        SendLocked(bytes.data(), bytes.size(), true, source);
+        body();
     }
     // A Post that found this write in progress left its bytes to us.
     PumpOutbox();
+}
+
+void TcpConnection::WriteLocked(std::string_view bytes, const TcpConnection* source) {
+    WriteThrough(source, [&] { SendLocked(bytes.data(), bytes.size(), true, source); });
 }
 
 void TcpConnection::Write(std::string_view bytes) { WriteLocked(bytes, nullptr); }

@@ -115,6 +115,15 @@ private:
     // closed. Throws on a broken or closed connection. Write lock held.
     std::size_t SendLocked(const char* data, std::size_t size, bool wait, const TcpConnection* source = nullptr,
                            std::size_t* progress = nullptr);
+    // The loop behind SendLocked and Forward: `step(done)` hands the socket
+    // more of the `size` bytes (what it took, or -1 with errno).
+    template <typename Step>
+    std::size_t TransferLocked(std::size_t size, bool wait, const TcpConnection* source, std::size_t* progress,
+                               Step step);
+    // Takes the write lock, sends queued service bytes first, runs `body`
+    // (a transfer) and then what a Post left meanwhile.
+    template <typename Body>
+    void WriteThrough(const TcpConnection* source, Body body);
     void WriteLocked(std::string_view bytes, const TcpConnection* source);
     // Sends queued service bytes without waiting; true when none is left.
     // Write lock held.
