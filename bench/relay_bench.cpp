@@ -2,10 +2,11 @@
 // same run on the same machine.
 //   1. throughput client -> Orvalis -> communicator and back, both ways at
 //      once, and over four pairs at once, against direct loopback pairs;
-//      beside socat as a plain forwarder when it is installed, and a digest
-//      check that what arrives is what was sent;
+//      beside a bare splice() loop (the ceiling for a user-space relay on
+//      this machine) and socat as a plain forwarder when it is installed,
+//      and a digest check that what arrives is what was sent;
 //   2. 1-byte ping-pong round trip through Orvalis, against a direct pair
-//      (and socat);
+//      (and the bare loop, and socat);
 //   3. 1,000 communicators connecting at once: time until all are
 //      identified, then a relay on all 1,000 pairs checked byte for byte;
 //   4. processor time of the whole process over 10 s while those 1,000
@@ -20,6 +21,7 @@
 //      processor time over 10 s.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -250,6 +252,51 @@ std::unique_ptr<SocatPair> MakeSocatPair() {
     return result;
 }
 
+// Two loopback pairs joined by bare blocking splice() loops, a pipe per
+// direction and nothing else: no counting, no lookups, no bound on a peer
+// that does not read. No relay that runs TCP on both sides in user space can
+// do better on this machine, so it shows where the relay's own cost ends and
+// the kernel's begins.
+class SpliceLoop {
+public:
+    SpliceLoop() : near_(MakeDirectPair()), far_(MakeDirectPair()) {
+        pumps_.emplace_back(Pump, near_.b->fd(), far_.a->fd());
+        pumps_.emplace_back(Pump, far_.a->fd(), near_.b->fd());
+    }
+    ~SpliceLoop() {
+        ::shutdown(near_.b->fd(), SHUT_RDWR);
+        ::shutdown(far_.a->fd(), SHUT_RDWR);
+        for (std::thread& t : pumps_) t.join();
+    }
+    SpliceLoop(const SpliceLoop&) = delete;
+    SpliceLoop& operator=(const SpliceLoop&) = delete;
+
+    int client() const { return near_.a->fd(); }
+    int server() const { return far_.b->fd(); }
+
+private:
+    static void Pump(int from, int to) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+        for (bool open = true; open;) {
+            ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            open = n > 0;
+            while (open && n > 0) {
+                ssize_t w = ::splice(pipe[0], nullptr, to, nullptr, static_cast<std::size_t>(n), SPLICE_F_MOVE);
+                open = w > 0;
+                n -= w;
+            }
+        }
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+
+    DirectPair near_;
+    DirectPair far_;
+    std::vector<std::thread> pumps_;
+};
+
 // Processor time of every thread, by thread name, from the scheduler's
 // nanosecond account (/proc/self/task/*/schedstat); getrusage counts whole
 // clock ticks, which is coarse for threads that wake briefly.
@@ -423,25 +470,30 @@ int main(int argc, char** argv) {
         // Direct and relayed runs alternate, so that a load that comes and
         // goes on the machine weighs on both alike; medians are reported.
         const std::size_t total = 256u << 20;
-        const int runs = 5;
+        const int runs = 7;
         DirectPair direct = MakeDirectPair();
+        SpliceLoop loop;
         std::unique_ptr<SocatPair> socat = MakeSocatPair();
-        std::vector<double> direct_rates, up_rates, down_rates, socat_rates;
+        std::vector<double> direct_rates, up_rates, down_rates, loop_rates, socat_rates;
         for (int i = 0; i < runs; ++i) {
             direct_rates.push_back(Stream(direct.a->fd(), direct.b->fd(), total));
             up_rates.push_back(Stream(client.fd(), sim.socket().fd(), total));
             down_rates.push_back(Stream(sim.socket().fd(), client.fd(), total));
+            loop_rates.push_back(Stream(loop.client(), loop.server(), total));
             if (socat) socat_rates.push_back(Stream(socat->pair.a->fd(), socat->pair.b->fd(), total));
         }
         double direct_rate = Median(direct_rates);
         double up = Median(up_rates);
         double down = Median(down_rates);
+        double loop_rate = Median(loop_rates);
         std::printf("throughput (256 MiB, median of %d alternating runs)\n", runs);
         std::printf("  direct pair                 %8.0f MiB/s\n", direct_rate / (1 << 20));
         std::printf("  client -> communicator      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n",
                     up / (1 << 20), 100.0 * up / direct_rate);
         std::printf("  communicator -> client      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n",
                     down / (1 << 20), 100.0 * down / direct_rate);
+        std::printf("  bare splice() loop          %8.0f MiB/s  = %5.1f %% of direct\n", loop_rate / (1 << 20),
+                    100.0 * loop_rate / direct_rate);
         if (socat) {
             const double rate = Median(socat_rates);
             std::printf("  socat, 256 KiB buffer       %8.0f MiB/s  = %5.1f %% of direct\n", rate / (1 << 20),
@@ -459,9 +511,11 @@ int main(int argc, char** argv) {
         std::vector<DirectPair> directs;
         std::vector<std::unique_ptr<CommunicatorSimulator>> sims;
         std::vector<std::unique_ptr<LoopbackClient>> clients;
+        std::vector<std::unique_ptr<SpliceLoop>> loops;
         std::vector<std::pair<int, int>> direct_both{{direct.a->fd(), direct.b->fd()}, {direct.b->fd(), direct.a->fd()}};
         std::vector<std::pair<int, int>> relay_both{{client.fd(), sim.socket().fd()}, {sim.socket().fd(), client.fd()}};
-        std::vector<std::pair<int, int>> direct_many, relay_many;
+        std::vector<std::pair<int, int>> loop_both{{loop.client(), loop.server()}, {loop.server(), loop.client()}};
+        std::vector<std::pair<int, int>> direct_many, relay_many, loop_many;
         for (int i = 0; i < kPairs; ++i) {
             directs.push_back(MakeDirectPair());
             direct_many.push_back({directs.back().a->fd(), directs.back().b->fd()});
@@ -471,33 +525,45 @@ int main(int argc, char** argv) {
             clients.push_back(std::make_unique<LoopbackClient>(extra_ports[i]));
             WaitFor([&] { return InternalOf(extra[i]) != nullptr; });
             relay_many.push_back({clients.back()->fd(), sims.back()->socket().fd()});
+            loops.push_back(std::make_unique<SpliceLoop>());
+            loop_many.push_back({loops.back()->client(), loops.back()->server()});
         }
         const std::size_t share = total / 4;
-        std::vector<double> direct_both_rates, relay_both_rates, direct_many_rates, relay_many_rates;
+        std::vector<double> direct_both_rates, relay_both_rates, loop_both_rates;
+        std::vector<double> direct_many_rates, relay_many_rates, loop_many_rates;
         for (int i = 0; i < runs; ++i) {
             direct_both_rates.push_back(StreamAtOnce(direct_both, share));
             relay_both_rates.push_back(StreamAtOnce(relay_both, share));
+            loop_both_rates.push_back(StreamAtOnce(loop_both, share));
             direct_many_rates.push_back(StreamAtOnce(direct_many, share));
             relay_many_rates.push_back(StreamAtOnce(relay_many, share));
+            loop_many_rates.push_back(StreamAtOnce(loop_many, share));
         }
         const double direct_both_rate = Median(direct_both_rates);
         const double relay_both_rate = Median(relay_both_rates);
         const double direct_many_rate = Median(direct_many_rates);
         const double relay_many_rate = Median(relay_many_rates);
+        const double loop_both_rate = Median(loop_both_rates);
+        const double loop_many_rate = Median(loop_many_rates);
         std::printf("  both ways at once, direct   %8.0f MiB/s (sum of both)\n", direct_both_rate / (1 << 20));
         std::printf("  both ways at once, relay    %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n",
                     relay_both_rate / (1 << 20),
                     100.0 * relay_both_rate / direct_both_rate);
+        std::printf("  both ways at once, loop     %8.0f MiB/s  = %5.1f %% of direct\n", loop_both_rate / (1 << 20),
+                    100.0 * loop_both_rate / direct_both_rate);
         std::printf("  %d pairs at once, direct     %8.0f MiB/s (aggregate, one way)\n", kPairs,
                     direct_many_rate / (1 << 20));
-        std::printf("  %d pairs at once, relay      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n\n", kPairs,
+        std::printf("  %d pairs at once, relay      %8.0f MiB/s  = %5.1f %% of direct (target >= 80 %%)\n", kPairs,
                     relay_many_rate / (1 << 20), 100.0 * relay_many_rate / direct_many_rate);
+        std::printf("  %d pairs at once, loop       %8.0f MiB/s  = %5.1f %% of direct\n\n", kPairs,
+                    loop_many_rate / (1 << 20), 100.0 * loop_many_rate / direct_many_rate);
 
         const int rounds = 5000;
-        std::vector<double> direct_rtts, relay_rtts, socat_rtts;
+        std::vector<double> direct_rtts, relay_rtts, loop_rtts, socat_rtts;
         for (int i = 0; i < runs; ++i) {
             direct_rtts.push_back(MedianRoundTripMicros(direct.a->fd(), direct.b->fd(), rounds));
             relay_rtts.push_back(MedianRoundTripMicros(client.fd(), sim.socket().fd(), rounds));
+            loop_rtts.push_back(MedianRoundTripMicros(loop.client(), loop.server(), rounds));
             if (socat) socat_rtts.push_back(MedianRoundTripMicros(socat->pair.a->fd(), socat->pair.b->fd(), rounds));
         }
         double direct_rtt = Median(direct_rtts);
@@ -506,6 +572,8 @@ int main(int argc, char** argv) {
         std::printf("  direct pair                 %8.1f us\n", direct_rtt);
         std::printf("  client -> communicator -> client %5.1f us  added %5.1f us (target <= 30 us)\n", relay_rtt,
                     relay_rtt - direct_rtt);
+        const double loop_rtt = Median(loop_rtts);
+        std::printf("  through the bare splice() loop %5.1f us  added %5.1f us\n", loop_rtt, loop_rtt - direct_rtt);
         if (socat) {
             const double socat_rtt = Median(socat_rtts);
             std::printf("  through socat               %8.1f us  added %5.1f us\n", socat_rtt, socat_rtt - direct_rtt);
