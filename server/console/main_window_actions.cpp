@@ -116,7 +116,7 @@ void TSDIAppForm::PopupMenu1Popup() {
 
     SetEnabled(StartServerAction, stopped);
     SetEnabled(StopServerAction, state == ssRunning);
-    SetEnabled(ParamsObjectAction, kind == siObject && !logFocused && admin);
+    SetEnabled(ParamsObjectAction, kind == siObject && tableFocused && admin);
     SetEnabled(ParamsServerAction, admin);
     SetEnabled(CloseByClientAction, closable);
     SetEnabled(CloseByServerAction, closable);
@@ -223,6 +223,9 @@ void TSDIAppForm::AddNewObjectActionExecute() {
 
 void TSDIAppForm::ParamsObjectActionExecute() {
     if (!CheckAdmin()) return;
+    // The object row the operator chose, not one left selected in a table
+    // that lost the focus.
+    if (!TableFocused()) return;
     TTreeNodeData* object = RowObject(SelectedRow());
     if (object == nullptr) return;
     ++editing_object_;

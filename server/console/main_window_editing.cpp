@@ -143,9 +143,12 @@ void TSDIAppForm::RemoveSelectActionExecute() {
         delete TreeWidgetProjectTree::Cast(node);
         return true;
     };
+    // Only what the operator sees chosen in the focused control goes: the
+    // enabled state may be a refresh old, and a tree node in an in-place
+    // edit leaves the focus in its editor.
     if (TreeFocused()) {
         if (!removeGroup(tree_->Selected())) return;
-    } else {
+    } else if (TableFocused()) {
         int row = SelectedRow();
         switch (RowKind(row)) {
         case siGroup:
@@ -165,6 +168,8 @@ void TSDIAppForm::RemoveSelectActionExecute() {
         default:
             break;  // the parent row or no row: nothing is removed
         }
+    } else {
+        return;
     }
     engine_.SetModified(true);
 }

@@ -1,6 +1,7 @@
 #include "editing_fixture.h"
 #include "modal_answer.h"
 #include "server/console/group_name_dialog.h"
+#include "server/console/log_list.h"
 #include "server/console/object_params_dialog.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
@@ -40,6 +41,7 @@ private slots:
     void newObjectThroughItsDialog();
     void removingGroupsAndObjects();
     void removingIsRefusedWhileInUse();
+    void commandsActOnlyOnTheFocusedControl();
     void renamingGroupsAndObjectsInPlace();
     void inPlaceEditThroughTheViews();
     void renamingTheProjectFile();
@@ -258,6 +260,60 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
     QVERIFY(!console.engine.Modified());
     console.engine.StopServer();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssStopped, 20000);
+}
+
+void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    AddObject("\\\\A", "a1");
+    AddObject("\\\\A", "a2");
+    TTreeNode* a = Group(form, "A");
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(a);
+    QVERIFY(SelectRow(form, "a2"));
+    auto untouched = [&] {
+        return Group(form, "A") != nullptr && ListNames(Group(form, "A")) == QStringList({"a1", "a2"}) &&
+               !console.engine.Modified();
+    };
+
+    // Neither the tree nor the table has the focus: the object row left
+    // selected in the table is no choice of the operator's.
+    form.ShowLogLine("line");
+    QVERIFY(Focus(form.ListView2));
+    form.RemoveSelectActionExecute();
+    QVERIFY(untouched());
+    auto params = AnswerWhenOpen(form.frmParamsObject, [&] { form.frmParamsObject->reject(); });
+    form.ParamsObjectActionExecute();
+    QTRY_VERIFY(params->due);
+    QVERIFY(!params->answered);
+    form.PopupMenu1Popup();
+    QVERIFY(!form.RemoveSelectAction->isEnabled());
+    QVERIFY(!form.ParamsObjectAction->isEnabled());
+
+    // The tree's group in an in-place rename: the rules ran while the tree
+    // had the focus, so F8 still reaches the command, which finds the focus
+    // in the editor and removes nothing.
+    QVERIFY(Focus(form.TreeView1));
+    form.PopupMenu1Popup();
+    QVERIFY(form.RemoveSelectAction->isEnabled());
+    form.TreeView1->editItem(static_cast<TreeWidgetNode*>(a));
+    QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
+    QVERIFY(untouched());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.TreeView1));
+    QVERIFY(untouched());
+
+    // With the focus in the table its row goes, with the focus in the tree
+    // its group.
+    QVERIFY(SelectRow(form, "a2"));
+    QVERIFY(Focus(form.ListView1));
+    form.RemoveSelectActionExecute();
+    QCOMPARE(ListNames(a), QStringList({"a1"}));
+    QVERIFY(Focus(form.TreeView1));
+    form.RemoveSelectActionExecute();
+    QVERIFY(Group(form, "A") == nullptr);
 }
 
 void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
