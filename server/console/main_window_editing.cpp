@@ -559,6 +559,10 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
             Guarded(this, [this] { ListView1DblClick(); });
             return true;
         }
+        // The edit key edits the row's name whichever cell is current.
+        const QModelIndex current = ListView1->currentIndex();
+        if (key->key() == Qt::Key_F2 && current.isValid() && current.column() != 0)
+            ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -415,6 +415,19 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     QVERIFY(SelectRow(form, "a1"));
     QVERIFY(commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "pump"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    // F2 edits the name from any cell of the row.
+    for (int column : {3, 8, 0}) {
+        const QString name = QStringLiteral("pump%1").arg(column);
+        QVERIFY(Focus(form.ListView1));
+        form.ListView1->setCurrentIndex(form.TableModel()->index(form.SelectedRow(), column));
+        QTest::keyClick(form.ListView1, Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QCOMPARE(editor->text(), Text(ObjectRegistry->Item(0)->Name()));
+        editor->setText(name);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(Text(ObjectRegistry->Item(0)->Name()), name);
+    }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
     QVERIFY(!commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "x"));
