@@ -168,22 +168,28 @@ void ObjectParamsDialogTest::cancelChangesNothing() {
 void ObjectParamsDialogTest::checksThePort_data() {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("portText");
-    QTest::addColumn<int>("refused");  // the port of the message, or -1
+    QTest::addColumn<QString>("message");  // empty: accepted
     QTest::addColumn<int>("portAfter");
-    QTest::newRow("own port") << "Alpha" << "2000" << -1 << 2000;
-    QTest::newRow("a free port") << "Alpha" << "3000" << -1 << 3000;
-    QTest::newRow("another object's port") << "Alpha" << "2001" << 2001 << 2000;
-    QTest::newRow("not a free port") << "Alpha" << "80" << 80 << 2000;
-    QTest::newRow("empty, with a port") << "Alpha" << "" << 0 << 2000;
-    QTest::newRow("not a number") << "Alpha" << "20o1" << 0 << 2000;
-    QTest::newRow("empty, without a port") << "Beta" << "" << -1 << 0;
-    QTest::newRow("zero, without a port") << "Beta" << "0" << -1 << 0;
+    auto taken = [](int port) {
+        return QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(port);
+    };
+    QTest::newRow("own port") << "Alpha" << "2000" << QString() << 2000;
+    QTest::newRow("a free port") << "Alpha" << "3000" << QString() << 3000;
+    QTest::newRow("the highest free port") << "Alpha" << "49151" << QString() << 49151;
+    QTest::newRow("another object's port") << "Alpha" << "2001" << taken(2001) << 2000;
+    QTest::newRow("not a free port") << "Alpha" << "80" << taken(80) << 2000;
+    QTest::newRow("past the free ports") << "Alpha" << "49152"
+                                         << QString("Порт 49152 не входит в список свободных TCP/IP портов") << 2000;
+    QTest::newRow("empty, with a port") << "Alpha" << "" << taken(0) << 2000;
+    QTest::newRow("not a number") << "Alpha" << "20o1" << taken(0) << 2000;
+    QTest::newRow("empty, without a port") << "Beta" << "" << QString() << 0;
+    QTest::newRow("zero, without a port") << "Beta" << "0" << QString() << 0;
 }
 
 void ObjectParamsDialogTest::checksThePort() {
     QFETCH(QString, object);
     QFETCH(QString, portText);
-    QFETCH(int, refused);
+    QFETCH(QString, message);
     QFETCH(int, portAfter);
     ObjectWorld world;
     TTreeNodeData* target = world.Find(object);
@@ -196,7 +202,7 @@ void ObjectParamsDialogTest::checksThePort() {
         if (dialog.isVisible()) dialog.Button2->click();
     });
     QCOMPARE(target->Port(), portAfter);
-    if (refused < 0) {
+    if (message.isEmpty()) {
         QCOMPARE(result, int(QDialog::Accepted));
         QVERIFY(world.engine.boxes->shown.empty());
         QCOMPARE(target->Name(), std::string("Renamed"));
@@ -205,7 +211,7 @@ void ObjectParamsDialogTest::checksThePort() {
     QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
     QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
-    QCOMPARE(world.engine.boxes->shown[0].text, TfrmParamsObject::PortTakenMessage(refused));
+    QCOMPARE(world.engine.boxes->shown[0].text, message);
     QCOMPARE(ObjectWorld::State(target), before);
     QVERIFY(!world.engine.project->Modified());
 }
