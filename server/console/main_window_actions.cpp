@@ -294,6 +294,13 @@ bool TSDIAppForm::WriteProject(bool chooseName) {
         if (chooseName) {
             QString chosen;
             if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
+            // The settings file names the project in code page 1251.
+            try {
+                CheckCp1251(chosen);
+            } catch (const std::exception&) {
+                ShowException(this, std::current_exception());
+                return false;
+            }
             written = engine_.SaveAs(ToUtf8(chosen));
         } else {
             written = engine_.Save();

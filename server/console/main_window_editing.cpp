@@ -241,6 +241,8 @@ QString TSDIAppForm::RenameProjectFile(const QString& name) {
     QString folder = QFileInfo(current.isEmpty() ? DefaultProjectFileName() : current).path();
     if (name.contains(QLatin1Char('/')))
         throw Error("Недопустимое имя файла проекта: " + ToUtf8(name));
+    // The settings file names the project in code page 1251.
+    CheckCp1251(name);
     QString path = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("noname.orv") : name);
     if (QFileInfo(path).suffix().toUpper() != QStringLiteral("ORV")) path += QStringLiteral(".orv");
     if (path == current) return QFileInfo(path).fileName();
@@ -345,6 +347,7 @@ void TSDIAppForm::ListView1Edited(int row, const QString& text) {
     } else {
         TTreeNodeData* object = RowObject(row);
         // A refused name raises its message; nothing changes then.
+        CheckCp1251(text);
         object->SetName(ToUtf8(text));
         table_model_->SetCaption(row, FromUtf8(object->Name()));
         engine_.SetModified(true);

@@ -222,6 +222,9 @@ void TfrmParamsObject::Button1Click() {
 
     const QString name = TrimBlanks(LabeledEdit1->text());
     if (name.isEmpty() || name.contains(u'\\')) throw Error(InvalidObjectNameMessage);
+    for (const QString& text : {LabeledEdit1->text(), ComboBox2->currentText(), LabeledEdit4->text(),
+                                LabeledEdit5->text(), LabeledEdit6->text()})
+        CheckCp1251(text);
 
     if (warn) MessageBoxes::Current().Information(this, kRestartWarning);
     if (portEditable) object->SetPort(port);

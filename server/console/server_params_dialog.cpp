@@ -321,6 +321,7 @@ void TfrmParamsServer::Apply() {
     project_.SetWriteWithZ(!CheckBox4->isChecked());
     if (listsEditable) {
         if (!TrimBlanks(LabeledEdit7->text()).isEmpty()) {
+            CheckCp1251(LabeledEdit7->text());
             project_.SetUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
         }
         ReplaceUnknownPorts(LabeledEdit6->text());

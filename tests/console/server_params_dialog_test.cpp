@@ -293,6 +293,8 @@ void ServerParamsDialogTest::unknownGroupPath_data() {
     QTest::newRow("empty") << "" << "\\\\Чужие\\";
     QTest::newRow("blank") << "   " << "\\\\Чужие\\";
     QTest::newRow("with blanks") << " \\\\Гости\\ " << " \\\\Гости\\ ";
+    // A character the project file cannot hold: refused with its message.
+    QTest::newRow("outside the code page") << "\\\\Гости ✓\\" << "\\\\Чужие\\";
 }
 
 void ServerParamsDialogTest::unknownGroupPath() {
@@ -305,6 +307,14 @@ void ServerParamsDialogTest::unknownGroupPath() {
         dialog.Button1->click();
     });
     QCOMPARE(QString::fromStdString(world.engine.project->UnknownObjectPath()), stored);
+    if (!text.contains(QString("✓"))) {
+        QVERIFY(world.engine.boxes->shown.empty());
+        return;
+    }
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].text,
+             QString("Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные"));
+    QVERIFY(!world.engine.project->Modified());
 }
 
 void ServerParamsDialogTest::badExternalListStopsHalfWay() {

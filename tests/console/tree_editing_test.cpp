@@ -342,6 +342,11 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "B"); }),
              std::string("Группа объектов с таким именем уже существует"));
     QCOMPARE(a->text(0), QString("A"));
+    // A character the project file cannot hold: refused with its message.
+    const std::string notInCodePage =
+        "Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные";
+    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "A ✓"); }), notInCodePage);
+    QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
 
     // A new name: the group path of its objects follows, the level is
@@ -368,6 +373,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     }
     QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "   "); }),
              std::string("Недопустимые символы в строке имени объекта"));
+    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "pump ✓"); }), notInCodePage);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(!console.engine.Modified());
 
@@ -482,6 +488,10 @@ void TreeEditingTest::renamingTheProjectFile() {
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
+    // Nor under a name the settings file cannot hold.
+    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(root, "Станция ✓"); }),
+             std::string("Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные"));
+    QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
     QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).empty());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
