@@ -147,7 +147,7 @@ void GroupNameDialogTest::refusesCharactersTheFileCannotHold() {
             QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
             QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
             QCOMPARE(world.engine.boxes->shown[0].text,
-                     QString("Недопустимый символ \"中\": его нет в кодовой странице 1251, в которой сохраняются данные"));
+                     NotInCodePageMessage("中"));
             // Every character of the code page goes through.
             dialog.LabeledEdit1->setText("Цех №1 «Ёлка» €");
             dialog.Button1->click();

@@ -176,18 +176,14 @@ void ObjectParamsDialogTest::checksThePort_data() {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("message");  // empty: accepted
     QTest::addColumn<int>("portAfter");
-    auto taken = [](int port) {
-        return QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(port);
-    };
     QTest::newRow("own port") << "Alpha" << "2000" << QString() << 2000;
     QTest::newRow("a free port") << "Alpha" << "3000" << QString() << 3000;
     QTest::newRow("the highest free port") << "Alpha" << "49151" << QString() << 49151;
-    QTest::newRow("another object's port") << "Alpha" << "2001" << taken(2001) << 2000;
-    QTest::newRow("not a free port") << "Alpha" << "80" << taken(80) << 2000;
-    QTest::newRow("past the free ports") << "Alpha" << "49152"
-                                         << QString("Порт 49152 не входит в список свободных TCP/IP портов") << 2000;
-    QTest::newRow("empty, with a port") << "Alpha" << "" << taken(0) << 2000;
-    QTest::newRow("not a number") << "Alpha" << "20o1" << taken(0) << 2000;
+    QTest::newRow("another object's port") << "Alpha" << "2001" << PortTakenText(2001) << 2000;
+    QTest::newRow("not a free port") << "Alpha" << "80" << PortTakenText(80) << 2000;
+    QTest::newRow("past the free ports") << "Alpha" << "49152" << PortOutsideText(49152) << 2000;
+    QTest::newRow("empty, with a port") << "Alpha" << "" << PortTakenText(0) << 2000;
+    QTest::newRow("not a number") << "Alpha" << "20o1" << PortTakenText(0) << 2000;
     QTest::newRow("empty, without a port") << "Beta" << "" << QString() << 0;
     QTest::newRow("zero, without a port") << "Beta" << "0" << QString() << 0;
 }
@@ -291,15 +287,6 @@ void ObjectParamsDialogTest::checksTheName() {
     QVERIFY(before != ObjectWorld::State(world.alpha));
 }
 
-namespace {
-
-QString NotInCodePage(const QString& character) {
-    return QString("Недопустимый символ \"%1\": его нет в кодовой странице 1251, в которой сохраняются данные")
-        .arg(character);
-}
-
-}  // namespace
-
 void ObjectParamsDialogTest::refusesCharactersTheFileCannotHold_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");
@@ -341,7 +328,7 @@ void ObjectParamsDialogTest::refusesCharactersTheFileCannotHold() {
     QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
     QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
-    QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePage(refused));
+    QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePageMessage(refused));
     QCOMPARE(ObjectWorld::State(world.alpha), before);
     QVERIFY(!world.engine.project->Modified());
 }
@@ -357,7 +344,7 @@ void ObjectParamsDialogTest::commentEditorRefusesCharactersTheFileCannotHold() {
             // Kept open with the text, the old comment kept.
             QVERIFY(world.comments.isVisible());
             QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-            QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePage("✓"));
+            QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePageMessage("✓"));
             QCOMPARE(world.alpha->GetComment(), std::string("old"));
             world.comments.Memo1->setPlainText("Щит №3\nпроверен");
             world.comments.close();

@@ -110,7 +110,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     form.SaveAsActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().text,
-             QString("Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные"));
+             NotInCodePageMessage("✓"));
     QVERIFY(!QFile::exists(unkept));
     QCOMPARE(Name(console.engine), missing);
     QVERIFY(console.engine.Modified());

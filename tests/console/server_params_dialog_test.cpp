@@ -313,7 +313,7 @@ void ServerParamsDialogTest::unknownGroupPath() {
     }
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
     QCOMPARE(world.engine.boxes->shown[0].text,
-             QString("Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные"));
+             NotInCodePageMessage("✓"));
     QVERIFY(!world.engine.project->Modified());
 }
 
@@ -359,16 +359,6 @@ void ServerParamsDialogTest::badExternalListStopsHalfWay() {
     QVERIFY(!IsFreePort(5002));
 }
 
-namespace {
-
-QString TakenText(int port) {
-    return QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(port);
-}
-
-QString OutsideText(int port) { return QString("Порт %1 не входит в список свободных TCP/IP портов").arg(port); }
-
-}  // namespace
-
 void ServerParamsDialogTest::portListsTakeOnlyFreePorts_data() {
     QTest::addColumn<QString>("external");  // the external list's text
     QTest::addColumn<QString>("unknown");   // the unknown-object list's text
@@ -377,29 +367,29 @@ void ServerParamsDialogTest::portListsTakeOnlyFreePorts_data() {
     QTest::addColumn<QString>("unknownAfter");
     // Before: external 4000,4001; unknown 6000...6002; an object holds 3000.
     QTest::newRow("external: an object's internal port")
-        << "4000,3000" << "6000...6002" << TakenText(3000) << "4000,4001" << "6000...6002";
+        << "4000,3000" << "6000...6002" << PortTakenText(3000) << "4000,4001" << "6000...6002";
     QTest::newRow("external: an unknown-object port")
-        << "6001" << "6000...6002" << TakenText(6001) << "4000,4001" << "6000...6002";
+        << "6001" << "6000...6002" << PortTakenText(6001) << "4000,4001" << "6000...6002";
     QTest::newRow("external: a special port")
-        << "4001,80" << "6000...6002" << TakenText(80) << "4000,4001" << "6000...6002";
+        << "4001,80" << "6000...6002" << PortTakenText(80) << "4000,4001" << "6000...6002";
     QTest::newRow("external: past the free ports")
-        << "4001,49152" << "6000...6002" << OutsideText(49152) << "4000,4001" << "6000...6002";
+        << "4001,49152" << "6000...6002" << PortOutsideText(49152) << "4000,4001" << "6000...6002";
     QTest::newRow("external: the highest port")
-        << "65535" << "6000...6002" << OutsideText(65535) << "4000,4001" << "6000...6002";
+        << "65535" << "6000...6002" << PortOutsideText(65535) << "4000,4001" << "6000...6002";
     QTest::newRow("external: already external, and free")
         << "4001,5000,49151" << "6000...6002" << QString() << "4001,5000,49151" << "6000...6002";
     QTest::newRow("unknown: an object's internal port")
-        << "4000,4001" << "6000,3000" << TakenText(3000) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "6000,3000" << PortTakenText(3000) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: an external port")
-        << "4000,4001" << "6001,4000" << TakenText(4000) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "6001,4000" << PortTakenText(4000) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: a special port")
-        << "4000,4001" << "6001,80" << TakenText(80) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "6001,80" << PortTakenText(80) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: past the free ports")
-        << "4000,4001" << "50000" << OutsideText(50000) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "50000" << PortOutsideText(50000) << "4000,4001" << "6000...6002";
     // The external list is applied first; the same port in both lists in
     // one "Применить" leaves it external only.
     QTest::newRow("one port for both lists")
-        << "4000,4001,5000" << "6000,5000" << TakenText(5000) << "4000,4001,5000" << "6000...6002";
+        << "4000,4001,5000" << "6000,5000" << PortTakenText(5000) << "4000,4001,5000" << "6000...6002";
     QTest::newRow("unknown: its own and free ports")
         << "4000,4001" << "6002,6005,49151" << QString() << "4000,4001" << "6002,6005,49151";
 }
@@ -461,7 +451,7 @@ void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {
         dialog.Button1->click();
     });
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(world.engine.boxes->shown[0].text, TakenText(6000));
+    QCOMPARE(world.engine.boxes->shown[0].text, PortTakenText(6000));
     QCOMPARE(PortsText(ExternalPorts), std::string("4000,4001"));
     world.engine.boxes->shown.clear();
 

@@ -343,8 +343,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
              std::string("Группа объектов с таким именем уже существует"));
     QCOMPARE(a->text(0), QString("A"));
     // A character the project file cannot hold: refused with its message.
-    const std::string notInCodePage =
-        "Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные";
+    const std::string notInCodePage = NotInCodePageMessage("✓").toStdString();
     QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "A ✓"); }), notInCodePage);
     QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
@@ -489,8 +488,7 @@ void TreeEditingTest::renamingTheProjectFile() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
     // Nor under a name the settings file cannot hold.
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(root, "Станция ✓"); }),
-             std::string("Недопустимый символ \"✓\": его нет в кодовой странице 1251, в которой сохраняются данные"));
+    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(root, "Станция ✓"); }), NotInCodePageMessage("✓").toStdString());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
     QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).empty());
