@@ -963,7 +963,7 @@ void TSDIAppForm::RefreshDisplay() {
                 // The chosen item's row has gone: its new row, else the
                 // parent row where there is one, else no row until the
                 // operator chooses.
-                row = table_model_->Find(lost_row_.data);
+                row = lost_row_.data != nullptr ? table_model_->Find(lost_row_.data) : -1;
                 if (row >= 0 && table_model_->At(row).stateImage != lost_row_.stateImage) row = -1;
                 if (row < 0 && table_model_->At(0).stateImage == siParentRow) row = 0;
             } else {

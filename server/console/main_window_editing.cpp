@@ -81,12 +81,17 @@ bool TSDIAppForm::IsUnknownGroup(const TTreeNode* node) const {
     return node != nullptr && SamePath(NodePath(node), engine_.UnknownObjectPath());
 }
 
-void TSDIAppForm::ForgetRowsOf(const void* data) { table_model_->RemoveRowsOf(data); }
+void TSDIAppForm::ForgetRowsOf(const void* data) {
+    table_model_->RemoveRowsOf(data);
+    // Freed: its address may come back as another item.
+    if (lost_row_.data == data) lost_row_.data = nullptr;
+}
 
 void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
     if (node->StateIndex() == siProject) {
         // The whole tree goes: so does every row of the table.
         table_model_->Clear();
+        lost_row_.data = nullptr;
     } else {
         ForgetRowsOf(static_cast<const TTreeNode*>(node));
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
