@@ -31,7 +31,7 @@ public:
     void SetPosition(int) override {}
     void Repaint() override {}
     void ProcessMessage() override {}
-    void Finish() override {}
+    void Finish(const std::vector<std::string>&) override {}
 };
 
 class NoLauncher : public orvalis::ProcessLauncher {

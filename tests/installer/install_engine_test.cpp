@@ -55,8 +55,18 @@ TEST_F(InstallTest, OverwriteDecidesAboutExistingTreeFiles) {
         WriteBytes(dest() + "/readme.txt", "old");
         Install();
         EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), overwrite[0] == '1' ? "Demo readme\n" : "old");
-        // Kept or replaced, the file is the tree's and in the record.
-        EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+        // A file kept is not the installation's: the record lists what it wrote.
+        if (overwrite[0] == '1') {
+            EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+        } else {
+            EXPECT_EQ(Section(record(), "files"),
+                      (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], kGoldenFiles[2], kGoldenFiles[3],
+                                                "5=<root>/sys/opt/DemoApp/docs/notes.txt",
+                                                "6=<root>/home/.local/share/DemoApp/plugin.ocx",
+                                                "7=<root>/home/.local/share/applications/Demo App.desktop",
+                                                "Count=7"}));
+        }
+        EXPECT_EQ(progress_.failed, std::vector<std::string>{}) << "keeping a file is no failure";
     }
 }
 
@@ -115,6 +125,7 @@ TEST_F(InstallTest, ASecondInstallOverTheFirstLeavesItsOldEntries) {
     WriteBytes(installerFolder() + "/Files/readme.txt", "New readme\n");
     Install();
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");  // Overwrite 0 keeps it
+    // Kept, the files the first installation listed are listed again.
     std::vector<std::string> files = kGoldenFiles;
     files.back() = "Count=5";
     EXPECT_EQ(Section(record(), "files"), files);
@@ -251,12 +262,15 @@ TEST_F(InstallTest, LinksPlantedInTheDestinationAreReplacedNeverWrittenThrough) 
         EXPECT_FALSE(fs::is_symlink(file)) << file;
     }
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");
-    // The files of the linked folder, of the tree or extra, are neither
-    // copied nor recorded; the tree's keep their numbers.
+    // The linked folder and its files, of the tree or extra, are neither
+    // copied nor recorded, and the finish page names them.
     EXPECT_EQ(Section(record(), "files"),
-              (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], kGoldenFiles[4],
-                                        "6=<root>/home/.local/share/DemoApp/plugin.ocx",
-                                        "7=<root>/home/.local/share/applications/Demo App.desktop", "Count=7"}));
+              (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], "3=<root>/sys/opt/DemoApp/readme.txt",
+                                        "4=<root>/home/.local/share/DemoApp/plugin.ocx",
+                                        "5=<root>/home/.local/share/applications/Demo App.desktop", "Count=5"}));
+    EXPECT_EQ(Section(record(), "folders"), (std::vector<std::string>{"1=<root>/sys/opt/DemoApp/bin", "Count=1"}));
+    EXPECT_EQ(Rooted(progress_.failed), (std::vector<std::string>{"<root>/sys/opt/DemoApp/docs",
+                                                                  "<root>/sys/opt/DemoApp/docs/notes.txt"}));
 }
 
 TEST_F(InstallTest, ShortcutsToTheProgramsMenuOnAFreshAccount) {

@@ -18,6 +18,7 @@
 #include "installer/setup.h"
 #include "platform/cp1251.h"
 #include "platform/ini_file.h"
+#include "platform/no_follow_files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -82,7 +83,10 @@ public:
     void SetPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
     void Repaint() override {}
     void ProcessMessage() override { ++messages; }
-    void Finish() override { calls.push_back("finish"); }
+    void Finish(const std::vector<std::string>& failedItems) override {
+        calls.push_back("finish");
+        failed = failedItems;
+    }
 
     std::vector<std::string> Statuses() const {
         std::vector<std::string> out;
@@ -92,6 +96,7 @@ public:
         return out;
     }
     std::vector<std::string> calls;
+    std::vector<std::string> failed;  // as the finish page was told
     int messages = 0;
 };
 
@@ -265,8 +270,8 @@ protected:
     }
 
     TempFolder root_;
-    // Real files, with failures on demand.
-    orvalis::FaultyFileSystem files_;
+    // Real files, with failures on demand, reached as the installer does.
+    orvalis::NoFollowFiles<orvalis::FaultyFileSystem> files_;
     orvalis::SpecialFolders folders_;
     orvalis::RegistryStore registry_;
     RecordingLauncher launcher_;

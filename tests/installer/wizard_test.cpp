@@ -236,7 +236,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
 
     Click("NextButton");
     EXPECT_EQ(VisiblePage(), "DestPage");
-    EXPECT_EQ(Child<QTextEdit>("LicenseEdit"), nullptr) << "the licence box lives on its page only";
+    EXPECT_FALSE(Child<QTextEdit>("LicenseEdit")->isVisible()) << "the licence box shows on its page only";
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"< Назад", "Далее >", "Отмена"}));
     EXPECT_EQ(Text("DestTitle"), "Папка установки");
     EXPECT_EQ(Text("DestText"), "Выберите папку для Demo App 1.0.");
@@ -256,7 +256,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"< Назад", "Принимаю", "Отмена"}));
     Click("BackButton");
     EXPECT_EQ(VisiblePage(), "WelcomePage");
-    EXPECT_EQ(Child<QTextEdit>("LicenseEdit"), nullptr);
+    EXPECT_FALSE(Child<QTextEdit>("LicenseEdit")->isVisible());
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"-< Назад", "Далее >", "Отмена"}));
     Click("NextButton");
     Click("NextButton");
@@ -300,6 +300,9 @@ TEST_F(WizardTest, TheLicenceIsReadOnceHoweverOftenItsPageIsShown) {
     Click("NextButton");
     const QString first = Child<QTextEdit>("LicenseEdit")->toPlainText();
     ASSERT_TRUE(first.startsWith("ЛИЦЕНЗИОННОЕ СОГЛАШЕНИЕ"));
+    // The page built once is shown again: a licence of megabytes is not laid out anew.
+    const QTextEdit* const built = Child<QTextEdit>("LicenseEdit");
+    const QTextDocument* const document = built->document();
     WriteBytes(installerFolder() + "/setup.rtf", "{\\rtf1 changed}");
     for (const char* away : {"NextButton", "BackButton"}) {
         SCOPED_TRACE(away);
@@ -309,6 +312,9 @@ TEST_F(WizardTest, TheLicenceIsReadOnceHoweverOftenItsPageIsShown) {
         ASSERT_NE(Child<QTextEdit>("LicenseEdit"), nullptr);
         EXPECT_EQ(Child<QTextEdit>("LicenseEdit")->toPlainText(), first);
         EXPECT_TRUE(Child<QTextEdit>("LicenseEdit")->isReadOnly());
+        EXPECT_TRUE(Child<QTextEdit>("LicenseEdit")->isVisible());
+        EXPECT_EQ(Child<QTextEdit>("LicenseEdit"), built);
+        EXPECT_EQ(Child<QTextEdit>("LicenseEdit")->document(), document);
     }
 }
 
@@ -509,7 +515,9 @@ TEST(FolderDialogTest, PicksAFolderWithoutTitleOrSettingsFileOfItsOwn) {
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog) return;
-            title = dialog->windowTitle();
+            // What the window system is given: Qt's platform layer puts the
+            // program's name in place of an empty title.
+            title = dialog->windowHandle() ? dialog->windowHandle()->title() : QStringLiteral("<no window>");
             auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("FolderTree"));
             auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
             treeFound = model != nullptr;
@@ -523,7 +531,8 @@ TEST(FolderDialogTest, PicksAFolderWithoutTitleOrSettingsFileOfItsOwn) {
         TQtDialogs dialogs;
         QWidget owner;
         const std::optional<QString> folder = dialogs.PickFolder(&owner);
-        EXPECT_EQ(title, QString()) << "the dialog has no title";
+        EXPECT_FALSE(title.isEmpty()) << "an empty title shows as the program's name";
+        EXPECT_EQ(title.trimmed(), QString()) << "the dialog has no title";
         EXPECT_TRUE(treeFound) << "a tree of folders";
         if (pick) {
             EXPECT_EQ(folder, QString::fromStdString(root / "disk/Tools"));
