@@ -224,6 +224,8 @@ private:
         else if (word == "u" && hasParam) {
             // The parameter is a UTF-16 unit, written signed; anything wider is no character.
             const bool unit = param >= -32768 && param <= 65535;
+            // Fall-backs left out before it are over.
+            pendingSkip_ = 0;
             Codepoint(unit ? static_cast<char32_t>(param < 0 ? param + 65536 : param) : 0xFFFD);
             // The fall-back characters that follow stand for the same one.
             if (!s.skip) pendingSkip_ = s.ucSkip;
