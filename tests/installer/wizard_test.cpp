@@ -11,6 +11,7 @@
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -270,6 +271,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
     EXPECT_EQ(Child<QProgressBar>("ProgressBar")->value(), 0);
     EXPECT_EQ(Text("FinishTitle"), "Готово");
     EXPECT_EQ(Text("FinishText"), "Demo App 1.0 установлена. Нужна перезагрузка.");
+    EXPECT_FALSE(Child<QPlainTextEdit>("FailedList")->isVisible()) << "nothing failed";
     auto* reboot = Child<QCheckBox>("RebootCheck");
     EXPECT_TRUE(reboot->isVisible());
     EXPECT_TRUE(reboot->isChecked());
@@ -427,6 +429,46 @@ TEST_F(WizardTest, WithoutRebootTheFinishPageHasNoBox) {
     EXPECT_TRUE(wizard.close());
     EXPECT_EQ(restart_.restarts, 0);
     EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(WizardTest, AFailedInstallationIsNotShownAsDone) {
+    // A language file of before the installer's own text gets both languages.
+    std::string old = ReadBytes(installerFolder() + "/ru.eil");
+    old.erase(old.find("37="));
+    WriteBytes(installerFolder() + "/old.eil", old);
+    struct Case {
+        const char* lang;
+        const char* reboot;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"ru", "1", "Установка Demo App 1.0 не завершена.\nНе установлено:"},
+        {"en", "0", "The installation of Demo App 1.0 did not complete.\nNot installed:"},
+        {"old", "0", "Установка Demo App 1.0 не завершена.\nThe installation of Demo App 1.0 did not complete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        SetSetupKey("setup1", "Reboot", c.reboot);
+        fs::remove_all(dest());
+        tarvos_.reset();
+        ChooseLanguage(QString::fromLatin1(c.lang));
+        Click("NextButton");
+        Click("NextButton");
+        files_.FailWritesAfter(0);  // the disk is full
+        Click("NextButton");
+        files_.Heal();
+        EXPECT_EQ(VisiblePage(), "FinishPage");
+        EXPECT_EQ(Text("FinishText"), c.text);
+        auto* list = Child<QPlainTextEdit>("FailedList");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisible());
+        const QStringList lines = list->toPlainText().split('\n');
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/bin/demo.sh")));
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/Uninstall.ini")));
+        auto* reboot = Child<QCheckBox>("RebootCheck");
+        EXPECT_EQ(reboot->isVisible(), c.reboot[0] == '1');
+        if (reboot->isVisible()) EXPECT_GE(reboot->y(), list->geometry().bottom()) << "below the list";
+    }
 }
 
 TEST_F(WizardTest, OnlyNTRefusesWithItsMessageAndEndsWithoutAQuestion) {
