@@ -2,6 +2,7 @@
 // with what it must leave behind, and its variants.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -316,6 +317,44 @@ TEST_F(InstallTest, ARecordThatCannotBeWrittenLeavesTheOldOneWhole) {
     EXPECT_EQ(ReadBytes(record()), before);
     ASSERT_FALSE(progress_.failed.empty());
     EXPECT_EQ(progress_.failed.back(), record());
+}
+
+TEST_F(InstallTest, AnInstallationCutShortLeavesARecordToFollow) {
+    // The process ends at each point where the window is served: after each
+    // file of the tree, each extra file and at the start of each phase.
+    for (int cut = 1; cut <= 11; ++cut) {
+        SCOPED_TRACE("ended at message " + std::to_string(cut));
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            progress_.onMessage = [cut](int messages) {
+                if (messages == cut) ::_exit(0);
+            };
+            Install();
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut came";
+        ASSERT_TRUE(fs::exists(record()));
+        orvalis::IniFile ini(record());
+        EXPECT_EQ(ini.ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
+        EXPECT_EQ(ini.ReadString("language", "1", "<none>"), "Удаление");
+        for (const char* section : {"files", "folders"}) {
+            const int count = ini.ReadInteger(section, "Count", -1);
+            EXPECT_GE(count, 0) << section;
+            for (int n = 1; n <= count; ++n) {
+                const std::string path = ini.ReadString(section, std::to_string(n), "");
+                EXPECT_TRUE(fs::exists(path)) << section << " " << n << " " << path;
+            }
+        }
+        // Registry sections are counted only as far as they are there.
+        const int regs = ini.ReadInteger("uninstall", "RegCount", -1);
+        EXPECT_GE(regs, 0);
+        for (int n = 1; n <= regs; ++n) EXPECT_TRUE(ini.SectionExists("Reg" + std::to_string(n))) << n;
+    }
 }
 
 TEST_F(InstallTest, TheRecordAndIniFilesThatAreLinksAreReplacedNotRead) {

@@ -82,7 +82,10 @@ public:
     void SetRange(int maximum) override { calls.push_back("range " + std::to_string(maximum)); }
     void SetPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
     void Repaint() override {}
-    void ProcessMessage() override { ++messages; }
+    void ProcessMessage() override {
+        ++messages;
+        if (onMessage) onMessage(messages);
+    }
     void Finish(const std::vector<std::string>& failedItems) override {
         calls.push_back("finish");
         failed = failedItems;
@@ -98,6 +101,8 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> failed;  // as the finish page was told
     int messages = 0;
+    // Runs at each message the window is let handle, with their number so far.
+    std::function<void(int)> onMessage;
 };
 
 inline const std::vector<std::string> kGoldenTree = {
