@@ -118,18 +118,14 @@ int FollowLink(Folder* dir, const std::string& name, std::vector<std::string>* s
     return 0;
 }
 
-// Walks the components on `stack` as folders from `folder`, creating
-// missing ones with `create`. Returns 0 or an errno value.
-int Walk(Folder* folder, std::vector<std::string> stack, bool create) {
+// Walks the components on `stack` as folders from `folder`. Returns 0 or an
+// errno value.
+int Walk(Folder* folder, std::vector<std::string> stack) {
     int links = 0;
     while (!stack.empty()) {
         const std::string name = std::move(stack.back());
         stack.pop_back();
-        int fd = OpenPathAt(folder->fd.get(), name, O_PATH | O_DIRECTORY);
-        if (fd < 0 && errno == ENOENT && create && name != "..") {
-            if (::mkdirat(folder->fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-            fd = OpenPathAt(folder->fd.get(), name, O_PATH | O_DIRECTORY);
-        }
+        const int fd = OpenPathAt(folder->fd.get(), name, O_PATH | O_DIRECTORY);
         if (fd < 0) {
             const int error = errno;
             if (error != ELOOP && error != ENOTDIR) return error;
@@ -152,12 +148,12 @@ int Walk(Folder* folder, std::vector<std::string> stack, bool create) {
 }
 
 // Opens the folder that `path` names, links followed under the rules.
-int OpenFolder(const std::string& path, Folder* folder, bool create = false) {
+int OpenFolder(const std::string& path, Folder* folder) {
     if (path.empty()) return ENOENT;
     if (!OpenStart(path[0] == '/', folder)) return errno;
     std::vector<std::string> stack;
     PushComponents(path, &stack);
-    return Walk(folder, std::move(stack), create);
+    return Walk(folder, std::move(stack));
 }
 
 // Opens the folder that holds the last component of `path` and names it.
@@ -169,7 +165,7 @@ int OpenParent(const std::string& path, Folder* folder, std::string* name) {
     *name = stack.front();
     stack.erase(stack.begin());
     if (!OpenStart(path[0] == '/', folder)) return errno;
-    return Walk(folder, std::move(stack), false);
+    return Walk(folder, std::move(stack));
 }
 
 // The last component of a file's path inside its folder, not followed;
