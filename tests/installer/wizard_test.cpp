@@ -467,7 +467,9 @@ TEST_F(WizardTest, AFailedInstallationIsNotShownAsDone) {
         EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/Uninstall.ini")));
         auto* reboot = Child<QCheckBox>("RebootCheck");
         EXPECT_EQ(reboot->isVisible(), c.reboot[0] == '1');
-        if (reboot->isVisible()) EXPECT_GE(reboot->y(), list->geometry().bottom()) << "below the list";
+        if (reboot->isVisible()) {
+            EXPECT_GE(reboot->y(), list->geometry().bottom()) << "below the list";
+        }
     }
 }
 
