@@ -75,7 +75,9 @@ std::string UninstallKeyName(const std::string& name);
 // and is replaced by rename: a failed copy keeps the file that was there,
 // and a symbolic link below the destination is replaced, never written
 // through nor, for a folder, descended into. The uninstall record lists
-// exactly the files and folders the installation made.
+// exactly the files the installation wrote (and those it kept that an
+// earlier installation's record listed), the folders of the tree it reached
+// and the registry values it wrote.
 class TInstaller {
 public:
     TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessLauncher& launcher,
@@ -98,8 +100,9 @@ public:
     const std::vector<std::string>& Failed() const { return failed_; }
 
     // The individual actions, as the phases run them.
-    // Each returns false when it failed (a place that names nothing here is
-    // no failure: nothing was to be done).
+    // Each returns whether it wrote what it was to write. A failure is noted
+    // for the finish page; a place that names nothing on this host is not
+    // (there was nothing to do).
     bool WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
                        const std::string& data);
     bool WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
