@@ -114,8 +114,9 @@ public:
     // Never raises.
     virtual std::optional<Status> StatusOf(const std::string& path);
 
-    // As ReplaceFile, the file getting `mode` (permission bits) before it
-    // takes the place of `path`, whatever stood there.
+    // As ReplaceFile, the file getting `mode` (permission bits) whatever
+    // stood there. PosixFileSystem sets it before the file takes the place
+    // of `path`; this default only after.
     virtual void ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode);
 };
 
