@@ -373,7 +373,8 @@ void CopyFile(const std::string& from, const std::string& to, bool fail_if_exist
     if (int error = OpenParent(to, &folder, &name)) Fail("Ошибка записи файла", to, error);
     const std::optional<struct stat> there = LastComponent(folder, name, to);
     if (fail_if_exists && there) throw Error("Файл \"" + to + "\" уже существует");
-    if (there && !S_ISLNK(there->st_mode)) ModeToKeep(folder, name, to);
+    // A copy replaces a file whatever its mode, as FileSystem's does.
+    if (there && S_ISDIR(there->st_mode)) Fail("Ошибка записи файла", to, EISDIR);
     WriteThroughTemporary(folder, name, to, {}, in.get(), fail_if_exists, static_cast<int>(st.st_mode & 0777), true,
                           steps);
 }

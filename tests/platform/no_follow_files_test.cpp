@@ -166,6 +166,15 @@ TEST_F(NoFollowFilesTest, TheLastComponentOfAFileIsNeverFollowedThatOfAFolderIs)
     EXPECT_EQ(ReadBytes(P("mine/copy-link")), "source");
     EXPECT_EQ(ReadBytes(P("theirs/victim")), "victim");
 
+    // A read-only file is replaced by a copy (a reinstallation over files
+    // the last one made read-only), never by a write of contents.
+    WriteBytes(P("mine/read-only"), "old");
+    ::chmod(P("mine/read-only").c_str(), 0444);
+    EXPECT_THROW(files_.ReplaceFile(P("mine/read-only"), "new"), Error);
+    files_.CopyFile(P("source"), P("mine/read-only"), false);
+    EXPECT_EQ(ReadBytes(P("mine/read-only")), "source");
+    fs::remove(P("mine/read-only"));
+
     // A folder's own link is a way to the folder.
     EXPECT_TRUE(files_.FolderExists(P("mine/folder-link")));
     EXPECT_NO_THROW(files_.CreateFolder(P("mine/folder-link")));
