@@ -1,14 +1,19 @@
 // An installation of 10,000 files in 100 folders with the uninstall record,
-// beside the same installation without it, in the same run on the same disk.
+// beside the same installation without it, in the same run on the same disk:
+// the time each takes (median of alternating runs) and the bytes the process
+// wrote (write() calls, /proc/self/io), whose difference is the record's.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "installer/install_engine.h"
 #include "installer/setup.h"
-#include "platform/files.h"
+#include "platform/no_follow_files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -31,7 +36,7 @@ public:
     void SetPosition(int) override {}
     void Repaint() override {}
     void ProcessMessage() override {}
-    void Finish() override {}
+    void Finish(const std::vector<std::string>&) override {}
 };
 
 class NoLauncher : public orvalis::ProcessLauncher {
@@ -40,22 +45,53 @@ public:
     bool Start(const std::vector<std::string>&, const std::string&, int, bool) override { return true; }
 };
 
-// Installs the tree into dest; returns the seconds it took.
-double Install(const fs::path& root, const std::string& dest, bool record) {
+// Bytes this process has handed to write() so far.
+std::uint64_t BytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") return value;
+    }
+    return 0;
+}
+
+struct Run {
+    double seconds = 0;
+    std::uint64_t bytes = 0;       // written by the process meanwhile
+    std::uintmax_t recordSize = 0;  // of the record it left
+};
+
+// Installs the tree into dest, as the installer reaches its files.
+Run Install(const fs::path& root, const std::string& dest, bool record) {
     WriteBytes((root / "installer/setup.ei1").string(), "[setup1]\r\nAppName=Bench\r\nSourceFolder=" +
                                                             (root / "src").string() + "\r\nCreateUninst=" +
                                                             (record ? "1" : "0") + "\r\n");
     orvalis::SpecialFolders folders({(root / "home").string(), (root / "sys").string(), (root / "tmp").string()});
-    orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder());
+    orvalis::NoFollowFileSystem files;
+    orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder(), files);
     NoLauncher launcher;
     NoProgress progress;
     tarvos::TSetup setup(folders);
     setup.InstallerFolder = (root / "installer").string() + "/";
     setup.LoadSetup();
-    tarvos::TInstaller installer(setup, orvalis::FileSystem::Default(), launcher, registry);
+    tarvos::TInstaller installer(setup, files, launcher, registry);
+    const std::uint64_t bytesBefore = BytesWritten();
     const auto start = Clock::now();
     installer.Install(dest, progress);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.bytes = BytesWritten() - bytesBefore;
+    std::error_code ec;
+    run.recordSize = fs::file_size(fs::path(dest) / "Uninstall.ini", ec);
+    if (ec) run.recordSize = 0;
+    fs::remove_all(dest);
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -72,13 +108,29 @@ int main() {
     }
     const int files = kFolders * kFilesPerFolder;
 
-    const double without = Install(root, (root / "plain").string(), false);
-    const double with = Install(root, (root / "recorded").string(), true);
-    const auto recordSize = fs::file_size(root / "recorded/Uninstall.ini");
+    constexpr int kRuns = 3;
+    std::vector<double> without;
+    std::vector<double> with;
+    Run plain;
+    Run recorded;
+    for (int i = 0; i < kRuns; ++i) {
+        plain = Install(root, (root / "plain").string(), false);
+        without.push_back(plain.seconds);
+        recorded = Install(root, (root / "recorded").string(), true);
+        with.push_back(recorded.seconds);
+    }
+    const std::uintmax_t recordSize = recorded.recordSize;
 
-    std::printf("installation of %d files in %d folders\n", files, kFolders);
-    std::printf("  without the uninstall record: %8.3f s\n", without);
-    std::printf("  with the uninstall record:    %8.3f s  (%.2f x, record %ju bytes)\n", with,
-                with / without, static_cast<std::uintmax_t>(recordSize));
+    const double t0 = Median(without);
+    const double t1 = Median(with);
+    const std::uint64_t recordWrites = recorded.bytes > plain.bytes ? recorded.bytes - plain.bytes : 0;
+    std::printf("installation of %d files in %d folders, median of %d alternating runs\n", files, kFolders, kRuns);
+    std::printf("  without the uninstall record: %8.3f s, %10ju bytes written\n", t0,
+                static_cast<std::uintmax_t>(plain.bytes));
+    std::printf("  with the uninstall record:    %8.3f s, %10ju bytes written  (%.2f x the time)\n", t1,
+                static_cast<std::uintmax_t>(recorded.bytes), t1 / t0);
+    std::printf("  the record: %ju bytes; written for it: %ju bytes (%.2f x its size)\n", recordSize,
+                static_cast<std::uintmax_t>(recordWrites),
+                recordSize ? static_cast<double>(recordWrites) / static_cast<double>(recordSize) : 0.0);
     return 0;
 }

@@ -1,8 +1,5 @@
 #include "installer/install_engine.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/ini_file.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 
@@ -112,16 +110,20 @@ TInstaller::TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessL
 
 TInstaller::~TInstaller() = default;
 
-std::optional<std::string> TInstaller::Place(const std::string& expanded, bool missingFolder) const {
+std::optional<std::string> TInstaller::Place(const std::string& expanded, bool missingFolder) {
     if (missingFolder) return std::nullopt;
     std::string host = HostPath(expanded);
     if (host.empty() || host[0] != '/') return std::nullopt;
-    // A link planted below the destination would send the write elsewhere.
+    // A link below the destination would send the write elsewhere, even one
+    // of the installing user's own.
     const std::string below = EndsWithSeparator(destHost_) ? destHost_ : destHost_ + "/";
     if (!destHost_.empty() && host.compare(0, below.size(), below) == 0) {
         for (size_t slash = host.find('/', below.size()); slash != std::string::npos;
              slash = host.find('/', slash + 1)) {
-            if (fs_.IsLink(host.substr(0, slash))) return std::nullopt;
+            if (fs_.IsLink(host.substr(0, slash))) {
+                Fail(host);
+                return std::nullopt;
+            }
         }
     }
     return host;
@@ -133,9 +135,9 @@ std::string TInstaller::Source(const std::string& expanded) const {
     return host;
 }
 
-std::int64_t TInstaller::LastAction(const char* prefix, std::int32_t count) const {
+std::vector<std::int32_t> TInstaller::Actions(const char* prefix, std::int32_t count) const {
     const std::string upperPrefix = UpperAscii(prefix);
-    std::int64_t last = 0;
+    std::vector<std::int32_t> numbers;
     for (const std::string& name : setup_.SetupIni().Sections()) {
         if (name.size() <= upperPrefix.size() || UpperAscii(name.substr(0, upperPrefix.size())) != upperPrefix) {
             continue;
@@ -146,9 +148,12 @@ std::int64_t TInstaller::LastAction(const char* prefix, std::int32_t count) cons
             digits.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        last = std::max<std::int64_t>(last, std::stoll(digits));
+        const long long n = std::stoll(digits);
+        if (n <= count) numbers.push_back(static_cast<std::int32_t>(n));
     }
-    return std::min<std::int64_t>(last, count);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
 }
 
 bool TInstaller::Copy(const std::string& from, const std::string& to, bool failIfExists) {
@@ -182,14 +187,19 @@ std::vector<std::pair<std::string, bool>> TInstaller::Entries(const std::string&
 }
 
 bool TInstaller::IsDestination(const std::string& folder) const {
-    struct stat st {};
-    return haveDestId_ && ::stat(folder.c_str(), &st) == 0 && st.st_dev == destDevice_ &&
-           st.st_ino == destInode_;
+    if (!destId_) return false;
+    const std::optional<orvalis::FileSystem::Status> status = fs_.StatusOf(folder);
+    return status && status->device == destId_->first && status->inode == destId_->second;
 }
 
-void TInstaller::RecordFile(std::int32_t number, const std::string& path) {
+bool TInstaller::ListedBefore(const std::string& path) const {
+    return uninstallIni_ && uninstallIni_->ListedBefore("files", path);
+}
+
+void TInstaller::RecordFile(const std::string& path) {
+    if (!uninstallIni_) return;
     uninstallIni_->SetSection("files");
-    uninstallIni_->WriteText(std::to_string(number), path);
+    uninstallIni_->WriteText(std::to_string(++recordedFiles_), path);
 }
 
 std::int32_t TInstaller::CountFiles(const std::string& folder) {
@@ -213,21 +223,22 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
             // A destination inside the source would be copied into itself
             // without end.
             if (IsDestination(from)) continue;
-            ++folderCount_;
+            bool made = true;
             try {
                 fs_.CreateFolder(to);
             } catch (const orvalis::Error&) {
-                // Failures of folder creation are of no interest.
+                made = false;
+            }
+            // A link planted in the destination would send the files
+            // elsewhere: neither it nor they are installed or recorded.
+            if (!made || fs_.IsLink(to)) {
+                Fail(to);
+                copiedCount_ += CountFiles(from);
+                continue;
             }
             if (uninstallIni_) {
                 uninstallIni_->SetSection("folders");
-                uninstallIni_->WriteText(std::to_string(folderCount_), to);
-            }
-            // A link planted in the destination would send the files
-            // elsewhere: they are not copied, and keep their numbers.
-            if (fs_.IsLink(to)) {
-                copiedCount_ += CountFiles(from);
-                continue;
+                uninstallIni_->WriteText(std::to_string(++folderCount_), to);
             }
             CopyTree(from, to);
         } else {
@@ -236,8 +247,13 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
             progress_->SetPosition(copiedCount_);
             progress_->Repaint();
             progress_->ProcessMessage();
-            Copy(from, to, setup_.FailIfExists);
-            if (uninstallIni_) RecordFile(copiedCount_, to);
+            if (Copy(from, to, setup_.FailIfExists)) {
+                RecordFile(to);
+            } else if (!setup_.FailIfExists || !fs_.FileExists(to)) {
+                Fail(to);
+            } else if (ListedBefore(to)) {
+                RecordFile(to);  // kept, and an earlier installation's own
+            }
         }
     }
 }
@@ -247,6 +263,9 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     setup_.Dest = destText;
     progress.Begin();
 
+    fileCount_ = copiedCount_ = recordedFiles_ = folderCount_ = ocxCount_ = lastRegRecorded_ = 0;
+    failed_.clear();
+    destId_.reset();
     // An empty or relative destination names no place: no tree, no record.
     const std::string destHost = HostPath(setup_.Dest);
     const bool destUsable = !destHost.empty() && destHost[0] == '/';
@@ -254,21 +273,21 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     if (setup_.CreateUninst && destUsable) {
         bool missing = false;
         const std::string file = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.ini", &missing);
-        if (auto place = Place(file, missing)) uninstallIni_ = std::make_unique<TRecordIni>(*place, "uninstall", fs_);
+        if (auto place = Place(file, missing)) {
+            uninstallIni_ = std::make_unique<TRecordIni>(
+                *place, "uninstall", fs_, [this](orvalis::IniFile& ini, bool final) { CompleteRecord(ini, final); });
+        }
     }
 
-    fileCount_ = copiedCount_ = folderCount_ = ocxCount_ = 0;
-    haveDestId_ = false;
     // An empty source folder would mean the whole file system.
     const std::string sourceHost = HostPath(setup_.SourceFolder);
-    const bool copyTree = destUsable && !sourceHost.empty() && fs_.FolderExists(sourceHost);
+    bool copyTree = destUsable && !sourceHost.empty() && fs_.FolderExists(sourceHost);
     if (destUsable) {
-        orvalis::CreateFolders(fs_, destHost);
-        struct stat st {};
-        if (::stat(destHost.c_str(), &st) == 0) {
-            haveDestId_ = true;
-            destDevice_ = st.st_dev;
-            destInode_ = st.st_ino;
+        if (!orvalis::CreateFolders(fs_, destHost)) Fail(destHost);
+        if (const std::optional<orvalis::FileSystem::Status> status = fs_.StatusOf(destHost)) {
+            destId_.emplace(status->device, status->inode);
+        } else {
+            copyTree = false;
         }
     }
     if (copyTree) fileCount_ = CountFiles(sourceHost);
@@ -276,8 +295,6 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     progress.SetRange(fileCount_);
 
     if (copyTree) CopyTree(sourceHost, destHost);
-    // The record numbers the tree's files up to the count, whatever the copy met.
-    fileCount_ = std::max(fileCount_, copiedCount_);
 
     CopyExtraFiles();
     WriteIniValues();
@@ -292,14 +309,14 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         bool missing = false;
         const std::string exe = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.exe", &missing);
         if (auto place = Place(exe, missing)) {
-            Copy(HostPath(setup_.InstallerFolder + "setup.dat"), *place, false);
+            if (!Copy(HostPath(setup_.InstallerFolder + "setup.dat"), *place, false)) Fail(*place);
         }
     }
     if (setupIni.ReadBool("RegUninst", false) && uninstall) RegisterUninstall();
 
-    progress.Finish();
-    WriteFinalRecord();
-    if (uninstallIni_) uninstallIni_->Sync();
+    // The record is whole before the finish page can say whether it is.
+    if (uninstallIni_ && !uninstallIni_->Finish()) Fail(uninstallIni_->FileName());
+    progress.Finish(failed_);
     progress.Repaint();
     progress_ = nullptr;
 }
@@ -310,9 +327,8 @@ void TInstaller::CopyExtraFiles() {
     progress_->SetPosition(0);
     progress_->SetRange(setup_.OthCount);
     progress_->Repaint();
-    const std::int64_t last = LastAction("Oth", setup_.OthCount);
-    for (std::int64_t n = 1; n <= last; ++n) {
-        actionIndex_ = static_cast<std::int32_t>(n);
+    for (const std::int32_t n : Actions("Oth", setup_.OthCount)) {
+        actionIndex_ = n;
         ini.SetSection("Oth" + std::to_string(actionIndex_));
         bool missing = false;
         const std::string target = setup_.ExpandMacros(ini.ReadText("Dest"), &missing);
@@ -323,14 +339,16 @@ void TInstaller::CopyExtraFiles() {
         const std::optional<std::string> place = Place(target, missing);
         if (!place) continue;
         orvalis::CreateFolders(fs_, FolderPart(*place));
-        if (uninstallIni_ && !fs_.FileExists(*place)) RecordFile(++fileCount_, *place);
-        Copy(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
+        const bool existed = fs_.FileExists(*place);
+        const bool copied = Copy(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
+        if (!copied) Fail(*place);
+        else if (!existed || ListedBefore(*place)) RecordFile(*place);
         if (ini.ReadBool("Ocx", false)) {
             const std::string name = FileNamePart(*place);
             progress_->SetStatus(setup_.Text(ltRegistering, name));
             progress_->Repaint();
             RegisterOcx(name);
-            if (uninstallIni_) {
+            if (uninstallIni_ && copied) {
                 uninstallIni_->SetSection("Ocx");
                 uninstallIni_->WriteText(std::to_string(++ocxCount_), *place);
             }
@@ -344,9 +362,8 @@ void TInstaller::WriteIniValues() {
     progress_->SetStatus(setup_.Text(ltIniPhase));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    const std::int64_t last = LastAction("Ini", setup_.IniCount);
-    for (std::int64_t n = 1; n <= last; ++n) {
-        actionIndex_ = static_cast<std::int32_t>(n);
+    for (const std::int32_t n : Actions("Ini", setup_.IniCount)) {
+        actionIndex_ = n;
         ini.SetSection("Ini" + std::to_string(actionIndex_));
         bool missing = false;
         const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
@@ -355,14 +372,19 @@ void TInstaller::WriteIniValues() {
     }
 }
 
-void TInstaller::WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
+bool TInstaller::WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
                                const std::string& data) {
     bool missing = false;
     const std::string expanded = setup_.ExpandMacros(file, &missing);
+    const size_t failedBefore = failed_.size();
     const std::optional<std::string> place = Place(expanded, missing);
-    if (!place) return;
+    if (!place) return failed_.size() == failedBefore;
+    // A link in the file's place is replaced, never read through (the file
+    // system does not follow it).
     TProfileIni writer(*place, section, fs_);
-    writer.WriteText(key, setup_.ExpandMacros(data));
+    if (writer.WriteText(key, setup_.ExpandMacros(data))) return true;
+    Fail(*place);
+    return false;
 }
 
 void TInstaller::WriteRegValues() {
@@ -371,29 +393,25 @@ void TInstaller::WriteRegValues() {
     progress_->SetStatus(setup_.Text(ltRegPhase));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    const std::int64_t last = LastAction("Reg", setup_.RegCount);
-    for (std::int64_t n = 1; n <= last; ++n) {
-        actionIndex_ = static_cast<std::int32_t>(n);
+    for (const std::int32_t n : Actions("Reg", setup_.RegCount)) {
+        actionIndex_ = n;
         const std::string section = "Reg" + std::to_string(actionIndex_);
         ini.SetSection(section);
         const std::string root = ini.ReadText("Root");
         const std::string key = ini.ReadText("Key");
         const std::string name = ini.ReadText("Value");
-        WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data"));
-        if (uninstallIni_) {
+        // Only a value that was written is the uninstaller's to remove.
+        if (WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data")) && uninstallIni_) {
             uninstallIni_->SetSection(section);
             uninstallIni_->WriteText("Root", root);
             uninstallIni_->WriteText("Key", key);
             uninstallIni_->WriteText("Value", name);
+            lastRegRecorded_ = n;
         }
-    }
-    if (uninstallIni_) {
-        uninstallIni_->SetSection("uninstall");
-        uninstallIni_->WriteInteger("RegCount", setup_.RegCount);
     }
 }
 
-void TInstaller::WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
+bool TInstaller::WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
                                std::int32_t type, const std::string& data) {
     using Root = orvalis::RegistryStore::Root;
     const std::string upper = UpperAscii(root);
@@ -405,8 +423,16 @@ void TInstaller::WriteRegValue(const std::string& root, const std::string& key, 
     else if (upper == "HKEY_CURRENT_CONFIG") rootKey = Root::CurrentConfig;
     else if (upper == "HKEY_DYN_DATA") rootKey = Root::DynData;
 
-    const std::string expanded = setup_.ExpandMacros(data);
-    if (!registry_.CreateKey(rootKey, key)) return;
+    const std::string place = std::string(orvalis::RegistryStore::RootName(rootKey)) + "\\" + key + "\\" + name;
+    bool missing = false;
+    const std::string expanded = setup_.ExpandMacros(data, &missing);
+    // A text made of a folder this host does not have ("%Dest%\\bin" with
+    // no destination) would be a wrong value, not an absent one.
+    if (type == rvString && missing) return false;
+    if (!registry_.CreateKey(rootKey, key)) {
+        Fail(place);
+        return false;
+    }
     orvalis::RegistryStore::Value value;
     switch (type) {
         case rvString:
@@ -416,7 +442,7 @@ void TInstaller::WriteRegValue(const std::string& root, const std::string& key, 
         case rvDword: {
             // A number that does not fit is skipped: the key stays without it.
             const std::optional<std::uint32_t> number = ParseDword(data);
-            if (!number) return;
+            if (!number) return false;
             value.type = orvalis::RegistryStore::Type::Dword;
             value.dword = *number;
             break;
@@ -428,9 +454,11 @@ void TInstaller::WriteRegValue(const std::string& root, const std::string& key, 
             value.bytes.assign(bytes.begin(), bytes.end());
             break;
         }
-        default: return;
+        default: return true;  // the key is all there is to make
     }
-    registry_.SetValue(rootKey, key, name, value);
+    if (registry_.SetValue(rootKey, key, name, value)) return true;
+    Fail(place);
+    return false;
 }
 
 void TInstaller::MakeShortcuts() {
@@ -439,14 +467,13 @@ void TInstaller::MakeShortcuts() {
     progress_->SetStatus(setup_.Text(ltLnkPhase));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    const std::int64_t last = LastAction("Lnk", setup_.LnkCount);
-    for (std::int64_t n = 1; n <= last; ++n) {
-        actionIndex_ = static_cast<std::int32_t>(n);
+    for (const std::int32_t n : Actions("Lnk", setup_.LnkCount)) {
+        actionIndex_ = n;
         ini.SetSection("Lnk" + std::to_string(actionIndex_));
         const std::optional<std::string> written =
             MakeShortcut(ini.ReadText("LinkName"), ini.ReadText("FileName"), ini.ReadText("WorkFolder"),
                          ini.ReadText("Arg"), ini.ReadText("Icon"), ini.ReadInteger("Index", 0));
-        if (uninstallIni_ && written) RecordFile(++fileCount_, *written);
+        if (written) RecordFile(*written);
     }
 }
 
@@ -468,10 +495,16 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     std::string name = FileNamePart(*place);
     if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
     entry.name = name;
-    const std::string target = setup_.ExpandMacros(fileName);
+    bool targetMissing = false;
+    const std::string target = setup_.ExpandMacros(fileName, &targetMissing);
+    // "%Dest%\\run.sh" with no destination would start "/run.sh".
+    if (targetMissing) return std::nullopt;
     const std::string targetHost = HostPath(target);
-    if (!targetHost.empty() && !orvalis::IsProgramFile(targetHost) &&
-        (fs_.FolderExists(targetHost) || fs_.FileExists(targetHost))) {
+    if (target.find("://") != std::string::npos) {
+        // An address is opened as it stands ("//" is no folder separator there).
+        entry.command = {"xdg-open", target};
+    } else if (!targetHost.empty() && !orvalis::IsProgramFile(fs_, targetHost) &&
+               (fs_.FolderExists(targetHost) || fs_.FileExists(targetHost))) {
         // A document or a folder opens with its usual program; the arguments
         // are a program's.
         entry.command = {"xdg-open", targetHost};
@@ -481,11 +514,13 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
             entry.command.push_back(HostWord(word));
         }
     }
-    const std::string work = setup_.ExpandMacros(workFolder);
-    if (!work.empty()) entry.workFolder = HostPath(work);
-    const std::string iconFile = setup_.ExpandMacros(icon);
+    bool workMissing = false;
+    const std::string work = setup_.ExpandMacros(workFolder, &workMissing);
+    if (!work.empty() && !workMissing) entry.workFolder = HostPath(work);
+    bool iconMissing = false;
+    const std::string iconFile = setup_.ExpandMacros(icon, &iconMissing);
     // A desktop entry has no icon index: the icon is the file itself.
-    if (!iconFile.empty()) entry.icon = HostPath(iconFile);
+    if (!iconFile.empty() && !iconMissing) entry.icon = HostPath(iconFile);
 
     // The special folders a link goes to exist on the system it stands in
     // for (a fresh account has no ~/.local/share/applications); below them
@@ -494,10 +529,11 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     try {
         fs_.CreateFolder(FolderPart(*place));
     } catch (const orvalis::Error&) {
-        // The entry then cannot be written; that is not reported either.
+        // The entry then cannot be written, which is noted below.
     }
-    orvalis::WriteDesktopEntry(fs_, *place, entry);
-    return place;
+    if (orvalis::WriteDesktopEntry(fs_, *place, entry)) return place;
+    Fail(*place);
+    return std::nullopt;
 }
 
 void TInstaller::RegisterOcx(const std::string& fileName) {
@@ -516,9 +552,8 @@ void TInstaller::RunPrograms() {
     progress_->SetStatus(setup_.Text(ltProgressStatus));
     progress_->SetPosition(0);
     progress_->ProcessMessage();
-    const std::int64_t last = LastAction("Exe", setup_.ExeCount);
-    for (std::int64_t n = 1; n <= last; ++n) {
-        actionIndex_ = static_cast<std::int32_t>(n);
+    for (const std::int32_t n : Actions("Exe", setup_.ExeCount)) {
+        actionIndex_ = n;
         ini.SetSection("Exe" + std::to_string(actionIndex_));
         bool missing = false;
         const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
@@ -564,24 +599,18 @@ void TInstaller::RegisterUninstall() {
     WriteRegValue("HKEY_LOCAL_MACHINE", key, "URLInfoAbout", rvString, setup_.Site);
 }
 
-void TInstaller::WriteFinalRecord() {
-    if (!uninstallIni_) return;
-    TRecordIni& ini = *uninstallIni_;
-    ini.SetSection("uninstall");
-    ini.WriteInteger("RegCount", setup_.RegCount);
-    ini.SetSection("Ocx");
-    ini.WriteInteger("Count", ocxCount_);
-    ini.SetSection("files");
-    ini.WriteInteger("Count", fileCount_);
-    ini.SetSection("folders");
-    ini.WriteInteger("Count", folderCount_);
-    ini.SetSection("uninstall");
-    ini.WriteText("LinkText", setup_.LinkName);
-    ini.WriteText("LinkUrl", setup_.Site);
-    ini.WriteText("AppName", setup_.AppName);
-    ini.SetSection("language");
+void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
+    // A record cut short counts only the registry sections it holds.
+    ini.WriteInteger("uninstall", "RegCount", final ? setup_.RegCount : lastRegRecorded_);
+    ini.WriteInteger("Ocx", "Count", ocxCount_);
+    ini.WriteInteger("files", "Count", recordedFiles_);
+    ini.WriteInteger("folders", "Count", folderCount_);
+    ini.WriteString("uninstall", "LinkText", setup_.LinkName);
+    ini.WriteString("uninstall", "LinkUrl", setup_.Site);
+    ini.WriteString("uninstall", "AppName", setup_.AppName);
     for (int n = 1; n <= 7; ++n) {
-        ini.WriteText(std::to_string(n), setup_.RawText(static_cast<TLanguageText>(ltUninstall1 + n - 1)));
+        ini.WriteString("language", std::to_string(n),
+                        setup_.RawText(static_cast<TLanguageText>(ltUninstall1 + n - 1)));
     }
 }
 

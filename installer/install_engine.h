@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 
 namespace orvalis {
 class FileSystem;
+class IniFile;
 class ProcessLauncher;
 class RegistryStore;
 class SystemRestart;
@@ -41,8 +40,10 @@ public:
     virtual void Repaint() = 0;
     // Lets the window handle one pending message.
     virtual void ProcessMessage() = 0;
-    // The finish page replaces the progress page (the setup is finished).
-    virtual void Finish() = 0;
+    // The finish page replaces the progress page (the setup is finished);
+    // `failed` names what could not be installed, in the order met (empty
+    // when everything was).
+    virtual void Finish(const std::vector<std::string>& failed) = 0;
 };
 
 // Show modes of `RunType`: the Windows SW_ numbers the launcher is handed.
@@ -64,14 +65,19 @@ std::optional<std::uint32_t> ParseDword(const std::string& text);
 // The name of the uninstall registry key: "." and " " become "_".
 std::string UninstallKeyName(const std::string& name);
 
-// The installation: runs once, in the caller's thread, reporting no failure.
-// It writes only where the setup description sends it: the destination, the
-// places its action sections name, the registry store and the programs it
-// starts; a place whose special folder this host does not have, or that is
-// not an absolute path, is left alone. Every file goes through `fs` and is
-// replaced by rename: a failed copy keeps the file that was there, and a
-// symbolic link in the way is replaced, never written through nor, for a
-// folder, descended into.
+// The installation: runs once, in the caller's thread, and goes on past any
+// failure; the finish page names what failed. It writes only where the setup
+// description sends it: the destination, the places its action sections
+// name, the registry store and the programs it starts; a place whose special
+// folder this host does not have, or that is not an absolute path, is left
+// alone. Every file and folder goes through `fs` (for the installer one that
+// follows no link somebody else could have planted, see no_follow_files.h)
+// and is replaced by rename: a failed copy keeps the file that was there,
+// and a symbolic link below the destination is replaced, never written
+// through nor, for a folder, descended into. The uninstall record lists
+// exactly the files the installation wrote (and those it kept that an
+// earlier installation's record listed), the folders of the tree it reached
+// and the registry values it wrote.
 class TInstaller {
 public:
     TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessLauncher& launcher,
@@ -89,13 +95,20 @@ public:
     // program's folder. The process's own current folder never moves.
     const std::string& CurrentFolder() const { return currentFolder_; }
 
+    // What could not be installed: files, folders, INI files, registry
+    // values ("root\\key\\name"), shortcuts and the uninstall record.
+    const std::vector<std::string>& Failed() const { return failed_; }
+
     // The individual actions, as the phases run them.
-    void WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
+    // Each returns whether it wrote what it was to write. A failure is noted
+    // for the finish page; a place that names nothing on this host is not
+    // (there was nothing to do).
+    bool WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
                        const std::string& data);
-    void WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
+    bool WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
                        std::int32_t type, const std::string& data);
-    // Returns the desktop entry's path when the place is usable (whether or
-    // not it could be written), nullopt otherwise.
+    // Returns the desktop entry's path when it was written, nullopt
+    // otherwise.
     std::optional<std::string> MakeShortcut(const std::string& linkName, const std::string& fileName,
                                             const std::string& workFolder, const std::string& arg,
                                             const std::string& icon, std::int32_t index);
@@ -104,14 +117,15 @@ public:
 
 private:
     // The host path of an expanded text that names a place to write to, or
-    // nullopt when it names no real place.
-    std::optional<std::string> Place(const std::string& expanded, bool missingFolder) const;
+    // nullopt when it names no real place or one behind a link below the
+    // destination (a failure, noted).
+    std::optional<std::string> Place(const std::string& expanded, bool missingFolder);
     // The host path of a file to read; relative paths start at CurrentFolder.
     std::string Source(const std::string& expanded) const;
 
-    // The sections of an action kind to walk: 1 to the count, but never past
-    // the last section of that kind that the setup holds.
-    std::int64_t LastAction(const char* prefix, std::int32_t count) const;
+    // The numbers of the sections of an action kind that the setup holds,
+    // from 1 to the count, in order.
+    std::vector<std::int32_t> Actions(const char* prefix, std::int32_t count) const;
     // Copies a file; false when it failed (the target is then unchanged).
     bool Copy(const std::string& from, const std::string& to, bool failIfExists);
     // The entries of a folder to walk: files and real folders, never a link
@@ -122,14 +136,18 @@ private:
     std::int32_t CountFiles(const std::string& folder);
     void CopyTree(const std::string& folder, const std::string& target);
     bool IsDestination(const std::string& folder) const;
-    void RecordFile(std::int32_t number, const std::string& path);
+    void RecordFile(const std::string& path);
+    // Whether the record of an earlier installation lists the file.
+    bool ListedBefore(const std::string& path) const;
+    void Fail(const std::string& what) { failed_.push_back(what); }
+    // The record's end: the counts so far, the names and texts.
+    void CompleteRecord(orvalis::IniFile& ini, bool final) const;
 
     void CopyExtraFiles();
     void WriteIniValues();
     void WriteRegValues();
     void MakeShortcuts();
     void RunPrograms();
-    void WriteFinalRecord();
 
     TSetup& setup_;
     orvalis::FileSystem& fs_;
@@ -138,16 +156,17 @@ private:
     InstallProgress* progress_ = nullptr;
     std::unique_ptr<TRecordIni> uninstallIni_;
 
-    std::int32_t fileCount_ = 0;
-    std::int32_t copiedCount_ = 0;
-    std::int32_t folderCount_ = 0;
+    std::int32_t fileCount_ = 0;      // files of the tree, the progress range
+    std::int32_t copiedCount_ = 0;    // files of the tree met so far
+    std::int32_t recordedFiles_ = 0;  // "files" entries of the record
+    std::int32_t folderCount_ = 0;    // "folders" entries of the record
     std::int32_t ocxCount_ = 0;
+    std::int32_t lastRegRecorded_ = 0;
     std::int32_t actionIndex_ = 0;
+    std::vector<std::string> failed_;
     std::string currentFolder_;
     std::string destHost_;  // the destination as a path here, once known
-    bool haveDestId_ = false;
-    dev_t destDevice_ = 0;
-    ino_t destInode_ = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> destId_;  // device and inode
 };
 
 // Restarts the machine after the installation.

@@ -16,12 +16,23 @@ bool TakesValue(TLanguageText id) {
         case ltCopying:
         case ltRegistering:
         case ltFinishText:
-        case ltFinishReboot: return true;
+        case ltFinishReboot:
+        case ltFinishFailed: return true;
         default: return false;
     }
 }
 
-bool BreaksLines(TLanguageText id) { return id == ltWelcomeText || id == ltCancelQuestion; }
+bool BreaksLines(TLanguageText id) {
+    return id == ltWelcomeText || id == ltCancelQuestion || id == ltFinishFailed;
+}
+
+std::string DefaultText(TLanguageText id) {
+    // Both languages of the installer's own texts: the user may have picked either.
+    if (id == ltFinishFailed) {
+        return "Установка %s не завершена.\\nThe installation of %s did not complete.";
+    }
+    return {};
+}
 
 namespace {
 

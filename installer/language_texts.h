@@ -42,7 +42,14 @@ enum TLanguageText : int {
     ltUninstall5,
     ltUninstall6,
     ltUninstall7,
+    // The installer's own: the finish page's text when something could not
+    // be installed, with `AppName`; "\n" breaks lines. Older language files
+    // lack it, and get DefaultText.
+    ltFinishFailed,
 };
+
+// The text of a key that a language file may lack (empty for the others).
+std::string DefaultText(TLanguageText id);
 
 // Whether the text is a format text with one text value.
 bool TakesValue(TLanguageText id);

@@ -3,7 +3,7 @@
 
 #include "installer/wizard_services.h"
 #include "installer/wizard_windows.h"
-#include "platform/files.h"
+#include "platform/no_follow_files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -14,13 +14,16 @@ int main(int argc, char** argv) {
     // windows happen to be hidden.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    orvalis::SpecialFolders folders(orvalis::SpecialFolders::CurrentUserRoots());
-    orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder());
+    // The installer may run as root: nothing it writes or reads may follow a
+    // link that somebody else planted.
+    orvalis::NoFollowFileSystem files;
+    orvalis::SpecialFolders folders(orvalis::SpecialFolders::CurrentUserRoots(), files);
+    orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder(), files);
     orvalis::PosixProcessLauncher launcher;
     orvalis::SystemctlRestart restart(launcher);
     tarvos::TQtDialogs dialogs;
 
-    tarvos::TTarvos tarvos({tarvos::OwnProgramFolder(), &orvalis::FileSystem::Default(), &folders,
+    tarvos::TTarvos tarvos({tarvos::OwnProgramFolder(), &files, &folders,
                             &registry, &launcher, &restart, &dialogs});
     tarvos.Start();
     return app.exec();

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/error.h"
+#include "installer/path_text.h"
 #include "platform/ini_file.h"
 
 namespace tarvos {
@@ -50,33 +51,79 @@ bool TProfileIni::WriteInteger(const std::string& key, std::int64_t value) {
 
 std::vector<std::string> TProfileIni::Sections() const { return profile_->ReadSections(); }
 
-TRecordIni::TRecordIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs)
-    : ini_(std::make_unique<orvalis::IniFile>(fileName, fs)), fs_(fs), section_(std::move(section)) {}
+TRecordIni::TRecordIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs,
+                       Completion complete)
+    : fileName_(fileName),
+      fs_(fs),
+      complete_(std::move(complete)),
+      ini_(std::make_unique<orvalis::IniFile>()),
+      section_(std::move(section)),
+      lastBatch_(std::chrono::steady_clock::now()) {
+    // A link in its place is replaced by the record, never read through.
+    if (fs_.IsLink(fileName_) || !fs_.FileExists(fileName_)) return;
+    try {
+        const std::string text = fs_.ReadFile(fileName_);
+        ini_->SetText(text);
+        fileSize_ = text.size();
+        for (const std::string& section : ini_->ReadSections()) {
+            for (const auto& [key, value] : ini_->ReadSectionValues(section)) {
+                before_.emplace(UpperAscii(section), value);
+            }
+        }
+    } catch (const orvalis::Error&) {
+        readable_ = false;
+    }
+}
 
 TRecordIni::~TRecordIni() = default;
 
-bool TRecordIni::WriteText(const std::string& key, const std::string& value) {
+void TRecordIni::WriteText(const std::string& key, const std::string& value) {
+    ini_->WriteString(section_, key, value);
+    pending_ += key.size() + value.size() + 3;
+    WriteBatchIfDue();
+}
+
+void TRecordIni::WriteInteger(const std::string& key, std::int64_t value) { WriteText(key, std::to_string(value)); }
+
+void TRecordIni::WriteBatchIfDue() {
+    using namespace std::chrono_literals;
+    // Doubling keeps the bytes written under three times the final size; a
+    // slow installation still gets its record out every second or so.
+    const bool grown = pending_ >= fileSize_;
+    const bool late = pending_ * 2 >= fileSize_ && std::chrono::steady_clock::now() - lastBatch_ >= 1s;
+    if (grown || late) WriteBatch(false);
+}
+
+bool TRecordIni::WriteBatch(bool final) {
+    pending_ = 0;
+    lastBatch_ = std::chrono::steady_clock::now();
+    if (!readable_) return false;
+    std::string text;
+    if (final) {
+        if (complete_) complete_(*ini_, true);
+        text = ini_->Text();
+    } else {
+        orvalis::IniFile copy;
+        copy.SetText(ini_->Text());
+        if (complete_) complete_(copy, false);
+        text = copy.Text();
+    }
+    bytesWritten_ += text.size();
     try {
-        ini_->WriteString(section_, key, value);
-        fs_.RewriteFile(ini_->FileName(), ini_->Text());
+        if (final) fs_.ReplaceFile(fileName_, text);
+        else fs_.RewriteFile(fileName_, text);
+        fileSize_ = text.size();
         return true;
     } catch (const orvalis::Error&) {
-        // The installation goes on: nothing of it is reported.
+        // The file keeps the batch before; the next one tries again.
         return false;
     }
 }
 
-bool TRecordIni::WriteInteger(const std::string& key, std::int64_t value) {
-    return WriteText(key, std::to_string(value));
-}
+bool TRecordIni::Finish() { return WriteBatch(true); }
 
-bool TRecordIni::Sync() {
-    try {
-        ini_->UpdateFile();
-        return true;
-    } catch (const orvalis::Error&) {
-        return false;
-    }
+bool TRecordIni::ListedBefore(const std::string& section, const std::string& value) const {
+    return before_.count({UpperAscii(section), value}) != 0;
 }
 
 }  // namespace tarvos

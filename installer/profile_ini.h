@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,29 +53,57 @@ private:
 };
 
 // An INI file that one writer fills value by value, such as the uninstall
-// record: the text is read once and kept in memory, and after each value
-// the whole file is rewritten (by rename, never in place) without a sync,
-// so every value is in the file when it has been set and a reader never
-// meets a partial file. Sync() makes the file durable. Keys already in the
-// file stay. Nothing here raises: a write that fails is dropped.
+// record. The record is kept in memory; the file follows in batches, each a
+// whole new file put in place by rename (so a reader never meets a partial
+// file and a failed write leaves the file that was there), a batch at the
+// latest when the values set since the last one amount to the file's size,
+// so that writing costs time and bytes linear in the record's final size.
+// Each batch is the record so far completed by `complete` (counts, names)
+// on a copy, so that a record cut short by a crash is one to follow. Keys
+// already in the file stay; a file that is a link is replaced, not read;
+// a file that is there but cannot be read is never written (it stays whole).
+// Nothing here raises.
 class TRecordIni {
 public:
-    TRecordIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs);
+    // Adds to a copy of the record what makes it whole; `final` at the end.
+    using Completion = std::function<void(orvalis::IniFile& ini, bool final)>;
+
+    TRecordIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs, Completion complete);
     TRecordIni(const TRecordIni&) = delete;
     TRecordIni& operator=(const TRecordIni&) = delete;
     ~TRecordIni();
 
+    const std::string& FileName() const { return fileName_; }
     void SetSection(std::string section) { section_ = std::move(section); }
 
-    // Return false when the file could not be written.
-    bool WriteText(const std::string& key, const std::string& value);
-    bool WriteInteger(const std::string& key, std::int64_t value);
-    bool Sync();
+    void WriteText(const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& key, std::int64_t value);
+    // Completes the record itself and writes it durably; false when it could
+    // not be written (the file then holds the last batch or what was there).
+    bool Finish();
+
+    // Whether the record as it was before this writer listed `value` under
+    // `section` (an earlier installation's entry).
+    bool ListedBefore(const std::string& section, const std::string& value) const;
+
+    // Bytes handed to the file system for the record so far.
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
 
 private:
-    std::unique_ptr<orvalis::IniFile> ini_;
+    void WriteBatchIfDue();
+    bool WriteBatch(bool final);
+
+    std::string fileName_;
     orvalis::FileSystem& fs_;
+    Completion complete_;
+    std::unique_ptr<orvalis::IniFile> ini_;
     std::string section_;
+    std::set<std::pair<std::string, std::string>> before_;  // folded section, value
+    bool readable_ = true;
+    std::uint64_t fileSize_ = 0;  // of the last batch written
+    std::uint64_t pending_ = 0;   // bytes of the values set since
+    std::uint64_t bytesWritten_ = 0;
+    std::chrono::steady_clock::time_point lastBatch_;
 };
 
 }  // namespace tarvos

@@ -117,23 +117,33 @@ private:
         runs_.back().text += text;
     }
 
-    void Char(unsigned char byte) {
-        // A fallback byte after a first half is skipped; any other text ends the pair unfinished.
+    // Text other than a "\uN" character: a fallback after a first half is
+    // skipped; anything else (a byte, a line break, a tab) ends the pair
+    // unfinished.
+    void Text(const std::string& text) {
         if (pendingSkip_ == 0) EndUnfinishedPair();
-        Emit(orvalis::Cp1251ToUtf8(std::string(1, static_cast<char>(byte))));
+        Emit(text);
     }
+
+    void Char(unsigned char byte) { Text(orvalis::Cp1251ToUtf8(std::string(1, static_cast<char>(byte)))); }
 
     void EndUnfinishedPair() {
         if (highSurrogate_ == 0) return;
         highSurrogate_ = 0;
         std::string text;
         AppendUtf8(text, 0xFFFD);
+        // The replacement stands for the half itself, never for a fallback.
+        const int skip = pendingSkip_;
+        pendingSkip_ = 0;
         Emit(text);
+        pendingSkip_ = skip;
     }
 
     void Codepoint(char32_t cp) {
+        if (State().skip) return;  // nothing of it shows, a half neither
         // A character beyond the basic plane comes as two halves (UTF-16).
         if (cp >= 0xD800 && cp <= 0xDBFF) {
+            EndUnfinishedPair();
             highSurrogate_ = cp;
             return;
         }
@@ -157,7 +167,7 @@ private:
             switch (c) {
                 case '\\':
                 case '{':
-                case '}': Emit(std::string(1, c)); break;
+                case '}': Text(std::string(1, c)); break;
                 case '\'':
                     if (pos_ + 1 < in_.size() && IsHex(in_[pos_]) && IsHex(in_[pos_ + 1])) {
                         Char(static_cast<unsigned char>(HexValue(in_[pos_]) * 16 + HexValue(in_[pos_ + 1])));
@@ -168,9 +178,9 @@ private:
                     break;
                 case '*': State().skip = true; break;  // an ignorable destination
                 case '~': Codepoint(0xA0); break;
-                case '_': Emit("-"); break;
+                case '_': Text("-"); break;
                 case '\r':
-                case '\n': Emit("\n"); break;
+                case '\n': Text("\n"); break;
                 default: break;  // "\-" optional hyphen and the like
             }
             return;
@@ -203,8 +213,8 @@ private:
             s.skip = true;
             return;
         }
-        if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") Emit("\n");
-        else if (word == "tab" || word == "cell") Emit("\t");
+        if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") Text("\n");
+        else if (word == "tab" || word == "cell") Text("\t");
         else if (word == "b") s.bold = on;
         else if (word == "i") s.italic = on;
         else if (word == "ul") s.underline = on;
@@ -214,6 +224,8 @@ private:
         else if (word == "u" && hasParam) {
             // The parameter is a UTF-16 unit, written signed; anything wider is no character.
             const bool unit = param >= -32768 && param <= 65535;
+            // Fall-backs left out before it are over.
+            pendingSkip_ = 0;
             Codepoint(unit ? static_cast<char32_t>(param < 0 ? param + 65536 : param) : 0xFFFD);
             // The fall-back characters that follow stand for the same one.
             if (!s.skip) pendingSkip_ = s.ucSkip;

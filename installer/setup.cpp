@@ -58,7 +58,7 @@ void TSetup::Release() {
 
 std::string TSetup::RawText(TLanguageText id) const {
     if (!langIni_) return {};
-    return langIni_->ReadText(std::to_string(static_cast<int>(id)));
+    return langIni_->ReadText(std::to_string(static_cast<int>(id)), DefaultText(id));
 }
 
 std::string TSetup::Text(TLanguageText id) const {

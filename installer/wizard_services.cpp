@@ -31,7 +31,9 @@ std::optional<QString> TQtDialogs::PickFolder(QWidget* owner) {
     // its own in the user's configuration folder.
     QDialog dialog(owner);
     dialog.setObjectName(QStringLiteral("FolderDialog"));
-    dialog.setWindowTitle(QString());
+    // No title: an empty one would make Qt's platform layer show the
+    // program's name, so the window system is given a blank.
+    dialog.setWindowTitle(QStringLiteral(" "));
     QFileSystemModel model;
     model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     model.setRootPath(QStringLiteral("/"));

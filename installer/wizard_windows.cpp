@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -190,7 +191,7 @@ TWizard::TWizard(const TWizardServices& services, QWidget* appWindow)
 
 TWizard::~TWizard() {
     // The licence box shows the document that is freed with this window.
-    DestroyLicenseEdit();
+    delete licenseEdit_;
 }
 
 QWidget* TWizard::NewPage(const char* name, const QString& bitmap, int pictureX, int titleX, int titleWidth,
@@ -255,6 +256,14 @@ void TWizard::ArrangePages() {
     finishPage_ = NewPage("FinishPage", QStringLiteral("FINISH"), 168, 224, 265, 165, &finishTitle_);
     (new TPictureBox(finishPage_, QString(), sidePicture))->setGeometry(0, 0, 164, kPageHeight);
     finishText_ = NewLabel(finishPage_, "FinishText", 168, 72, 321, 41, true);
+    // The installer's own: what could not be installed, shown only then.
+    failedList_ = new QPlainTextEdit(finishPage_);
+    failedList_->setObjectName(QStringLiteral("FailedList"));
+    failedList_->setGeometry(168, 116, 321, 150);
+    failedList_->setReadOnly(true);
+    failedList_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    failedList_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    failedList_->hide();
     rebootCheck_ = new QCheckBox(finishPage_);
     rebootCheck_->setObjectName(QStringLiteral("RebootCheck"));
     rebootCheck_->move(168, 128);
@@ -317,7 +326,13 @@ void TWizard::RequestClose() {
     QTimer::singleShot(0, this, [this] { close(); });
 }
 
-void TWizard::CreateLicenseEdit() {
+void TWizard::ShowLicenseEdit() {
+    // Built once and kept, hidden, off its page: laying out a licence of
+    // many megabytes again at each visit would take seconds.
+    if (licenseEdit_) {
+        licenseEdit_->show();
+        return;
+    }
     licenseEdit_ = new QTextEdit(licensePage_);
     licenseEdit_->setObjectName(QStringLiteral("LicenseEdit"));
     licenseEdit_->setGeometry(8, 104, kPageWidth - 15, 200);
@@ -326,21 +341,16 @@ void TWizard::CreateLicenseEdit() {
     licenseEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     licenseEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     licenseEdit_->setLineWrapMode(QTextEdit::WidgetWidth);
-    // Read once: a licence of many megabytes takes long to lay out, and the
-    // page may be visited again and again.
-    if (!license_) {
-        license_ = std::make_unique<QTextDocument>();
-        license_->setDefaultFont(licenseEdit_->font());
-        FillLicense(license_.get(), LoadTextFile(HostPath(setup_.InstallerFolder + "setup.rtf")));
-    }
+    license_ = std::make_unique<QTextDocument>();
+    license_->setDefaultFont(licenseEdit_->font());
+    FillLicense(license_.get(), LoadTextFile(HostPath(setup_.InstallerFolder + "setup.rtf")));
     licenseEdit_->setDocument(license_.get());
     licenseEdit_->moveCursor(QTextCursor::Start);
     licenseEdit_->show();
 }
 
-void TWizard::DestroyLicenseEdit() {
-    delete licenseEdit_;
-    licenseEdit_ = nullptr;
+void TWizard::HideLicenseEdit() {
+    if (licenseEdit_) licenseEdit_->hide();
 }
 
 void TWizard::NextPage() {
@@ -352,11 +362,11 @@ void TWizard::NextPage() {
             backButton_->setEnabled(true);
             licenseTitle_->setText(T(ltLicenseTitle));
             licenseText_->setText(T(ltLicenseText));
-            CreateLicenseEdit();
+            ShowLicenseEdit();
             nextButton_->setText(T(ltLicenseNext));
             break;
         case 2:
-            DestroyLicenseEdit();
+            HideLicenseEdit();
             licensePage_->hide();
             destPage_->show();
             nextButton_->setText(T(ltNext));
@@ -388,7 +398,7 @@ void TWizard::PrevPage() {
     --pageIndex_;
     switch (pageIndex_) {
         case 0:
-            DestroyLicenseEdit();
+            HideLicenseEdit();
             licensePage_->hide();
             welcomePage_->show();
             backButton_->setEnabled(false);
@@ -397,7 +407,7 @@ void TWizard::PrevPage() {
         case 1:
             destPage_->hide();
             licensePage_->show();
-            CreateLicenseEdit();
+            ShowLicenseEdit();
             nextButton_->setText(T(ltLicenseNext));
             break;
         default: break;
@@ -467,7 +477,7 @@ void TWizard::Repaint() { repaint(); }
 
 void TWizard::ProcessMessage() { QCoreApplication::processEvents(); }
 
-void TWizard::Finish() {
+void TWizard::Finish(const std::vector<std::string>& failed) {
     progressPage_->hide();
     finishPage_->show();
     repaint();
@@ -475,14 +485,22 @@ void TWizard::Finish() {
     cancelButton_->setText(T(ltCloseButton));
     cancelButton_->setEnabled(true);
     setupFinished_ = true;
+    if (!failed.empty()) {
+        // A failed installation is never shown as done.
+        QStringList lines;
+        for (const std::string& item : failed) lines << QString::fromStdString(item);
+        failedList_->setPlainText(lines.join(QLatin1Char('\n')));
+        failedList_->show();
+        rebootCheck_->move(168, 274);
+    }
     if (setup_.Reboot) {
-        finishText_->setText(T(ltFinishReboot));
+        finishText_->setText(T(failed.empty() ? ltFinishReboot : ltFinishFailed));
         rebootCheck_->setText(T(ltRebootBox));
         rebootCheck_->adjustSize();
         rebootCheck_->show();
         rebootCheck_->setChecked(true);
     } else {
-        finishText_->setText(T(ltFinishText));
+        finishText_->setText(T(failed.empty() ? ltFinishText : ltFinishFailed));
     }
 }
 

@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTextDocument;
@@ -87,7 +88,7 @@ public:
     void SetPosition(int position) override;
     void Repaint() override;
     void ProcessMessage() override;
-    void Finish() override;
+    void Finish(const std::vector<std::string>& failed) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,8 +97,8 @@ protected:
 private:
     void ArrangePages();
     void LoadSetup();
-    void CreateLicenseEdit();
-    void DestroyLicenseEdit();
+    void ShowLicenseEdit();
+    void HideLicenseEdit();
     QWidget* NewPage(const char* name, const QString& bitmap, int pictureX, int titleX, int titleWidth,
                      int lineX, QLabel** title);
     QString T(TLanguageText id) const;
@@ -135,6 +136,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     QLabel* finishTitle_ = nullptr;
     QLabel* finishText_ = nullptr;
+    QPlainTextEdit* failedList_ = nullptr;
     QCheckBox* rebootCheck_ = nullptr;
     TLinkLabel* linkLabel_ = nullptr;
     QPushButton* backButton_ = nullptr;

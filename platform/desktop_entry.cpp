@@ -1,7 +1,5 @@
 #include "platform/desktop_entry.h"
 
-#include <sys/stat.h>
-
 #include "platform/error.h"
 
 namespace orvalis {
@@ -60,17 +58,17 @@ std::string DesktopEntryText(const DesktopEntry& entry) {
 
 bool WriteDesktopEntry(FileSystem& fs, const std::string& file, const DesktopEntry& entry) {
     try {
-        fs.ReplaceFile(file, DesktopEntryText(entry));
+        // Executable before it takes its place: nobody sees it otherwise.
+        fs.ReplaceFileWithMode(file, DesktopEntryText(entry), 0755);
+        return true;
     } catch (const Error&) {
         return false;
     }
-    // The file is now the one just written, whatever stood there before.
-    return ::chmod(file.c_str(), 0755) == 0;
 }
 
-bool IsProgramFile(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+bool IsProgramFile(FileSystem& fs, const std::string& path) {
+    const std::optional<FileSystem::Status> status = fs.StatusOf(path);
+    return status && status->is_file && (status->mode & 0111) != 0;
 }
 
 }  // namespace orvalis

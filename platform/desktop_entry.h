@@ -27,11 +27,11 @@ std::string DesktopEntryText(const DesktopEntry& entry);
 
 // Writes the entry to file through fs, replacing an existing file or link
 // (never writing through a link), and makes it executable (desktops launch
-// only entries marked so). The file's folder must exist. Returns false when
-// the file could not be written.
+// only entries marked so) before it takes its place. The file's folder must
+// exist. Returns false when the file could not be written.
 bool WriteDesktopEntry(FileSystem& fs, const std::string& file, const DesktopEntry& entry);
 
 // True when path names a regular file that may be run (an execute bit set).
-bool IsProgramFile(const std::string& path);
+bool IsProgramFile(FileSystem& fs, const std::string& path);
 
 }  // namespace orvalis

@@ -115,6 +115,23 @@ int ModeToKeep(const std::string& path) {
 
 FileSystem::~FileSystem() = default;
 
+std::optional<FileSystem::Status> FileSystem::StatusOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    Status status;
+    status.is_folder = S_ISDIR(st.st_mode);
+    status.is_file = S_ISREG(st.st_mode);
+    status.mode = st.st_mode & 07777;
+    status.device = st.st_dev;
+    status.inode = st.st_ino;
+    return status;
+}
+
+void FileSystem::ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) {
+    ReplaceFile(path, contents);
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) Fail("Ошибка записи файла", path, errno);
+}
+
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
     const std::string folder = FolderOf(target);
     const std::string prefix = TemporaryPrefixOf(target);
@@ -292,6 +309,11 @@ void PosixFileSystem::WriteThroughTemporary(const std::string& target,
 
 void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view contents) {
     WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path));
+}
+
+void PosixFileSystem::ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) {
+    ModeToKeep(path);  // the same refusals as ReplaceFile
+    WriteThroughTemporary(path, contents, -1, false, mode);
 }
 
 void PosixFileSystem::RewriteFile(const std::string& path, std::string_view contents) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,22 @@ public:
     // Lists a folder without "." and "..", sorted by name. Raises Error when
     // the folder cannot be read.
     virtual std::vector<Entry> ListFolder(const std::string& path) = 0;
+
+    struct Status {
+        bool is_folder = false;
+        bool is_file = false;  // a regular file
+        std::uint32_t mode = 0;  // permission bits
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;  // with device: equal for the same file or folder
+    };
+    // What `path` names, links followed; nullopt when it cannot be told.
+    // Never raises.
+    virtual std::optional<Status> StatusOf(const std::string& path);
+
+    // As ReplaceFile, the file getting `mode` (permission bits) whatever
+    // stood there. PosixFileSystem sets it before the file takes the place
+    // of `path`; this default only after.
+    virtual void ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode);
 };
 
 // Removes the temporary files that writes of `target` (ReplaceFile, a copy
@@ -142,6 +159,7 @@ public:
     void CreateFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
     std::vector<Entry> ListFolder(const std::string& path) override;
+    void ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) override;
 
 protected:
     // Low-level steps of every write path (ReplaceFile, CopyFile, MoveFile's

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      &setup.SourceFolder, &setup.FreeSpace}) {
         FUZZ_CHECK(orvalis::fuzz::ValidUtf8(*value), detail);
     }
-    for (int id = tarvos::ltBack; id <= tarvos::ltUninstall7; ++id) {
+    for (int id = tarvos::ltBack; id <= tarvos::ltFinishFailed; ++id) {
         const auto text_id = static_cast<tarvos::TLanguageText>(id);
         FUZZ_CHECK(orvalis::fuzz::ValidUtf8(setup.Text(text_id)), detail);
         FUZZ_CHECK(orvalis::fuzz::ValidUtf8(setup.Text(text_id, "C:\\%s%d%n")), detail);

@@ -2,6 +2,7 @@
 // with what it must leave behind, and its variants.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,8 +56,18 @@ TEST_F(InstallTest, OverwriteDecidesAboutExistingTreeFiles) {
         WriteBytes(dest() + "/readme.txt", "old");
         Install();
         EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), overwrite[0] == '1' ? "Demo readme\n" : "old");
-        // Kept or replaced, the file is the tree's and in the record.
-        EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+        // A file kept is not the installation's: the record lists what it wrote.
+        if (overwrite[0] == '1') {
+            EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+        } else {
+            EXPECT_EQ(Section(record(), "files"),
+                      (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], kGoldenFiles[2], kGoldenFiles[3],
+                                                "5=<root>/sys/opt/DemoApp/docs/notes.txt",
+                                                "6=<root>/home/.local/share/DemoApp/plugin.ocx",
+                                                "7=<root>/home/.local/share/applications/Demo App.desktop",
+                                                "Count=7"}));
+        }
+        EXPECT_EQ(progress_.failed, std::vector<std::string>{}) << "keeping a file is no failure";
     }
 }
 
@@ -115,6 +126,7 @@ TEST_F(InstallTest, ASecondInstallOverTheFirstLeavesItsOldEntries) {
     WriteBytes(installerFolder() + "/Files/readme.txt", "New readme\n");
     Install();
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");  // Overwrite 0 keeps it
+    // Kept, the files the first installation listed are listed again.
     std::vector<std::string> files = kGoldenFiles;
     files.back() = "Count=5";
     EXPECT_EQ(Section(record(), "files"), files);
@@ -216,19 +228,146 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 
 TEST_F(InstallTest, AFailedCopyKeepsTheFileThatWasThere) {
     SetSetupKey("setup1", "Overwrite", "1");
-    SetSetupKey("setup1", "CreateUninst", "0");
     const std::vector<std::string> kept = {"readme.txt", "docs/guide.txt", "bin/demo.sh", "Uninstall.exe"};
     for (const std::string& name : kept) WriteBytes(dest() + "/" + name, "old " + name);
     // The disk is full: a few bytes more, then every write fails.
     files_.FailWritesAfter(3);
     Install();
     files_.Heal();
-    for (const std::string& name : kept) EXPECT_EQ(ReadBytes(dest() + "/" + name), "old " + name) << name;
+    for (const std::string& name : kept) {
+        EXPECT_EQ(ReadBytes(dest() + "/" + name), "old " + name) << name;
+        // The finish page names it: the installation did not complete.
+        EXPECT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), dest() + "/" + name),
+                  progress_.failed.end())
+            << name;
+    }
     EXPECT_EQ(Leftovers(root_.path()), std::vector<std::string>{}) << "no partial file anywhere";
     EXPECT_FALSE(fs::exists(dest() + "/demo.png")) << "a new file is whole or missing";
     // The installation went on to its end.
     EXPECT_EQ(progress_.calls.back(), "finish");
     EXPECT_EQ(Calls().size(), 3u);
+}
+
+// The tree's files of the sample setup, as targets below the destination.
+const std::vector<std::string> kTreeFiles = {"bin/demo.sh", "demo.png", "docs/guide.txt", "docs/more/faq.txt",
+                                             "readme.txt"};
+
+TEST_F(InstallTest, AFailedInstallationSaysSoAndRecordsOnlyWhatItWrote) {
+    // The disk fills up at every point of a fresh installation in turn.
+    for (const std::uint64_t budget : {0, 10, 30, 60, 200, 600, 1200, 2000, 4000}) {
+        SCOPED_TRACE("bytes before the disk is full: " + std::to_string(budget));
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        progress_.calls.clear();
+        progress_.failed.clear();
+        files_.FailWritesAfter(budget);
+        Install();
+        files_.Heal();
+        EXPECT_EQ(Leftovers(root_.path()), std::vector<std::string>{}) << "no partial file anywhere";
+        EXPECT_EQ(progress_.calls.back(), "finish");
+
+        // Every tree file is either installed whole and listed, or named
+        // on the finish page and not listed.
+        const std::vector<std::string> listed = fs::exists(record()) ? Section(record(), "files") : std::vector<std::string>{};
+        auto isListed = [&](const std::string& path) {
+            return std::any_of(listed.begin(), listed.end(), [&](const std::string& entry) {
+                return entry.size() > path.size() && entry.compare(entry.size() - path.size(), path.size(), path) == 0;
+            });
+        };
+        const std::vector<std::string>& failed = progress_.failed;
+        for (const std::string& name : kTreeFiles) {
+            const std::string target = dest() + "/" + name;
+            const bool named = std::find(failed.begin(), failed.end(), target) != failed.end();
+            if (fs::exists(target)) {
+                EXPECT_EQ(ReadBytes(target), ReadBytes(installerFolder() + "/Files/" + name)) << name;
+                EXPECT_FALSE(named) << name;
+            } else {
+                EXPECT_TRUE(named || std::find(failed.begin(), failed.end(), FolderPart(target)) != failed.end())
+                    << name << " is missing but not named";
+                EXPECT_FALSE(isListed(target)) << name << " is listed but was not installed";
+            }
+        }
+        // A record on disk is one to follow: its counts and names are there,
+        // and what it lists exists.
+        if (fs::exists(record())) {
+            orvalis::IniFile ini(record());
+            EXPECT_EQ(ini.ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
+            const int count = ini.ReadInteger("files", "Count", -1);
+            EXPECT_GE(count, 0);
+            for (int n = 1; n <= count; ++n) {
+                const std::string path = ini.ReadString("files", std::to_string(n), "");
+                EXPECT_TRUE(fs::exists(path)) << path << " is listed but missing";
+            }
+        }
+        if (budget < 4000) {
+            EXPECT_FALSE(failed.empty()) << "a full disk fails something";
+        }
+    }
+}
+
+TEST_F(InstallTest, ARecordThatCannotBeWrittenLeavesTheOldOneWhole) {
+    Install();
+    ASSERT_EQ(progress_.failed, std::vector<std::string>{});
+    const std::string before = ReadBytes(record());
+    progress_.calls.clear();
+    progress_.failed.clear();
+    files_.FailWritesAfter(0);
+    Install();
+    files_.Heal();
+    EXPECT_EQ(ReadBytes(record()), before);
+    ASSERT_FALSE(progress_.failed.empty());
+    EXPECT_EQ(progress_.failed.back(), record());
+}
+
+TEST_F(InstallTest, AnInstallationCutShortLeavesARecordToFollow) {
+    // The process ends at each point where the window is served: after each
+    // file of the tree, each extra file and at the start of each phase.
+    for (int cut = 1; cut <= 11; ++cut) {
+        SCOPED_TRACE("ended at message " + std::to_string(cut));
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            progress_.onMessage = [cut](int messages) {
+                if (messages == cut) ::_exit(0);
+            };
+            Install();
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut came";
+        ASSERT_TRUE(fs::exists(record()));
+        orvalis::IniFile ini(record());
+        EXPECT_EQ(ini.ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
+        EXPECT_EQ(ini.ReadString("language", "1", "<none>"), "Удаление");
+        for (const char* section : {"files", "folders"}) {
+            const int count = ini.ReadInteger(section, "Count", -1);
+            EXPECT_GE(count, 0) << section;
+            for (int n = 1; n <= count; ++n) {
+                const std::string path = ini.ReadString(section, std::to_string(n), "");
+                EXPECT_TRUE(fs::exists(path)) << section << " " << n << " " << path;
+            }
+        }
+        // Registry sections are counted only as far as they are there.
+        const int regs = ini.ReadInteger("uninstall", "RegCount", -1);
+        EXPECT_GE(regs, 0);
+        for (int n = 1; n <= regs; ++n) EXPECT_TRUE(ini.SectionExists("Reg" + std::to_string(n))) << n;
+    }
+}
+
+TEST_F(InstallTest, TheRecordAndIniFilesThatAreLinksAreReplacedNotRead) {
+    const std::string outside = root_ / "outside";
+    WriteBytes(outside + "/old.ini", "[files]\r\n99=/etc/passwd\r\nCount=99\r\n[Main]\r\nSecret=1\r\n");
+    fs::create_directories(dest());
+    fs::create_symlink(outside + "/old.ini", record());
+    fs::create_symlink(outside + "/old.ini", dest() + "/demo.ini");
+    Install();
+    EXPECT_EQ(ReadBytes(outside + "/old.ini"), "[files]\r\n99=/etc/passwd\r\nCount=99\r\n[Main]\r\nSecret=1\r\n");
+    EXPECT_FALSE(fs::is_symlink(record()));
+    EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
+    EXPECT_EQ(ReadBytes(dest() + "/demo.ini"), "[Main]\r\nHome=" + dest() + "\r\nLanguage=ru\r\n");
 }
 
 TEST_F(InstallTest, LinksPlantedInTheDestinationAreReplacedNeverWrittenThrough) {
@@ -251,12 +390,126 @@ TEST_F(InstallTest, LinksPlantedInTheDestinationAreReplacedNeverWrittenThrough) 
         EXPECT_FALSE(fs::is_symlink(file)) << file;
     }
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");
-    // The files of the linked folder, of the tree or extra, are neither
-    // copied nor recorded; the tree's keep their numbers.
+    // The linked folder and its files, of the tree or extra, are neither
+    // copied nor recorded, and the finish page names them.
     EXPECT_EQ(Section(record(), "files"),
-              (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], kGoldenFiles[4],
-                                        "6=<root>/home/.local/share/DemoApp/plugin.ocx",
-                                        "7=<root>/home/.local/share/applications/Demo App.desktop", "Count=7"}));
+              (std::vector<std::string>{kGoldenFiles[0], kGoldenFiles[1], "3=<root>/sys/opt/DemoApp/readme.txt",
+                                        "4=<root>/home/.local/share/DemoApp/plugin.ocx",
+                                        "5=<root>/home/.local/share/applications/Demo App.desktop", "Count=5"}));
+    EXPECT_EQ(Section(record(), "folders"), (std::vector<std::string>{"1=<root>/sys/opt/DemoApp/bin", "Count=1"}));
+    EXPECT_EQ(Rooted(progress_.failed), (std::vector<std::string>{"<root>/sys/opt/DemoApp/docs",
+                                                                  "<root>/sys/opt/DemoApp/docs/notes.txt"}));
+}
+
+// Another user's: an account that is neither the one running nor root.
+constexpr uid_t kOtherUser = 65534;
+
+void OwnedByOtherUser(const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+}
+
+TEST_F(InstallTest, LinksAndFoldersAnotherUserPlantedOnThePathAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+    // The other user's folder, where nothing may arrive.
+    const std::string theirs = root_ / "theirs";
+    fs::create_directories(theirs);
+    OwnedByOtherUser(theirs);
+    // Above the destination: the folder that holds it is their link.
+    fs::rename(opt(), root_ / "sys/real-opt");
+    fs::create_symlink(theirs, opt());
+    OwnedByOtherUser(opt());
+    // In the temporary folder, which everybody may write to: a link to their
+    // folder, a folder of theirs and a link where an INI file goes.
+    const std::string temp = root_ / "tmp";
+    fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(theirs, temp + "/t-extra");
+    OwnedByOtherUser(temp + "/t-extra");
+    fs::create_directories(temp + "/t-dir");
+    OwnedByOtherUser(temp + "/t-dir");
+    fs::create_symlink(theirs + "/victim.ini", temp + "/t-ini");
+    OwnedByOtherUser(temp + "/t-ini");
+    SetSetupKey("Oth1", "Dest", "%Temp%\\t-extra\\notes.txt");
+    SetSetupKey("Oth2", "Dest", "%Temp%\\t-dir\\plugin.ocx");
+    SetSetupKey("Ini1", "File", "%Temp%\\t-ini");
+    SetSetupKey("Ini2", "File", "%Temp%\\t-dir\\x.ini");
+    SetSetupKey("setup1", "LnkCount", "0");
+    // Typed in the destination box (the proposed one would avoid the link).
+    Install(dest());
+
+    EXPECT_TRUE(fs::is_empty(theirs)) << "nothing written through their links";
+    EXPECT_TRUE(fs::is_empty(temp + "/t-dir")) << "nothing written into their folder";
+    EXPECT_TRUE(fs::is_symlink(temp + "/t-ini")) << "their entry in a shared folder is left alone";
+    EXPECT_TRUE(fs::is_empty(root_ / "sys/real-opt"));
+    EXPECT_EQ(Rooted(progress_.failed),
+              (std::vector<std::string>{"<root>/sys/opt/DemoApp", "<root>/tmp/t-extra/notes.txt",
+                                        "<root>/tmp/t-dir/plugin.ocx", "<root>/tmp/t-ini", "<root>/tmp/t-dir/x.ini",
+                                        "<root>/sys/opt/DemoApp/Uninstall.exe", "<root>/sys/opt/DemoApp/Uninstall.ini"}));
+
+    // The same places made by the installing user are theirs to use.
+    for (const std::string& path : {opt(), temp + "/t-extra", temp + "/t-dir", temp + "/t-ini"}) {
+        ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+    }
+    fs::remove_all(theirs);
+    fs::create_directories(theirs);
+    progress_.calls.clear();
+    progress_.failed.clear();
+    Install(dest());
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(theirs + "/notes.txt"), "Notes\n");
+    EXPECT_TRUE(fs::exists(temp + "/t-dir/plugin.ocx"));
+    EXPECT_TRUE(fs::exists(root_ / "theirs/DemoApp/readme.txt"));
+    EXPECT_FALSE(fs::is_symlink(temp + "/t-ini")) << "an INI file's link is replaced";
+}
+
+TEST_F(InstallTest, ShortcutsToAddressesAndToPlacesThatAreNotHere) {
+    SetSetupKey("setup1", "LnkCount", "3");
+    SetSetupKey("setup1", "OthCount", "0");
+    const char* links[][3] = {
+        // LinkName, FileName, WorkFolder
+        {"%Programs%\\Site.lnk", "https://example.invalid/docs//page?a=1", ""},
+        {"%Programs%\\Run.lnk", "%Dest%\\bin\\demo.sh", "%Dest%"},
+        {"%Programs%\\Fonts.lnk", "%Common Files%\\fonts.sh", ""},
+    };
+    for (int n = 0; n < 3; ++n) {
+        const std::string section = "Lnk" + std::to_string(n + 1);
+        SetSetupKey(section, "LinkName", links[n][0]);
+        SetSetupKey(section, "FileName", links[n][1]);
+        SetSetupKey(section, "WorkFolder", links[n][2]);
+        SetSetupKey(section, "Arg", "");
+        SetSetupKey(section, "Icon", "");
+    }
+    const std::string menu = home() + "/.local/share/applications/";
+    Install();
+    EXPECT_EQ(ReadBytes(menu + "Site.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Site\nExec=xdg-open \"https://example.invalid/docs//page?a=1\"\n");
+    EXPECT_TRUE(fs::exists(menu + "Run.desktop"));
+    EXPECT_FALSE(fs::exists(menu + "Fonts.desktop")) << "a target in a folder this host lacks";
+
+    // No destination: a shortcut and a registry value made of it are not made.
+    fs::remove_all(home());
+    progress_.failed.clear();
+    Install("");
+    EXPECT_TRUE(fs::exists(menu + "Site.desktop"));
+    EXPECT_FALSE(fs::exists(menu + "Run.desktop"));
+    EXPECT_EQ(registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path"),
+              std::nullopt);
+    EXPECT_TRUE(registry_.GetValue(orvalis::RegistryStore::Root::LocalMachine, "Software\\Demo\\App", "Runs"));
+}
+
+TEST_F(InstallTest, OnlyTheActionSectionsPresentAreVisitedWhateverTheirNumbers) {
+    orvalis::PrivateProfile setup(installerFolder() + "/setup.ei1");
+    setup.EraseSection("Oth1");
+    setup.EraseSection("Oth2");
+    SetSetupKey("setup1", "OthCount", "2147483647");
+    SetSetupKey("Oth2147483647", "Source", "%Installer%extras\\notes.txt");
+    SetSetupKey("Oth2147483647", "Dest", "%Dest%\\far.txt");
+    SetSetupKey("Oth2147483648", "Source", "%Installer%extras\\notes.txt");
+    SetSetupKey("Oth2147483648", "Dest", "%Dest%\\beyond.txt");
+    Install();
+    EXPECT_EQ(ReadBytes(dest() + "/far.txt"), "Notes\n");
+    EXPECT_FALSE(fs::exists(dest() + "/beyond.txt")) << "past the count";
+    EXPECT_EQ(Section(record(), "files")[5], "6=<root>/sys/opt/DemoApp/far.txt");
+    EXPECT_EQ(progress_.calls.back(), "finish");
 }
 
 TEST_F(InstallTest, ShortcutsToTheProgramsMenuOnAFreshAccount) {

@@ -18,6 +18,7 @@
 #include "installer/setup.h"
 #include "platform/cp1251.h"
 #include "platform/ini_file.h"
+#include "platform/no_follow_files.h"
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
@@ -81,8 +82,14 @@ public:
     void SetRange(int maximum) override { calls.push_back("range " + std::to_string(maximum)); }
     void SetPosition(int position) override { calls.push_back("position " + std::to_string(position)); }
     void Repaint() override {}
-    void ProcessMessage() override { ++messages; }
-    void Finish() override { calls.push_back("finish"); }
+    void ProcessMessage() override {
+        ++messages;
+        if (onMessage) onMessage(messages);
+    }
+    void Finish(const std::vector<std::string>& failedItems) override {
+        calls.push_back("finish");
+        failed = failedItems;
+    }
 
     std::vector<std::string> Statuses() const {
         std::vector<std::string> out;
@@ -92,7 +99,10 @@ public:
         return out;
     }
     std::vector<std::string> calls;
+    std::vector<std::string> failed;  // as the finish page was told
     int messages = 0;
+    // Runs at each message the window is let handle, with their number so far.
+    std::function<void(int)> onMessage;
 };
 
 inline const std::vector<std::string> kGoldenTree = {
@@ -265,8 +275,8 @@ protected:
     }
 
     TempFolder root_;
-    // Real files, with failures on demand.
-    orvalis::FaultyFileSystem files_;
+    // Real files, with failures on demand, reached as the installer does.
+    orvalis::NoFollowFiles<orvalis::FaultyFileSystem> files_;
     orvalis::SpecialFolders folders_;
     orvalis::RegistryStore registry_;
     RecordingLauncher launcher_;

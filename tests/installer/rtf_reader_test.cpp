@@ -34,6 +34,16 @@ TEST(RtfReaderTest, TextOfTheDocument) {
         {"{\\rtf1 \\u-8694?x}", "\xEF\xBF\xBDx"},
         {"{\\rtf1 \\u-10179?x}", "\xEF\xBF\xBDx"},
         {"{\\rtf1 x\\u-10179?}", "x\xEF\xBF\xBD"},
+        // A first half left unfinished by the end, a line break, a tab or
+        // another character, with or without its fall-back.
+        {"{\\rtf1 x\\u-10179}", "x\xEF\xBF\xBD"},
+        {"{\\rtf1\\uc0 x\\u55357}", "x\xEF\xBF\xBD"},
+        {"{\\rtf1 \\u-10179?\\par \\u-8694?}", "\xEF\xBF\xBD\n\xEF\xBF\xBD"},
+        {"{\\rtf1\\uc0 \\u55357\\par\\u56842}", "\xEF\xBF\xBD\n\xEF\xBF\xBD"},
+        {"{\\rtf1\\uc0 \\u55357\\tab\\u56842}", "\xEF\xBF\xBD\t\xEF\xBF\xBD"},
+        {"{\\rtf1 \\u-10179\\u65?}", "\xEF\xBF\xBD" "A"},
+        {"{\\rtf1 \\u-10179\\u-10179\\u-8694?}", "\xEF\xBF\xBD\xF0\x9F\x98\x8A"},
+        {"{\\rtf1 \\u55357\\u56842}", "\xF0\x9F\x98\x8A"},
         // Parameters wider than one UTF-16 unit are no character.
         {"{\\rtf1 \\u2222222?x}", "\xEF\xBF\xBDx"},
         {"{\\rtf1 \\u1114112?x}", "\xEF\xBF\xBDx"},

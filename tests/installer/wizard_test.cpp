@@ -11,6 +11,7 @@
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -236,7 +237,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
 
     Click("NextButton");
     EXPECT_EQ(VisiblePage(), "DestPage");
-    EXPECT_EQ(Child<QTextEdit>("LicenseEdit"), nullptr) << "the licence box lives on its page only";
+    EXPECT_FALSE(Child<QTextEdit>("LicenseEdit")->isVisible()) << "the licence box shows on its page only";
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"< Назад", "Далее >", "Отмена"}));
     EXPECT_EQ(Text("DestTitle"), "Папка установки");
     EXPECT_EQ(Text("DestText"), "Выберите папку для Demo App 1.0.");
@@ -256,7 +257,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"< Назад", "Принимаю", "Отмена"}));
     Click("BackButton");
     EXPECT_EQ(VisiblePage(), "WelcomePage");
-    EXPECT_EQ(Child<QTextEdit>("LicenseEdit"), nullptr);
+    EXPECT_FALSE(Child<QTextEdit>("LicenseEdit")->isVisible());
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"-< Назад", "Далее >", "Отмена"}));
     Click("NextButton");
     Click("NextButton");
@@ -270,6 +271,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
     EXPECT_EQ(Child<QProgressBar>("ProgressBar")->value(), 0);
     EXPECT_EQ(Text("FinishTitle"), "Готово");
     EXPECT_EQ(Text("FinishText"), "Demo App 1.0 установлена. Нужна перезагрузка.");
+    EXPECT_FALSE(Child<QPlainTextEdit>("FailedList")->isVisible()) << "nothing failed";
     auto* reboot = Child<QCheckBox>("RebootCheck");
     EXPECT_TRUE(reboot->isVisible());
     EXPECT_TRUE(reboot->isChecked());
@@ -300,6 +302,9 @@ TEST_F(WizardTest, TheLicenceIsReadOnceHoweverOftenItsPageIsShown) {
     Click("NextButton");
     const QString first = Child<QTextEdit>("LicenseEdit")->toPlainText();
     ASSERT_TRUE(first.startsWith("ЛИЦЕНЗИОННОЕ СОГЛАШЕНИЕ"));
+    // The page built once is shown again: a licence of megabytes is not laid out anew.
+    const QTextEdit* const built = Child<QTextEdit>("LicenseEdit");
+    const QTextDocument* const document = built->document();
     WriteBytes(installerFolder() + "/setup.rtf", "{\\rtf1 changed}");
     for (const char* away : {"NextButton", "BackButton"}) {
         SCOPED_TRACE(away);
@@ -309,6 +314,9 @@ TEST_F(WizardTest, TheLicenceIsReadOnceHoweverOftenItsPageIsShown) {
         ASSERT_NE(Child<QTextEdit>("LicenseEdit"), nullptr);
         EXPECT_EQ(Child<QTextEdit>("LicenseEdit")->toPlainText(), first);
         EXPECT_TRUE(Child<QTextEdit>("LicenseEdit")->isReadOnly());
+        EXPECT_TRUE(Child<QTextEdit>("LicenseEdit")->isVisible());
+        EXPECT_EQ(Child<QTextEdit>("LicenseEdit"), built);
+        EXPECT_EQ(Child<QTextEdit>("LicenseEdit")->document(), document);
     }
 }
 
@@ -423,6 +431,48 @@ TEST_F(WizardTest, WithoutRebootTheFinishPageHasNoBox) {
     EXPECT_TRUE(dialogs_.shown.empty());
 }
 
+TEST_F(WizardTest, AFailedInstallationIsNotShownAsDone) {
+    // A language file of before the installer's own text gets both languages.
+    std::string old = ReadBytes(installerFolder() + "/ru.eil");
+    old.erase(old.find("37="));
+    WriteBytes(installerFolder() + "/old.eil", old);
+    struct Case {
+        const char* lang;
+        const char* reboot;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"ru", "1", "Установка Demo App 1.0 не завершена.\nНе установлено:"},
+        {"en", "0", "The installation of Demo App 1.0 did not complete.\nNot installed:"},
+        {"old", "0", "Установка Demo App 1.0 не завершена.\nThe installation of Demo App 1.0 did not complete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        SetSetupKey("setup1", "Reboot", c.reboot);
+        fs::remove_all(dest());
+        tarvos_.reset();
+        ChooseLanguage(QString::fromLatin1(c.lang));
+        Click("NextButton");
+        Click("NextButton");
+        files_.FailWritesAfter(0);  // the disk is full
+        Click("NextButton");
+        files_.Heal();
+        EXPECT_EQ(VisiblePage(), "FinishPage");
+        EXPECT_EQ(Text("FinishText"), c.text);
+        auto* list = Child<QPlainTextEdit>("FailedList");
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisible());
+        const QStringList lines = list->toPlainText().split('\n');
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/bin/demo.sh")));
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/Uninstall.ini")));
+        auto* reboot = Child<QCheckBox>("RebootCheck");
+        EXPECT_EQ(reboot->isVisible(), c.reboot[0] == '1');
+        if (reboot->isVisible()) {
+            EXPECT_GE(reboot->y(), list->geometry().bottom()) << "below the list";
+        }
+    }
+}
+
 TEST_F(WizardTest, OnlyNTRefusesWithItsMessageAndEndsWithoutAQuestion) {
     SetSetupKey("setup1", "OnlyNT", "3");
     std::string titleWhenShown;
@@ -509,7 +559,9 @@ TEST(FolderDialogTest, PicksAFolderWithoutTitleOrSettingsFileOfItsOwn) {
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog) return;
-            title = dialog->windowTitle();
+            // What the window system is given: Qt's platform layer puts the
+            // program's name in place of an empty title.
+            title = dialog->windowHandle() ? dialog->windowHandle()->title() : QStringLiteral("<no window>");
             auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("FolderTree"));
             auto* model = tree ? qobject_cast<QFileSystemModel*>(tree->model()) : nullptr;
             treeFound = model != nullptr;
@@ -523,7 +575,8 @@ TEST(FolderDialogTest, PicksAFolderWithoutTitleOrSettingsFileOfItsOwn) {
         TQtDialogs dialogs;
         QWidget owner;
         const std::optional<QString> folder = dialogs.PickFolder(&owner);
-        EXPECT_EQ(title, QString()) << "the dialog has no title";
+        EXPECT_FALSE(title.isEmpty()) << "an empty title shows as the program's name";
+        EXPECT_EQ(title.trimmed(), QString()) << "the dialog has no title";
         EXPECT_TRUE(treeFound) << "a tree of folders";
         if (pick) {
             EXPECT_EQ(folder, QString::fromStdString(root / "disk/Tools"));
