@@ -273,7 +273,14 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
             TCustomModBusDevice* device;
             ~EndRelay() { EndModemRelay(device); }
         } end{modem};
-        sent = relay(modem, data);
+        // A client closed or replaced, or a call that ended, lets go of the
+        // modem at once, as a relayed write to a peer does.
+        const auto abandoned = [&] {
+            if (!Connection.Connected()) return true;
+            Guard guard(RegistryLock());
+            return context->GetObject() != object || object->Links.Modem != modem;
+        };
+        sent = relay(modem, data, abandoned);
     }
     if (!sent && target) {
         // A close of this connection abandons the write at once.

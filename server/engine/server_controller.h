@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,11 +48,15 @@ inline constexpr int ListenBacklog = 1024;
 
 // How the relay hands a client's bytes to the modem that carries the
 // object's data call: false, sending nothing, when the device's port is not
-// open; raises Error when the send fails. Runs in the client's connection
-// thread without the registry lock (a line that does not drain holds up that
-// client only), between BeginModemRelay and EndModemRelay of the device. The
-// modem unit installs it; without one a modem link is passed over.
-using TModemRelay = bool (*)(TCustomModBusDevice* Device, std::string_view Data);
+// open, and false with the rest unsent once Abandoned says so (the client
+// closed or replaced, the call ended); raises Error when the send fails.
+// Runs in the client's connection thread without the registry lock (a line
+// that does not drain holds up that client only), between BeginModemRelay
+// and EndModemRelay of the device. Abandoned takes the registry lock and is
+// called without the device's. The modem unit installs it; without one a
+// modem link is passed over.
+using TModemRelay = bool (*)(TCustomModBusDevice* Device, std::string_view Data,
+                             const std::function<bool()>& Abandoned);
 void SetModemRelay(TModemRelay Relay);
 // A relay to Device begins (registry lock held, Device linked) or has ended.
 void BeginModemRelay(const TCustomModBusDevice* Device);
