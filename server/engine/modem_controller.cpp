@@ -58,8 +58,11 @@ std::string Format(const char* format, std::uint32_t number) {
 
 // The server's relay hands a client's bytes to the modem of the call here,
 // in the client's connection thread, without the registry lock.
-bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data) {
+bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data, const TcpConnection& Source) {
     if (!Device->GetActive() || Device->Closing()) return false;
+    // Under the device lock, which the replacing client's send takes too.
+    std::lock_guard lock(Device->Lock());
+    if (Source.Closed()) throw Error("Запись прервана: соединение-источник закрыто");
     if (Device->Send(std::string(Data))) return true;
     // A port that closed meanwhile is no failure of the client's connection.
     if (!Device->GetActive() || Device->Closing()) return false;
