@@ -270,6 +270,7 @@ bool TRS485::Send(const std::string& Data, const TWaitBound& Bound) {
         SetError(prPortUnavailable);
         return false;
     }
+    if (Bound.Refuse && Bound.Refuse()) return false;
     error_ = 0;
     last_sent_ = Data;
     DoEvent(dekSent);
@@ -284,6 +285,7 @@ bool TRS485::Send(const std::string& Data, const TWaitBound& Bound) {
     for (;;) {
         // As a write that failed: the port is going, or the write was aborted.
         if (closing_ > 0 || write_aborts_ != aborts) return false;
+        if (done > 0 && Bound.Refuse && Bound.Refuse()) return false;
         std::size_t written = 0;
         const bool ok = WriteBuf(Data.data() + done, Data.size() - done, written, SliceUntil(deadline));
         done += written;

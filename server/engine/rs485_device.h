@@ -90,6 +90,9 @@ struct TWaitBound {
     // True: give up now. Called without the device lock unless the caller
     // holds it itself.
     std::function<bool()> Abandon;
+    // True: write nothing more. A write looks at it with the device lock
+    // held before every slice, the first included.
+    std::function<bool()> Refuse;
     // The caller's message loop, run between slices.
     std::function<void()> Pump;
 };

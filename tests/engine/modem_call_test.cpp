@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "server/engine/context_info.h"
 #include "server/engine/modem_controller.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
@@ -16,6 +17,7 @@
 #include "tests/support/engine_host.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
+#include "tests/support/relay_gate.h"
 #include "tests/support/test_main_thread.h"
 
 namespace orvalis {
@@ -164,6 +166,37 @@ TEST_F(ModemCallTest, ALineThatStopsTakingBytesHoldsUpOnlyItsOwnCall) {
     modem_.SetReading(true);  // the line drains, and with it the flood
     flood.join();
     EXPECT_TRUE(identified);
+}
+
+TEST_F(ModemCallTest, NoByteOfAReplacedClientReachesTheModemAfterItsSuccessors) {
+    // The older client's relay has chosen the modem when a newer client takes
+    // its place and sends: the line carries no byte of the older one after
+    // the newer one's.
+    std::unique_ptr<LoopbackClient> older = CallWithClient();
+    ASSERT_FALSE(HasFailure());
+    const TcpConnection* older_connection = nullptr;
+    {
+        std::lock_guard lock(RegistryLock());
+        older_connection = static_cast<const TContextInfo*>(object_->Links.Internal)->IdContext().get();
+    }
+    test::RelayGate gate;
+    gate.Arm(older_connection, false);
+    ASSERT_TRUE(older->Send(std::string(100, 'o')));
+    ASSERT_TRUE(gate.WaitHeld());
+    LoopbackClient newer(internal_);
+    EXPECT_TRUE(older->WaitClosed());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(RegistryLock());
+        return object_->Links.PendingInternal != nullptr;
+    }));
+    ASSERT_TRUE(newer.Send(std::string(100, 'n')));
+    ASSERT_TRUE(modem_.WaitForData(std::string(100, 'n')));
+    gate.Open();
+    // The older connection's thread has ended once only the newer is left.
+    EXPECT_TRUE(WaitFor([&] { return ServerController->Server().ThreadCount() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    const std::string data = modem_.Data();
+    EXPECT_EQ(data.find('o', data.find('n')), std::string::npos) << "bytes of the older client after the newer's";
 }
 
 TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {
