@@ -284,7 +284,7 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
         // A client closed or replaced, or a call that ended, lets go of the
         // modem at once, as a relayed write to a peer does.
         const auto abandoned = [&] {
-            if (!Connection.Connected()) return true;
+            if (Connection.Closed()) return true;
             Guard guard(RegistryLock());
             return context->GetObject() != object || object->Links.Modem != modem;
         };
