@@ -232,7 +232,6 @@ void TModemController::StartOfCall() {
 }
 
 bool TModemController::ReadIdle(bool carrierOn) {
-    if (!device_->Port().WaitReadable(kIdleWaitMs)) return false;
     if (device_->Closing()) return true;
     std::string answer;
     {
@@ -278,6 +277,13 @@ void TModemController::DoWork() {
             WakeUpAt(Clock::now());
             return;
         }
+        // The wait for input comes before the carrier test, so that the test
+        // tells what the line was when the read takes its bytes: a modem that
+        // lowers its carrier and then reports NO CARRIER has the report read
+        // in a pass that finds the call ended.
+        const auto waitEnd = Clock::now() + std::chrono::milliseconds(kIdleWaitMs);
+        const bool idle = GetPortOpen() && carrier_ != crUnknown && !command_running_;
+        const bool readable = idle && device_->Port().WaitReadable(kIdleWaitMs);
         const TCarrierState carrier = CheckCarrier();
         if (carrier == crUnknown) command_running_ = false;
         if (!GetPortOpen()) return;  // idle until SetListening wakes the thread
@@ -285,11 +291,12 @@ void TModemController::DoWork() {
             WakeUpAt(Clock::now() + std::chrono::milliseconds(kIdleWaitMs));
         } else if (command_running_) {
             WakeUpAt(Clock::now() + kCommandPoll);
+        } else if (!idle) {
+            WakeUpAt(Clock::now());  // the wait for input belongs to the next pass
         } else {
             // A wait for input that failed at once (a port closing under it)
             // brings the next pass when the wait would have ended.
-            const auto waitEnd = Clock::now() + std::chrono::milliseconds(kIdleWaitMs);
-            WakeUpAt(ReadIdle(carrier == crOn) ? Clock::now() : waitEnd);
+            WakeUpAt(readable && ReadIdle(carrier == crOn) ? Clock::now() : waitEnd);
         }
     } catch (...) {
         // A failing step ends the pass silently; the next one follows.

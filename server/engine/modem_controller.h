@@ -142,9 +142,8 @@ private:
                                  const std::function<void()>& Pump);
     void StartOfCall();
     void EndOfCall();
-    // Reads what the modem sent between commands and relays it during a call.
-    // False when no input came: the wait for it timed out or failed at once,
-    // or the read took nothing.
+    // Reads what the modem sent between commands (input is waiting) and
+    // relays it during a call. False when the read took nothing.
     bool ReadIdle(bool carrierOn);
     void Log(const std::string& Line) const;
 

@@ -304,6 +304,26 @@ TEST_F(ModemCallTest, AClientStuckInAWriteToTheModemIsReleased) {
     }
 }
 
+// The modem lowers its carrier and then reports NO CARRIER: the report is
+// read in a pass that finds the carrier off, so it is no data of the call
+// and never reaches the client nor its traffic.
+TEST_F(ModemCallTest, TheModemsReportAfterAHangUpIsNoDataOfTheCall) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<LoopbackClient> client = CallWithClient();
+        ASSERT_FALSE(HasFailure());
+        modem_.SendData("meter");
+        ASSERT_EQ(client->ReadExactly(5), "meter");
+        std::this_thread::sleep_for(200ms);  // the controller waits for input again
+        modem_.DropCarrier(true);
+        ASSERT_TRUE(host_.WaitJournal(Closed("Котельная"), test::kWait, static_cast<std::size_t>(round) + 1));
+        EXPECT_TRUE(client->StaysQuiet(300ms));
+        EXPECT_EQ(object_->Traffic.ExtRx(), 5u * (static_cast<std::uint32_t>(round) + 1));
+        client.reset();
+        ASSERT_TRUE(WaitFor([&] { return !HasClient(object_) && !controller_->SessionLock(); }));
+    }
+}
+
 TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {
     struct Case {
         const char* phone2;
