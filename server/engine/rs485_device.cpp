@@ -31,77 +31,84 @@ int SliceUntil(Clock::time_point Deadline) {
 
 }  // namespace
 
-void TDeviceLock::Taken(bool Waited) {
+void TDeviceLock::Take(bool Waited) {
     owner_ = std::this_thread::get_id();
     depth_ = 1;
     if (!Waited) return;
-    {
-        std::lock_guard turn(turn_mutex_);
-        ++handoffs_;
-    }
+    ++handoffs_;
     turn_.notify_all();
 }
 
 void TDeviceLock::lock() {
+    std::unique_lock guard(mutex_);
     if (HeldHere()) {
         ++depth_;
         return;
     }
-    if (mutex_.try_lock()) {
-        Taken(false);
-        return;
+    const bool wait = owner_.load() != std::thread::id();
+    if (wait) {
+        ++waiting_;
+        free_.wait(guard, [this] { return owner_.load() == std::thread::id(); });
+        --waiting_;
     }
-    {
-        Waiting waiting(*this);
-        mutex_.lock();
-    }
-    Taken(true);
+    Take(wait);
 }
 
 bool TDeviceLock::try_lock() {
+    std::lock_guard guard(mutex_);
     if (HeldHere()) {
         ++depth_;
         return true;
     }
-    if (!mutex_.try_lock()) return false;
-    Taken(false);
+    if (owner_.load() != std::thread::id()) return false;
+    Take(false);
     return true;
 }
 
 bool TDeviceLock::try_lock_until(Clock::time_point Deadline) {
-    if (try_lock()) return true;
-    bool taken = false;
-    {
-        Waiting waiting(*this);
-        taken = mutex_.try_lock_until(Deadline);
+    std::unique_lock guard(mutex_);
+    if (HeldHere()) {
+        ++depth_;
+        return true;
     }
-    if (taken) Taken(true);
-    return taken;
+    const bool wait = owner_.load() != std::thread::id();
+    if (wait) {
+        ++waiting_;
+        const bool taken = free_.wait_until(guard, Deadline, [this] { return owner_.load() == std::thread::id(); });
+        --waiting_;
+        if (!taken) {
+            turn_.notify_all();
+            return false;
+        }
+    }
+    Take(wait);
+    return true;
 }
 
 void TDeviceLock::unlock() {
+    std::lock_guard guard(mutex_);
     if (--depth_ > 0) return;
     owner_ = std::thread::id();
-    mutex_.unlock();
+    // All of them: a waiter whose time is up at the same moment must not
+    // swallow the wake-up of one that waits without a limit.
+    free_.notify_all();
 }
 
 void TDeviceLock::GiveWay(Clock::duration Limit) {
-    std::unique_lock turn(turn_mutex_);
+    std::unique_lock guard(mutex_);
     if (waiting_ == 0) return;
     const std::uint64_t before = handoffs_;
-    turn_.wait_for(turn, Limit, [&] { return waiting_ == 0 || handoffs_ != before; });
+    turn_.wait_for(guard, Limit, [&] { return waiting_ == 0 || handoffs_ != before; });
 }
 
 TDeviceLock::Waiting::Waiting(TDeviceLock& Lock) : lock_(Lock) {
-    std::lock_guard turn(lock_.turn_mutex_);
+    std::lock_guard guard(lock_.mutex_);
     ++lock_.waiting_;
 }
 
 TDeviceLock::Waiting::~Waiting() {
-    {
-        std::lock_guard turn(lock_.turn_mutex_);
-        --lock_.waiting_;
-    }
+    std::lock_guard guard(lock_.mutex_);
+    --lock_.waiting_;
     lock_.turn_.notify_all();
 }
 

@@ -71,15 +71,16 @@ public:
     };
 
 private:
-    void Taken(bool Waited);
+    // Takes the free lock for the calling thread. Under mutex_.
+    void Take(bool Waited);
 
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable free_;  // the lock was let go
+    std::condition_variable turn_;  // a waiter has had it, or stopped waiting
     std::atomic<std::thread::id> owner_{};
-    unsigned depth_ = 0;  // owner only
-    std::mutex turn_mutex_;
-    std::condition_variable turn_;
-    int waiting_ = 0;              // turn_mutex_
-    std::uint64_t handoffs_ = 0;   // turn_mutex_: takings by a thread that waited
+    unsigned depth_ = 0;           // mutex_
+    int waiting_ = 0;              // mutex_
+    std::uint64_t handoffs_ = 0;   // mutex_: takings by a thread that waited
 };
 
 // How long a caller may wait for a device and for its own write to it, and
