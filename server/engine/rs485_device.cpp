@@ -200,10 +200,10 @@ void TRS485::SetActive(bool Value) {
 }
 
 bool TRS485::WaitByte(std::uint32_t Milliseconds, std::uint8_t& Byte) {
-    // Whole milliseconds, so that a limit of 0 still makes one attempt.
+    // Whole milliseconds. The first read is made whatever the clock says: a
+    // byte that is there already is taken even when the thread came late to
+    // its wait, and a limit of 0 makes that one attempt.
     const auto start = Now();
-    // The first read is made whatever the clock says: a byte that is there
-    // already is taken even when the thread came late to its wait.
     for (bool first = true;; first = false) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - start).count();
         if ((!first && elapsed > static_cast<std::int64_t>(Milliseconds)) || Stopping()) return false;

@@ -104,13 +104,13 @@ struct TWaitBound {
 // the last operation in Error.
 //
 // Threads: one device serves several threads (for a modem: its controller's
-// thread, the main thread, connection threads). SetActive, Send, ReadAnswer,
-// Query and every change of Info hold the device lock (recursive) for their
-// whole run; events are raised in the thread of the operation with the lock
-// held, so a handler must not wait for a thread that may want this device.
-// Abort and SetActive(false) end a running wait, read or write from any
-// thread: the port's I/O is aborted before the lock is taken. A write holds
-// the lock one slice (WriteSlice) at a time.
+// thread, the main thread, connection threads). SetActive, ReadAnswer, Query
+// and every change of Info hold the device lock (recursive) for their whole
+// run, Send for one slice (WriteSlice) of its write at a time; events are
+// raised in the thread of the operation with the lock held, so a handler
+// must not wait for a thread that may want this device. Abort and
+// SetActive(false) end a running wait, read or write from any thread: the
+// port's I/O is aborted before the lock is taken.
 class TRS485 {
 public:
     // The port defaults to a terminal port named through the program-wide
