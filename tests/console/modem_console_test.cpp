@@ -468,6 +468,11 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
     modem.SetSilent(true);
     modem.SetReading(false);
     auto writer = std::async(std::launch::async, [&] { return controller->Device().Send(std::string(1 << 20, 'x')); });
+    // Whatever happens below, closing the port ends the write.
+    struct EndWrite {
+        TModemController* controller;
+        ~EndWrite() { controller->Device().SetActive(false); }
+    } endWrite{controller};
     QVERIFY(writer.wait_for(300ms) == std::future_status::timeout);
 
     const QString line = QString::fromUtf8("строка журнала во время команды");
@@ -477,12 +482,14 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
         return false;
     };
     int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks += controller->CommandRunning() ? 1 : 0; });
-    ticker.start(50);
     bool journalDuringCommand = false;
-    QTimer::singleShot(300, &form, [&] { page.console.engine.Log(line.toStdString()); });
-    QTimer::singleShot(900, &form, [&] { journalDuringCommand = controller->CommandRunning() && journalHas(); });
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!controller->CommandRunning()) return;
+        if (++ticks == 2) page.console.engine.Log(line.toStdString());
+        journalDuringCommand = journalDuringCommand || journalHas();
+    });
+    ticker.start(50);
     Project->SetModemWaitAnswer(1500);
     QElapsedTimer elapsed;
     elapsed.start();
