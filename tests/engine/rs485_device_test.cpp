@@ -281,6 +281,11 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
     TWaitBound untilGivenUp;
     untilGivenUp.Abandon = [&] { return giveUp.load(); };
     auto writer = std::async(std::launch::async, [&] { return device_->Send(big, untilGivenUp); });
+    // Whatever happens below, closing the port ends every write and read.
+    struct Close {
+        TRS485& device;
+        ~Close() { device.SetActive(false); }
+    } close{*device_};
     ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
 
     struct Case {
@@ -306,7 +311,10 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto other = std::async(std::launch::async, c.run);
-        ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+        if (other.wait_for(10s) != std::future_status::ready) {
+            device_->SetActive(false);  // ends it, so that the test can end
+            FAIL() << "held up by the write";
+        }
         EXPECT_TRUE(other.get());
         EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);  // still writing
     }
