@@ -219,15 +219,24 @@ public:
     }
 
     bool Write(const void* buffer, std::size_t count, std::size_t& written) override {
+        return WriteWithin(buffer, count, written, -1);
+    }
+
+    bool WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int milliseconds) override {
         written = 0;
         std::lock_guard turn(writeTurn_);
         Operation op(*this, txGeneration_);
         if (!op.Valid()) return false;
         const SerialTimeouts t = op.Timeouts();
+        const auto start = Clock::now();
         std::optional<Clock::time_point> deadline;
         if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
             std::uint64_t ms = std::uint64_t(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
-            deadline = Clock::now() + std::chrono::milliseconds(ms);
+            deadline = start + std::chrono::milliseconds(ms);
+        }
+        if (milliseconds >= 0) {
+            const auto sliceEnd = start + std::chrono::milliseconds(milliseconds);
+            if (!deadline || sliceEnd < *deadline) deadline = sliceEnd;
         }
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         while (written < count) {
@@ -313,26 +322,41 @@ private:
             return generation_ != started_;
         }
 
+        // Waits up to `milliseconds` (-1: no limit) for `events` on the line.
         WaitResult Wait(short events, int wakeFd, int milliseconds) {
+            std::optional<Clock::time_point> deadline;
+            if (milliseconds >= 0) deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+            // A hung-up terminal polls readable for good while reads find
+            // end-of-file: from then on only an abort or the time ends the wait.
+            bool hungUp = false;
             for (;;) {
                 if (Aborted()) return WaitResult::Aborted;
-                pollfd fds[2] = {{fd_, events, 0}, {wakeFd, POLLIN, 0}};
-                int n = ::poll(fds, 2, milliseconds);
+                pollfd fds[2] = {{hungUp ? -1 : fd_, events, 0}, {wakeFd, POLLIN, 0}};
+                int n = ::poll(fds, 2, MillisecondsUntil(deadline));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return WaitResult::Failed;
+                if (n == 0) return WaitResult::TimedOut;
                 if (fds[1].revents & POLLIN) {
                     // One waiter per direction, so a stale wake-up can be dropped.
                     Drain(wakeFd);
                     if (Aborted()) return WaitResult::Aborted;
-                    if (n == 1) continue;
                 }
-                if (n == 0) return WaitResult::TimedOut;
-                if (fds[0].revents & events) return WaitResult::Ready;
-                if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::Failed;
+                const short line = fds[0].revents;
+                if ((line & (POLLHUP | POLLERR)) && (events & POLLIN) && !InputWaiting()) {
+                    hungUp = true;
+                    continue;
+                }
+                if (line & events) return WaitResult::Ready;
+                if (line & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::Failed;
             }
         }
 
     private:
+        bool InputWaiting() const {
+            int queued = 0;
+            return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0;
+        }
+
         TerminalSerialPort& port_;
         std::uint64_t& generation_;
         std::uint64_t started_ = 0;

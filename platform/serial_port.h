@@ -60,6 +60,12 @@ public:
     // when the port is closed, the write was aborted or the line failed.
     virtual bool Write(const void* buffer, std::size_t count, std::size_t& written) = 0;
 
+    // Write, also ending with true and `written` < count once `milliseconds`
+    // have passed (when that comes before the write time-outs): a slice of
+    // a longer write, whose caller looks at its own reasons to stop between
+    // slices. A limit of 0 still writes what the line takes at once.
+    virtual bool WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int milliseconds) = 0;
+
     // The modem status lines as kMs* bits; false when closed or unreadable.
     virtual bool ModemStatus(std::uint32_t& status) = 0;
 
@@ -70,6 +76,9 @@ public:
     // Waits up to `milliseconds` for input to arrive without reading it (after
     // a read running in another thread has ended: it takes the reader's turn).
     // True when input is waiting; false on time-out, abort, or a closed port.
+    // A line that has hung up has no input to come: its waits (here and in
+    // Read) sleep until their time is up or an abort, instead of reporting
+    // it ready over and over.
     virtual bool WaitReadable(int milliseconds) = 0;
 };
 

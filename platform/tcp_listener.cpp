@@ -132,6 +132,10 @@ std::size_t TcpConnection::TransferLocked(std::size_t size, bool wait, const Tcp
     bool source_hung_up = false;
     while (done < size) {
         if (closed_.load(std::memory_order_acquire)) throw Error("Соединение закрыто");
+        // Checked under this connection's write lock before every step: a
+        // source closed (replaced) meanwhile must not reach this peer after
+        // the bytes of the connection that took its place.
+        if (source != nullptr && source->Closed()) throw Error("Запись прервана: соединение-источник закрыто");
         ssize_t n = step(done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -159,9 +163,7 @@ std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool w
 }
 
 void TcpConnection::WaitWritable(const TcpConnection* source, bool& source_hung_up) {
-    if (source != nullptr && source->closed_.load(std::memory_order_acquire)) {
-        throw Error("Запись прервана: соединение-источник закрыто");
-    }
+    if (source != nullptr && source->Closed()) throw Error("Запись прервана: соединение-источник закрыто");
     // Close() shuts this socket down and a close of the source shuts that
     // one down: either ends the wait at once.
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {-1, POLLRDHUP, 0}};

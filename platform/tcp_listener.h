@@ -56,6 +56,10 @@ public:
 
     // False once either side has closed or the connection failed. Any thread.
     bool Connected() const;
+    // True once this side has closed it (Close, or the end of its thread).
+    // Bytes it received before only its peer closed are still its peer's to
+    // relay. Any thread.
+    bool Closed() const { return closed_.load(std::memory_order_acquire); }
 
     // Input buffer: bytes received and not taken yet. Only the connection's
     // own thread (inside a handler) may use these three.
@@ -75,7 +79,10 @@ public:
     void Write(std::string_view bytes);
     // The same for bytes relayed on behalf of `source`, from the source's own
     // thread: a close of `source` abandons what is not written yet (Error),
-    // so a closed session never holds this connection nor reaches it later.
+    // so a closed session never holds this connection nor reaches it later;
+    // the close is checked under the write lock before every step, so once
+    // a write of another source has followed the close, none of `source`'s
+    // bytes follows it.
     void Write(std::string_view bytes, const TcpConnection& source);
 
     // Moves `size` bytes from the pipe `pipe_fd` to this connection, as

@@ -15,7 +15,7 @@ namespace orvalis {
 namespace {
 
 // The settings of an owned device live under its lock.
-std::unique_lock<std::recursive_mutex> LockOf(const TRS485* owner) {
+std::unique_lock<TDeviceLock> LockOf(const TRS485* owner) {
     if (!owner) return {};
     return std::unique_lock(owner->Lock());
 }

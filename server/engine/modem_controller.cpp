@@ -58,11 +58,18 @@ std::string Format(const char* format, std::uint32_t number) {
 
 // The server's relay hands a client's bytes to the modem of the call here,
 // in the client's connection thread, without the registry lock.
-bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data) {
+bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data, const TcpConnection& Source,
+                  const std::function<bool()>& Abandoned) {
     if (!Device->GetActive() || Device->Closing()) return false;
-    if (Device->Send(std::string(Data))) return true;
-    // A port that closed meanwhile is no failure of the client's connection.
-    if (!Device->GetActive() || Device->Closing()) return false;
+    TWaitBound bound;
+    bound.Abandon = Abandoned;
+    // Under the device lock, which the replacing client's send takes too.
+    bound.Refuse = [&Source] { return Source.Closed(); };
+    if (Device->Send(std::string(Data), bound)) return true;
+    if (Source.Closed()) throw Error("Запись прервана: соединение-источник закрыто");
+    // A port that closed meanwhile, or a relay given up, is no failure of
+    // the client's connection.
+    if (!Device->GetActive() || Device->Closing() || Abandoned()) return false;
     throw Error(Format(ModemWriteFailedFormat, Device->Info().Port()));
 }
 
@@ -225,7 +232,6 @@ void TModemController::StartOfCall() {
 }
 
 bool TModemController::ReadIdle(bool carrierOn) {
-    if (!device_->Port().WaitReadable(kIdleWaitMs)) return false;
     if (device_->Closing()) return true;
     std::string answer;
     {
@@ -236,7 +242,6 @@ bool TModemController::ReadIdle(bool carrierOn) {
         device_->ReadAnswer(-1);
         answer = device_->Answer();
     }
-    // A line that hung up reports input that no read can take.
     if (answer.empty()) return false;
     if (!carrierOn) return true;  // only the frame log sees it
     TTreeNodeData* object = nullptr;
@@ -272,6 +277,13 @@ void TModemController::DoWork() {
             WakeUpAt(Clock::now());
             return;
         }
+        // The wait for input comes before the carrier test, so that the test
+        // tells what the line was when the read takes its bytes: a modem that
+        // lowers its carrier and then reports NO CARRIER has the report read
+        // in a pass that finds the call ended.
+        const auto waitEnd = Clock::now() + std::chrono::milliseconds(kIdleWaitMs);
+        const bool idle = GetPortOpen() && carrier_ != crUnknown && !command_running_;
+        const bool readable = idle && device_->Port().WaitReadable(kIdleWaitMs);
         const TCarrierState carrier = CheckCarrier();
         if (carrier == crUnknown) command_running_ = false;
         if (!GetPortOpen()) return;  // idle until SetListening wakes the thread
@@ -279,11 +291,12 @@ void TModemController::DoWork() {
             WakeUpAt(Clock::now() + std::chrono::milliseconds(kIdleWaitMs));
         } else if (command_running_) {
             WakeUpAt(Clock::now() + kCommandPoll);
+        } else if (!idle) {
+            WakeUpAt(Clock::now());  // the wait for input belongs to the next pass
         } else {
-            // A line that hung up fails the wait for input at once: the next
-            // pass then comes when the wait would have ended, not at once.
-            const auto waitEnd = Clock::now() + std::chrono::milliseconds(kIdleWaitMs);
-            WakeUpAt(ReadIdle(carrier == crOn) ? Clock::now() : waitEnd);
+            // A wait for input that failed at once (a port closing under it)
+            // brings the next pass when the wait would have ended.
+            WakeUpAt(readable && ReadIdle(carrier == crOn) ? Clock::now() : waitEnd);
         }
     } catch (...) {
         // A failing step ends the pass silently; the next one follows.
@@ -303,14 +316,31 @@ void TModemController::EndThread() {
     TCustomThreadService::EndThread();
 }
 
+TWaitBound TModemController::CommandBound(const std::string& Command, Clock::time_point Start,
+                                          const std::function<void()>& Pump) const {
+    TWaitBound bound;
+    bound.Deadline = Start + CommandLimit(Command);
+    bound.Abandon = [this] { return !command_running_ || Terminated(); };
+    bound.Pump = Pump;
+    return bound;
+}
+
+std::chrono::milliseconds TModemController::CommandLimit(const std::string& Command) {
+    return std::chrono::milliseconds(Command == "+++" ? kEscapeWaitMs : ModemWaitAnswer());
+}
+
 TModemAnswer TModemController::ExecCommand(const std::string& Command, const std::function<void()>& Pump) {
     command_running_ = true;
-    // The thread's idle read would hold the device for its time-outs.
-    device_->AbortRead();
     const TCarrierState carrier = carrier_;
     const bool session = session_lock_;
     const bool logActive = device_->LogActive();
     const std::string upper = Upper(Command);
+    // Each step's limit covers its send too: a write of the relay in
+    // progress or a line that does not drain cannot carry a command past it.
+    const std::string first = carrier != crOff ? "+++" : upper;
+    auto stepStart = Clock::now();
+    // The thread's idle read would hold the device for its time-outs.
+    device_->AbortRead(CommandBound(first, stepStart, Pump));
     if (Contains(upper, "ATD") && !Contains(upper, ";")) {
         std::string digits;
         for (char c : upper) {
@@ -344,17 +374,22 @@ TModemAnswer TModemController::ExecCommand(const std::string& Command, const std
 
     TModemAnswer result = maPending;
     if (carrier != crOff) {
-        device_->Send("+++");
-        result = WaitAnswer("+++", Pump);
+        device_->Send("+++", CommandBound("+++", stepStart, Pump));
+        result = WaitAnswerSince("+++", stepStart, Pump);
         if (upper == "+++") return result;
+        stepStart = Clock::now();
     }
-    device_->SendLine(upper);
-    return WaitAnswer(upper, Pump);
+    device_->SendLine(upper, CommandBound(upper, stepStart, Pump));
+    return WaitAnswerSince(upper, stepStart, Pump);
 }
 
 TModemAnswer TModemController::WaitAnswer(const std::string& Command, const std::function<void()>& Pump) {
-    const auto start = Clock::now();
-    const auto limit = std::chrono::milliseconds(Command == "+++" ? kEscapeWaitMs : ModemWaitAnswer());
+    return WaitAnswerSince(Command, Clock::now(), Pump);
+}
+
+TModemAnswer TModemController::WaitAnswerSince(const std::string& Command, Clock::time_point start,
+                                               const std::function<void()>& Pump) {
+    const auto limit = CommandLimit(Command);
     TModemAnswer result = maPending;
     std::string carry;
     while (command_running_ && !Terminated()) {
@@ -364,9 +399,8 @@ TModemAnswer TModemController::WaitAnswer(const std::string& Command, const std:
         }
         // A closing port ends the wait (and is not kept waiting by it).
         if (!GetPortOpen() || device_->Closing()) break;
-        // Input is awaited here in slices, so that neither the device's
-        // time-outs nor a line that hung up (whose wait fails at once) keep
-        // the limit, a break and the pump from their turn.
+        // Input is awaited here in slices, so that the device's time-outs
+        // do not keep the limit, a break and the pump from their turn.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (Clock::now() - start)).count();
         const auto slice = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, kCommandSliceMs));
         const auto sliceEnd = Clock::now() + std::chrono::milliseconds(slice);

@@ -97,8 +97,12 @@ public:
 
     // Runs one AT command: escapes to command mode first ("+++" without a
     // line end) unless the carrier is off, sends the command with CR LF and
-    // waits for its final answer. Pump keeps the caller's message loop going
-    // while it waits. Main thread.
+    // waits for its final answer. Each step's limit (see WaitAnswer) counts
+    // from before its send, so a write of the relay in progress or a line
+    // that does not drain cannot carry the command past it; a break ends the
+    // sends as it ends the waits. Pump keeps the caller's message loop going
+    // all the while (also while another thread's write has the device).
+    // Main thread.
     TModemAnswer ExecCommand(const std::string& Command, const std::function<void()>& Pump = {});
     // The wait for a command's answer: up to 3000 ms for "+++", else
     // ModemWaitAnswer; ends early when CommandRunning is cleared, the
@@ -127,11 +131,19 @@ protected:
     void EndThread() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The wait of a command step begun at Start: up to the step's limit,
+    // given up on a break or the thread's end, with the caller's pump.
+    TWaitBound CommandBound(const std::string& Command, Clock::time_point Start,
+                            const std::function<void()>& Pump) const;
+    static std::chrono::milliseconds CommandLimit(const std::string& Command);
+    TModemAnswer WaitAnswerSince(const std::string& Command, Clock::time_point Start,
+                                 const std::function<void()>& Pump);
     void StartOfCall();
     void EndOfCall();
-    // Reads what the modem sent between commands and relays it during a call.
-    // False when no input came: the wait for it timed out or failed at once,
-    // or the read took nothing.
+    // Reads what the modem sent between commands (input is waiting) and
+    // relays it during a call. False when the read took nothing.
     bool ReadIdle(bool carrierOn);
     void Log(const std::string& Line) const;
 

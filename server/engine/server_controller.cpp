@@ -23,6 +23,11 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 std::atomic<TModemRelay> modem_relay{nullptr};
+std::atomic<TRelayHook> relay_hook{nullptr};
+
+void RelayHook(const TcpConnection& Source, bool Spliced) {
+    if (TRelayHook hook = relay_hook.load(std::memory_order_relaxed)) hook(Source, Spliced);
+}
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -48,6 +53,8 @@ const TContextInfo* AsContext(const TLinkContext* Link) { return static_cast<con
 }  // namespace
 
 void SetModemRelay(TModemRelay Relay) { modem_relay.store(Relay); }
+
+void SetRelayHook(TRelayHook Hook) { relay_hook.store(Hook); }
 
 namespace {
 // Devices that a relay is sending to outside the registry lock.
@@ -266,14 +273,25 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
         }
     }
     // Sent without the registry lock: a peer or a modem line that does not
-    // take bytes holds up this connection only, never the registry.
+    // take bytes holds up this connection only, never the registry. Both
+    // writes give up once this connection has been closed (replaced).
     bool sent = false;
     if (modem != nullptr) {
         struct EndRelay {
             TCustomModBusDevice* device;
             ~EndRelay() { EndModemRelay(device); }
         } end{modem};
-        sent = relay(modem, data);
+        // A client closed or replaced, or a call that ended, lets go of the
+        // modem at once, as a relayed write to a peer does.
+        const auto abandoned = [&] {
+            if (Connection.Closed()) return true;
+            Guard guard(RegistryLock());
+            return context->GetObject() != object || object->Links.Modem != modem;
+        };
+        RelayHook(Connection, false);
+        sent = relay(modem, data, Connection, abandoned);
+    } else if (target) {
+        RelayHook(Connection, false);
     }
     if (!sent && target) {
         // A close of this connection abandons the write at once.
@@ -304,15 +322,21 @@ TcpConnectionPtr TServerController::OtherSide(const TContextInfo* Context, const
 TcpConnectionPtr TServerController::ServerForwardTarget(TcpConnection& Connection) {
     TContextInfo* context = ContextOf(Connection);
     if (context == nullptr) return nullptr;
-    Guard guard(RegistryLock());
-    const TTreeNodeData* object = context->GetObject();
-    // Bytes the journal shows, that a modem takes, that identification reads
-    // or that are dropped take the execute handler's path.
-    if (object == nullptr || object->Monitored() || !Referred(context, object)) return nullptr;
-    if (context->Kind() == ckInternal && object->Links.Modem != nullptr && modem_relay.load() != nullptr) {
-        return nullptr;
+    TcpConnectionPtr target;
+    {
+        Guard guard(RegistryLock());
+        const TTreeNodeData* object = context->GetObject();
+        // Bytes the journal shows, that a modem takes, that identification
+        // reads or that are dropped take the execute handler's path.
+        if (object == nullptr || object->Monitored() || !Referred(context, object)) return nullptr;
+        if (context->Kind() == ckInternal && object->Links.Modem != nullptr && modem_relay.load() != nullptr) {
+            return nullptr;
+        }
+        target = OtherSide(context, object);
     }
-    return OtherSide(context, object);
+    // The move checks this connection's close under the target's write lock.
+    if (target) RelayHook(Connection, true);
+    return target;
 }
 
 void TServerController::ServerForwarded(TcpConnection& Connection, std::size_t Bytes) {

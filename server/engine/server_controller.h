@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,12 +48,26 @@ inline constexpr int ListenBacklog = 1024;
 
 // How the relay hands a client's bytes to the modem that carries the
 // object's data call: false, sending nothing, when the device's port is not
-// open; raises Error when the send fails. Runs in the client's connection
-// thread without the registry lock (a line that does not drain holds up that
-// client only), between BeginModemRelay and EndModemRelay of the device. The
-// modem unit installs it; without one a modem link is passed over.
-using TModemRelay = bool (*)(TCustomModBusDevice* Device, std::string_view Data);
+// open, and false with the rest unsent once Abandoned says so (the client
+// closed or replaced, the call ended); raises Error when the send fails.
+// Runs in the client's connection thread without the registry lock (a line
+// that does not drain holds up that client only), between BeginModemRelay
+// and EndModemRelay of the device. Abandoned takes the registry lock and is
+// called without the device's. The modem unit installs it; without one a
+// modem link is passed over.
+// Source is the client's connection: the relay sends nothing once it is
+// closed (replaced), checked under the device's lock before every slice of
+// the write, so no byte of a replaced client follows one of its successor
+// (it raises Error then).
+using TModemRelay = bool (*)(TCustomModBusDevice* Device, std::string_view Data, const TcpConnection& Source,
+                             const std::function<bool()>& Abandoned);
 void SetModemRelay(TModemRelay Relay);
+// For tests: runs in a relaying connection's thread between the look-up of
+// the other side and the write (Spliced: bytes that move through a pipe), so
+// a test can let another connection overtake it. Null (the default) in the
+// program.
+using TRelayHook = void (*)(const TcpConnection& Source, bool Spliced);
+void SetRelayHook(TRelayHook Hook);
 // A relay to Device begins (registry lock held, Device linked) or has ended.
 void BeginModemRelay(const TCustomModBusDevice* Device);
 void EndModemRelay(const TCustomModBusDevice* Device);

@@ -32,6 +32,7 @@
 #include <QRegularExpression>
 
 #include <functional>
+#include <future>
 #include <mutex>
 
 using namespace orvalis;
@@ -185,6 +186,7 @@ private slots:
     void commandsShowTheirAnswersInTheLog();
     void silentModemTimesOutWhileTheWindowStaysResponsive();
     void breakAndRemovalEndAWaitingCommand();
+    void aCommandWhileAWriteIsStuckLeavesTheWindowGoing();
     void dialsANumberOfTheChosenObject_data();
     void dialsANumberOfTheChosenObject();
     void aFailedPreparationStepEndsTheDial();
@@ -451,6 +453,71 @@ void ModemConsoleTest::breakAndRemovalEndAWaitingCommand() {
     QVERIFY(removed);
     QVERIFY(elapsed.elapsed() < 30000);
     QCOMPARE(ModemCount(), before - 1);
+}
+
+// A write to the modem that its line does not take (the relay's, during a
+// call whose line stops draining) holds neither a command past its limit or
+// a break nor the window: timers, the journal and the modem's frames go on.
+void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
+    using namespace std::chrono_literals;
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    QVERIFY(page.Listen(controller));
+    modem.SetSilent(true);
+    modem.SetReading(false);
+    auto writer = std::async(std::launch::async, [&] { return controller->Device().Send(std::string(1 << 20, 'x')); });
+    // Whatever happens below, closing the port ends the write.
+    struct EndWrite {
+        TModemController* controller;
+        ~EndWrite() { controller->Device().SetActive(false); }
+    } endWrite{controller};
+    QVERIFY(writer.wait_for(300ms) == std::future_status::timeout);
+
+    const QString line = QString::fromUtf8("строка журнала во время команды");
+    auto journalHas = [&] {
+        for (int i = 0; i < form.JournalModel()->Count(); ++i)
+            if (form.JournalModel()->At(i).text == line) return true;
+        return false;
+    };
+    int ticks = 0;
+    bool journalDuringCommand = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!controller->CommandRunning()) return;
+        if (++ticks == 2) page.console.engine.Log(line.toStdString());
+        journalDuringCommand = journalDuringCommand || journalHas();
+    });
+    ticker.start(50);
+    Project->SetModemWaitAnswer(1500);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    page.Modems().PopupMenu2Popup();
+    form.ModemConsole().ATAction->trigger();
+    QVERIFY(elapsed.elapsed() >= 1500);
+    QVERIFY(elapsed.elapsed() < 30000);  // at its limit, not when the line drains
+    QVERIFY(ticks >= 5);
+    QVERIFY(journalDuringCommand);
+    QTRY_VERIFY(page.LogTexts(5).contains(QString("AT")));  // the command's own frame
+
+    // The break action ends it as well.
+    Project->SetModemWaitAnswer(60000);
+    QTimer::singleShot(300, &form, [&] {
+        page.Modems().PopupMenu2Popup();
+        form.ModemConsole().BreakUserCommandAction->trigger();
+    });
+    elapsed.restart();
+    page.Modems().PopupMenu2Popup();
+    form.ModemConsole().ATAction->trigger();
+    QVERIFY(elapsed.elapsed() < 30000);
+    QVERIFY(!controller->CommandRunning());
+
+    // Listening off closes the port, which ends the write.
+    controller->SetListening(false);
+    QVERIFY(writer.wait_for(20s) == std::future_status::ready);
+    QVERIFY(!writer.get());
+    modem.SetReading(true);
 }
 
 void ModemConsoleTest::dialsANumberOfTheChosenObject_data() {

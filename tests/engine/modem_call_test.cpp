@@ -3,19 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "server/engine/context_info.h"
 #include "server/engine/modem_controller.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/server_controller.h"
 #include "tests/support/communicator_simulator.h"
 #include "tests/support/engine_host.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
+#include "tests/support/relay_gate.h"
 #include "tests/support/test_main_thread.h"
 
 namespace orvalis {
@@ -164,6 +168,160 @@ TEST_F(ModemCallTest, ALineThatStopsTakingBytesHoldsUpOnlyItsOwnCall) {
     modem_.SetReading(true);  // the line drains, and with it the flood
     flood.join();
     EXPECT_TRUE(identified);
+}
+
+TEST_F(ModemCallTest, NoByteOfAReplacedClientReachesTheModemAfterItsSuccessors) {
+    // The older client's relay has chosen the modem when a newer client takes
+    // its place and sends: the line carries no byte of the older one after
+    // the newer one's.
+    std::unique_ptr<LoopbackClient> older = CallWithClient();
+    ASSERT_FALSE(HasFailure());
+    const TcpConnection* older_connection = nullptr;
+    {
+        std::lock_guard lock(RegistryLock());
+        older_connection = static_cast<const TContextInfo*>(object_->Links.Internal)->IdContext().get();
+    }
+    test::RelayGate gate;
+    gate.Arm(older_connection, false);
+    ASSERT_TRUE(older->Send(std::string(100, 'o')));
+    ASSERT_TRUE(gate.WaitHeld());
+    LoopbackClient newer(internal_);
+    EXPECT_TRUE(older->WaitClosed());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard lock(RegistryLock());
+        return object_->Links.PendingInternal != nullptr;
+    }));
+    ASSERT_TRUE(newer.Send(std::string(100, 'n')));
+    ASSERT_TRUE(modem_.WaitForData(std::string(100, 'n')));
+    gate.Open();
+    // The older connection's thread has ended once only the newer is left.
+    EXPECT_TRUE(WaitFor([&] { return ServerController->Server().ThreadCount() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    const std::string data = modem_.Data();
+    EXPECT_EQ(data.find('o', data.find('n')), std::string::npos) << "bytes of the older client after the newer's";
+}
+
+// A client whose bytes the modem's line does not take holds its relay in a
+// write to the modem. A command meanwhile can be broken off (the window's
+// pump going all the while); replacing the client (the newer one is linked
+// alone and hears the meter), the operator's close, the server's stop and
+// the call's end each release the relay at once, as on the TCP path.
+TEST_F(ModemCallTest, AClientStuckInAWriteToTheModemIsReleased) {
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackClient& client)> act;
+    };
+    const Case cases[] = {
+        {"a newer client",
+         [&](LoopbackClient& client) {
+             const TLinkContext* older = nullptr;
+             {
+                 std::lock_guard lock(RegistryLock());
+                 older = object_->Links.Internal;
+             }
+             LoopbackClient newer(internal_);
+             EXPECT_TRUE(client.WaitClosed());
+             EXPECT_TRUE(WaitFor([&] {
+                 std::lock_guard lock(RegistryLock());
+                 return object_->Links.Internal != nullptr && object_->Links.Internal != older &&
+                        object_->Links.PendingInternal == nullptr;
+             }));
+             modem_.SendData("meter");
+             EXPECT_EQ(newer.ReadExactly(5), "meter");
+         }},
+        {"the operator's close",
+         [&](LoopbackClient& client) {
+             host_.Run([&] { ServerController->CloseLink(clkInternal, object_); });
+             EXPECT_TRUE(client.WaitClosed());
+             EXPECT_TRUE(WaitFor([&] { return !HasClient(object_); }));
+         }},
+        {"the server's stop",
+         [&](LoopbackClient& client) {
+             EXPECT_TRUE(host_.Stop());
+             EXPECT_TRUE(client.WaitClosed());
+             EXPECT_FALSE(HasClient(object_));
+         }},
+        {"the call's end",
+         [&](LoopbackClient&) {
+             modem_.DropCarrier();
+             EXPECT_TRUE(WaitFor([&] { return !Attached(object_); }));
+             // The stuck bytes are given up, and the client's later ones are
+             // counted as arrived only.
+             EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() > object_->Traffic.ExtTx(); }));
+         }},
+    };
+    ASSERT_TRUE(host_.Start());
+    std::size_t calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ServerController->State() != ssRunning) {
+            ASSERT_TRUE(host_.Start());
+        }
+        Choose(object_);
+        ASSERT_EQ(Dial("ATD1234"), maOk);
+        ASSERT_TRUE(host_.WaitJournal(Opened("Котельная"), test::kWait, ++calls));
+        LoopbackClient client(internal_);
+        ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+
+        modem_.SetReading(false);
+        std::atomic<std::size_t> sent{0};
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            const std::string chunk(64 * 1024, 'm');
+            while (flooding && client.Send(chunk)) sent += chunk.size();
+        });
+        EXPECT_TRUE(WaitFor([&] {
+            std::size_t before = sent.load();
+            std::this_thread::sleep_for(200ms);
+            return sent.load() > 0 && sent.load() == before;
+        }));
+
+        int pumped = 0;
+        TModemAnswer answer = maOk;
+        host_.Run([&] {
+            answer = controller_->ExecCommand("ATH0", [&] {
+                host_.Main().ProcessCalls();
+                if (++pumped == 20) controller_->SetCommandRunning(false);
+            });
+        });
+        EXPECT_EQ(answer, maPending);
+
+        c.act(client);
+        flooding = false;
+        // The line drains, and with it whatever is still on its way.
+        modem_.SetReading(true);
+        flood.join();
+        EXPECT_TRUE(WaitFor([&] {
+            const std::size_t before = modem_.Received().size();
+            std::this_thread::sleep_for(200ms);
+            return modem_.Received().size() == before;
+        }));
+        modem_.DropCarrier();
+        ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff && !controller_->SessionLock(); }));
+        // Ends the line of stray bytes the modem took as a command.
+        controller_->Device().Send("\r");
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// The modem lowers its carrier and then reports NO CARRIER: the report is
+// read in a pass that finds the carrier off, so it is no data of the call
+// and never reaches the client nor its traffic.
+TEST_F(ModemCallTest, TheModemsReportAfterAHangUpIsNoDataOfTheCall) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<LoopbackClient> client = CallWithClient();
+        ASSERT_FALSE(HasFailure());
+        modem_.SendData("meter");
+        ASSERT_EQ(client->ReadExactly(5), "meter");
+        std::this_thread::sleep_for(200ms);  // the controller waits for input again
+        modem_.DropCarrier(true);
+        ASSERT_TRUE(host_.WaitJournal(Closed("Котельная"), test::kWait, static_cast<std::size_t>(round) + 1));
+        EXPECT_TRUE(client->StaysQuiet(300ms));
+        EXPECT_EQ(object_->Traffic.ExtRx(), 5u * (static_cast<std::uint32_t>(round) + 1));
+        client.reset();
+        ASSERT_TRUE(WaitFor([&] { return !HasClient(object_) && !controller_->SessionLock(); }));
+    }
 }
 
 TEST_F(ModemCallTest, DigitsInOnePieceOfANumberChooseTheObject) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "server/engine/orv_project_file.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/fake_modem.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pseudo_terminal.h"
@@ -313,6 +315,101 @@ TEST_F(ModemControllerTest, AHungUpLineIsWaitedOnNotPolled) {
     EXPECT_LT(lines->Reads() - before, 100u);
     controller_.reset();
     ComPortResolver::Instance().Unmap(kHungCom);
+}
+
+// A write in progress that the line does not take (the relay's, during a
+// call whose line stops draining) holds a command up to its own limit at
+// most: the command returns at its limit, on a break or when listening is
+// switched off, and its pump (the console's window) goes on meanwhile.
+TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
+    struct Case {
+        const char* name;
+        bool carrier;           // a call is up: "+++" first, with its 3 s
+        int breakAfter;         // pump calls before a break, 0 for none
+        bool listeningOff;      // switched off from another thread meanwhile
+        TModemAnswer expected;
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        {"its limit", false, 0, false, maTimeout, 1000ms},
+        {"the escape's limit and its own", true, 0, false, maTimeout, 4000ms},
+        {"a break", false, 10, false, maPending, 0ms},
+        {"listening switched off", false, 0, true, maPending, 0ms},
+    };
+    SetModemWaitAnswer(1000);
+    modem_.SetEcho(false);
+    modem_.SetSilent(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listen();
+        if (c.carrier) {
+            modem_.RaiseCarrier();
+            ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOn; }));
+        }
+        modem_.SetReading(false);
+        auto writer = std::async(std::launch::async, [&] { return controller_->Device().Send(std::string(1 << 20, 'x')); });
+        ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+        std::future<void> switchOff;
+        if (c.listeningOff) {
+            switchOff = std::async(std::launch::async, [&] {
+                std::this_thread::sleep_for(300ms);
+                controller_->SetListening(false);
+            });
+        }
+        int pumped = 0;
+        Clock::duration longestGap{};
+        auto lastPump = Clock::now();
+        const auto pump = [&] {
+            longestGap = std::max(longestGap, Clock::now() - lastPump);
+            lastPump = Clock::now();
+            if (c.breakAfter != 0 && ++pumped == c.breakAfter) controller_->SetCommandRunning(false);
+        };
+        const auto start = Clock::now();
+        EXPECT_EQ(WithinBound([&] { return controller_->ExecCommand("ATH0", pump); }), c.expected);
+        EXPECT_GE(Clock::now() - start, c.atLeast);
+        EXPECT_LT(longestGap, 1s);
+        if (switchOff.valid()) switchOff.get();
+        // Closing the port ends the write.
+        controller_->SetListening(false);
+        ASSERT_EQ(writer.wait_for(20s), std::future_status::ready);
+        EXPECT_FALSE(writer.get());
+        ASSERT_TRUE(WaitFor([&] { return !controller_->GetPortOpen(); }));
+        modem_.SetReading(true);
+        modem_.DropCarrier();
+    }
+}
+
+// A hung-up line costs a command and the idle wait (with any first-byte
+// wait) no more processor time than a silent modem does in the same run:
+// both are waited on, not polled.
+TEST_F(ModemControllerTest, AHungUpLineCostsNoMoreThanASilentOne) {
+    SetModemWaitAnswer(1000);
+    std::chrono::duration<double> spent[2][2];  // [silent, hung up][command, idle]
+    for (int hungUp = 0; hungUp < 2; ++hungUp) {
+        test::PseudoTerminal line;
+        const std::uint32_t com = 15 + static_cast<std::uint32_t>(hungUp);
+        ComPortResolver::Instance().Map(com, line.SlavePath(), std::make_shared<test::TestModemLines>());
+        controller_ = CreateService<TModemController>();
+        controller_->Device().Info().SetParam(0, com);
+        controller_->Device().Info().SetParam(5, 150);  // the default settings' first-byte wait
+        Listen();
+        if (hungUp) line.HangUp();
+        std::this_thread::sleep_for(200ms);  // the controller has seen it
+        const auto before = test::ProcessCpuTime();
+        EXPECT_EQ(controller_->ExecCommand("AT"), maTimeout);
+        const auto afterCommand = test::ProcessCpuTime();
+        std::this_thread::sleep_for(1s);  // the idle wait
+        spent[hungUp][0] = afterCommand - before;
+        spent[hungUp][1] = test::ProcessCpuTime() - afterCommand;
+        controller_.reset();
+        ComPortResolver::Instance().Unmap(com);
+    }
+    // A wait that spins burns nearly the whole second of either.
+    for (int what = 0; what < 2; ++what) {
+        SCOPED_TRACE(what == 0 ? "a command" : "the idle wait");
+        EXPECT_LT(spent[1][what].count(), spent[0][what].count() * 5 + 0.1)
+            << "silent " << spent[0][what].count() << " s, hung up " << spent[1][what].count() << " s";
+    }
 }
 
 TEST_F(ModemControllerTest, WithTheCarrierOnACommandEscapesFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/serial_termios.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace orvalis {
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::ErrorOf;
+using test::WaitFor;
 
 // Records the kinds of a device's events.
 class EventLog {
@@ -232,6 +235,93 @@ TEST_F(RS485DeviceTest, WaitByteWithNoTimeMakesOneAttempt) {
     pty_.Write("q");
     ASSERT_TRUE(device_->WaitByte(5000, b));
     EXPECT_EQ(b, 'q');
+}
+
+// A device whose thread comes late to every wait: each second reading of
+// the clock finds the wait's time long over.
+class LateDevice : public TRS485 {
+protected:
+    std::chrono::steady_clock::time_point Now() const override {
+        return Clock::now() + (readings_++ % 2 == 1 ? std::chrono::hours(1) : std::chrono::hours(0));
+    }
+
+private:
+    mutable std::atomic<std::uint64_t> readings_{0};
+};
+
+// Under load a thread may reach its first read after its wait's time: a
+// byte that is there already is still taken, not left for the next read.
+TEST_F(RS485DeviceTest, AWaitThatComesLateStillTakesTheByteThatIsThere) {
+    device_.reset();
+    device_ = std::make_unique<LateDevice>();
+    device_->Info().SetParam(0, kCom);
+    device_->SetActive(true);
+    for (std::uint32_t limit : {0u, 150u}) {
+        SCOPED_TRACE(limit);
+        pty_.Write("q");
+        ASSERT_TRUE(device_->ReadAnswer(-1));  // clears the stop request of the opening
+        EXPECT_EQ(device_->Answer(), "q");
+        pty_.Write("r");
+        std::uint8_t b = 0;
+        ASSERT_TRUE(WaitFor([&] { return device_->Port().WaitReadable(0); }));
+        EXPECT_TRUE(device_->WaitByte(limit, b));
+        EXPECT_EQ(b, 'r');
+    }
+}
+
+// A write that the line does not take holds the device one slice at a
+// time: a read, another write with a limit of its own, a change of the
+// settings and an abort of reads all get their turn meanwhile, and the
+// write ends when its caller gives it up.
+TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
+    device_->SetActive(true);
+    device_->Info().SetParam(5, 0);
+    const std::string big(4 << 20, 'x');
+    std::atomic<bool> giveUp{false};
+    TWaitBound untilGivenUp;
+    untilGivenUp.Abandon = [&] { return giveUp.load(); };
+    auto writer = std::async(std::launch::async, [&] { return device_->Send(big, untilGivenUp); });
+    // Whatever happens below, closing the port ends every write and read.
+    struct Close {
+        TRS485& device;
+        ~Close() { device.SetActive(false); }
+    } close{*device_};
+    ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+
+    struct Case {
+        const char* name;
+        std::function<bool()> run;  // true when it did what it should
+    };
+    const Case cases[] = {
+        {"a read", [&] { return device_->ReadAnswer(-1) && device_->Answer().empty(); }},
+        {"a write with a limit",
+         [&] {
+             TWaitBound bound;
+             bound.Deadline = Clock::now() + 500ms;
+             const auto start = Clock::now();
+             return !device_->SendLine("AT", bound) && Clock::now() - start >= 500ms;
+         }},
+        {"a change of the settings",
+         [&] {
+             device_->Info().SetParam(6, 40);
+             return device_->Info().GetParam(6) == 40u;
+         }},
+        {"an abort of reads", [&] { return device_->AbortRead(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto other = std::async(std::launch::async, c.run);
+        if (other.wait_for(10s) != std::future_status::ready) {
+            device_->SetActive(false);  // ends it, so that the test can end
+            FAIL() << "held up by the write";
+        }
+        EXPECT_TRUE(other.get());
+        EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);  // still writing
+    }
+    giveUp = true;
+    ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(writer.get());
+    EXPECT_EQ(device_->Error(), 0);  // a short write leaves no code
 }
 
 // A line that never falls silent must not keep the device: each read until

@@ -15,6 +15,7 @@
 #include "server/engine/context_ticker.h"
 #include "server/engine/text_helpers.h"
 #include "tests/engine/server_fixture.h"
+#include "tests/support/relay_gate.h"
 
 namespace orvalis::test {
 namespace {
@@ -271,6 +272,94 @@ TEST_F(Replacement, AClientStalledInItsWriteIsReplacedAtOnce) {
     EXPECT_EQ(newer.ReadExactly(5), "reply");
     EXPECT_TRUE(newer.StaysQuiet(Millis(200)));
 }
+
+// A replaced connection whose relay has already looked up the other side
+// must not write there after its successor has: the other side's stream
+// holds no byte of the old session after the first byte of the new one. The
+// gate holds the old relay between its look-up and its write; a row for each
+// side replaced, on the copying path and on the path through a pipe.
+struct StaleCase {
+    bool client_replaced;
+    bool spliced;
+};
+
+class StaleBytes : public ServerFixture, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
+    const StaleCase row = GetParam();
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    // The older peer sends, the other side receives.
+    auto send_older = [&](std::string_view bytes) { return row.client_replaced ? client.Send(bytes) : sim.Send(bytes); };
+    LoopbackClient& receiver = row.client_replaced ? sim.socket() : client;
+    if (row.spliced) {
+        // A stream first, so that later bytes move through the pipe.
+        const std::string stream(4 << 20, 'p');
+        std::thread writer([&] { EXPECT_TRUE(send_older(stream)); });
+        EXPECT_EQ(receiver.ReadExactly(stream.size()).size(), stream.size());
+        writer.join();
+    }
+    const TcpConnection* older = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        TLinkContext* link = row.client_replaced ? pump->Links.Internal : pump->Links.External;
+        older = static_cast<TContextInfo*>(link)->IdContext().get();
+    }
+    RelayGate gate;
+    gate.Arm(older, row.spliced);
+    const std::string stale(row.spliced ? 4 << 20 : 1000, 'o');
+    std::thread stale_writer([&] { send_older(stale); });
+    struct EndWriter {
+        LoopbackClient& peer;
+        std::thread& thread;
+        ~EndWriter() {
+            ::shutdown(peer.fd(), SHUT_RDWR);  // ends a send that waits
+            thread.join();
+        }
+    } end_writer{row.client_replaced ? client : sim.socket(), stale_writer};
+    ASSERT_TRUE(gate.WaitHeld());
+
+    // The successor takes the older one's place and speaks first.
+    std::unique_ptr<LoopbackClient> newer_client;
+    std::unique_ptr<CommunicatorSimulator> newer_sim;
+    if (row.client_replaced) {
+        newer_client = std::make_unique<LoopbackClient>(internal[0]);
+        EXPECT_TRUE(client.WaitClosed());
+        ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).pending_internal != nullptr; }));
+        ASSERT_TRUE(newer_client->Send(std::string(1000, 'n')));
+    } else {
+        newer_sim = std::make_unique<CommunicatorSimulator>(external);
+        IdentifiedCommunicator(*newer_sim, 1234567890, "Насос", 2);
+        EXPECT_TRUE(sim.socket().WaitClosed());
+        ASSERT_TRUE(newer_sim->Send(std::string(1000, 'n')));
+    }
+    std::string seen;
+    ASSERT_TRUE(WaitFor([&] {
+        seen += receiver.ReadSome(Millis(100));
+        return seen.find('n') != std::string::npos;
+    }));
+    gate.Open();
+    // Two connections are left once the older one's thread has ended.
+    EXPECT_TRUE(WaitFor([&] { return ServerController->Server().ThreadCount() == 2; }));
+    for (std::string more = receiver.ReadSome(Millis(300)); !more.empty(); more = receiver.ReadSome(Millis(300))) {
+        seen += more;
+    }
+    const std::size_t first_new = seen.find('n');
+    EXPECT_EQ(seen.find('o', first_new), std::string::npos) << "bytes of the old session after the new one's";
+    EXPECT_EQ(seen.size() - first_new, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StaleBytes,
+                         ::testing::Values(StaleCase{true, false}, StaleCase{true, true}, StaleCase{false, false},
+                                           StaleCase{false, true}),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) {
+                             return std::string(info.param.client_replaced ? "ClientReplaced" : "CommunicatorReplaced") +
+                                    (info.param.spliced ? "ThroughAPipe" : "Copied");
+                         });
 
 TEST(ContextJournal, AConnectionWithoutItsSocketShowsNoPort) {
     // States 1 and 2 name the local port only while the connection has its

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/support/cpu_time.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/serial_dcb.h"
 #include "tests/support/test_modem_lines.h"
@@ -214,6 +217,81 @@ TEST_F(SerialPortTest, AWriteTimeOutReturnsWithWhatWasWritten) {
     std::size_t n = 0;
     EXPECT_TRUE(port_->Write(big.data(), big.size(), n));
     EXPECT_LT(n, big.size());
+}
+
+// A slice of a write: it ends at its own limit with what the line took,
+// the port's write time-outs notwithstanding, and a limit of 0 still writes
+// what the line takes at once.
+TEST_F(SerialPortTest, AWriteSliceEndsAtItsLimitWithWhatWasWritten) {
+    ASSERT_TRUE(port_->SetTimeouts(SerialTimeouts{}));  // no write bound of the port's own
+    const std::string big(4 << 20, 'x');
+    for (int limit : {0, 150}) {
+        SCOPED_TRACE(limit);
+        std::size_t n = 0;
+        const auto start = Clock::now();
+        EXPECT_TRUE(port_->WriteWithin(big.data(), big.size(), n, limit));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limit));
+        EXPECT_GT(n, 0u);
+        EXPECT_LT(n, big.size());
+        while (!pty_.ReadSome(50ms).empty()) {
+        }
+    }
+    // Nothing in the way: all of it.
+    std::size_t n = 0;
+    EXPECT_TRUE(port_->WriteWithin("abc", 3, n, 0));
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(pty_.ReadCount(3, 5s), "abc");
+}
+
+// A hung-up terminal polls readable for good and reads end-of-file: every
+// wait on it must sleep out its time, costing no more processor time than
+// the same wait on a silent line, and an abort must still end it.
+TEST_F(SerialPortTest, AHungUpLineIsWaitedOnNotPolled) {
+    struct Wait {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Wait waits[] = {
+        {"WaitReadable", [&] { EXPECT_FALSE(port_->WaitReadable(300)); }},
+        {"one read under a total time-out",
+         [&] {
+             SerialTimeouts t;
+             t.ReadTotalTimeoutMultiplier = 1;
+             t.ReadTotalTimeoutConstant = 300;
+             ASSERT_TRUE(port_->SetTimeouts(t));
+             EXPECT_EQ(ReadAll(1), "");
+         }},
+        {"one-byte reads of a millisecond each, as a device waits",
+         [&] {
+             SerialTimeouts t;
+             t.ReadTotalTimeoutMultiplier = 1;
+             ASSERT_TRUE(port_->SetTimeouts(t));
+             const auto end = Clock::now() + 300ms;
+             while (Clock::now() < end) EXPECT_EQ(ReadAll(1), "");
+         }},
+    };
+    std::vector<std::chrono::duration<double>> silent;
+    for (const Wait& w : waits) silent.push_back(test::ThreadCpuTimeOf(w.run));
+    pty_.HangUp();
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+        SCOPED_TRACE(waits[i].name);
+        const auto start = Clock::now();
+        const auto hungUp = test::ThreadCpuTimeOf(waits[i].run);
+        EXPECT_GE(Clock::now() - start, 300ms);  // slept out, not ended early
+        // A wait that spins burns nearly all of its 300 ms.
+        EXPECT_LT(hungUp.count(), silent[i].count() * 5 + 0.05) << "silent " << silent[i].count();
+    }
+
+    ASSERT_TRUE(port_->SetTimeouts(SerialTimeouts{}));  // no bound at all
+    auto reader = std::async(std::launch::async, [&] {
+        char b;
+        std::size_t n;
+        return port_->Read(&b, 1, n);
+    });
+    EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(port_->Purge(kPurgeRxAbort));
+    ASSERT_EQ(reader.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(reader.get());
 }
 
 TEST_F(SerialPortTest, StatusLinesComeFromTheGivenReader) {
