@@ -111,6 +111,24 @@ int ModeToKeep(const std::string& path) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
+// The file that `path` names once every symbolic link on its last part is
+// followed (a missing target included, which a write then creates), so a
+// replacement lands on that file and the link stays.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+        const ssize_t got = ::readlink(current.c_str(), target.data(), target.size());
+        if (got < 0) Fail("Ошибка записи файла", path, errno);
+        if (static_cast<std::size_t>(got) >= target.size()) Fail("Ошибка записи файла", path, ENAMETOOLONG);
+        const std::string next(target.data(), static_cast<std::size_t>(got));
+        current = !next.empty() && next.front() == '/' ? next : JoinPath(FolderOf(current), next);
+    }
+    Fail("Ошибка записи файла", path, ELOOP);
+}
+
 }  // namespace
 
 FileSystem::~FileSystem() = default;
@@ -291,11 +309,13 @@ void PosixFileSystem::WriteThroughTemporary(const std::string& target,
 }
 
 void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view contents) {
-    WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path));
+    const std::string target = FollowLinks(path);
+    WriteThroughTemporary(target, contents, -1, false, ModeToKeep(target));
 }
 
 void PosixFileSystem::RewriteFile(const std::string& path, std::string_view contents) {
-    WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path), false);
+    const std::string target = FollowLinks(path);
+    WriteThroughTemporary(target, contents, -1, false, ModeToKeep(target), false);
 }
 
 bool PosixFileSystem::IsLink(const std::string& path) {

@@ -51,7 +51,9 @@ public:
     // contents byte for byte (or stays missing) and Error is raised. A new
     // file gets mode 0666 less the umask; a replaced file keeps its mode. An
     // existing `path` that may not be written (no write permission bit at all,
-    // or none for this process) is left alone and Error is raised.
+    // or none for this process) is left alone and Error is raised. A `path`
+    // that is a symbolic link keeps it: the file it points to is replaced,
+    // through a temporary file beside that file.
     virtual void ReplaceFile(const std::string& path, std::string_view contents) = 0;
 
     // As ReplaceFile, without the syncs: a reader sees the new contents at
