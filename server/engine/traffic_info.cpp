@@ -63,6 +63,13 @@ std::int64_t RecordIndexOf(std::string_view Key) {
     return index ? static_cast<std::int64_t>(*index) : -1;
 }
 
+// The highest record index of the section, or -1 when it has none.
+std::int64_t HighestRecordIndex(const IniFile& Ini, const std::string& Section) {
+    std::int64_t last = -1;
+    for (const std::string& key : Ini.ReadSection(Section)) last = std::max(last, RecordIndexOf(key));
+    return last;
+}
+
 // The index of the section's last record, or -1 when it has none. "Count"
 // names it when it is a count of the records present: the record before it
 // exists and none at its own index. Any other Count (missing, not a number,
@@ -81,9 +88,7 @@ std::int64_t LastRecordIndex(const IniFile& Ini, const std::string& Section) {
         !Ini.ValueExists(Section, RecordKey(*count))) {
         return *count - 1;
     }
-    std::int64_t last = -1;
-    for (const std::string& key : Ini.ReadSection(Section)) last = std::max(last, RecordIndexOf(key));
-    return last;
+    return HighestRecordIndex(Ini, Section);
 }
 
 // Digits only, at most 18446744073709551615; 0 for anything else.
@@ -259,6 +264,11 @@ bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
     if (last >= 0) {
         const std::string record = Ini.ReadString(Pending.section, RecordKey(last), "");
         if (StrToDate(record.substr(0, record.find(','))) == Pending.day) index = last;
+    }
+    // A record beyond the new one (a gap before it) would make the Count
+    // written now count wrongly: the day goes after the highest record.
+    if (index > last && Ini.ValueExists(Pending.section, RecordKey(index + 1))) {
+        index = HighestRecordIndex(Ini, Pending.section) + 1;
     }
     // A section with a record index of 10^18 or more can only be damage:
     // nothing is written to it rather than a Count that would not read back.

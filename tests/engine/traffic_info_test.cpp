@@ -296,6 +296,10 @@ TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
         // Records with a gap: the highest index is the last record.
         {"x", oldest + "Value[5]=05.03.2024,2,2,2,2\r\n",
          "Count=7\r\n" + oldest + "Value[5]=05.03.2024,2,2,2,2\r\nValue[6]" + today},
+        // A Count of the records before a gap: the day goes after the
+        // record beyond the gap, so the Count written counts them all.
+        {"1", oldest + "Value[2]=05.03.2024,2,2,2,2\r\n",
+         "Count=4\r\n" + oldest + "Value[2]=05.03.2024,2,2,2,2\r\nValue[3]" + today},
         // No Count at all, records present.
         {"<none>", oldest, "Value[0]=01.03.2024,1,1,1,1\r\nCount=2\r\nValue[1]" + today},
         // The largest Count the program writes reads back: the second write
