@@ -3,6 +3,7 @@
 // takes on the same disk in the same run; then the load of port lists over
 // the whole port range, beside the load of the same file without them; then
 // the clearing of projects of up to 400,000 objects beside their load.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -100,18 +101,23 @@ int main() {
             text += "[Server]\r\n";
             const std::string many = (folder / "many.orv").string();
             FileSystem::Default().ReplaceFile(many, text);
-            start = Clock::now();
-            try {
-                project.Load(many);
-            } catch (const std::exception& e) {
-                std::printf("%d objects: %s\n", count, e.what());
-                continue;
+            // The best of three runs, on a machine that others share.
+            double loaded = 1e9, cleared = 1e9;
+            int objects = 0;
+            for (int run = 0; run < 3; ++run) {
+                start = Clock::now();
+                try {
+                    project.Load(many);
+                } catch (const std::exception& e) {
+                    std::printf("%d objects: %s\n", count, e.what());
+                    break;
+                }
+                loaded = std::min(loaded, Seconds(start));
+                objects = ObjectRegistry->Count();
+                start = Clock::now();
+                project.ClearTree();
+                cleared = std::min(cleared, Seconds(start));
             }
-            const double loaded = Seconds(start);
-            const int objects = ObjectRegistry->Count();
-            start = Clock::now();
-            project.ClearTree();
-            const double cleared = Seconds(start);
             std::printf("%d objects (%zu bytes)  clear %.3f s  beside load %.3f s  (left %d)  "
                         "target: clear well under 1 s\n",
                         objects, text.size(), cleared, loaded, ObjectRegistry->Count());

@@ -143,7 +143,7 @@ int main() {
         const double read_only = PeakMiB([&] { (void)FileSystem::Default().ReadFile(file); });
         const double loading = PeakMiB([&] {
             auto* object = new TTreeNodeData();
-            object->SetPath("\\Район\Квартал");
+            object->SetPath("\\\\Район\\Квартал");
             object->SetName(Name(0));
         });
         std::printf("%-40s %9.1f MiB  baseline %9.1f MiB (the file read alone)   target < 300 MiB\n",

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -162,8 +161,6 @@ private:
     std::atomic<bool> monitored_{false};
     std::atomic<bool> unknown_{false};
     std::atomic<bool> destroying_{false};
-    // Its place in ObjectRegistry, kept by the registry.
-    std::size_t registry_index_ = 0;
 };
 
 // True when two backslash-separated paths name the same groups: the same

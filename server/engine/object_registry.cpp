@@ -64,7 +64,9 @@ void TTreeNodeDataList::Compact() const {
 
 void TTreeNodeDataList::Reindex() const {
     if (!owns_objects_) return;
-    for (std::size_t i = 0; i < items_.size(); ++i) items_[i]->registry_index_ = i;
+    places_.clear();
+    places_.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) places_[items_[i]] = i;
 }
 
 bool TTreeNodeDataList::Expanded() const {
@@ -112,7 +114,7 @@ int TTreeNodeDataList::IndexOf(const TTreeNodeData* Item) const {
 int TTreeNodeDataList::Add(TTreeNodeData* Item) {
     Guard guard(RegistryLock());
     Compact();
-    if (owns_objects_) Item->registry_index_ = items_.size();
+    if (owns_objects_) places_[Item] = items_.size();
     items_.push_back(Item);
     return static_cast<int>(items_.size()) - 1;
 }
@@ -120,11 +122,12 @@ int TTreeNodeDataList::Add(TTreeNodeData* Item) {
 int TTreeNodeDataList::Remove(TTreeNodeData* Item) {
     Guard guard(RegistryLock());
     if (owns_objects_ && Item != nullptr) {
-        // The object knows its place: no search, and the gap it leaves is
+        // The place is looked up, not searched, and the gap it leaves is
         // closed at the next read, so that freeing many objects one after
         // the other stays linear.
-        const std::size_t i = Item->registry_index_;
-        if (i >= items_.size() || items_[i] != Item) return -1;
+        const auto place = places_.find(Item);
+        if (place == places_.end()) return -1;
+        const std::size_t i = place->second;
         const int index = static_cast<int>(i);
         TakeOut(i);
         Notify(Item, lnDeleted);
@@ -136,6 +139,7 @@ int TTreeNodeDataList::Remove(TTreeNodeData* Item) {
 }
 
 void TTreeNodeDataList::TakeOut(std::size_t I) {
+    if (owns_objects_) places_.erase(items_[I]);
     if (I + 1 == items_.size()) {
         items_.pop_back();
         while (holes_ > 0 && !items_.empty() && items_.back() == nullptr) {

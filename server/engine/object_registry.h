@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/engine/link_interfaces.h"
@@ -103,7 +104,7 @@ protected:
 private:
     // Closes the gaps that removals from an owning list leave.
     void Compact() const;
-    // Tells every object of an owning list its place.
+    // Notes the place of every object of an owning list.
     void Reindex() const;
     // Takes the item at I out: the last one at once, another one of an
     // owning list as a gap, another one of any other list by moving the
@@ -111,9 +112,10 @@ private:
     void TakeOut(std::size_t I);
 
     // An owning list's removed objects leave null gaps (holes_ of them)
-    // until the next read compacts it.
+    // until the next read compacts it; places_ knows where each object is.
     mutable std::vector<TTreeNodeData*> items_;
     mutable std::size_t holes_ = 0;
+    mutable std::unordered_map<const TTreeNodeData*, std::size_t> places_;
     std::vector<TTreeNode*> nodes_;
     bool expanded_ = false;
     const bool owns_objects_;
