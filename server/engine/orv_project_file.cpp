@@ -290,22 +290,22 @@ public:
     // or one that an object read before holds.
     std::int32_t Accept(const TTreeNodeData* Object, std::int32_t Port) {
         if (Port == 0) return 0;
-        const std::string head = "Порт " + std::to_string(Port) + " объекта \"" + Object->GetFullName() + "\" ";
+        std::string why;
         if (Port <= TIntList::LowBound || Port >= TIntList::HighBound) {
-            project_.Journal(head + "вне области допустимых значений [1...65535]: объект оставлен без порта");
-            return 0;
+            why = "вне области допустимых значений [1...65535]";
+        } else if (const auto [it, added] = holders_.emplace(Port, Object); added) {
+            return Port;
+        } else {
+            why = "уже занят объектом \"" + it->second->GetFullName() + "\"";
         }
-        const auto [it, added] = holders_.emplace(Port, Object->GetFullName());
-        if (!added) {
-            project_.Journal(head + "уже занят объектом \"" + it->second + "\": объект оставлен без порта");
-            return 0;
-        }
-        return Port;
+        project_.Journal("Порт " + std::to_string(Port) + " объекта \"" + Object->GetFullName() + "\" " + why +
+                         ": объект оставлен без порта");
+        return 0;
     }
 
 private:
     TObjectProject& project_;
-    std::unordered_map<std::int32_t, std::string> holders_;
+    std::unordered_map<std::int32_t, const TTreeNodeData*> holders_;  // the kept objects
 };
 
 }  // namespace

@@ -178,8 +178,8 @@ void SetAside(const std::string& Path, const std::string& Reason) {
         }
         DropCache();
         if (TObjectProject* project = ObjectProject()) {
-            project->Journal(std::string(StatisticsSetAsideMessage) + "\"" + Path + "\" (" + Reason +
-                             ") сохранён как \"" + aside + "\"; статистика продолжается в новом файле");
+            project->Journal(std::string(StatisticsSetAsideMessage) + "\"" + Path + "\" не прочитан (" + Reason +
+                             ") и сохранён как \"" + aside + "\"; статистика продолжается в новом файле");
         }
         return;
     }
