@@ -133,7 +133,13 @@ std::string FollowLinks(const std::string& path) {
 
 FileSystem::~FileSystem() = default;
 
-void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& path) {
+    // Writes through a link leave theirs beside the file it points to.
+    std::string target = path;
+    try {
+        target = FollowLinks(path);
+    } catch (const Error&) {
+    }
     const std::string folder = FolderOf(target);
     const std::string prefix = TemporaryPrefixOf(target);
     std::vector<FileSystem::Entry> entries;

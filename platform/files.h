@@ -107,7 +107,8 @@ public:
 
 // Removes the temporary files that writes of `target` (ReplaceFile, a copy
 // onto it) left behind when their process ended before finishing: those of
-// this process and of processes no longer running. The caller must not be
+// this process and of processes no longer running (beside the file it
+// points to when `target` is a symbolic link). The caller must not be
 // writing `target` itself meanwhile. Never raises.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
 

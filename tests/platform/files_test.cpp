@@ -176,6 +176,12 @@ TEST(Files, StaleTemporariesOfATargetAreRemoved) {
     for (const Entry& e : entries) TempFolder::Write(dir / e.name, "x");
     RemoveStaleTemporaries(FileSystem::Default(), dir / "plant.orv");
     for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(dir / e.name), e.stays) << e.name;
+    // Through a link, those beside the file it points to go.
+    TempFolder::Write(dir / ".plant.orv.tmp-" + dead + "-1", "x");
+    ASSERT_EQ(::symlink((dir / "plant.orv").c_str(), (dir / "link.orv").c_str()), 0);
+    RemoveStaleTemporaries(FileSystem::Default(), dir / "link.orv");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".plant.orv.tmp-" + dead + "-1"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.orv"));
     // A folder that cannot be listed is no error.
     RemoveStaleTemporaries(FileSystem::Default(), dir / "missing/plant.orv");
 }
