@@ -133,15 +133,15 @@ std::string FollowLinks(const std::string& path) {
 
 FileSystem::~FileSystem() = default;
 
-void RemoveStaleTemporaries(FileSystem& fs, const std::string& path) {
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
     // Writes through a link leave theirs beside the file it points to.
-    std::string target = path;
+    std::string file = target;
     try {
-        target = FollowLinks(path);
+        file = FollowLinks(target);
     } catch (const Error&) {
     }
-    const std::string folder = FolderOf(target);
-    const std::string prefix = TemporaryPrefixOf(target);
+    const std::string folder = FolderOf(file);
+    const std::string prefix = TemporaryPrefixOf(file);
     std::vector<FileSystem::Entry> entries;
     try {
         entries = fs.ListFolder(folder);
