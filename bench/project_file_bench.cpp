@@ -1,7 +1,9 @@
 // Load and save of a project of 10,000 objects in 500 groups, plain and
 // compressed, beside the time a plain write and read of the same bytes
 // takes on the same disk in the same run; then the load of port lists over
-// the whole port range, beside the load of the same file without them.
+// the whole port range, beside the load of the same file without them; then
+// the clearing of projects of up to 400,000 objects beside their load.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +31,7 @@ double Seconds(Clock::time_point since) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     {
         bench::BenchProject bench_project("5000...5099", "7000...7099");
         const std::filesystem::path& folder = bench_project.folder;
@@ -85,6 +88,40 @@ int main() {
         std::printf("port lists 1...65535 twice  load %.4f s  (free ports left %d)  "
                     "baseline load without them %.4f s  target < baseline + 0.02 s\n",
                     load, free_ports, baseline);
+
+        // Clearing a project beside loading it: minimal objects in groups of
+        // a thousand, every tenth with a port of its own, up to the largest
+        // file the parse bound lets through.
+        for (int count : {100000, 200000, 400000}) {
+            std::string text;
+            for (int k = 0; k < count; ++k) {
+                text += "[OBJECT(" + std::to_string(k) + ")]\r\nPath=\\\\G" + std::to_string(k / 1000) + "\r\n";
+                if (k % 10 == 0) text += "Port=" + std::to_string(2000 + k / 10) + "\r\n";
+            }
+            text += "[Server]\r\n";
+            const std::string many = (folder / "many.orv").string();
+            FileSystem::Default().ReplaceFile(many, text);
+            // The best of three runs, on a machine that others share.
+            double loaded = 1e9, cleared = 1e9;
+            int objects = 0;
+            for (int run = 0; run < 3; ++run) {
+                start = Clock::now();
+                try {
+                    project.Load(many);
+                } catch (const std::exception& e) {
+                    std::printf("%d objects: %s\n", count, e.what());
+                    break;
+                }
+                loaded = std::min(loaded, Seconds(start));
+                objects = ObjectRegistry->Count();
+                start = Clock::now();
+                project.ClearTree();
+                cleared = std::min(cleared, Seconds(start));
+            }
+            std::printf("%d objects (%zu bytes)  clear %.3f s  beside load %.3f s  (left %d)  "
+                        "target: clear well under 1 s\n",
+                        objects, text.size(), cleared, loaded, ObjectRegistry->Count());
+        }
     }
     return 0;
 }

@@ -2,14 +2,20 @@
 // loading every object's counters as a project load does, and one traffic
 // tick that writes every object. Baselines from the same run: one read and
 // parse of the file with a look-up per object, and one atomic replace of the
-// same bytes (a tick rewrites the whole file, whatever it changes).
+// same bytes (a tick rewrites the whole file, whatever it changes). Then the
+// peak memory of loading from 16 MiB of line feeds, beside reading them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -39,6 +45,20 @@ void Report(const char* name, double figure, double baseline) {
 }
 
 std::string Name(int i) { return "Объект " + std::to_string(i); }
+
+// The peak resident memory of a child process that runs Work, in MiB.
+double PeakMiB(const std::function<void()>& Work) {
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Work();
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 }  // namespace
 
@@ -109,5 +129,26 @@ int main() {
     Report("load counters of every object", load, parse_once);
     Report("tick writing every object", tick, replace);
     Report("tick writing one object", tick_one, replace);
+
+    // A damaged file of 16 MiB of line feeds: the load that meets it sets it
+    // aside within the parse bound. Peak memory of a child process that
+    // loads an object's counters from it, beside one that only reads the
+    // same file.
+    {
+        test::ScopedObjectModel model;
+        model.Project().file_name = folder / "plant.orv";
+        model.Project().traffic_enabled = true;
+        const std::string line_feeds(std::size_t{16} << 20, '\n');
+        FileSystem::Default().ReplaceFile(file, line_feeds);
+        const double read_only = PeakMiB([&] { (void)FileSystem::Default().ReadFile(file); });
+        const double loading = PeakMiB([&] {
+            auto* object = new TTreeNodeData();
+            object->SetPath("\\\\Район\\Квартал");
+            object->SetName(Name(0));
+        });
+        std::printf("%-40s %9.1f MiB  baseline %9.1f MiB (the file read alone)   target < 300 MiB\n",
+                    "peak memory, 16 MiB of line feeds", loading, read_only);
+        std::printf("set aside: %s\n", std::filesystem::exists(file + ".1") ? "yes" : "no");
+    }
     return 0;
 }

@@ -111,6 +111,24 @@ int ModeToKeep(const std::string& path) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
+// The file that `path` names once every symbolic link on its last part is
+// followed (a missing target included, which a write then creates), so a
+// replacement lands on that file and the link stays.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+        const ssize_t got = ::readlink(current.c_str(), target.data(), target.size());
+        if (got < 0) Fail("Ошибка записи файла", path, errno);
+        if (static_cast<std::size_t>(got) >= target.size()) Fail("Ошибка записи файла", path, ENAMETOOLONG);
+        const std::string next(target.data(), static_cast<std::size_t>(got));
+        current = !next.empty() && next.front() == '/' ? next : JoinPath(FolderOf(current), next);
+    }
+    Fail("Ошибка записи файла", path, ELOOP);
+}
+
 }  // namespace
 
 FileSystem::~FileSystem() = default;
@@ -133,8 +151,14 @@ void FileSystem::ReplaceFileWithMode(const std::string& path, std::string_view c
 }
 
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
-    const std::string folder = FolderOf(target);
-    const std::string prefix = TemporaryPrefixOf(target);
+    // Writes through a link leave theirs beside the file it points to.
+    std::string file = target;
+    try {
+        file = FollowLinks(target);
+    } catch (const Error&) {
+    }
+    const std::string folder = FolderOf(file);
+    const std::string prefix = TemporaryPrefixOf(file);
     std::vector<FileSystem::Entry> entries;
     try {
         entries = fs.ListFolder(folder);
@@ -308,7 +332,8 @@ void PosixFileSystem::WriteThroughTemporary(const std::string& target,
 }
 
 void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view contents) {
-    WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path));
+    const std::string target = FollowLinks(path);
+    WriteThroughTemporary(target, contents, -1, false, ModeToKeep(target));
 }
 
 void PosixFileSystem::ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) {
@@ -317,7 +342,8 @@ void PosixFileSystem::ReplaceFileWithMode(const std::string& path, std::string_v
 }
 
 void PosixFileSystem::RewriteFile(const std::string& path, std::string_view contents) {
-    WriteThroughTemporary(path, contents, -1, false, ModeToKeep(path), false);
+    const std::string target = FollowLinks(path);
+    WriteThroughTemporary(target, contents, -1, false, ModeToKeep(target), false);
 }
 
 bool PosixFileSystem::IsLink(const std::string& path) {

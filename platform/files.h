@@ -52,7 +52,9 @@ public:
     // contents byte for byte (or stays missing) and Error is raised. A new
     // file gets mode 0666 less the umask; a replaced file keeps its mode. An
     // existing `path` that may not be written (no write permission bit at all,
-    // or none for this process) is left alone and Error is raised.
+    // or none for this process) is left alone and Error is raised. A `path`
+    // that is a symbolic link keeps it: the file it points to is replaced,
+    // through a temporary file beside that file.
     virtual void ReplaceFile(const std::string& path, std::string_view contents) = 0;
 
     // As ReplaceFile, without the syncs: a reader sees the new contents at
@@ -122,7 +124,8 @@ public:
 
 // Removes the temporary files that writes of `target` (ReplaceFile, a copy
 // onto it) left behind when their process ended before finishing: those of
-// this process and of processes no longer running. The caller must not be
+// this process and of processes no longer running (beside the file it
+// points to when `target` is a symbolic link). The caller must not be
 // writing `target` itself meanwhile. Never raises.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
 

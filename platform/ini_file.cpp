@@ -25,10 +25,10 @@ bool HasEnclosingQuotes(std::string_view v) {
 }
 
 // The stored bytes of a value as reading returns them (still code page 1251).
-std::string_view CookValue(std::string_view raw) {
+std::string_view CookValue(std::string_view raw, std::size_t limit = SIZE_MAX) {
     std::string_view v = Trim(raw);
     if (HasEnclosingQuotes(v)) v = v.substr(1, v.size() - 2);
-    if (v.size() > kMaxValueLength) v = v.substr(0, kMaxValueLength);
+    if (v.size() > limit) v = v.substr(0, limit);
     return v;
 }
 
@@ -333,7 +333,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
     const Line* line = FindLine(section, key);
     if (line == nullptr) return std::string(default_value);
-    return Cp1251ToUtf8(CookValue(line->RawValue()));
+    return Cp1251ToUtf8(CookValue(line->RawValue(), value_limit_));
 }
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -427,7 +427,7 @@ std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(
         for (const Line& l : s->lines) {
             if (l.is_entry && seen.insert(Cp1251FoldCase(l.Key())).second) {
                 values.emplace_back(Cp1251ToUtf8(l.Key()),
-                                    Cp1251ToUtf8(CookValue(l.RawValue())));
+                                    Cp1251ToUtf8(CookValue(l.RawValue(), value_limit_)));
             }
         }
     }
@@ -460,7 +460,9 @@ PrivateProfile::PrivateProfile(std::string path, FileSystem& fs)
 
 std::string PrivateProfile::ReadString(std::string_view section, std::string_view key,
                                        std::string_view default_value) const {
-    return IniFile(path_, fs_).ReadString(section, key, default_value);
+    IniFile ini(path_, fs_);
+    ini.SetValueLimit(kMaxValueLength);
+    return ini.ReadString(section, key, default_value);
 }
 
 std::int32_t PrivateProfile::ReadInteger(std::string_view section, std::string_view key,

@@ -22,8 +22,9 @@ namespace orvalis {
 //   - section and key names compare without regard to letter case (Latin and
 //     Cyrillic); with duplicates the first section and the first key win;
 //   - a value is read with the blanks around it removed, then one pair of
-//     enclosing quotes ("..." or '...') removed, then cut to
-//     kMaxValueLength characters;
+//     enclosing quotes ("..." or '...') removed; IniFile gives it whole (the
+//     size of the text bounds it), PrivateProfile cuts it to
+//     kMaxValueLength characters as the profile functions do;
 //   - integers are written in decimal and read as decimal, or hexadecimal
 //     after "0x", "0X" or "$"; anything else reads as the default;
 //   - flags are written as "1" and "0" and read as an integer that is not 0;
@@ -33,7 +34,8 @@ namespace orvalis {
 
 inline constexpr const char* IniTextTooLargeMessage = "Текст слишком велик: в нём слишком много строк";
 
-// The longest value that reading returns, in characters.
+// The longest value that reading through PrivateProfile returns, in
+// characters.
 inline constexpr std::size_t kMaxValueLength = 2047;
 
 // The parsed text of one INI file, held in memory. IniFile reads it from a
@@ -67,6 +69,10 @@ public:
 
     // The file this text belongs to (empty for none).
     const std::string& FileName() const { return path_; }
+
+    // Values read from now on are cut to `length` characters (whole by
+    // default).
+    void SetValueLimit(std::size_t length) { value_limit_ = length; }
 
     // Writes Text() to FileName() by atomic replacement: on failure the file
     // keeps its previous contents and Error("Unable to write to <path>: ...")
@@ -120,6 +126,7 @@ private:
 
     std::string path_;
     FileSystem* fs_ = nullptr;
+    std::size_t value_limit_ = SIZE_MAX;
     std::vector<Line> preamble_;  // lines before the first section
     std::vector<std::unique_ptr<Section>> sections_;
     mutable std::unordered_map<std::string, Section*> section_index_;

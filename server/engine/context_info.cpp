@@ -141,11 +141,6 @@ std::string TContextInfo::Received() const {
     return received_;
 }
 
-std::int32_t TContextInfo::BytesSent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_sent_;
-}
-
 std::int64_t TContextInfo::IdleTime() const {
     auto idle = Clock::now() - Clock::time_point(Clock::duration(last_activity_.load()));
     return std::llround(std::chrono::duration<double, std::milli>(idle).count());

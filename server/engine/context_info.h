@@ -51,7 +51,7 @@ std::string ChannelClosedAnswer();
 //
 // Threads and locks. Created and destroyed in the connection's thread. The
 // state, the object and Open change only with the registry lock held
-// (SetState and SetObject take it themselves); Received and BytesSent are
+// (SetState and SetObject take it themselves); Received and the bytes sent are
 // guarded by the context's own lock, which comes after the registry lock.
 // Nothing here waits for a peer: service packets are posted to the
 // connection without waiting, and a close is a shutdown.
@@ -100,7 +100,6 @@ public:
     bool Destroying() const { return destroying_.load(); }
     std::string Id() const;
     std::string Received() const;
-    std::int32_t BytesSent() const;
     // Milliseconds since the idle clock was last refreshed, rounded.
     std::int64_t IdleTime() const;
     // ssRunning while the tick runs; ssStopped once it has failed or ended.

@@ -44,15 +44,6 @@ void TContextTicker::Remove(TContextInfo* Context) {
     entries_.erase(it);
 }
 
-void TContextTicker::Stop(TContextInfo* Context) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(Context);
-    if (it == entries_.end()) return;
-    if (it->second.scheduled) schedule_.erase({it->second.due, Context});
-    it->second.scheduled = false;
-    it->second.running = false;
-}
-
 void TContextTicker::Unpark(TContextInfo* Context) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(Context);

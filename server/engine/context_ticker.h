@@ -33,8 +33,6 @@ public:
     // Stops ticking Context and waits while one of its ticks runs. Not from
     // the ticker's own thread.
     void Remove(TContextInfo* Context);
-    // The context's tick has failed: it will not tick again.
-    void Stop(TContextInfo* Context);
     // Ticks a parked context again from one interval from now.
     void Unpark(TContextInfo* Context);
     TServiceState StateOf(const TContextInfo* Context) const;

@@ -1,5 +1,6 @@
 #include "server/engine/object.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -16,20 +17,6 @@ namespace orvalis {
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-// The pieces of Text cut at every Separator; a separator at the end adds no
-// piece, one at the start or two in a row give an empty piece.
-std::vector<std::string> SplitString(const std::string& Text, char Separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t pos = Text.find(Separator); pos != std::string::npos;
-         pos = Text.find(Separator, start)) {
-        pieces.push_back(Text.substr(start, pos - start));
-        start = pos + 1;
-    }
-    if (start < Text.size()) pieces.push_back(Text.substr(start));
-    return pieces;
-}
 
 // The non-empty items of a backslash-separated path.
 std::vector<std::string> PathItems(const std::string& Path) {
@@ -111,13 +98,15 @@ void TTreeNodeData::Register() {
 
 TTreeNodeData::~TTreeNodeData() {
     Guard guard(RegistryLock());
-    destroying_.store(true);
     // Out of the registry first, so that no thread finds the object while it
     // is taken apart; the registry makes contexts and modems let go of it.
-    try {
-        if (ObjectRegistry != nullptr) ObjectRegistry->Remove(this);
-    } catch (...) {
-        // A modem or context that fails to let go must not stop the rest.
+    // When the registry is what frees it, that is done already.
+    if (!destroying_.exchange(true)) {
+        try {
+            if (ObjectRegistry != nullptr) ObjectRegistry->Remove(this);
+        } catch (...) {
+            // A modem or context that fails to let go must not stop the rest.
+        }
     }
     try {
         port_.store(ExchangePort(port_.load(), 0));
@@ -192,21 +181,40 @@ void TTreeNodeData::SetPort(std::int32_t NewPort) {
 
 std::int32_t TTreeNodeData::ExchangePort(std::int32_t OldPort, std::int32_t NewPort) {
     std::lock_guard<std::mutex> ports_guard(PortListLock());
-    if (FreePorts == nullptr) return NewPort <= 0 ? 0 : OldPort;
-    // External and unknown-object ports are never free for objects, even
-    // after an object (an unknown one above all) has held one.
-    const auto special = [](std::int32_t port) {
-        return (ExternalPorts != nullptr && ExternalPorts->IndexOf(port) >= 0) ||
-               (UnknownObjectsPortList != nullptr && UnknownObjectsPortList->IndexOf(port) >= 0);
-    };
-    if (OldPort > TIntList::LowBound && OldPort < TIntList::HighBound &&
-        FreePorts->IndexOf(OldPort) < 0 && !special(OldPort)) {
-        FreePorts->Add(OldPort);
+    // How many objects hold each port: a port that two objects were given
+    // goes back to FreePorts only when the last of them lets it go.
+    static auto* held = new std::unordered_map<std::int32_t, int>;  // never destroyed
+    bool last_holder = true;
+    if (OldPort > 0) {
+        const auto it = held->find(OldPort);
+        if (it != held->end() && --it->second > 0) last_holder = false;
+        else if (it != held->end()) held->erase(it);
     }
-    if (NewPort <= 0) return 0;
-    if (FreePorts->Count() == 0) return OldPort;
-    FreePorts->Delete(NewPort, -1);
-    return NewPort;
+    std::int32_t result;
+    if (FreePorts == nullptr) {
+        result = NewPort <= 0 ? 0 : OldPort;
+    } else {
+        // External and unknown-object ports are never free for objects, even
+        // after an object (an unknown one above all) has held one.
+        const auto special = [](std::int32_t port) {
+            return (ExternalPorts != nullptr && ExternalPorts->IndexOf(port) >= 0) ||
+                   (UnknownObjectsPortList != nullptr && UnknownObjectsPortList->IndexOf(port) >= 0);
+        };
+        if (last_holder && OldPort > TIntList::LowBound && OldPort < TIntList::HighBound &&
+            FreePorts->IndexOf(OldPort) < 0 && !special(OldPort)) {
+            FreePorts->Add(OldPort);
+        }
+        if (NewPort <= 0) {
+            result = 0;
+        } else if (FreePorts->Count() == 0) {
+            result = OldPort;
+        } else {
+            FreePorts->Delete(NewPort, -1);
+            result = NewPort;
+        }
+    }
+    if (result > 0) ++(*held)[result];
+    return result;
 }
 
 std::string TTreeNodeData::GetComment() const {

@@ -108,10 +108,12 @@ public:
     void SetPassword(const std::string& Text);
     // Port := ExchangePort(Port, NewPort).
     void SetPort(std::int32_t NewPort);
-    // Returns OldPort to FreePorts (unless it is there, or is an external or
-    // unknown-object port) and takes NewPort out of it; the port the object
-    // gets: 0 for NewPort <= 0, OldPort while FreePorts is empty, else
-    // NewPort (also one that was not free; the callers check).
+    // Returns OldPort to FreePorts (unless it is there, is an external or
+    // unknown-object port, or another object still holds it) and takes
+    // NewPort out of it; the port the object gets: 0 for NewPort <= 0,
+    // OldPort while FreePorts is empty, else NewPort (also one that was not
+    // free; the callers check). The result must become the object's port:
+    // the holders of every port are counted here.
     std::int32_t ExchangePort(std::int32_t OldPort, std::int32_t NewPort);
 
     // The comment with the characters 11 and 12 turned back into line feed

@@ -37,6 +37,9 @@ public:
     // The project tree and its root node; nullptr while there is none.
     virtual TProjectTree* TreeView() const = 0;
     virtual TTreeNode* RootNode() const = 0;
+    // Puts a line into the journal (a port refused while the project is
+    // read, a statistics file set aside).
+    virtual void Journal(const std::string& Line) = 0;
 
 protected:
     ~TObjectProject() = default;

@@ -55,6 +55,20 @@ TTreeNodeDataList::~TTreeNodeDataList() {
     }
 }
 
+void TTreeNodeDataList::Compact() const {
+    if (holes_ == 0) return;
+    std::erase(items_, nullptr);
+    holes_ = 0;
+    Reindex();
+}
+
+void TTreeNodeDataList::Reindex() const {
+    if (!owns_objects_) return;
+    places_.clear();
+    places_.reserve(items_.size());
+    for (std::size_t i = 0; i < items_.size(); ++i) places_[items_[i]] = i;
+}
+
 bool TTreeNodeDataList::Expanded() const {
     Guard guard(RegistryLock());
     return expanded_;
@@ -64,6 +78,7 @@ void TTreeNodeDataList::SetExpanded(bool Value) {
     Guard guard(RegistryLock());
     expanded_ = Value;
     if (!owns_objects_) return;
+    Compact();
     for (TTreeNodeData* object : items_) {
         TTreeNode* node = object->GroupNode();
         if (node == nullptr || node->Data() == nullptr) continue;
@@ -71,55 +86,101 @@ void TTreeNodeDataList::SetExpanded(bool Value) {
     }
 }
 
+const std::vector<TTreeNodeData*>& TTreeNodeDataList::Items() const {
+    Guard guard(RegistryLock());
+    Compact();
+    return items_;
+}
+
 int TTreeNodeDataList::Count() const {
     Guard guard(RegistryLock());
-    return static_cast<int>(items_.size());
+    return static_cast<int>(items_.size() - holes_);
 }
 
 TTreeNodeData* TTreeNodeDataList::Item(int Index) const {
     Guard guard(RegistryLock());
+    Compact();
     if (Index < 0 || Index >= static_cast<int>(items_.size())) return nullptr;
     return items_[static_cast<std::size_t>(Index)];
 }
 
 int TTreeNodeDataList::IndexOf(const TTreeNodeData* Item) const {
     Guard guard(RegistryLock());
+    Compact();
     auto it = std::find(items_.begin(), items_.end(), Item);
     return it == items_.end() ? -1 : static_cast<int>(std::distance(items_.begin(), it));
 }
 
 int TTreeNodeDataList::Add(TTreeNodeData* Item) {
     Guard guard(RegistryLock());
+    Compact();
+    if (owns_objects_) places_[Item] = items_.size();
     items_.push_back(Item);
     return static_cast<int>(items_.size()) - 1;
 }
 
 int TTreeNodeDataList::Remove(TTreeNodeData* Item) {
     Guard guard(RegistryLock());
+    if (owns_objects_ && Item != nullptr) {
+        // The place is looked up, not searched, and the gap it leaves is
+        // closed at the next read, so that freeing many objects one after
+        // the other stays linear.
+        const auto place = places_.find(Item);
+        if (place == places_.end()) return -1;
+        const std::size_t i = place->second;
+        const int index = static_cast<int>(i);
+        TakeOut(i);
+        Notify(Item, lnDeleted);
+        return index;
+    }
     const int index = IndexOf(Item);
     if (index >= 0) Delete(index);
     return index;
 }
 
+void TTreeNodeDataList::TakeOut(std::size_t I) {
+    if (owns_objects_) places_.erase(items_[I]);
+    if (I + 1 == items_.size()) {
+        items_.pop_back();
+        while (holes_ > 0 && !items_.empty() && items_.back() == nullptr) {
+            items_.pop_back();
+            --holes_;
+        }
+    } else if (owns_objects_) {
+        items_[I] = nullptr;
+        ++holes_;
+    } else {
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(I));
+    }
+}
+
 void TTreeNodeDataList::Delete(int Index) {
     Guard guard(RegistryLock());
+    Compact();
     if (Index < 0 || Index >= static_cast<int>(items_.size())) return;
     TTreeNodeData* item = items_[static_cast<std::size_t>(Index)];
-    items_.erase(items_.begin() + Index);
+    TakeOut(static_cast<std::size_t>(Index));
     Notify(item, lnDeleted);
 }
 
 void TTreeNodeDataList::Clear() {
     Guard guard(RegistryLock());
-    while (!items_.empty()) Delete(static_cast<int>(items_.size()) - 1);
+    Compact();
+    while (!items_.empty()) {
+        TTreeNodeData* item = items_.back();
+        TakeOut(items_.size() - 1);
+        Notify(item, lnDeleted);
+    }
 }
 
 void TTreeNodeDataList::Sort(int (*Compare)(const TTreeNodeData*, const TTreeNodeData*)) {
     Guard guard(RegistryLock());
+    Compact();
     std::stable_sort(items_.begin(), items_.end(),
                      [Compare](const TTreeNodeData* a, const TTreeNodeData* b) {
                          return Compare(a, b) < 0;
                      });
+    Reindex();
 }
 
 void TTreeNodeDataList::AddNode(TTreeNode* Node) {
@@ -155,11 +216,13 @@ void TTreeNodeDataList::Notify(TTreeNodeData* Item, TListNotification Action) {
             if (context->GetObject() == Item) context->SetObject(nullptr);
         });
     }
-    if (!Item->Destroying()) delete Item;
+    // Marked first, so that its destructor does not look for it again.
+    if (!Item->destroying_.exchange(true)) delete Item;
 }
 
 TTreeNodeData* TTreeNodeDataList::FindByPort(std::int32_t Port) const {
     Guard guard(RegistryLock());
+    Compact();
     for (TTreeNodeData* object : items_) {
         if (object->Port() == Port) return object;
     }
@@ -168,6 +231,7 @@ TTreeNodeData* TTreeNodeDataList::FindByPort(std::int32_t Port) const {
 
 TTreeNodeData* TTreeNodeDataList::FindById(const std::string& Id, bool ActiveOnly) const {
     Guard guard(RegistryLock());
+    Compact();
     for (TTreeNodeData* object : items_) {
         if (object->Id() == Id && (!ActiveOnly || object->Active())) return object;
     }
@@ -220,6 +284,7 @@ void TTreeNodeDataList::TrafficTotals(std::string& InternalText,
     std::uint64_t int_rx = 0, int_tx = 0, ext_rx = 0, ext_tx = 0;
     {
         Guard guard(RegistryLock());
+        Compact();
         for (const TTreeNodeData* object : items_) {
             int_rx += object->Traffic.IntRx();
             int_tx += object->Traffic.IntTx();
@@ -233,6 +298,7 @@ void TTreeNodeDataList::TrafficTotals(std::string& InternalText,
 
 int TTreeNodeDataList::CountInView(TViewFilter Filter) const {
     Guard guard(RegistryLock());
+    Compact();
     int count = 0;
     for (const TTreeNodeData* object : items_) {
         if (object->Links.InView(Filter)) ++count;
@@ -242,6 +308,7 @@ int TTreeNodeDataList::CountInView(TViewFilter Filter) const {
 
 int TTreeNodeDataList::CountUnknown() const {
     Guard guard(RegistryLock());
+    Compact();
     int count = 0;
     for (const TTreeNodeData* object : items_) {
         if (object->Unknown()) ++count;
@@ -251,21 +318,21 @@ int TTreeNodeDataList::CountUnknown() const {
 
 void TTreeNodeDataList::RemoveIdleUnknownObjects() {
     Guard guard(RegistryLock());
-    std::size_t i = 0;
-    while (i < items_.size()) {
-        TTreeNodeData* object = items_[i];
+    Compact();
+    std::vector<TTreeNodeData*> idle;
+    for (TTreeNodeData* object : items_) {
         // A pending slot is never filled while its current slot is empty,
         // so the current links and the modem decide.
-        const bool idle = object->Unknown() && object->Links.Internal == nullptr &&
-                          object->Links.External == nullptr && object->Links.Modem == nullptr;
-        if (!idle) {
-            ++i;
-            continue;
+        if (object->Unknown() && object->Links.Internal == nullptr &&
+            object->Links.External == nullptr && object->Links.Modem == nullptr) {
+            idle.push_back(object);
         }
+    }
+    for (TTreeNodeData* object : idle) {
         if (TTreeNode* node = object->GroupNode(); node != nullptr && node->Data() != nullptr) {
             node->Data()->Remove(object);
         }
-        Delete(static_cast<int>(i));
+        Remove(object);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/engine/link_interfaces.h"
@@ -44,14 +45,17 @@ public:
     void SetExpanded(bool Value);
 
     // The items; hold RegistryLock while using the vector.
-    const std::vector<TTreeNodeData*>& Items() const { return items_; }
+    const std::vector<TTreeNodeData*>& Items() const;
     int Count() const;
     TTreeNodeData* Item(int Index) const;
     int IndexOf(const TTreeNodeData* Item) const;
     // Appends Item; returns its index.
     int Add(TTreeNodeData* Item);
     // Removes the first occurrence of Item (an owning list frees it);
-    // returns its former index, or -1 when it was not listed.
+    // returns its former index, or -1 when it was not listed. On an owning
+    // list it costs the same however long the list is (the former index
+    // then counts the places of objects removed since the list was last
+    // read).
     int Remove(TTreeNodeData* Item);
     // Removes the item at Index (an owning list frees it).
     void Delete(int Index);
@@ -98,7 +102,20 @@ protected:
     virtual void Notify(TTreeNodeData* Item, TListNotification Action);
 
 private:
-    std::vector<TTreeNodeData*> items_;
+    // Closes the gaps that removals from an owning list leave.
+    void Compact() const;
+    // Notes the place of every object of an owning list.
+    void Reindex() const;
+    // Takes the item at I out: the last one at once, another one of an
+    // owning list as a gap, another one of any other list by moving the
+    // rest down.
+    void TakeOut(std::size_t I);
+
+    // An owning list's removed objects leave null gaps (holes_ of them)
+    // until the next read compacts it; places_ knows where each object is.
+    mutable std::vector<TTreeNodeData*> items_;
+    mutable std::size_t holes_ = 0;
+    mutable std::unordered_map<const TTreeNodeData*, std::size_t> places_;
     std::vector<TTreeNode*> nodes_;
     bool expanded_ = false;
     const bool owns_objects_;

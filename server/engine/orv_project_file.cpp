@@ -1,6 +1,7 @@
 #include "server/engine/orv_project_file.h"
 
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -280,10 +281,38 @@ private:
     std::vector<TTreeNodeDataList*> lists_;
 };
 
+// The ports that the objects of a file take, one object to a port.
+class FilePorts {
+public:
+    explicit FilePorts(TObjectProject& Project) : project_(Project) {}
+
+    // Port, or 0 (no port, with a journal line) for one outside 1...65535
+    // or one that an object read before holds.
+    std::int32_t Accept(const TTreeNodeData* Object, std::int32_t Port) {
+        if (Port == 0) return 0;
+        std::string why;
+        if (Port <= TIntList::LowBound || Port >= TIntList::HighBound) {
+            why = "вне области допустимых значений [1...65535]";
+        } else if (const auto [it, added] = holders_.emplace(Port, Object); added) {
+            return Port;
+        } else {
+            why = "уже занят объектом \"" + it->second->GetFullName() + "\"";
+        }
+        project_.Journal("Порт " + std::to_string(Port) + " объекта \"" + Object->GetFullName() + "\" " + why +
+                         ": объект оставлен без порта");
+        return 0;
+    }
+
+private:
+    TObjectProject& project_;
+    std::unordered_map<std::int32_t, const TTreeNodeData*> holders_;  // the kept objects
+};
+
 }  // namespace
 
 void TORVProjectFile::ReadObjects(const IniFile& Ini) {
     TouchedGroups groups;
+    FilePorts ports(*this);
     for (int k = 0;; ++k) {
         const std::string section = ObjectSection(k);
         if (!Ini.SectionExists(section)) break;
@@ -308,7 +337,7 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
         }
         // Only a kept object takes its port: a dropped one would give back,
         // as free, a port that another object of the file holds.
-        object->SetPort(Ini.ReadInteger(section, "Port", 0));
+        object->SetPort(ports.Accept(object, Ini.ReadInteger(section, "Port", 0)));
         groups.Add(list, object);
     }
     groups.SortAll();
@@ -316,6 +345,7 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
 
 void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
     TouchedGroups groups;
+    FilePorts ports(*this);
     for (int n = 0;; ++n) {
         auto* object = new TTreeNodeData();
         TTreeNodeDataList* list = nullptr;
@@ -327,7 +357,7 @@ void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
                 object->SetId(Ini.ReadString(kTree, TreeKey(n, "Id"), NoIdentifier));
                 object->SetPassword(
                     Ini.ReadString(kTree, TreeKey(n, "Password"), DefaultPassword()));
-                object->SetPort(Ini.ReadInteger(kTree, TreeKey(n, "Port"), 0));
+                object->SetPort(ports.Accept(object, Ini.ReadInteger(kTree, TreeKey(n, "Port"), 0)));
                 object->PhoneBook.SetAsText(Ini.ReadString(kTree, TreeKey(n, "PhoneBook"), ""));
             }
         } catch (...) {
@@ -424,11 +454,14 @@ bool TORVProjectFile::Save(const std::string& Name) {
     // Written whole through a temporary file and renamed over the project,
     // so a failure at any point leaves the previous file as it was.
     files_.ReplaceFile(FileName(), write_with_z_ ? ZlibCompress(text) : text);
-    const std::string line = std::string(ProjectSavedMessage) + "\"" + FileName() + "\"";
-    if (ServerController != nullptr) ServerController->Log(line);
-    OnLog(line);
+    Journal(std::string(ProjectSavedMessage) + "\"" + FileName() + "\"");
     SetModified(false);
     return true;
+}
+
+void TORVProjectFile::Journal(const std::string& Line) {
+    if (ServerController != nullptr) ServerController->Log(Line);
+    OnLog(Line);
 }
 
 void CreateProjectFile() {

@@ -80,6 +80,9 @@ public:
     std::string FileName() const override { return TCustomProjectFile::FileName(); }
     TProjectTree* TreeView() const override { return tree_; }
     TTreeNode* RootNode() const override { return root_; }
+    // To the server controller's journal when the controller exists, and to
+    // OnLog.
+    void Journal(const std::string& Line) override;
 
     // The base operation, then the root node's text := the file-name part of
     // FileName, or "noname.orv" for an empty FileName.
@@ -142,9 +145,10 @@ public:
     void SetDefaultPassFlag(bool Value) { default_pass_flag_ = Value; }
     void SetTrafficEnabled(bool Value) { traffic_enabled_ = Value; }
 
-    // Runs with the journal line of every successful save, which also goes
-    // to the server controller's journal when the controller exists. Main
-    // thread.
+    // Runs with every journal line of the project (a successful save, a
+    // port refused while loading, a statistics file set aside), which also
+    // goes to the server controller's journal when the controller exists.
+    // Main thread.
     TEvent<const std::string&> OnLog;
 
     TThreadTimer* TrafficTimer() const { return traffic_timer_.get(); }

@@ -87,8 +87,22 @@ void TIntList::AddText(std::string_view Text) {
 }
 
 int TIntList::IndexOf(std::int32_t Value) const noexcept {
-    auto it = std::find(items_.begin(), items_.end(), Value);
-    return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+    // Blocks of values are tested without a branch per value, which the
+    // compiler turns into vector compares: the free-port list of some
+    // 48,000 values is searched for every port an object gives back.
+    constexpr std::size_t kBlock = 64;
+    const std::int32_t* values = items_.data();
+    const std::size_t size = items_.size();
+    std::size_t start = 0;
+    for (; start + kBlock <= size; start += kBlock) {
+        std::uint32_t hits = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) hits |= static_cast<std::uint32_t>(values[start + i] == Value);
+        if (hits != 0) break;
+    }
+    for (std::size_t i = start; i < size; ++i) {
+        if (values[i] == Value) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 void TIntList::Delete(std::int32_t Value, int Index) {

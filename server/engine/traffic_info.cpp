@@ -1,8 +1,10 @@
 #include "server/engine/traffic_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_project.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/text_helpers.h"
 
 namespace orvalis {
 
@@ -28,55 +31,69 @@ constexpr const char* CountKey = "Count";
 
 std::string RecordKey(std::int64_t Index) { return "Value[" + std::to_string(Index) + "]"; }
 
-// "Count" of the section, 0 when missing or not a number. Read in 64 bits:
-// a count this program wrote past 2147483647 must not read back as missing,
-// or the next write would start over at the oldest record.
-std::int64_t ReadCount(const IniFile& Ini, const std::string& Section) {
-    const std::string text = Ini.ReadString(Section, CountKey, "");
-    std::int32_t narrow = 0;
-    if (ParseIniInteger(text, &narrow)) return narrow;
-    std::string_view digits = text;
-    const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 18) return 0;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
+// Records are written below this index, so that every Count written (one
+// above the last index) reads back.
+constexpr std::int64_t RecordIndexLimit = 1'000'000'000'000'000'000;
 
-std::string TrimBlanks(const std::string& Text) {
-    std::size_t begin = 0;
-    std::size_t end = Text.size();
-    while (begin < end && static_cast<unsigned char>(Text[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(Text[end - 1]) <= ' ') --end;
-    return Text.substr(begin, end - begin);
-}
-
-// Cut at every ","; a "," at the end adds no piece.
-std::vector<std::string> SplitItems(const std::string& Text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t pos = Text.find(','); pos != std::string::npos; pos = Text.find(',', start)) {
-        pieces.push_back(Text.substr(start, pos - start));
-        start = pos + 1;
-    }
-    if (start < Text.size()) pieces.push_back(Text.substr(start));
-    return pieces;
-}
-
-// Digits only, at most 4294967295; 0 for anything else.
-std::uint32_t ReadCounter(const std::string& Text) {
-    const std::string digits = TrimBlanks(Text);
-    if (digits.empty() || digits.size() > 10) return 0;
+// Decimal digits only, no more than Limit; nullopt otherwise.
+std::optional<std::uint64_t> ReadDecimal(std::string_view Digits, std::uint64_t Limit) {
+    if (Digits.empty() || Digits.size() > 20) return std::nullopt;
     std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    for (char c : Digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (Limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
     }
-    return value > UINT32_MAX ? 0 : static_cast<std::uint32_t>(value);
+    return value;
+}
+
+// The index of a record key "Value[<index>]" written as this program writes
+// it (no sign, no leading zero), or -1 for any other key.
+std::int64_t RecordIndexOf(std::string_view Key) {
+    if (Key.size() < 8 || Key.back() != ']') return -1;
+    const std::string_view head = Key.substr(0, 6);
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (fold(head[i]) != "value["[i]) return -1;
+    }
+    const std::string_view digits = Key.substr(6, Key.size() - 7);
+    if (digits.size() > 1 && digits.front() == '0') return -1;
+    const auto index = ReadDecimal(digits, INT64_MAX - 1);
+    return index ? static_cast<std::int64_t>(*index) : -1;
+}
+
+// The highest record index of the section, or -1 when it has none.
+std::int64_t HighestRecordIndex(const IniFile& Ini, const std::string& Section) {
+    std::int64_t last = -1;
+    for (const std::string& key : Ini.ReadSection(Section)) last = std::max(last, RecordIndexOf(key));
+    return last;
+}
+
+// The index of the section's last record, or -1 when it has none. "Count"
+// names it when it is a count of the records present: the record before it
+// exists and none at its own index. Any other Count (missing, not a number,
+// 0, negative, too large or too small for the records) is not trusted: the
+// highest record index of the section is taken, so a write never lands on a
+// record but the last one.
+std::int64_t LastRecordIndex(const IniFile& Ini, const std::string& Section) {
+    const std::string text = Ini.ReadString(Section, CountKey, "");
+    std::optional<std::int64_t> count;
+    if (auto decimal = ReadDecimal(text, RecordIndexLimit)) {
+        count = static_cast<std::int64_t>(*decimal);
+    } else if (std::int32_t narrow = 0; ParseIniInteger(text, &narrow)) {
+        count = narrow;
+    }
+    if (count && *count >= 1 && Ini.ValueExists(Section, RecordKey(*count - 1)) &&
+        !Ini.ValueExists(Section, RecordKey(*count))) {
+        return *count - 1;
+    }
+    return HighestRecordIndex(Ini, Section);
+}
+
+// Digits only, at most 18446744073709551615; 0 for anything else.
+std::uint64_t ReadCounter(const std::string& Text) {
+    return ReadDecimal(Trim(Text), UINT64_MAX).value_or(0);
 }
 
 // Reads a run of 1 to MaxDigits digits at Pos.
@@ -145,8 +162,47 @@ bool Stamp(const std::string& Path, std::uintmax_t& Size, std::filesystem::file_
     return !error;
 }
 
-// The parsed statistics file at Path; an empty text when it does not exist.
-// Raises Error when it exists but cannot be read.
+// Moves the statistics file at Path out of the way, under the first free
+// name "Traffics.dat.<n>" beside it (never over another file), and says so
+// in the journal. Raises Error when it cannot be moved; it is then left as
+// it is.
+void SetAside(const std::string& Path, const std::string& Reason) {
+    for (int n = 1;; ++n) {
+        const std::string aside = Path + "." + std::to_string(n);
+        if (Files().FileExists(aside)) continue;
+        try {
+            Files().MoveFile(Path, aside);
+        } catch (const Error&) {
+            if (Files().FileExists(aside) && n < 1000) continue;  // taken meanwhile
+            throw;
+        }
+        DropCache();
+        if (TObjectProject* project = ObjectProject()) {
+            project->Journal(std::string(StatisticsSetAsideMessage) + "\"" + Path + "\" не прочитан (" + Reason +
+                             ") и сохранён как \"" + aside + "\"; статистика продолжается в новом файле");
+        }
+        return;
+    }
+}
+
+// The bytes of the statistics file at Path, empty when it does not exist.
+// One too large to be read is set aside first. Raises Error when it exists
+// but cannot be read or set aside.
+std::string ReadStatistics(const std::string& Path) {
+    if (!Files().FileExists(Path)) return {};
+    try {
+        return Files().ReadFile(Path, MaxStatisticsFileSize);
+    } catch (const Error& e) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(Path, error);
+        if (error || size <= MaxStatisticsFileSize) throw;
+        SetAside(Path, e.what());
+        return {};
+    }
+}
+
+// The parsed statistics file at Path; an empty text when it does not exist
+// or has just been set aside. Raises Error when it exists but cannot be read.
 IniFile& OpenStatistics(const std::string& Path) {
     StatisticsCache& cache = Cache();
     std::uintmax_t size = 0;
@@ -156,11 +212,16 @@ IniFile& OpenStatistics(const std::string& Path) {
         cache.size == size && cache.modified == modified) {
         return *cache.ini;
     }
-    std::string bytes;
-    if (Files().FileExists(Path)) bytes = Files().ReadFile(Path);
+    std::string bytes = ReadStatistics(Path);
     if (cache.ini == nullptr || cache.path != Path || cache.bytes != bytes) {
         auto ini = std::make_unique<IniFile>();
-        ini->SetText(bytes);
+        try {
+            ini->SetText(bytes, MaxStatisticsTextMemory);
+        } catch (const Error& e) {
+            // Too many lines to hold: the file goes aside and a new one starts.
+            SetAside(Path, e.what());
+            bytes.clear();
+        }
         cache.ini = std::move(ini);
         cache.path = Path;
         cache.bytes = std::move(bytes);
@@ -198,17 +259,23 @@ struct PendingRecord {
 // an object whose full name cannot name an INI section (it holds "]"): that
 // object gets no statistics, and the others are still written.
 bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
-    const std::int64_t count = ReadCount(Ini, Pending.section);
-    std::int64_t n = count + 1;
-    if (count > 0) {
-        const std::string last = Ini.ReadString(Pending.section, RecordKey(count - 1), "");
-        if (!last.empty() && StrToDate(last.substr(0, last.find(','))) == Pending.day) n = count;
+    const std::int64_t last = LastRecordIndex(Ini, Pending.section);
+    std::int64_t index = last + 1;
+    if (last >= 0) {
+        const std::string record = Ini.ReadString(Pending.section, RecordKey(last), "");
+        if (StrToDate(record.substr(0, record.find(','))) == Pending.day) index = last;
     }
-    // A damaged negative count stays as it is: the record goes below index
-    // 0, where it overwrites no other day's record.
+    // A record beyond the new one (a gap before it) would make the Count
+    // written now count wrongly: the day goes after the highest record.
+    if (index > last && Ini.ValueExists(Pending.section, RecordKey(index + 1))) {
+        index = HighestRecordIndex(Ini, Pending.section) + 1;
+    }
+    // A section with a record index of 10^18 or more can only be damage:
+    // nothing is written to it rather than a Count that would not read back.
+    if (index >= RecordIndexLimit) return false;
     try {
-        if (n > 0) Ini.WriteInteger(Pending.section, CountKey, n);
-        Ini.WriteString(Pending.section, RecordKey(n - 1), Pending.record);
+        Ini.WriteInteger(Pending.section, CountKey, index + 1);
+        Ini.WriteString(Pending.section, RecordKey(index), Pending.record);
     } catch (const Error&) {
         return false;
     }
@@ -236,7 +303,7 @@ std::string DateToStr(TDate Date) {
 }
 
 TDate StrToDate(const std::string& Text) {
-    const std::string text = TrimBlanks(Text);
+    const std::string text(Trim(Text));
     std::size_t pos = 0;
     int d = 0, m = 0, y = 0;
     if (!ReadNumber(text, pos, 1, 2, d) || pos >= text.size() || text[pos++] != '.') return {};
@@ -352,8 +419,8 @@ void TTrafficInfo::Load() {
     std::string record;
     try {
         IniFile& ini = OpenStatistics(path);
-        const std::int64_t count = ReadCount(ini, section);
-        if (count >= 1) record = ini.ReadString(section, RecordKey(count - 1), "");
+        const std::int64_t last = LastRecordIndex(ini, section);
+        if (last >= 0) record = ini.ReadString(section, RecordKey(last), "");
     } catch (...) {
         // An unreadable file holds no record for us; writing refuses to
         // replace it, so its history is not lost.
@@ -415,7 +482,7 @@ void TTrafficInfo::SetAsText(const std::string& Text) {
 }
 
 void TTrafficInfo::SetAsTextLocked(const std::string& Text, TDate Today) {
-    const std::vector<std::string> items = SplitItems(Text);
+    const TStringList items = SplitString(Text, ',');
     if (items.size() != 5) {
         ResetLocked(Today);
         return;
@@ -427,22 +494,22 @@ void TTrafficInfo::SetAsTextLocked(const std::string& Text, TDate Today) {
     counters_.ExtTx = ReadCounter(items[4]);
 }
 
-std::uint32_t TTrafficInfo::IntRx() const {
+std::uint64_t TTrafficInfo::IntRx() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return counters_.IntRx;
 }
 
-std::uint32_t TTrafficInfo::IntTx() const {
+std::uint64_t TTrafficInfo::IntTx() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return counters_.IntTx;
 }
 
-std::uint32_t TTrafficInfo::ExtRx() const {
+std::uint64_t TTrafficInfo::ExtRx() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return counters_.ExtRx;
 }
 
-std::uint32_t TTrafficInfo::ExtTx() const {
+std::uint64_t TTrafficInfo::ExtTx() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return counters_.ExtTx;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +37,12 @@ TDate StrToDate(const std::string& Text);
 
 // The name of the statistics file, kept beside the project file.
 inline constexpr const char* StatisticsFileName = "Traffics.dat";
+// The most bytes the statistics file may have (some 600,000 records) and the
+// most memory its parsed text may take.
+inline constexpr std::size_t MaxStatisticsFileSize = std::size_t{32} << 20;
+inline constexpr std::size_t MaxStatisticsTextMemory = std::size_t{160} << 20;
+// The beginning of the journal line of a statistics file set aside.
+inline constexpr const char* StatisticsSetAsideMessage = "Файл статистики ";
 
 // The traffic counters of one object for the day they belong to (Day), and
 // the two activity icons of the console's table. When the project's
@@ -45,7 +52,14 @@ inline constexpr const char* StatisticsFileName = "Traffics.dat";
 // "Value[i]" = "dd.mm.yyyy,IntRx,IntTx,ExtRx,ExtTx", oldest first, the
 // record of the newest day rewritten in place while it is counted.
 //
-// The counters wrap modulo 2^32 and are written in unsigned decimal.
+// The counters are 64 bits wide (a busy relay moves 4 GiB in seconds) and
+// are written in unsigned decimal, whole.
+//
+// The statistics file is read under the bounds below; one too large for them
+// is set aside as "Traffics.dat.<n>" (a journal line says so) and the
+// statistics go on in a new file. A "Count" that does not count the records
+// of its section is not trusted: the section's highest record index is
+// taken instead, so a write never lands on an older day's record.
 //
 // Threads: Add and AddExternal run in any thread (relay, modems,
 // identification); everything else in the main thread. One lock of the
@@ -102,10 +116,10 @@ public:
     // the record. Icons, ticks and Dirty stay.
     void SetAsText(const std::string& Text);
 
-    std::uint32_t IntRx() const;
-    std::uint32_t IntTx() const;
-    std::uint32_t ExtRx() const;
-    std::uint32_t ExtTx() const;
+    std::uint64_t IntRx() const;
+    std::uint64_t IntTx() const;
+    std::uint64_t ExtRx() const;
+    std::uint64_t ExtTx() const;
     TDate Day() const;
     bool Dirty() const;
     std::int32_t InternalIcon() const;
@@ -115,7 +129,7 @@ private:
     friend void TrafficTimerTick();
 
     struct Counters {
-        std::uint32_t IntRx = 0, IntTx = 0, ExtRx = 0, ExtTx = 0;
+        std::uint64_t IntRx = 0, IntTx = 0, ExtRx = 0, ExtTx = 0;
     };
 
     bool NeedsFlushOn(TDate Today) const;

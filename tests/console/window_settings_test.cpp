@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
@@ -47,6 +48,7 @@ private slots:
     void firstStartInAnEmptyFolder();
     void runStartsTheServerAtTheFirstShowingOnly();
     void exitWritesTheSettingsOfTheWindow();
+    void settingsWrittenThroughALinkKeepTheLink();
     void unusualValuesAreKeptOrFallBack();
     void exitAsksAboutAnUnsavedProjectInAdministratorMode();
     void unwritableSettingsKeepTheWindowOpen();
@@ -142,6 +144,30 @@ void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
     QVERIFY(!ini.ValueExists("Main", "DefaultPassword"));
     // The file is INI text with CR LF line ends.
     QVERIFY(ini.Text().find("[Main]\r\nAutoLoad=") != std::string::npos);
+}
+
+void WindowSettingsTest::settingsWrittenThroughALinkKeepTheLink() {
+    Console console;
+    QVERIFY(QDir(console.folder.Path()).mkpath("real"));
+    const QString target = console.folder.File("real/orvalis.ini");
+    const QString link = console.folder.File("orvalis.ini");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Main]\r\nXViewStyle=3\r\n");
+    }
+    QVERIFY(QFile::link("real/orvalis.ini", link));
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.ViewStyle(), vfExternal);
+    form.ListView1->setColumnWidth(2, 77);
+    form.ExitAction->trigger();
+    QVERIFY(!form.isVisible());
+    QVERIFY(QFileInfo(link).isSymLink());
+    IniFile ini(target.toStdString());
+    QCOMPARE(ini.ReadInteger("Columns", "Width[2]", -1), 77);
+    QCOMPARE(ini.ReadInteger("Main", "XViewStyle", -1), 3);
 }
 
 void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {

@@ -220,6 +220,43 @@ TEST_F(RegistryTest, LookUpsFindTheOlderObject) {
     EXPECT_EQ(ObjectRegistry->FindByPort(1001), second);
 }
 
+// Objects removed in any order, by the registry or by being freed, leave
+// the rest in their order, and every look-up sees only those.
+TEST_F(RegistryTest, RemovalsInAnyOrderKeepTheOthersInOrder) {
+    std::vector<TTreeNodeData*> objects;
+    for (int i = 0; i < 10; ++i) {
+        objects.push_back(new TTreeNodeData());
+        objects.back()->SetId(std::to_string(i));
+    }
+    const auto ids = [] {
+        std::string text;
+        Guard guard(RegistryLock());
+        for (const TTreeNodeData* object : ObjectRegistry->Items()) text += object->Id().back();
+        return text;
+    };
+    EXPECT_EQ(ObjectRegistry->Remove(objects[3]), 3);
+    delete objects[5];
+    EXPECT_EQ(ObjectRegistry->Count(), 8);
+    ObjectRegistry->Remove(objects[9]);
+    ObjectRegistry->Remove(objects[0]);
+    EXPECT_EQ(ObjectRegistry->Remove(objects[0]), -1) << "gone already";
+    EXPECT_EQ(ObjectRegistry->Count(), 6);
+    EXPECT_EQ(ids(), "124678");
+    EXPECT_EQ(ObjectRegistry->IndexOf(objects[6]), 3);
+    EXPECT_EQ(ObjectRegistry->Item(0), objects[1]);
+    ObjectRegistry->Remove(objects[8]);
+    EXPECT_EQ(ObjectRegistry->FindById("0000000007", false), objects[7]);
+    auto* added = new TTreeNodeData();
+    added->SetId("5");
+    EXPECT_EQ(ids(), "124675");
+    ObjectRegistry->Remove(objects[1]);
+    delete objects[7];
+    EXPECT_GE(ObjectRegistry->Remove(added), 0);
+    EXPECT_EQ(ids(), "246");
+    ObjectRegistry->Clear();
+    EXPECT_EQ(ObjectRegistry->Count(), 0);
+}
+
 TEST_F(RegistryTest, CreateUnknownTakesTheFirstFreeUnknownPort) {
     SetPortsText(UnknownObjectsPortList, "5000,5001,5002");
     auto* holder = new TTreeNodeData();

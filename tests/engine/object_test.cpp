@@ -167,6 +167,33 @@ TEST_F(ObjectTest, RemovingFromTheRegistryFreesTheObjectAndReturnsItsPort) {
     EXPECT_EQ(PortValues(FreePorts).back(), 1005);
 }
 
+// Two objects given one port (as the callers may do): the port goes back to
+// the free list only when the last of them lets it go, whether by a new port
+// or by being freed.
+TEST_F(ObjectTest, APortTwoObjectsHoldIsFreedOnlyByTheLastOfThem) {
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        FreePorts->SetAsText("800,801");
+    }
+    auto* first = new TTreeNodeData();
+    auto* second = new TTreeNodeData();
+    auto* third = new TTreeNodeData();
+    first->SetPort(800);
+    second->SetPort(800);
+    third->SetPort(800);
+    EXPECT_EQ(PortValues(FreePorts), std::vector<std::int32_t>{801});
+    second->SetPort(0);
+    EXPECT_EQ(PortValues(FreePorts), std::vector<std::int32_t>{801}) << "two still hold it";
+    delete third;
+    EXPECT_EQ(PortValues(FreePorts), std::vector<std::int32_t>{801}) << "the first still holds it";
+    ObjectRegistry->Remove(first);
+    EXPECT_EQ(PortValues(FreePorts), (std::vector<std::int32_t>{801, 800}));
+    second->SetPort(800);
+    EXPECT_EQ(PortValues(FreePorts), std::vector<std::int32_t>{801});
+    delete second;
+    EXPECT_EQ(PortValues(FreePorts), (std::vector<std::int32_t>{801, 800}));
+}
+
 TEST_F(ObjectTest, TelephoneNumbers) {
     struct Case {
         std::string before;  // as text

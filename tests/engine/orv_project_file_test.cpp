@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -707,6 +708,179 @@ TEST_F(ProjectFileTest, SealingFailureFailsTheSaveAndNeverWritesTheClearText) {
     project->SetDefaultPassFlag(false);
     EXPECT_TRUE(project->Save(""));
     EXPECT_EQ(ReadBytes(file).find("DefaultPass="), std::string::npos);
+}
+
+// The first line where two long snapshots differ, shortened; empty when
+// they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    if (a == b) return {};
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t from = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+    return "at " + std::to_string(at) + ": [" + a.substr(from, 120) + "] vs [" + b.substr(from, 120) + "]" +
+           " lengths " + std::to_string(a.size()) + "/" + std::to_string(b.size());
+}
+
+// Every value the program writes comes back whole: port lists far longer
+// than the 2047 characters of the old reading rule, long comments, names,
+// numbers and group names, plain and compressed.
+TEST_F(ProjectFileTest, LongValuesComeBackWholeThroughSaveAndLoad) {
+    std::string scattered, unknown;
+    for (int i = 0; i < 1000; ++i) scattered += (i ? "," : "") + std::to_string(2000 + 3 * i);
+    for (int i = 0; i < 400; ++i) unknown += (i ? "," : "") + std::to_string(10000 + 2 * i);
+    std::string comment, name, phone, group;
+    for (int i = 0; i < 1000; ++i) comment += i % 50 == 49 ? "\r\n" : "Ком";
+    for (int i = 0; i < 2100; ++i) name += "Я";
+    for (int i = 0; i < 3000; ++i) phone += static_cast<char>('0' + i % 10);
+    for (int i = 0; i < 2500; ++i) group += "г";
+    struct Case {
+        const char* what;
+        std::function<void()> build;
+    };
+    const Case cases[] = {
+        {"port lists", [&] {
+             std::lock_guard<std::mutex> lock(PortListLock());
+             ExternalPorts->SetAsText(scattered);
+             UnknownObjectsPortList->SetAsText(unknown);
+             FreePorts->RemoveLists({ExternalPorts, UnknownObjectsPortList});
+         }},
+        {"comment", [&] { AddObject("\\\\Район", "Насос", {.port = 2001})->SetComment(comment); }},
+        {"name", [&] { AddObject("\\\\Район", name, {.port = 2002}); }},
+        {"numbers", [&] { AddObject("\\\\Район", "Бак", {.phone1 = phone, .phone2 = phone + "9"}); }},
+        {"group", [&] { AddObject("\\\\" + group + "\\" + group, "Вложенный"); }},
+        {"unknown object path", [&] { project->SetUnknownObjectPath("\\\\" + group + "\\"); }},
+    };
+    for (bool compressed : {false, true}) {
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (compressed ? " compressed" : " plain"));
+            c.build();
+            project->SetWriteWithZ(compressed);
+            project->SetModified(true);
+            const std::string file = Path("long.orv");
+            ASSERT_TRUE(project->Save(file));
+            const std::string saved = Snapshot();
+            ASSERT_TRUE(project->Load(file));
+            EXPECT_EQ(FirstDifference(Snapshot(), saved), "");
+            ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+        }
+        std::lock_guard<std::mutex> lock(PortListLock());
+        EXPECT_EQ(ExternalPorts->Count(), 1000);
+        EXPECT_EQ(ExternalPorts->AsText(), scattered);
+        EXPECT_EQ(UnknownObjectsPortList->Count(), 400);
+        EXPECT_EQ(FreePorts->IndexOf(2000 + 3 * 999), -1);
+    }
+    EXPECT_EQ(ObjectRegistry->FindByPort(2002)->Name(), name);
+}
+
+// A list written by hand, longer than the old reading rule took: every
+// port of it is read, and none is made up from a cut item.
+TEST_F(ProjectFileTest, AHandWrittenLongPortListIsReadWhole) {
+    std::string list;
+    std::vector<std::int32_t> expected;
+    for (int i = 0; i < 600; ++i) {
+        list += (i ? ", " : "") + std::to_string(20000 + 7 * i);
+        expected.push_back(20000 + 7 * i);
+    }
+    ASSERT_GT(list.size(), 3500u);
+    const std::string file = Path("hand.orv");
+    WriteBytes(file, "[Server]\r\n[ExternalPorts]\r\nValue=" + list + "\r\n");
+    ASSERT_TRUE(project->Load(file));
+    std::lock_guard<std::mutex> lock(PortListLock());
+    EXPECT_EQ(ExternalPorts->Items(), expected);
+}
+
+// A port that an object of the file already holds, or one outside
+// 1...65535, is not given to a second object: it is left without a port,
+// with a journal line, and letting an object go never frees a port that
+// another one holds. The older layout is read the same way.
+TEST_F(ProjectFileTest, AFilesPortIsHeldByOneObjectOnly) {
+    const std::string current =
+        "[OBJECT(0)]\r\nPath=\\\\A\r\nName=First\r\nPort=2000\r\n"
+        "[OBJECT(1)]\r\nPath=\\\\A\r\nName=Second\r\nPort=2000\r\n"
+        "[OBJECT(2)]\r\nPath=\\\\A\r\nName=Far\r\nPort=70000\r\n"
+        "[OBJECT(3)]\r\nPath=\\\\A\r\nName=Below\r\nPort=-5\r\n"
+        "[OBJECT(4)]\r\nPath=\\\\A\r\nName=Own\r\nPort=2001\r\n"
+        "[Server]\r\n";
+    const std::string older =
+        "[TREE]\r\nOBJECT[0].Path=\\\\A\r\nOBJECT[0].Name=First\r\nOBJECT[0].Port=2000\r\n"
+        "OBJECT[1].Path=\\\\A\r\nOBJECT[1].Name=Second\r\nOBJECT[1].Port=2000\r\n"
+        "OBJECT[2].Path=\\\\A\r\nOBJECT[2].Name=Far\r\nOBJECT[2].Port=70000\r\n"
+        "OBJECT[3].Path=\\\\A\r\nOBJECT[3].Name=Below\r\nOBJECT[3].Port=-5\r\n"
+        "OBJECT[4].Path=\\\\A\r\nOBJECT[4].Name=Own\r\nOBJECT[4].Port=2001\r\n"
+        "[Server]\r\n";
+    for (const std::string& text : {current, older}) {
+        SCOPED_TRACE(text.substr(0, 6));
+        journal.clear();
+        const std::string file = Path("ports.orv");
+        WriteBytes(file, text);
+        ASSERT_TRUE(project->Load(file));
+        std::vector<std::string> ports;
+        for (const TTreeNodeData* object : ObjectRegistry->Items()) {
+            ports.push_back(object->Name() + "=" + std::to_string(object->Port()));
+        }
+        EXPECT_EQ(ports, (std::vector<std::string>{"First=2000", "Second=0", "Far=0", "Below=0", "Own=2001"}));
+        EXPECT_EQ(journal, (std::vector<std::string>{
+                               "Порт 2000 объекта \"\\\\A\\Second\" уже занят объектом \"\\\\A\\First\": объект оставлен без порта",
+                               "Порт 70000 объекта \"\\\\A\\Far\" вне области допустимых значений [1...65535]: объект оставлен без порта",
+                               "Порт -5 объекта \"\\\\A\\Below\" вне области допустимых значений [1...65535]: объект оставлен без порта",
+                           }));
+        const auto is_free = [](std::int32_t port) {
+            std::lock_guard<std::mutex> lock(PortListLock());
+            return FreePorts->IndexOf(port) >= 0;
+        };
+        EXPECT_FALSE(is_free(2000));
+        EXPECT_FALSE(is_free(2001));
+        // Letting the second object go leaves the first one's port taken.
+        TTreeNodeData* second = ObjectRegistry->Item(1);
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            second->GroupNode()->Data()->Remove(second);
+            ObjectRegistry->Remove(second);
+        }
+        EXPECT_FALSE(is_free(2000));
+        TTreeNodeData* first = ObjectRegistry->Item(0);
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            first->GroupNode()->Data()->Remove(first);
+            ObjectRegistry->Remove(first);
+        }
+        EXPECT_TRUE(is_free(2000));
+    }
+}
+
+// A project saved through a symbolic link replaces the file the link points
+// to, and the link stays; so does the statistics file beside it.
+TEST_F(ProjectFileTest, SavingThroughASymbolicLinkKeepsTheLink) {
+    std::filesystem::create_directories(folder_ / "real");
+    const std::string target = Path("real/plant.orv");
+    const std::string link = Path("plant.orv");
+    WriteBytes(target, "[Server]\r\n");
+    std::filesystem::create_symlink("real/plant.orv", link);
+    WriteBytes(Path("real/Traffics.dat"), "");
+    std::filesystem::create_symlink("real/Traffics.dat", Path("Traffics.dat"));
+    ASSERT_TRUE(project->Load(link));
+    project->SetTrafficEnabled(true);
+    TTreeNodeData* pump = AddObject("\\\\A", "Pump", {.port = 2000});
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    for (bool compressed : {false, true}) {
+        project->SetWriteWithZ(compressed);
+        project->SetModified(true);
+        ASSERT_TRUE(project->Save(""));
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        ASSERT_TRUE(project->Load(target));
+        EXPECT_EQ(ObjectRegistry->Count(), 1);
+        ASSERT_TRUE(project->Load(link));
+        ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    }
+    pump = ObjectRegistry->Item(0);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("Traffics.dat")));
+    EXPECT_EQ(ReadBytes(Path("real/Traffics.dat")),
+              "[\\\\A\\Pump]\r\nCount=1\r\nValue[0]=" + DateToStr(Today()) + ",5,0,0,0\r\n");
 }
 
 }  // namespace

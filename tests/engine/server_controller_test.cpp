@@ -470,10 +470,10 @@ TEST_F(OperatorClose, MonitoredRelayWritesFrameLinesBothWays) {
 }
 
 TEST_F(OperatorClose, StreamsArriveByteExactAreCountedExactlyAndShowEveryFrameOnceMonitored) {
-    const std::uint32_t int_rx = pump->Traffic.IntRx();
-    const std::uint32_t ext_tx = pump->Traffic.ExtTx();
-    const std::uint32_t ext_rx = pump->Traffic.ExtRx();
-    const std::uint32_t int_tx = pump->Traffic.IntTx();
+    const std::uint64_t int_rx = pump->Traffic.IntRx();
+    const std::uint64_t ext_tx = pump->Traffic.ExtTx();
+    const std::uint64_t ext_rx = pump->Traffic.ExtRx();
+    const std::uint64_t int_tx = pump->Traffic.IntTx();
     const std::string up = PatternBytes(16 << 20, 11);
     const std::string down = PatternBytes(16 << 20, 12);
     std::thread up_writer([&] { EXPECT_TRUE(client->Send(up)); });
@@ -518,8 +518,8 @@ TEST_F(OperatorClose, ClientBytesWithoutCommunicatorAreCountedAndDropped) {
     host.Run([&] { ServerController->CloseLink(clkExternalServer, pump); });
     ASSERT_TRUE(sim->socket().WaitClosed());
     ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).external == nullptr; }));
-    const std::uint32_t int_rx = pump->Traffic.IntRx();
-    const std::uint32_t ext_tx = pump->Traffic.ExtTx();
+    const std::uint64_t int_rx = pump->Traffic.IntRx();
+    const std::uint64_t ext_tx = pump->Traffic.ExtTx();
     ASSERT_TRUE(client->Send("lost"));
     EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntRx() == int_rx + 4; }));
     EXPECT_EQ(pump->Traffic.ExtTx(), ext_tx);

@@ -107,11 +107,22 @@ TEST_F(TrafficTest, AddCountsByDirectionAndSetsTheIcons) {
     EXPECT_EQ(object->Traffic.ExternalText(), "48 / 39");
     EXPECT_EQ(object->Traffic.InternalIcon(), imgFromObject) << "AddExternal leaves the icons";
 
-    // Counters wrap modulo 2^32.
+    // Counters count on past 2^32, in the file too.
     object->Traffic.Reset();
     object->Traffic.Add(tdInternalIn, 4294967295u);
     object->Traffic.Add(tdInternalIn, 2);
-    EXPECT_EQ(object->Traffic.IntRx(), 1u);
+    object->Traffic.Add(tdExternalToInternal, 4294967295u);
+    object->Traffic.Add(tdExternalToInternal, 4294967295u);
+    EXPECT_EQ(object->Traffic.IntRx(), 4294967297u);
+    EXPECT_EQ(object->Traffic.InternalText(), "4294967297 / 8589934590");
+    EXPECT_EQ(object->Traffic.ExternalText(), "8589934590 / 0");
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,4294967297,8589934590,8589934590,0\r\n");
+    object->Traffic.Reset();
+    object->Traffic.Load();
+    EXPECT_EQ(object->Traffic.IntTx(), 8589934590u);
+    EXPECT_EQ(object->Traffic.AsText(), "10.03.2024,4294967297,8589934590,8589934590,0");
 }
 
 TEST_F(TrafficTest, ActivityIconsAgeWithTheRefreshes) {
@@ -155,7 +166,10 @@ TEST_F(TrafficTest, RecordTextRoundTripAndUnreadableRecords) {
 
     object->Traffic.SetAsText("1.2.2023, 7 ,x,4294967296,-1");
     EXPECT_EQ(object->Traffic.Day(), Date(2023, 2, 1));
-    EXPECT_EQ(object->Traffic.AsText(), "01.02.2023,7,0,0,0");
+    EXPECT_EQ(object->Traffic.AsText(), "01.02.2023,7,0,4294967296,0");
+
+    object->Traffic.SetAsText("1.2.2023,18446744073709551615,18446744073709551616,1e3,0x10");
+    EXPECT_EQ(object->Traffic.AsText(), "01.02.2023,18446744073709551615,0,0,0");
 
     object->Traffic.SetAsText("31.02.2024,1,2,3,4");
     EXPECT_FALSE(object->Traffic.Day().ok()) << "not a date";
@@ -257,26 +271,47 @@ TEST_F(TrafficTest, FirstWriteOfADayAppendsAfterEarlierDays) {
 
 TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
     const std::string oldest = "Value[0]=01.03.2024,1,1,1,1\r\n";
+    const std::string second = "Value[1]=05.03.2024,2,2,2,2\r\n";
+    const std::string today = "=10.03.2024,7,0,0,0\r\n";
     struct Case {
         std::string count;     // "Count" as the file holds it
+        std::string records;   // the records the section holds
         std::string written;   // the section's lines after two writes today
-        std::string reloaded;  // the counters a load takes afterwards
     };
     const std::vector<Case> cases = {
-        {"2147483647", "Count=2147483648\r\n" + oldest + "Value[2147483647]=10.03.2024,7,0,0,0\r\n",
-         "10.03.2024,7,0,0,0"},
-        {"2147483648", "Count=2147483649\r\n" + oldest + "Value[2147483648]=10.03.2024,7,0,0,0\r\n",
-         "10.03.2024,7,0,0,0"},
-        // "Count" is written only when the new count is above 0.
-        {"-1", "Count=-1\r\n" + oldest + "Value[-1]=10.03.2024,7,0,0,0\r\n", "10.03.2024,0,0,0,0"},
-        {"-2147483648", "Count=-2147483648\r\n" + oldest + "Value[-2147483648]=10.03.2024,7,0,0,0\r\n",
-         "10.03.2024,0,0,0,0"},
-        {"0xFFFFFFFF", "Count=0xFFFFFFFF\r\n" + oldest + "Value[-1]=10.03.2024,7,0,0,0\r\n",
-         "10.03.2024,0,0,0,0"},
+        {"x", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"2x", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"1e3", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"0", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"-1", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"-9223372036854775808", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"2147483647", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"0x1FFFFFFFF", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"0xFFFFFFFF", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"99999999999999999999", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        {"9999999999999999999", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
+        // Too small for the records present.
+        {"1", oldest + second, "Count=3\r\n" + oldest + second + "Value[2]" + today},
+        // Records with a gap: the highest index is the last record.
+        {"x", oldest + "Value[5]=05.03.2024,2,2,2,2\r\n",
+         "Count=7\r\n" + oldest + "Value[5]=05.03.2024,2,2,2,2\r\nValue[6]" + today},
+        // A Count of the records before a gap: the day goes after the
+        // record beyond the gap, so the Count written counts them all.
+        {"1", oldest + "Value[2]=05.03.2024,2,2,2,2\r\n",
+         "Count=4\r\n" + oldest + "Value[2]=05.03.2024,2,2,2,2\r\nValue[3]" + today},
+        // No Count at all, records present.
+        {"<none>", oldest, "Value[0]=01.03.2024,1,1,1,1\r\nCount=2\r\nValue[1]" + today},
+        // The largest Count the program writes reads back: the second write
+        // of the day rewrites the record the first one appended.
+        {"999999999999999999", "Value[999999999999999998]=01.03.2024,1,1,1,1\r\n",
+         "Count=1000000000000000000\r\nValue[999999999999999998]=01.03.2024,1,1,1,1\r\n"
+         "Value[999999999999999999]" + today},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.count);
-        WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\nCount=" + c.count + "\r\n" + oldest);
+        SCOPED_TRACE("Count=" + c.count);
+        const std::string count_line = c.count == "<none>" ? "" : "Count=" + c.count + "\r\n";
+        WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\n" + count_line + c.records);
         TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
         EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,0,0,0,0");
         pump->Traffic.Add(tdInternalIn, 3);
@@ -286,9 +321,38 @@ TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
         EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\n" + c.written);
         pump->SetName("Elsewhere");
         pump->SetName("Pump");
-        EXPECT_EQ(pump->Traffic.AsText(), c.reloaded);
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,7,0,0,0");
         pump->SetName("Done");  // out of the way of the next case's section
     }
+}
+
+TEST_F(TrafficTest, AStatisticsFileTooLargeToReadIsSetAsideAndANewOneBegins) {
+    // One over the size bound, one within it whose parsed lines would take
+    // more memory than allowed; each goes aside under the next free name,
+    // never over the one before.
+    const std::string too_big = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=09.03.2024,1,1,1,1\r\n" +
+                                std::string(MaxStatisticsFileSize, ';');
+    const std::string too_many_lines(3'000'000, '\n');
+    const std::vector<std::string> files = {too_big, too_many_lines};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        WriteBytes(StatisticsFile(), files[i]);
+        model_.Project().journal.clear();
+        TTreeNodeData* pump = NewObject("\\\\Area", i == 0 ? "Pump" : "Valve");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,0,0,0,0");
+        const std::string aside = StatisticsFile() + "." + std::to_string(i + 1);
+        EXPECT_EQ(ReadBytes(aside), files[i]) << "kept whole under a new name";
+        ASSERT_EQ(model_.Project().journal.size(), 1u);
+        EXPECT_EQ(model_.Project().journal[0].rfind("Файл статистики \"" + StatisticsFile() + "\"", 0), 0u)
+            << model_.Project().journal[0];
+        EXPECT_NE(model_.Project().journal[0].find("\"" + aside + "\""), std::string::npos);
+        pump->Traffic.Add(tdInternalIn, 5);
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(StatisticsFile()),
+                  "[\\\\Area\\" + pump->Name() + "]\r\nCount=1\r\nValue[0]=10.03.2024,5,0,0,0\r\n");
+        pump->SetName("Done" + std::to_string(i));
+    }
+    EXPECT_EQ(ReadBytes(StatisticsFile() + ".1"), too_big);
 }
 
 TEST_F(TrafficTest, LoadTakesTodaysRecordOrStartsFromZero) {
@@ -306,7 +370,8 @@ TEST_F(TrafficTest, LoadTakesTodaysRecordOrStartsFromZero) {
     const std::vector<Case> cases = {
         {"Today", "10.03.2024,5,6,7,8"},   {"Old", "10.03.2024,0,0,0,0"},
         {"Short", "10.03.2024,0,0,0,0"},   {"NoDate", "10.03.2024,0,0,0,0"},
-        {"NoCount", "10.03.2024,0,0,0,0"}, {"BadCount", "10.03.2024,0,0,0,0"},
+        // A Count that does not count the records: the last record counts.
+        {"NoCount", "10.03.2024,1,2,3,4"}, {"BadCount", "10.03.2024,1,2,3,4"},
         {"Missing", "10.03.2024,0,0,0,0"},
     };
     for (const Case& c : cases) {

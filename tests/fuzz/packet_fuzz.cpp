@@ -1,12 +1,15 @@
 // The service packet as a communicator's answer: framing, checksum, 7-bit
 // unpacking and the cutting of records. Invariants: a packet that Parse
-// refuses changes nothing; an accepted one yields only non-empty records
+// refuses for its framing or checksum changes nothing, one that passes them
+// but holds no record still gives its address and two header bytes and
+// (unless appending) an empty record list; an accepted one yields only non-empty records
 // no longer than a length byte allows; appending adds the same records
 // after those already held; the independent coder's answer built from the
 // records found parses back to the same records (exactly when its body
 // fills whole groups of seven).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -21,7 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPacketString packet("582613");
     packet.Records = {"held"};
     const bool parsed = packet.Parse(bytes, false);
-    if (!parsed) {
+    // STX, ETX and the checksum, by the independent coder.
+    const std::size_t n = bytes.size();
+    const auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::uint8_t>(bytes[i])); };
+    const bool framed = n > 8 && at(0) == 0x02 && at(n - 1) == 0x03 &&
+                        orvalis::test::packet::Crc16XModem8080(std::string_view(bytes).substr(3, n - 6)) ==
+                            (at(n - 3) | at(n - 2) << 8);
+    FUZZ_CHECK(!parsed || framed, bytes);
+    if (!parsed && framed) {
+        FUZZ_CHECK(packet.Address == (at(1) << 8 | at(2)) && packet.Header1 == at(3) &&
+                       packet.Header2 == at(4),
+                   bytes);
+        FUZZ_CHECK(packet.Records.empty(), bytes);
+    } else if (!parsed) {
         FUZZ_CHECK(packet.Address == 0xAAAA && packet.Header1 == 0x86 && packet.Header2 == 0x81, bytes);
         FUZZ_CHECK(packet.Records == std::vector<std::string>{"held"}, bytes);
     }
@@ -33,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     appended.Records = {"held"};
     const bool parsed_appending = appended.Parse(bytes, true);
     FUZZ_CHECK(parsed == parsed_appending, bytes);
+    if (!parsed) FUZZ_CHECK(appended.Records == std::vector<std::string>{"held"}, bytes);
     if (parsed) {
         FUZZ_CHECK(appended.Records.size() == packet.Records.size() + 1, bytes);
         FUZZ_CHECK(std::vector<std::string>(appended.Records.begin() + 1, appended.Records.end()) ==

@@ -2,7 +2,8 @@
 // load -> save -> load. Invariants: a load either succeeds or raises and
 // leaves an empty project without a file name; a project the program saved
 // loads again, and the second load equals the first in every object, group,
-// port list, modem and setting.
+// port list, modem and setting, values far longer than 2047 characters
+// included.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "platform/cp1251.h"
 #include "platform/error.h"
 #include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
@@ -98,6 +100,30 @@ std::string Snapshot(World& world) {
     return out.str();
 }
 
+// Values far longer than the 2047 characters older readers took, made from
+// the input: a scattered external port list of some 3,500 characters and,
+// on the first object, a comment of at least 2,100 characters.
+void Lengthen(std::string_view bytes) {
+    std::string ports;
+    for (std::size_t i = 0; i < 600; ++i) {
+        const unsigned byte = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[i % bytes.size()]);
+        ports += (i ? "," : "") + std::to_string(1 + (i * 97 + byte) % 65535);
+    }
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        ExternalPorts->AddText(ports);
+        FreePorts->RemoveLists({ExternalPorts});
+    }
+    std::string comment;
+    for (char c : bytes) {
+        if (c != '\r' && c != '\x0c' && c != '\0') comment += c;
+    }
+    if (comment.empty()) comment = "x";
+    while (comment.size() < 2100) comment += comment;
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    if (ObjectRegistry->Count() > 0) ObjectRegistry->Item(0)->SetComment(Cp1251ToUtf8(comment));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -114,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     world.project->SetWriteWithZ(size % 2 == 0);  // both forms are saved
+    Lengthen(bytes);
     const std::string first = Snapshot(world);
     if (first.empty()) return 0;
 

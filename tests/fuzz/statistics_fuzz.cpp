@@ -1,9 +1,9 @@
 // The statistics file (Traffics.dat) as two objects read and write it.
 // Invariants: loading never fails; a flushed day's counters load back as
-// flushed (the day's earlier counts plus the new ones, modulo 2^32); the
-// flush touches only the object's Count and its newest record, never another
-// section or an older record; a damaged negative Count stays as it is and the
-// record goes below index 0.
+// flushed (the day's earlier counts plus the new ones); the flush touches
+// only the object's Count and the record of the day, never another section
+// or another day's record, whatever Count the file held; the Count it writes
+// counts the records and reads back.
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -50,7 +50,7 @@ World& TheWorld() {
 }
 
 struct Counts {
-    std::uint32_t int_rx, int_tx, ext_rx, ext_tx;
+    std::uint64_t int_rx, int_tx, ext_rx, ext_tx;
     bool operator==(const Counts&) const = default;
 };
 
@@ -70,25 +70,20 @@ bool SameName(const std::string& a, const std::string& b) {
 
 std::string RecordKey(std::int64_t index) { return "Value[" + std::to_string(index) + "]"; }
 
-// A record below index 0 is no day's record.
-bool BelowZero(const std::string& key) { return SameName(key.substr(0, 7), "Value[-"); }
-
 std::string CountText(const IniFile& ini, const std::string& section) { return ini.ReadString(section, "Count", ""); }
 
-// A Count the file holds as an INI integer; none for any other text.
-std::optional<std::int32_t> StoredCount(const IniFile& ini, const std::string& section) {
-    std::int32_t count = 0;
-    if (!ParseIniInteger(CountText(ini, section), &count)) return std::nullopt;
-    return count;
-}
-
-// The Count a flush wrote, in decimal and wider than 32 bits (after
-// Count=2147483647 it writes 2147483648); 0 for any other text.
+// The Count a flush wrote: plain decimal digits; -1 for any other text.
 std::int64_t WrittenCount(const IniFile& ini, const std::string& section) {
     const std::string text = CountText(ini, section);
     std::int64_t count = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    return error == std::errc() && end == text.data() + text.size() ? count : 0;
+    return error == std::errc() && end == text.data() + text.size() && !text.empty() && text[0] != '-' ? count : -1;
+}
+
+// Whether a record text is of the fuzzing day.
+bool OfToday(const std::string& record) {
+    return StrToDate(record.substr(0, record.find(','))) == TDate{std::chrono::year{2024}, std::chrono::month{3},
+                                                                   std::chrono::day{10}};
 }
 
 }  // namespace
@@ -126,17 +121,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IniFile after;
     after.SetText(test::ReadBytes(path));
     for (std::size_t i = 0; i < world.objects.size(); ++i) {
-        const std::optional<std::int32_t> was = StoredCount(before, sections[i]);
-        const std::int64_t is = WrittenCount(after, sections[i]);
-        if (was) {
-            // A negative Count is left alone; any other goes up by one for a new day.
-            FUZZ_CHECK(*was < 0 ? CountText(after, sections[i]) == CountText(before, sections[i])
-                                : is == *was || is == std::int64_t{*was} + 1,
-                       sections[i] + " Count=" + CountText(after, sections[i]) + "\n" + bytes);
+        const std::string& section = sections[i];
+        const std::int64_t count = WrittenCount(after, section);
+        if (CountText(after, section) == CountText(before, section) &&
+            after.ReadSectionValues(section) == before.ReadSectionValues(section)) {
+            // Nothing written: only a section whose record indexes reach
+            // 10^18 is refused, so that no Count is written that would not
+            // read back.
+            bool huge = false;
+            for (const std::string& key : before.ReadSection(section)) {
+                huge = huge || (key.size() >= 26 && SameName(key.substr(0, 6), "Value[") && key[6] != '0');
+            }
+            FUZZ_CHECK(huge, section + "\n" + bytes);
+            continue;
         }
-        if (is < 1) {
-            FUZZ_CHECK(CountText(after, sections[i]) == CountText(before, sections[i]), bytes);
-            continue;  // the record went below index 0, where no load looks
+        FUZZ_CHECK(count >= 1, section + " Count=" + CountText(after, section) + "\n" + bytes);
+        // The record of the day is the last one, and Count counts up to it.
+        FUZZ_CHECK(after.ValueExists(section, RecordKey(count - 1)) && !after.ValueExists(section, RecordKey(count)),
+                   section + " Count=" + CountText(after, section) + "\n" + bytes);
+        // Every other record keeps its value; the day's record was there
+        // before only as the same day's.
+        for (const auto& [key, value] : before.ReadSectionValues(section)) {
+            if (SameName(key, "Count")) continue;
+            if (SameName(key, RecordKey(count - 1))) {
+                FUZZ_CHECK(OfToday(before.ReadString(section, key, "")), section + "/" + key + "\n" + bytes);
+                continue;
+            }
+            FUZZ_CHECK(after.ReadString(section, key, "<gone>") == before.ReadString(section, key, ""),
+                       section + "/" + key + "\n" + bytes);
         }
         TTrafficInfo& traffic = world.objects[i]->Traffic;
         traffic.Reset();
@@ -150,14 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& name : sections) ours = ours || SameName(section, name);
         if (ours) continue;
         FUZZ_CHECK(after.ReadSectionValues(section) == before.ReadSectionValues(section), section);
-    }
-    for (const std::string& section : sections) {
-        const std::int64_t count = WrittenCount(after, section);
-        for (const auto& [key, value] : before.ReadSectionValues(section)) {
-            if (SameName(key, "Count") || SameName(key, RecordKey(count - 1)) || BelowZero(key)) continue;
-            FUZZ_CHECK(after.ReadString(section, key, "<gone>") == before.ReadString(section, key, ""),
-                       section + "/" + key);
-        }
     }
     return 0;
 }

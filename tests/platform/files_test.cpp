@@ -44,6 +44,47 @@ TEST(Files, ReplaceFileCreatesAndReplacesLeavingNoTemporary) {
     EXPECT_EQ(dir.EntryCount(), 1u);
 }
 
+TEST(Files, ReplacingThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+    TempFolder dir;
+    FileSystem& fs = FileSystem::Default();
+    std::filesystem::create_directories(dir / "data");
+    const std::string target = dir / "data/plant.orv";
+    struct Case {
+        const char* what;
+        std::string link;     // the path written through
+        std::string points;   // what the link holds
+        bool rewrite;         // RewriteFile in place of ReplaceFile
+    };
+    const Case cases[] = {
+        {"absolute link", dir / "abs.orv", target, false},
+        {"relative link", dir / "rel.orv", "data/plant.orv", false},
+        {"link to a link", dir / "chain.orv", "rel.orv", false},
+        {"rewrite through a link", dir / "rw.orv", target, true},
+    };
+    fs.ReplaceFile(target, "old");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::symlink(c.points.c_str(), c.link.c_str()), 0);
+        const std::string text = std::string("new by ") + c.what;
+        if (c.rewrite) fs.RewriteFile(c.link, text);
+        else fs.ReplaceFile(c.link, text);
+        EXPECT_TRUE(fs.IsLink(c.link)) << "the link stays a link";
+        EXPECT_EQ(TempFolder::Read(target), text);
+        EXPECT_EQ(fs.ReadFile(c.link), text);
+    }
+    // A link whose target is missing gets the target created.
+    const std::string dangling = dir / "dangling.orv";
+    ASSERT_EQ(::symlink("data/new.orv", dangling.c_str()), 0);
+    fs.ReplaceFile(dangling, "created");
+    EXPECT_TRUE(fs.IsLink(dangling));
+    EXPECT_EQ(TempFolder::Read(dir / "data/new.orv"), "created");
+    // A loop of links is refused and nothing is written.
+    const std::string loop = dir / "loop.orv";
+    ASSERT_EQ(::symlink("loop.orv", loop.c_str()), 0);
+    EXPECT_THROW(fs.ReplaceFile(loop, "x"), Error);
+    EXPECT_TRUE(fs.IsLink(loop));
+}
+
 // The old file must survive byte for byte whichever step fails.
 TEST(Files, InjectedFailureLeavesTheOldFileIntact) {
     const std::string old = Big(10000);
@@ -135,6 +176,12 @@ TEST(Files, StaleTemporariesOfATargetAreRemoved) {
     for (const Entry& e : entries) TempFolder::Write(dir / e.name, "x");
     RemoveStaleTemporaries(FileSystem::Default(), dir / "plant.orv");
     for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(dir / e.name), e.stays) << e.name;
+    // Through a link, those beside the file it points to go.
+    TempFolder::Write(dir / ".plant.orv.tmp-" + dead + "-1", "x");
+    ASSERT_EQ(::symlink((dir / "plant.orv").c_str(), (dir / "link.orv").c_str()), 0);
+    RemoveStaleTemporaries(FileSystem::Default(), dir / "link.orv");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".plant.orv.tmp-" + dead + "-1"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.orv"));
     // A folder that cannot be listed is no error.
     RemoveStaleTemporaries(FileSystem::Default(), dir / "missing/plant.orv");
 }

@@ -49,8 +49,7 @@ TEST(IniFile, ReadStringTable) {
         {"lone quote stays", "[S]\r\na=\"\r\n", "S", "a", "\""},
         {"empty value", "[S]\r\na=\r\n", "S", "a", ""},
         {"equals in value", "[S]\r\na=b=c\r\n", "S", "a", "b=c"},
-        {"value cut at 2047", "[S]\r\na=" + long_value + "\r\n", "S", "a",
-         std::string(kMaxValueLength, 'x')},
+        {"long value whole", "[S]\r\na=" + long_value + "\r\n", "S", "a", long_value},
         {"first section wins", "[S]\r\na=1\r\n[T]\r\n[s]\r\na=2\r\nb=3\r\n", "S", "a", "1"},
         {"second duplicate not read", "[S]\r\na=1\r\n[s]\r\nb=3\r\n", "S", "b", "<def>"},
         {"first key wins", "[S]\r\na=1\r\nA=2\r\n", "S", "a", "1"},
@@ -74,9 +73,12 @@ TEST(IniFile, ValueCutCountsCharactersNotUtf8Bytes) {
     for (int i = 0; i < 2100; ++i) value += "Ж";
     IniFile ini;
     ini.WriteString("S", "a", value);
+    EXPECT_EQ(ini.ReadString("S", "a", ""), value) << "whole by default";
+    ini.SetValueLimit(kMaxValueLength);
     std::string expected;
     for (std::size_t i = 0; i < kMaxValueLength; ++i) expected += "Ж";
     EXPECT_EQ(ini.ReadString("S", "a", ""), expected);
+    EXPECT_EQ(ini.ReadSectionValues("S").at(0).second, expected);
 }
 
 TEST(IniFile, ReadIntegerAndBoolTable) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/engine/object_project.h"
 #include "tests/support/memory_tree.h"
@@ -22,6 +23,7 @@ public:
     std::string FileName() const override { return file_name; }
     TProjectTree* TreeView() const override { return tree; }
     TTreeNode* RootNode() const override { return root; }
+    void Journal(const std::string& Line) override { journal.push_back(Line); }
 
     // Deletes every node (freeing the objects of every group) and builds a
     // new root node.
@@ -35,6 +37,8 @@ public:
     std::string file_name;
     TMemoryTree* tree = nullptr;
     TTreeNode* root = nullptr;
+    // The journal lines, oldest first.
+    std::vector<std::string> journal;
 
 private:
     TMemoryTree own_tree_;
