@@ -337,8 +337,9 @@ void PosixFileSystem::ReplaceFile(const std::string& path, std::string_view cont
 }
 
 void PosixFileSystem::ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) {
-    ModeToKeep(path);  // the same refusals as ReplaceFile
-    WriteThroughTemporary(path, contents, -1, false, mode);
+    const std::string target = FollowLinks(path);
+    ModeToKeep(target);  // the same refusals as ReplaceFile
+    WriteThroughTemporary(target, contents, -1, false, mode);
 }
 
 void PosixFileSystem::RewriteFile(const std::string& path, std::string_view contents) {

@@ -53,21 +53,25 @@ TEST(Files, ReplacingThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
         const char* what;
         std::string link;     // the path written through
         std::string points;   // what the link holds
-        bool rewrite;         // RewriteFile in place of ReplaceFile
+        enum { kReplace, kRewrite, kWithMode } write;
     };
     const Case cases[] = {
-        {"absolute link", dir / "abs.orv", target, false},
-        {"relative link", dir / "rel.orv", "data/plant.orv", false},
-        {"link to a link", dir / "chain.orv", "rel.orv", false},
-        {"rewrite through a link", dir / "rw.orv", target, true},
+        {"absolute link", dir / "abs.orv", target, Case::kReplace},
+        {"relative link", dir / "rel.orv", "data/plant.orv", Case::kReplace},
+        {"link to a link", dir / "chain.orv", "rel.orv", Case::kReplace},
+        {"rewrite through a link", dir / "rw.orv", target, Case::kRewrite},
+        {"replace with a mode through a link", dir / "mode.orv", target, Case::kWithMode},
     };
     fs.ReplaceFile(target, "old");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(::symlink(c.points.c_str(), c.link.c_str()), 0);
         const std::string text = std::string("new by ") + c.what;
-        if (c.rewrite) fs.RewriteFile(c.link, text);
-        else fs.ReplaceFile(c.link, text);
+        switch (c.write) {
+        case Case::kReplace: fs.ReplaceFile(c.link, text); break;
+        case Case::kRewrite: fs.RewriteFile(c.link, text); break;
+        case Case::kWithMode: fs.ReplaceFileWithMode(c.link, text, 0640); break;
+        }
         EXPECT_TRUE(fs.IsLink(c.link)) << "the link stays a link";
         EXPECT_EQ(TempFolder::Read(target), text);
         EXPECT_EQ(fs.ReadFile(c.link), text);
