@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +42,11 @@ constexpr std::size_t kPipeSize = 1024 * 1024;
 // Connection threads run short handlers; a small stack keeps a thousand of
 // them cheap to create and lets the C library reuse freed stacks.
 constexpr std::size_t kConnectionStackSize = 512 * 1024;
+// How long an ending connection goes on reading (and dropping) what its peer
+// still sends, so that its close finds no unread input: a close with unread
+// input answers with a reset, which throws away what is still on its way to
+// the peer.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -48,6 +55,21 @@ void IgnoreSigpipe() {
     // process too, so a peer that has gone never ends the program.
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Interrupts a connection thread's blocking read when another thread closes
+// its connection; the handler does nothing, the read returns EINTR.
+int WakeSignal() { return SIGRTMIN + 1; }
+
+void InstallWakeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the read must return
+        ::sigaction(WakeSignal(), &action, nullptr);
+    });
 }
 
 void DrainEventFd(int fd) {
@@ -118,6 +140,55 @@ void TcpConnection::ShutDown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void TcpConnection::EndWriting() {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    if (fd_ < 0) return;
+    // The peer gets what was written, then the end of the stream. The read
+    // side stays open: input that comes after a shut-down read side is
+    // answered with a reset.
+    ::shutdown(fd_, SHUT_WR);
+    // A read that begins from now on gives up almost at once (also one of a
+    // thread that has not started yet); one that is under way is
+    // interrupted. Between them no read can sleep on.
+    const timeval brief{0, 1};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    if (has_reader_ && !pthread_equal(reader_, pthread_self())) pthread_kill(reader_, WakeSignal());
+}
+
+void TcpConnection::SetReader(bool present) {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    has_reader_ = present;
+    if (present) reader_ = pthread_self();
+}
+
+void TcpConnection::Linger(const std::atomic<bool>* hurry) {
+    // A peer that has closed or failed sends nothing more.
+    if (broken_.load(std::memory_order_acquire) || fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (hurry != nullptr && hurry->load(std::memory_order_acquire)) {
+            // The server stops: once the peer has everything we wrote and
+            // nothing waits to be read, nobody is kept waiting for it.
+            int unsent = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0) {
+                int unread = 0;
+                if (::ioctl(fd_, SIOCINQ, &unread) == 0 && unread == 0) return;
+            }
+        }
+        pollfd fds{fd_, POLLIN | POLLRDHUP, 0};
+        int r = ::poll(&fds, 1, static_cast<int>(std::min<long long>(left.count() + 1, hurry != nullptr ? 50 : 1000)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return;
+        if (r == 0) continue;
+        // MSG_TRUNC: the bytes are dropped without being copied.
+        ssize_t n = ::recv(fd_, nullptr, 1 << 20, MSG_TRUNC | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    }
+}
+
 void TcpConnection::MarkBroken() {
     broken_.store(true, std::memory_order_release);
     ShutDown();  // wakes the connection's thread, which ends the connection
@@ -163,12 +234,24 @@ std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool w
 }
 
 void TcpConnection::WaitWritable(const TcpConnection* source, bool& source_hung_up) {
+    // Close() ends the writing side of this socket, which then polls
+    // writable; a close of the source interrupts this thread (the source's
+    // reader) with the wake signal, held back from the test of the source's
+    // close until the wait, which lets it in.
+    sigset_t wake;
+    sigset_t unblocked;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_BLOCK, &wake, &unblocked);
+    struct Restore {
+        const sigset_t& mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{unblocked};
     if (source != nullptr && source->Closed()) throw Error("Запись прервана: соединение-источник закрыто");
-    // Close() shuts this socket down and a close of the source shuts that
-    // one down: either ends the wait at once.
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {-1, POLLRDHUP, 0}};
     if (source != nullptr && !source_hung_up) fds[1].fd = source->fd_;
-    int r = ::poll(fds, 2, source != nullptr && source_hung_up ? 20 : -1);
+    const timespec hung_up_pause{0, 20 * 1000 * 1000};
+    int r = ::ppoll(fds, 2, source != nullptr && source_hung_up ? &hung_up_pause : nullptr, &unblocked);
     if (r > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
         !source->closed_.load(std::memory_order_acquire)) {
         source_hung_up = true;
@@ -344,15 +427,20 @@ void TcpConnection::Post(std::string_view bytes) {
 }
 
 void TcpConnection::Close() {
-    if (!closed_.exchange(true, std::memory_order_acq_rel)) ShutDown();
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) EndWriting();
     // A write that began before the close has failed at the shutdown; wait
     // for it to let go so that none is in progress when Close returns.
     std::lock_guard<std::mutex> lock(write_mutex_);
 }
 
-void TcpConnection::Release() {
-    if (!closed_.exchange(true, std::memory_order_acq_rel)) ShutDown();
-    std::lock_guard<std::mutex> write(write_mutex_);
+void TcpConnection::Release(const std::atomic<bool>* hurry) {
+    SetReader(false);
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) EndWriting();
+    {
+        // No write is under way any more, and none begins (closed).
+        std::lock_guard<std::mutex> write(write_mutex_);
+    }
+    Linger(hurry);
     std::lock_guard<std::mutex> lock(fd_mutex_);
     if (fd_ >= 0) {
         ::close(fd_);
@@ -366,7 +454,10 @@ void TcpConnection::Release() {
 
 // ------------------------------------------------------------------ listener
 
-TcpListener::TcpListener() { IgnoreSigpipe(); }
+TcpListener::TcpListener() {
+    IgnoreSigpipe();
+    InstallWakeSignal();
+}
 
 TcpListener::~TcpListener() {
     try {
@@ -509,8 +600,8 @@ void TcpListener::AcceptLoop() {
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             for (;;) {
-                // Blocking descriptor: reads pass MSG_DONTWAIT, and a Write
-                // may sleep in send() itself.
+                // Blocking descriptor: the connection's thread sleeps in its
+                // reads; writes pass MSG_DONTWAIT and wait in poll().
                 int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
                     // Out of descriptors: the pending connection stays queued,
@@ -589,6 +680,7 @@ void TcpListener::ThreadEnded() {
 void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     pthread_setname_np(pthread_self(), "tcp-connection");
     TcpConnection& c = *connection;
+    c.SetReader(true);
     bool ok = true;
     try {
         if (on_connect_) on_connect_(c);
@@ -643,8 +735,9 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         if (peer_gone) break;
     }
 
-    // End of the connection: nobody may write any more, the peer sees the close.
-    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) c.ShutDown();
+    // End of the connection: nobody may write any more, the peer sees the
+    // end of the stream after what was written.
+    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) c.EndWriting();
     {
         std::lock_guard<std::mutex> live(list_mutex_);
         auto it = std::find(live_.begin(), live_.end(), connection);
@@ -655,7 +748,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     } catch (...) {
         // The thread ends next; there is nobody left to report to.
     }
-    c.Release();
+    c.Release(&stopping_);
 }
 
 bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -360,6 +361,49 @@ INSTANTIATE_TEST_SUITE_P(Paths, StaleBytes,
                              return std::string(info.param.client_replaced ? "ClientReplaced" : "CommunicatorReplaced") +
                                     (info.param.spliced ? "ThroughAPipe" : "Copied");
                          });
+
+// When the server ends a connection, what it has written and counted reaches
+// the peer, then an orderly end of stream, never a reset: here the
+// communicator hangs up mid-stream while the client reads slowly and keeps
+// sending now and then.
+TEST_F(Replacement, AClosedSessionDeliversEveryCountedByteThenEndOfStream) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    const std::uint32_t int_tx = pump->Traffic.IntTx();
+    const std::string stream = PatternBytes(8 << 20, 21);
+    std::thread writer([&] {
+        EXPECT_TRUE(sim.Send(stream));
+        sim.socket().Close();
+    });
+    std::size_t received = 0;
+    int error = 0;
+    char buffer[16 * 1024];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int reads = 0; std::chrono::steady_clock::now() < deadline; ++reads) {
+        ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        received += static_cast<std::size_t>(n);
+        if (reads % 16 == 0) {
+            ::send(client.fd(), "?", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(Millis(2));
+        }
+    }
+    writer.join();
+    // The client's next bytes find the communicator gone, which ends the
+    // client's session too: it gets what was counted, then the end.
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    EXPECT_GT(received, 0u);
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() - int_tx == received; }))
+        << "counted " << pump->Traffic.IntTx() - int_tx << ", received " << received;
+}
 
 TEST(ContextJournal, AConnectionWithoutItsSocketShowsNoPort) {
     // States 1 and 2 name the local port only while the connection has its

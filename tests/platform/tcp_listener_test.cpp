@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -292,6 +293,72 @@ TEST(TcpListener, PostNeverWaitsAndKeepsItsBytesAfterAWriteInProgress) {
     // With nothing in progress a post goes out at once.
     held->Post("NOW");
     EXPECT_EQ(client.ReadExactly(3), "NOW");
+}
+
+// Reads like a slow client that now and then says something: until the end
+// of the stream (true) or a failure such as a reset (false).
+bool ReadSlowlyToTheEnd(LoopbackClient& peer, std::size_t& received, int& error) {
+    char buffer[16 * 1024];
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (int reads = 0; std::chrono::steady_clock::now() < deadline; ++reads) {
+        ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        received += static_cast<std::size_t>(n);
+        if (reads % 8 == 0) {
+            ::send(peer.fd(), "?", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(Millis(1));
+        }
+    }
+    return false;
+}
+
+// However the server ends a connection (a close from another thread, its own
+// handler failing, the listener stopping), what it wrote reaches a peer that
+// reads slowly and keeps sending, followed by the end of the stream, never by
+// a reset.
+TEST(TcpListener, AnEndedConnectionDeliversWhatWasWrittenThenTheEndOfStream) {
+    enum class Ending { kCloseFromAnotherThread, kHandlerFails, kListenerStops };
+    for (Ending ending : {Ending::kCloseFromAnotherThread, Ending::kHandlerFails, Ending::kListenerStops}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const std::string data = test::PatternBytes(4 << 20, 7);
+        TcpListener listener;
+        const int port = test::FindFreePort();
+        listener.AddBinding(port);
+        std::promise<TcpConnectionPtr> accepted;
+        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
+        std::atomic<bool> answered{false};
+        listener.SetOnExecute([&](TcpConnection& c) {
+            c.ClearInput();
+            if (ending != Ending::kHandlerFails || answered.exchange(true)) return;
+            c.Write(data);
+            throw Error("конец");
+        });
+        listener.SetActive(true);
+        LoopbackClient peer(port);
+        TcpConnectionPtr connection = accepted.get_future().get();
+        std::thread server_side([&] {
+            if (ending == Ending::kHandlerFails) return;
+            connection->Write(data);
+            if (ending == Ending::kCloseFromAnotherThread) {
+                connection->Close();
+            } else {
+                listener.SetActive(false);
+            }
+        });
+        if (ending == Ending::kHandlerFails) {
+            ASSERT_TRUE(peer.Send("go"));
+        }
+        std::size_t received = 0;
+        int error = 0;
+        EXPECT_TRUE(ReadSlowlyToTheEnd(peer, received, error)) << std::strerror(error);
+        EXPECT_EQ(received, data.size());
+        server_side.join();
+        listener.SetActive(false);
+    }
 }
 
 TEST(TcpListener, ConnectFailureEndsOnlyThatConnection) {
