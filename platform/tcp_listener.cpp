@@ -39,6 +39,10 @@ constexpr std::size_t kMaxKeptInput = 1024 * 1024;
 // the plain path, which is the shorter one for a few bytes).
 constexpr std::size_t kStreamRead = 64 * 1024;
 constexpr std::size_t kPipeSize = 1024 * 1024;
+// A stream that pauses this long gives its pipe back (two descriptors and
+// up to kPipeSize of the user's pipe quota); the next large read takes one
+// again.
+constexpr int kStreamQuietMs = 100;
 // Connection threads run short handlers; a small stack keeps a thousand of
 // them cheap to create and lets the C library reuse freed stacks.
 constexpr std::size_t kConnectionStackSize = 512 * 1024;
@@ -289,15 +293,37 @@ void TcpConnection::Forward(int pipe_fd, std::size_t size, const TcpConnection& 
     });
 }
 
-bool TcpConnection::OpenPipe() {
-    if (pipe_[0] >= 0) return true;
+void TcpConnection::SetReadWait(int ms) {
+    const timeval wait{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // A close meanwhile set a brief wait, which must stay: checked after
+    // our own setting, so one of the two settings comes last either way.
+    if (closed_.load(std::memory_order_seq_cst)) {
+        const timeval brief{0, 1};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    }
+}
+
+bool TcpConnection::StartStreaming() {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
         pipe_[0] = pipe_[1] = -1;
         return false;
     }
     // Larger than a socket read, so one splice takes what a read would.
     ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+    // A splice that waits this long without bytes ends the stream.
+    SetReadWait(kStreamQuietMs);
+    streaming_ = true;
     return true;
+}
+
+void TcpConnection::StopStreaming() {
+    streaming_ = false;
+    for (int& fd : pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    SetReadWait(0);
 }
 
 bool TcpConnection::PipeToInput(std::size_t size) {
@@ -708,7 +734,9 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
             }
             if (n > 0) {
                 c.input_size_ += static_cast<std::size_t>(n);
-                if (forwarding_ != nullptr && static_cast<std::size_t>(n) >= kStreamRead) c.streaming_ = c.OpenPipe();
+                if (forwarding_ != nullptr && !c.streaming_ && static_cast<std::size_t>(n) >= kStreamRead) {
+                    c.StartStreaming();
+                }
                 if (static_cast<std::size_t>(n) < want) break;
                 // A full read: the peer streams, read more at a time.
                 c.next_read_size_ = std::min(want * 2, kMaxReadSize);
@@ -757,15 +785,23 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
     ssize_t n;
     do {
         n = ::splice(c.fd_, nullptr, c.pipe_[1], nullptr, kPipeSize, SPLICE_F_MOVE);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && !c.closed_.load(std::memory_order_acquire));
     if (c.closed_.load(std::memory_order_acquire)) return false;
-    if (n <= 0) {
+    if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        // A pause in the stream, its end, or an urgent byte (splice stops
+        // at its mark; a plain read steps over it as it does on the plain
+        // path): the plain path takes over and tells which.
+        c.StopStreaming();
+        return true;
+    }
+    if (n < 0) {
         peer_gone = true;
         c.broken_.store(true, std::memory_order_release);
         return true;
     }
     const std::size_t size = static_cast<std::size_t>(n);
-    if (size < kStreamRead) c.streaming_ = false;
+    // A small read ends the stream after this move.
+    const bool stream_goes_on = size >= kStreamRead;
     TcpConnectionPtr target;
     try {
         // Bytes a handler left in the buffer go first, through the handler.
@@ -787,12 +823,14 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
             return false;
         }
         // A failed move ends the source, as a failed relayed write does.
-        return !failed;
+        if (failed) return false;
+        if (!stream_goes_on) c.StopStreaming();
+        return true;
     }
     // Someone must see these bytes: they take the plain path, and so does
     // the stream until it is offered again.
-    c.streaming_ = false;
     if (!c.PipeToInput(size)) return false;
+    c.StopStreaming();
     try {
         if (on_execute_) on_execute_(c);
     } catch (...) {

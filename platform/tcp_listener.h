@@ -6,9 +6,11 @@
 //
 // Each connection thread blocks in recv() on its socket alone (a close wakes
 // it with a signal), so an idle connection costs no CPU and one descriptor,
-// and a byte that arrives is handed to the execute handler at once. A connection that streams (reads come in large) gets a pipe, through
-// which its bytes may move to another connection without being copied (see
-// TcpForwarding). A connection's descriptors are closed when its thread ends.
+// and a byte that arrives is handed to the execute handler at once. A
+// connection that streams (reads come in large) gets a pipe while the stream
+// lasts, through which its bytes may move to another connection without
+// being copied (see TcpForwarding). A connection's descriptors are closed
+// when its thread ends.
 
 #include <atomic>
 #include <condition_variable>
@@ -179,11 +181,16 @@ private:
     // Makes room for `more` bytes after the buffered ones.
     void ReserveInput(std::size_t more);
 
-    // Streams go through a pipe of their own, made on the first stream and
-    // kept until the end. Connection thread only.
+    // A stream goes through a pipe of its own, made when the stream begins
+    // (a large read) and given back when it ends: a small read, a pause, or
+    // anything a plain read must look at. Connection thread only.
     int pipe_[2] = {-1, -1};
     bool streaming_ = false;
-    bool OpenPipe();
+    bool StartStreaming();
+    void StopStreaming();
+    // How long a blocking read waits for bytes (0: without end); a close's
+    // brief wait stays in force.
+    void SetReadWait(int ms);
     // Takes `size` bytes out of the pipe into the input buffer.
     bool PipeToInput(std::size_t size);
 

@@ -197,6 +197,64 @@ TEST(TcpListener, AForwardToAPeerThatDoesNotReadEndsAtOnceWhenItsSourceCloses) {
     flood.join();
 }
 
+TEST(TcpListener, AStreamGoesOnPastAnUrgentByteAsThePlainPathDoes) {
+    // A plain read steps over the urgent byte (it is not sent inline) and
+    // goes on; so must a stream that moves through the pipe, where splice()
+    // stops at the urgent mark as if the stream had ended.
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "plain");
+        const int port = test::FindFreePorts(1)[0];
+        RelayServer server(port);
+        LoopbackClient from(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
+        LoopbackClient to(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+
+        const std::string data = test::PatternBytes(streaming ? 4 << 20 : 100, 9);
+        const std::string tail(100, 'T');
+        std::thread writer([&] {
+            EXPECT_TRUE(from.Send(data));
+            EXPECT_EQ(::send(from.fd(), "U", 1, MSG_OOB), 1);
+            EXPECT_TRUE(from.Send(tail));
+        });
+        const std::string got = to.ReadExactly(data.size() + tail.size());
+        writer.join();
+        EXPECT_TRUE(got == data + tail) << got.size() << " bytes";
+        EXPECT_FALSE(server.source_ended.load());
+        if (streaming) {
+            EXPECT_GT(server.forwarded.load(), 0u);
+        }
+    }
+}
+
+TEST(TcpListener, AConnectionGivesItsPipeBackWhenItsStreamEnds) {
+    // Once a stream ends (on a small read, or with a pause after a large
+    // one), each connection holds its socket alone again.
+    for (std::size_t size : {std::size_t(4 << 20) + 10, std::size_t(4 << 20)}) {
+        SCOPED_TRACE(size);
+        const int port = test::FindFreePorts(1)[0];
+        RelayServer server(port);
+        LoopbackClient from(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
+        LoopbackClient to(port);
+        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+        ASSERT_TRUE(from.Send("x") && to.ReadExactly(1) == "x");
+        const std::size_t idle = test::OpenDescriptorCount();
+
+        const std::string data = test::PatternBytes(size, 4);
+        std::thread writer([&] { EXPECT_TRUE(from.Send(data)); });
+        EXPECT_EQ(to.ReadExactly(data.size()).size(), data.size());
+        writer.join();
+        EXPECT_GT(server.forwarded.load(), 0u);
+        EXPECT_TRUE(WaitFor([&] { return test::OpenDescriptorCount() == idle; }))
+            << test::OpenDescriptorCount() << " descriptors, " << idle << " before the stream";
+        // The next stream takes a pipe again and arrives whole.
+        std::thread again([&] { EXPECT_TRUE(from.Send(data)); });
+        EXPECT_TRUE(to.ReadExactly(data.size()) == data);
+        again.join();
+    }
+}
+
 TEST(TcpListener, PeerCloseRunsDisconnectOnceAndLeavesTheLiveList) {
     EchoServer server(test::FindFreePorts(1));
     server.listener.SetActive(true);
