@@ -62,10 +62,20 @@ std::size_t ResidentKiB() {
     return 0;
 }
 
-// Bytes the allocator hands out now, in every arena and in mapped blocks.
+// Bytes the allocator hands out now, in every arena and in mapped blocks;
+// 0 when the allocator is not the C library's (a sanitizer's, which leaves
+// mallinfo2 empty).
 std::size_t HeapInUseKiB() {
     const struct mallinfo2 info = ::mallinfo2();
     return (info.uordblks + info.hblkhd) / 1024;
+}
+
+// The heap in use with the journal's share taken off, as a column: "n/a"
+// where the allocator does not tell.
+std::string HeapColumn(std::size_t journal_kib) {
+    const std::size_t heap = HeapInUseKiB();
+    if (heap == 0) return "n/a";
+    return std::to_string(heap > journal_kib ? heap - journal_kib : 0);
 }
 
 // The host keeps every journal line for the test's own checks; its share
@@ -212,14 +222,14 @@ int main(int argc, char** argv) {
     const std::size_t base_fds = OpenDescriptorCount();
     const std::size_t base_threads = ThreadCountOfProcess();
     const std::size_t base_rss = ResidentKiB();
-    const std::size_t base_heap = HeapInUseKiB() - JournalKiB(host);
+    const std::string base_heap = HeapColumn(JournalKiB(host));
 
     std::printf("churn_soak: %d s in periods of %d s, %d communicators churning, %d hostile peers at a time, "
                 "identification limit %d ms, seed %u\n",
                 seconds, period, kObjects, kHostileThreads, kReadTimeOut, seed);
     std::printf("baseline (server running, no connection): %zu descriptors, %zu threads, %zu MiB resident, "
-                "%zu KiB of heap in use (the host's journal aside)\n\n",
-                base_fds, base_threads, base_rss / 1024, base_heap);
+                "%s KiB of heap in use (the host's journal aside)\n\n",
+                base_fds, base_threads, base_rss / 1024, base_heap.c_str());
     std::printf("%6s %9s %7s %9s %9s %14s %9s %9s %8s %8s %9s %11s %5s\n", "period", "sessions", "failed",
                 "hostile", "dropped", "checked", "lost (B)", "desc", "threads", "RSS MiB", "heap KiB", "journal KiB",
                 "back");
@@ -258,14 +268,14 @@ int main(int argc, char** argv) {
             Millis(20000));
         const std::size_t fds = OpenDescriptorCount(), threads = ThreadCountOfProcess();
         const std::size_t journal = JournalKiB(host);
-        std::printf("%6d %9llu %7llu %9llu %9llu %10.1f MiB %9llu %4zu/%-4zu %4zu/%-3zu %8zu %9zu %11zu %5s\n", n,
+        std::printf("%6d %9llu %7llu %9llu %9llu %10.1f MiB %9llu %4zu/%-4zu %4zu/%-3zu %8zu %9s %11zu %5s\n", n,
                     static_cast<unsigned long long>(tally.sessions.load()),
                     static_cast<unsigned long long>(tally.failed_sessions.load()),
                     static_cast<unsigned long long>(tally.hostile.load()),
                     static_cast<unsigned long long>(tally.hostile_dropped.load()),
                     static_cast<double>(tally.checked.load()) / (1 << 20),
                     static_cast<unsigned long long>(tally.lost.load()), fds, base_fds, threads, base_threads,
-                    ResidentKiB() / 1024, HeapInUseKiB() - journal, journal, back ? "yes" : "NO");
+                    ResidentKiB() / 1024, HeapColumn(journal).c_str(), journal, back ? "yes" : "NO");
         std::fflush(stdout);
         pass = pass && back && tally.lost == 0 && tally.failed_sessions == 0 &&
                tally.hostile_dropped == tally.hostile;
@@ -275,10 +285,10 @@ int main(int argc, char** argv) {
         total_failed += tally.failed_sessions;
     }
     std::printf("\n%llu sessions (%llu failed), %.1f MiB checked, %llu bytes lost; resident %zu MiB against %zu MiB "
-                "at the start; heap in use (journal aside) %zu KiB against %zu KiB\n",
+                "at the start; heap in use (journal aside) %s KiB against %s KiB\n",
                 static_cast<unsigned long long>(total_sessions), static_cast<unsigned long long>(total_failed),
                 static_cast<double>(total_checked) / (1 << 20), static_cast<unsigned long long>(total_lost),
-                ResidentKiB() / 1024, base_rss / 1024, HeapInUseKiB() - JournalKiB(host), base_heap);
+                ResidentKiB() / 1024, base_rss / 1024, HeapColumn(JournalKiB(host)).c_str(), base_heap.c_str());
     std::printf("verdict: %s\n", pass ? "PASS (nothing lost, every period back to the baseline)" : "FAIL");
     SetReadTimeOut(DefaultReadTimeOut);
     return pass ? 0 : 1;

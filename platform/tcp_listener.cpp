@@ -90,6 +90,29 @@ void SignalEventFd(int fd) {
 
 bool IsShortage(int error) { return error == EMFILE || error == ENFILE; }
 
+// The highest descriptor numbers are kept for the program's own needs (the
+// toolkit's threads and their event loops, files, serial ports): the
+// connections never take one of them. Descriptors are handed out lowest
+// first, so a number in the reserve means every one below it is taken.
+constexpr int kDescriptorReserve = 64;
+
+int ReserveStart() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 30;
+    const long long soft = static_cast<long long>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 30));
+    return static_cast<int>(soft - std::min<long long>(kDescriptorReserve, soft / 8));
+}
+
+bool InReserve(int fd) { return fd >= ReserveStart(); }
+
+// Whether the next descriptor would still lie below the reserve.
+bool DescriptorBelowReserve() {
+    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ::close(probe);
+    return !InReserve(probe);
+}
+
 int LocalPortOf(int fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -307,6 +330,11 @@ void TcpConnection::SetReadWait(int ms) {
 bool TcpConnection::StartStreaming() {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
         pipe_[0] = pipe_[1] = -1;
+        return false;
+    }
+    if (InReserve(pipe_[0]) || InReserve(pipe_[1])) {
+        // Near the limit the stream takes the plain path.
+        StopStreaming();
         return false;
     }
     // Larger than a socket read, so one splice takes what a read would.
@@ -546,6 +574,11 @@ void TcpListener::Activate() {
     };
     for (int port : ports) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && InReserve(fd)) {
+            ::close(fd);
+            fd = -1;
+            errno = EMFILE;
+        }
         if (fd < 0) {
             int error = errno;
             close_all();
@@ -615,8 +648,15 @@ void TcpListener::AcceptLoop() {
     fds.push_back({accept_wake_fd_, POLLIN, 0});
     bool backoff = false;
     while (!stopping_.load()) {
-        int r = ::poll(fds.data(), fds.size(), backoff ? 50 : -1);
-        backoff = false;
+        if (backoff) {
+            // The waiting connections keep their sockets readable: pause on
+            // the wake-up alone, which a stop still ends at once.
+            pollfd wake{accept_wake_fd_, POLLIN, 0};
+            ::poll(&wake, 1, 50);
+            backoff = false;
+            if (stopping_.load()) break;
+        }
+        int r = ::poll(fds.data(), fds.size(), -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
@@ -626,6 +666,13 @@ void TcpListener::AcceptLoop() {
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             for (;;) {
+                // Short of descriptors: the pending connection stays queued
+                // until some are given back.
+                if (!DescriptorBelowReserve()) {
+                    backoff = true;
+                    ReportShortage(listen_ports_[i]);
+                    break;
+                }
                 // Blocking descriptor: the connection's thread sleeps in its
                 // reads; writes pass MSG_DONTWAIT and wait in poll().
                 int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);

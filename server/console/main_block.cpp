@@ -11,6 +11,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTranslator>
 
 namespace orvalis {
@@ -48,6 +49,11 @@ int RunMainBlock(int argc, char** argv) {
     SingleInstance guard("Message from Orvalis");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
+    // The toolkit's pooled threads (painting) each hold an event loop whose
+    // wake-up takes a descriptor, and a thread that cannot get one ends the
+    // program: made once, they are kept, so none has to be made again while
+    // the server may be using every descriptor outside its reserve.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     // The standard dialogs speak Russian like the rest of the program.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -22,19 +22,6 @@ using namespace orvalis::test;
 
 namespace {
 
-// Reads to the end of the stream: true for an orderly end, false for a reset
-// or a time-out.
-bool EndsInOrder(LoopbackClient& peer) {
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
-        if (n == 0) return true;
-        if (n < 0) return false;
-    }
-    return false;
-}
-
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -73,8 +60,6 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     QFETCH(int, first);
     QFETCH(int, second);
     ProgramFolder folder;
-    const QString program = folder.ProgramFile();
-    QVERIFY(QFile::copy(ORVALIS_PROGRAM, program));
     const std::vector<int> ports = FindFreePorts(2);
     const int external = ports[0];
     const int internal = ports[1];
@@ -89,27 +74,11 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     WriteFile(settings, "[Main]\r\nAutoLoad=" + project.toUtf8() + "\r\nRun=1\r\n");
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtime_.path());
-    env.insert("LD_LIBRARY_PATH", ORVALIS_LIBRARY_DIR);
-    process.setProcessEnvironment(env);
-    process.setProgram(program);
-    process.start();
-    QVERIFY(process.waitForStarted(20000));
+    QVERIFY(StartProgramCopy(process, folder, ORVALIS_PROGRAM, ORVALIS_LIBRARY_DIR, runtime_.path()));
 
     // The server runs once a communicator is identified and relayed.
-    std::unique_ptr<CommunicatorSimulator> sim;
-    QVERIFY(WaitFor(
-        [&] {
-            try {
-                sim = std::make_unique<CommunicatorSimulator>(external);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        Millis(30000)));
+    QVERIFY(WaitListening(external, Millis(30000)));
+    auto sim = std::make_unique<CommunicatorSimulator>(external);
     QVERIFY(sim->Identify(1));
     LoopbackClient client(internal);
     QVERIFY(WaitFor([&] { return client.Send("ping") && sim->socket().ReadExactly(4, Millis(500)) == "ping"; }));
@@ -123,8 +92,10 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     // The server was stopped: both connections ended in order, not reset.
-    QVERIFY(EndsInOrder(client));
-    QVERIFY(EndsInOrder(sim->socket()));
+    std::size_t received = 0;
+    int error = 0;
+    QVERIFY(ReadSlowlyToTheEnd(client, received, error));
+    QVERIFY(ReadSlowlyToTheEnd(sim->socket(), received, error));
     // The window's close wrote its settings (with the server still running).
     QFile written(settings);
     QVERIFY(written.open(QIODevice::ReadOnly));

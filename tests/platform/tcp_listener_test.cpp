@@ -144,16 +144,30 @@ private:
     TcpConnectionPtr sink;
 };
 
+// A relay server with its source peer (`from`) and sink peer (`to`) connected.
+struct RelayedPair {
+    RelayedPair() : port(test::FindFreePorts(1)[0]), server(port), from(port) {
+        connected = WaitFor([&] { return server.Source() != nullptr; });
+        to = std::make_unique<LoopbackClient>(port);
+        connected = connected && WaitFor([&] { return server.Sink() != nullptr; });
+    }
+
+    int port;
+    RelayServer server;
+    LoopbackClient from;
+    std::unique_ptr<LoopbackClient> to;
+    bool connected = false;
+};
+
 TEST(TcpListener, AForwardedStreamArrivesByteExactInOrderWhicheverPathEachPartTakes) {
     for (bool alternate : {false, true}) {
         SCOPED_TRACE(alternate ? "forwarding and handler in turn" : "forwarding");
-        const int port = test::FindFreePorts(1)[0];
-        RelayServer server(port);
+        RelayedPair pair;
+        ASSERT_TRUE(pair.connected);
+        RelayServer& server = pair.server;
         server.alternate = alternate;
-        LoopbackClient from(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
-        LoopbackClient to(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+        LoopbackClient& from = pair.from;
+        LoopbackClient& to = *pair.to;
 
         const std::string data = test::PatternBytes(32 << 20, alternate ? 5u : 3u);
         std::thread writer([&] { EXPECT_TRUE(from.Send(data)); });
@@ -203,12 +217,11 @@ TEST(TcpListener, AStreamGoesOnPastAnUrgentByteAsThePlainPathDoes) {
     // stops at the urgent mark as if the stream had ended.
     for (bool streaming : {false, true}) {
         SCOPED_TRACE(streaming ? "streaming" : "plain");
-        const int port = test::FindFreePorts(1)[0];
-        RelayServer server(port);
-        LoopbackClient from(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
-        LoopbackClient to(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+        RelayedPair pair;
+        ASSERT_TRUE(pair.connected);
+        RelayServer& server = pair.server;
+        LoopbackClient& from = pair.from;
+        LoopbackClient& to = *pair.to;
 
         const std::string data = test::PatternBytes(streaming ? 4 << 20 : 100, 9);
         const std::string tail(100, 'T');
@@ -232,12 +245,11 @@ TEST(TcpListener, AConnectionGivesItsPipeBackWhenItsStreamEnds) {
     // one), each connection holds its socket alone again.
     for (std::size_t size : {std::size_t(4 << 20) + 10, std::size_t(4 << 20)}) {
         SCOPED_TRACE(size);
-        const int port = test::FindFreePorts(1)[0];
-        RelayServer server(port);
-        LoopbackClient from(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
-        LoopbackClient to(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+        RelayedPair pair;
+        ASSERT_TRUE(pair.connected);
+        RelayServer& server = pair.server;
+        LoopbackClient& from = pair.from;
+        LoopbackClient& to = *pair.to;
         ASSERT_TRUE(from.Send("x") && to.ReadExactly(1) == "x");
         const std::size_t idle = test::OpenDescriptorCount();
 
@@ -308,15 +320,17 @@ TEST(TcpListener, CloseNeverWaitsBehindAStalledWrite) {
     listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
 
     std::atomic<bool> write_failed{false};
+    std::atomic<int> writer_id{0};
     std::thread writer([&] {
+        writer_id = test::CurrentThreadId();
         try {
             held->Write(std::string(64 << 20, 'y'));  // far more than the socket buffers hold
         } catch (const Error&) {
             write_failed = true;
         }
     });
-    // Let the write fill the buffers and block.
-    std::this_thread::sleep_for(Millis(200));
+    // The write has filled the buffers and waits for room.
+    ASSERT_TRUE(WaitFor([&] { return writer_id != 0 && test::ThreadSleepsInPoll(writer_id); }));
     auto closed = std::async(std::launch::async, [&] { held->Close(); });
     EXPECT_EQ(closed.wait_for(kWait), std::future_status::ready);
     writer.join();
@@ -337,8 +351,13 @@ TEST(TcpListener, PostNeverWaitsAndKeepsItsBytesAfterAWriteInProgress) {
     listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
 
     const std::string bulk = test::PatternBytes(16 << 20, 7);
-    std::thread writer([&] { held->Write(bulk); });
-    std::this_thread::sleep_for(Millis(200));  // the write is now stalled
+    std::atomic<int> writer_id{0};
+    std::thread writer([&] {
+        writer_id = test::CurrentThreadId();
+        held->Write(bulk);
+    });
+    // The write has filled the buffers and waits for room.
+    ASSERT_TRUE(WaitFor([&] { return writer_id != 0 && test::ThreadSleepsInPoll(writer_id); }));
     auto posted = std::async(std::launch::async, [&] { held->Post("TAIL"); });
     EXPECT_EQ(posted.wait_for(kWait), std::future_status::ready);
 
@@ -351,27 +370,6 @@ TEST(TcpListener, PostNeverWaitsAndKeepsItsBytesAfterAWriteInProgress) {
     // With nothing in progress a post goes out at once.
     held->Post("NOW");
     EXPECT_EQ(client.ReadExactly(3), "NOW");
-}
-
-// Reads like a slow client that now and then says something: until the end
-// of the stream (true) or a failure such as a reset (false).
-bool ReadSlowlyToTheEnd(LoopbackClient& peer, std::size_t& received, int& error) {
-    char buffer[16 * 1024];
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (int reads = 0; std::chrono::steady_clock::now() < deadline; ++reads) {
-        ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
-        if (n < 0) {
-            error = errno;
-            return false;
-        }
-        if (n == 0) return true;
-        received += static_cast<std::size_t>(n);
-        if (reads % 8 == 0) {
-            ::send(peer.fd(), "?", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(Millis(1));
-        }
-    }
-    return false;
 }
 
 // However the server ends a connection (a close from another thread, its own
@@ -412,7 +410,7 @@ TEST(TcpListener, AnEndedConnectionDeliversWhatWasWrittenThenTheEndOfStream) {
         }
         std::size_t received = 0;
         int error = 0;
-        EXPECT_TRUE(ReadSlowlyToTheEnd(peer, received, error)) << std::strerror(error);
+        EXPECT_TRUE(test::ReadSlowlyToTheEnd(peer, received, error)) << std::strerror(error);
         EXPECT_EQ(received, data.size());
         server_side.join();
         listener.SetActive(false);
@@ -506,13 +504,17 @@ TEST(TcpListener, RepeatedStartAndStopWithLiveConnectionsLeaksNothing) {
 
 TEST(TcpListener, ABurstOfConnectionsIsServedConcurrently) {
     // Each connection has its own thread: a handler that holds one connection
-    // does not hold up another.
+    // does not hold up another. The first connect handler waits until every
+    // other connection's has run.
     TcpListener listener;
     int port = test::FindFreePort();
     listener.AddBinding(port);
     listener.SetListenBacklog(256);
     std::atomic<int> connected{0};
-    listener.SetOnConnect([&](TcpConnection&) { ++connected; });
+    std::atomic<bool> first_saw_all{false};
+    listener.SetOnConnect([&](TcpConnection&) {
+        if (++connected == 1) first_saw_all = WaitFor([&] { return connected == 100; });
+    });
     listener.SetOnExecute([](TcpConnection& c) {
         std::string bytes = c.TakeInput();
         c.Write(bytes);
@@ -521,6 +523,7 @@ TEST(TcpListener, ABurstOfConnectionsIsServedConcurrently) {
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(WaitFor([&] { return connected == 100; }));
+    EXPECT_TRUE(WaitFor([&] { return first_saw_all.load(); }));
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(clients[i]->Send(std::to_string(i)));
     for (int i = 0; i < 100; ++i) EXPECT_EQ(clients[i]->ReadExactly(std::to_string(i).size()), std::to_string(i));
     EXPECT_EQ(listener.ThreadCount(), 100u);
