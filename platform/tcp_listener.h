@@ -258,8 +258,11 @@ public:
     int TerminateWaitTime() const { return terminate_wait_ms_; }
     void SetTerminateWaitTime(int ms) { terminate_wait_ms_ = ms; }
 
-    // Called when a listen or an accept fails for lack of descriptors: once
-    // per burst (again only after an accept has succeeded), with the port.
+    // Called when a listen or an accept fails for lack of descriptors, or
+    // would take one of the highest descriptors, which are kept for the
+    // program's own needs (connections and their pipes never take them):
+    // once per burst (again only after an accept has succeeded), with the
+    // port. Waiting connections are accepted once descriptors come back.
     // Runs in the thread that activates or accepts; must not wait for a
     // connection thread.
     void SetOnDescriptorShortage(std::function<void(int port)> handler) { on_shortage_ = std::move(handler); }
