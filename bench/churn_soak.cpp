@@ -76,6 +76,12 @@ std::string HeapColumn() {
     return heap == 0 ? std::string("n/a") : std::to_string(heap);
 }
 
+// The same in a sentence.
+std::string HeapText() {
+    const std::string heap = HeapColumn();
+    return heap == "n/a" ? heap : heap + " KiB";
+}
+
 struct Tally {
     std::atomic<std::uint64_t> sessions{0};
     std::atomic<std::uint64_t> failed_sessions{0};  // not linked, or links not released
@@ -208,13 +214,13 @@ int main(int argc, char** argv) {
     const std::size_t base_fds = OpenDescriptorCount();
     const std::size_t base_threads = ThreadCountOfProcess();
     const std::size_t base_rss = ResidentKiB();
-    const std::string base_heap = HeapColumn();
+    const std::string base_heap = HeapText();
 
     std::printf("churn_soak: %d s in periods of %d s, %d communicators churning, %d hostile peers at a time, "
                 "identification limit %d ms, seed %u\n",
                 seconds, period, kObjects, kHostileThreads, kReadTimeOut, seed);
     std::printf("baseline (server running, no connection): %zu descriptors, %zu threads, %zu MiB resident, "
-                "%s KiB of heap in use\n\n",
+                "%s of heap in use\n\n",
                 base_fds, base_threads, base_rss / 1024, base_heap.c_str());
     std::printf("%6s %9s %7s %9s %9s %14s %9s %9s %8s %8s %9s %13s %5s\n", "period", "sessions", "failed",
                 "hostile", "dropped", "checked", "lost (B)", "desc", "threads", "RSS MiB", "heap KiB", "journal lines",
@@ -271,10 +277,10 @@ int main(int argc, char** argv) {
         total_failed += tally.failed_sessions;
     }
     std::printf("\n%llu sessions (%llu failed), %.1f MiB checked, %llu bytes lost; resident %zu MiB against %zu MiB "
-                "at the start; heap in use %s KiB against %s KiB\n",
+                "at the start; heap in use %s against %s\n",
                 static_cast<unsigned long long>(total_sessions), static_cast<unsigned long long>(total_failed),
                 static_cast<double>(total_checked) / (1 << 20), static_cast<unsigned long long>(total_lost),
-                ResidentKiB() / 1024, base_rss / 1024, HeapColumn().c_str(), base_heap.c_str());
+                ResidentKiB() / 1024, base_rss / 1024, HeapText().c_str(), base_heap.c_str());
     std::printf("verdict: %s\n", pass ? "PASS (nothing lost, every period back to the baseline)" : "FAIL");
     SetReadTimeOut(DefaultReadTimeOut);
     return pass ? 0 : 1;

@@ -726,6 +726,8 @@ void TcpListener::Accept(int fd) {
             std::lock_guard<std::mutex> live(list_mutex_);
             live_.erase(std::find(live_.begin(), live_.end(), connection));
         }
+        // No thread to linger in: the acceptor must not wait for the peer.
+        connection->MarkBroken();
         connection->Release();
         ThreadEnded();
     }
