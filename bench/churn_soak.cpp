@@ -62,25 +62,24 @@ std::size_t ResidentKiB() {
     return 0;
 }
 
-// Bytes the allocator hands out now, in every arena and in mapped blocks.
+// Bytes the allocator hands out now, in every arena and in mapped blocks;
+// 0 when the allocator is not the C library's (a sanitizer's, which leaves
+// mallinfo2 empty).
 std::size_t HeapInUseKiB() {
     const struct mallinfo2 info = ::mallinfo2();
     return (info.uordblks + info.hblkhd) / 1024;
 }
 
-// The host keeps every journal line for the test's own checks; its share
-// of the heap is not the server's: each line's block (beyond the short
-// strings kept inline) and the list's block, which push_back doubles.
-std::size_t JournalKiB(const EngineHost& host) {
-    const auto block = [](std::size_t bytes) { return (bytes + 8 + 15) / 16 * 16; };
-    const std::vector<std::string> lines = host.Journal();
-    std::size_t list = 1;
-    while (list < lines.size()) list *= 2;
-    std::size_t bytes = block(list * sizeof(std::string));
-    for (const std::string& line : lines) {
-        if (line.size() > 15) bytes += block(line.size() + 1);
-    }
-    return bytes / 1024;
+// The heap in use as a column: "n/a" where the allocator does not tell.
+std::string HeapColumn() {
+    const std::size_t heap = HeapInUseKiB();
+    return heap == 0 ? std::string("n/a") : std::to_string(heap);
+}
+
+// The same in a sentence.
+std::string HeapText() {
+    const std::string heap = HeapColumn();
+    return heap == "n/a" ? heap : heap + " KiB";
 }
 
 struct Tally {
@@ -197,6 +196,9 @@ int main(int argc, char** argv) {
                                    : static_cast<unsigned>(std::random_device{}());
     // A few hundred descriptors at most: the default limit is enough.
     EngineHost host;
+    // Lines are counted, not kept: a list that grows with every session
+    // would be the growth the heap column shows.
+    host.SetKeepJournal(false);
     const std::vector<int> ports = FindFreePorts(kObjects + 1);  // held for this process
     host.SetExternalPorts({ports[0]});
     std::vector<TTreeNodeData*> objects;
@@ -212,16 +214,16 @@ int main(int argc, char** argv) {
     const std::size_t base_fds = OpenDescriptorCount();
     const std::size_t base_threads = ThreadCountOfProcess();
     const std::size_t base_rss = ResidentKiB();
-    const std::size_t base_heap = HeapInUseKiB() - JournalKiB(host);
+    const std::string base_heap = HeapText();
 
     std::printf("churn_soak: %d s in periods of %d s, %d communicators churning, %d hostile peers at a time, "
                 "identification limit %d ms, seed %u\n",
                 seconds, period, kObjects, kHostileThreads, kReadTimeOut, seed);
     std::printf("baseline (server running, no connection): %zu descriptors, %zu threads, %zu MiB resident, "
-                "%zu KiB of heap in use (the host's journal aside)\n\n",
-                base_fds, base_threads, base_rss / 1024, base_heap);
-    std::printf("%6s %9s %7s %9s %9s %14s %9s %9s %8s %8s %9s %11s %5s\n", "period", "sessions", "failed",
-                "hostile", "dropped", "checked", "lost (B)", "desc", "threads", "RSS MiB", "heap KiB", "journal KiB",
+                "%s of heap in use\n\n",
+                base_fds, base_threads, base_rss / 1024, base_heap.c_str());
+    std::printf("%6s %9s %7s %9s %9s %14s %9s %9s %8s %8s %9s %13s %5s\n", "period", "sessions", "failed",
+                "hostile", "dropped", "checked", "lost (B)", "desc", "threads", "RSS MiB", "heap KiB", "journal lines",
                 "back");
 
     bool pass = true;
@@ -257,15 +259,15 @@ int main(int argc, char** argv) {
             [&] { return OpenDescriptorCount() <= base_fds && ThreadCountOfProcess() <= base_threads; },
             Millis(20000));
         const std::size_t fds = OpenDescriptorCount(), threads = ThreadCountOfProcess();
-        const std::size_t journal = JournalKiB(host);
-        std::printf("%6d %9llu %7llu %9llu %9llu %10.1f MiB %9llu %4zu/%-4zu %4zu/%-3zu %8zu %9zu %11zu %5s\n", n,
+        const std::size_t journal = host.JournalLineCount();
+        std::printf("%6d %9llu %7llu %9llu %9llu %10.1f MiB %9llu %4zu/%-4zu %4zu/%-3zu %8zu %9s %13zu %5s\n", n,
                     static_cast<unsigned long long>(tally.sessions.load()),
                     static_cast<unsigned long long>(tally.failed_sessions.load()),
                     static_cast<unsigned long long>(tally.hostile.load()),
                     static_cast<unsigned long long>(tally.hostile_dropped.load()),
                     static_cast<double>(tally.checked.load()) / (1 << 20),
                     static_cast<unsigned long long>(tally.lost.load()), fds, base_fds, threads, base_threads,
-                    ResidentKiB() / 1024, HeapInUseKiB() - journal, journal, back ? "yes" : "NO");
+                    ResidentKiB() / 1024, HeapColumn().c_str(), journal, back ? "yes" : "NO");
         std::fflush(stdout);
         pass = pass && back && tally.lost == 0 && tally.failed_sessions == 0 &&
                tally.hostile_dropped == tally.hostile;
@@ -275,10 +277,10 @@ int main(int argc, char** argv) {
         total_failed += tally.failed_sessions;
     }
     std::printf("\n%llu sessions (%llu failed), %.1f MiB checked, %llu bytes lost; resident %zu MiB against %zu MiB "
-                "at the start; heap in use (journal aside) %zu KiB against %zu KiB\n",
+                "at the start; heap in use %s against %s\n",
                 static_cast<unsigned long long>(total_sessions), static_cast<unsigned long long>(total_failed),
                 static_cast<double>(total_checked) / (1 << 20), static_cast<unsigned long long>(total_lost),
-                ResidentKiB() / 1024, base_rss / 1024, HeapInUseKiB() - JournalKiB(host), base_heap);
+                ResidentKiB() / 1024, base_rss / 1024, HeapText().c_str(), base_heap.c_str());
     std::printf("verdict: %s\n", pass ? "PASS (nothing lost, every period back to the baseline)" : "FAIL");
     SetReadTimeOut(DefaultReadTimeOut);
     return pass ? 0 : 1;

@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,9 +39,18 @@ constexpr std::size_t kMaxKeptInput = 1024 * 1024;
 // the plain path, which is the shorter one for a few bytes).
 constexpr std::size_t kStreamRead = 64 * 1024;
 constexpr std::size_t kPipeSize = 1024 * 1024;
+// A stream that pauses this long gives its pipe back (two descriptors and
+// up to kPipeSize of the user's pipe quota); the next large read takes one
+// again.
+constexpr int kStreamQuietMs = 100;
 // Connection threads run short handlers; a small stack keeps a thousand of
 // them cheap to create and lets the C library reuse freed stacks.
 constexpr std::size_t kConnectionStackSize = 512 * 1024;
+// How long an ending connection goes on reading (and dropping) what its peer
+// still sends, so that its close finds no unread input: a close with unread
+// input answers with a reset, which throws away what is still on its way to
+// the peer.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -48,6 +59,21 @@ void IgnoreSigpipe() {
     // process too, so a peer that has gone never ends the program.
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// Interrupts a connection thread's blocking read when another thread closes
+// its connection; the handler does nothing, the read returns EINTR.
+int WakeSignal() { return SIGRTMIN + 1; }
+
+void InstallWakeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the read must return
+        ::sigaction(WakeSignal(), &action, nullptr);
+    });
 }
 
 void DrainEventFd(int fd) {
@@ -63,6 +89,29 @@ void SignalEventFd(int fd) {
 }
 
 bool IsShortage(int error) { return error == EMFILE || error == ENFILE; }
+
+// The highest descriptor numbers are kept for the program's own needs (the
+// toolkit's threads and their event loops, files, serial ports): the
+// connections never take one of them. Descriptors are handed out lowest
+// first, so a number in the reserve means every one below it is taken.
+constexpr int kDescriptorReserve = 64;
+
+int ReserveStart() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 30;
+    const long long soft = static_cast<long long>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 30));
+    return static_cast<int>(soft - std::min<long long>(kDescriptorReserve, soft / 8));
+}
+
+bool InReserve(int fd) { return fd >= ReserveStart(); }
+
+// Whether the next descriptor would still lie below the reserve.
+bool DescriptorBelowReserve() {
+    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (probe < 0) return false;
+    ::close(probe);
+    return !InReserve(probe);
+}
 
 int LocalPortOf(int fd) {
     sockaddr_in addr{};
@@ -118,6 +167,55 @@ void TcpConnection::ShutDown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void TcpConnection::EndWriting() {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    if (fd_ < 0) return;
+    // The peer gets what was written, then the end of the stream. The read
+    // side stays open: input that comes after a shut-down read side is
+    // answered with a reset.
+    ::shutdown(fd_, SHUT_WR);
+    // A read that begins from now on gives up almost at once (also one of a
+    // thread that has not started yet); one that is under way is
+    // interrupted. Between them no read can sleep on.
+    const timeval brief{0, 1};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    if (has_reader_ && !pthread_equal(reader_, pthread_self())) pthread_kill(reader_, WakeSignal());
+}
+
+void TcpConnection::SetReader(bool present) {
+    std::lock_guard<std::mutex> lock(fd_mutex_);
+    has_reader_ = present;
+    if (present) reader_ = pthread_self();
+}
+
+void TcpConnection::Linger(const std::atomic<bool>* hurry) {
+    // A peer that has closed or failed sends nothing more.
+    if (broken_.load(std::memory_order_acquire) || fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (hurry != nullptr && hurry->load(std::memory_order_acquire)) {
+            // The server stops: once the peer has everything we wrote and
+            // nothing waits to be read, nobody is kept waiting for it.
+            int unsent = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0) {
+                int unread = 0;
+                if (::ioctl(fd_, SIOCINQ, &unread) == 0 && unread == 0) return;
+            }
+        }
+        pollfd fds{fd_, POLLIN | POLLRDHUP, 0};
+        int r = ::poll(&fds, 1, static_cast<int>(std::min<long long>(left.count() + 1, hurry != nullptr ? 50 : 1000)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return;
+        if (r == 0) continue;
+        // MSG_TRUNC: the bytes are dropped without being copied.
+        ssize_t n = ::recv(fd_, nullptr, 1 << 20, MSG_TRUNC | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    }
+}
+
 void TcpConnection::MarkBroken() {
     broken_.store(true, std::memory_order_release);
     ShutDown();  // wakes the connection's thread, which ends the connection
@@ -163,12 +261,24 @@ std::size_t TcpConnection::SendLocked(const char* data, std::size_t size, bool w
 }
 
 void TcpConnection::WaitWritable(const TcpConnection* source, bool& source_hung_up) {
+    // Close() ends the writing side of this socket, which then polls
+    // writable; a close of the source interrupts this thread (the source's
+    // reader) with the wake signal, held back from the test of the source's
+    // close until the wait, which lets it in.
+    sigset_t wake;
+    sigset_t unblocked;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_BLOCK, &wake, &unblocked);
+    struct Restore {
+        const sigset_t& mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{unblocked};
     if (source != nullptr && source->Closed()) throw Error("Запись прервана: соединение-источник закрыто");
-    // Close() shuts this socket down and a close of the source shuts that
-    // one down: either ends the wait at once.
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {-1, POLLRDHUP, 0}};
     if (source != nullptr && !source_hung_up) fds[1].fd = source->fd_;
-    int r = ::poll(fds, 2, source != nullptr && source_hung_up ? 20 : -1);
+    const timespec hung_up_pause{0, 20 * 1000 * 1000};
+    int r = ::ppoll(fds, 2, source != nullptr && source_hung_up ? &hung_up_pause : nullptr, &unblocked);
     if (r > 0 && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) &&
         !source->closed_.load(std::memory_order_acquire)) {
         source_hung_up = true;
@@ -206,15 +316,42 @@ void TcpConnection::Forward(int pipe_fd, std::size_t size, const TcpConnection& 
     });
 }
 
-bool TcpConnection::OpenPipe() {
-    if (pipe_[0] >= 0) return true;
+void TcpConnection::SetReadWait(int ms) {
+    const timeval wait{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // A close meanwhile set a brief wait, which must stay: checked after
+    // our own setting, so one of the two settings comes last either way.
+    if (closed_.load(std::memory_order_seq_cst)) {
+        const timeval brief{0, 1};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    }
+}
+
+bool TcpConnection::StartStreaming() {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) {
         pipe_[0] = pipe_[1] = -1;
         return false;
     }
+    if (InReserve(pipe_[0]) || InReserve(pipe_[1])) {
+        // Near the limit the stream takes the plain path.
+        StopStreaming();
+        return false;
+    }
     // Larger than a socket read, so one splice takes what a read would.
     ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
+    // A splice that waits this long without bytes ends the stream.
+    SetReadWait(kStreamQuietMs);
+    streaming_ = true;
     return true;
+}
+
+void TcpConnection::StopStreaming() {
+    streaming_ = false;
+    for (int& fd : pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    SetReadWait(0);
 }
 
 bool TcpConnection::PipeToInput(std::size_t size) {
@@ -344,15 +481,20 @@ void TcpConnection::Post(std::string_view bytes) {
 }
 
 void TcpConnection::Close() {
-    if (!closed_.exchange(true, std::memory_order_acq_rel)) ShutDown();
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) EndWriting();
     // A write that began before the close has failed at the shutdown; wait
     // for it to let go so that none is in progress when Close returns.
     std::lock_guard<std::mutex> lock(write_mutex_);
 }
 
-void TcpConnection::Release() {
-    if (!closed_.exchange(true, std::memory_order_acq_rel)) ShutDown();
-    std::lock_guard<std::mutex> write(write_mutex_);
+void TcpConnection::Release(const std::atomic<bool>* hurry) {
+    SetReader(false);
+    if (!closed_.exchange(true, std::memory_order_acq_rel)) EndWriting();
+    {
+        // No write is under way any more, and none begins (closed).
+        std::lock_guard<std::mutex> write(write_mutex_);
+    }
+    Linger(hurry);
     std::lock_guard<std::mutex> lock(fd_mutex_);
     if (fd_ >= 0) {
         ::close(fd_);
@@ -366,7 +508,10 @@ void TcpConnection::Release() {
 
 // ------------------------------------------------------------------ listener
 
-TcpListener::TcpListener() { IgnoreSigpipe(); }
+TcpListener::TcpListener() {
+    IgnoreSigpipe();
+    InstallWakeSignal();
+}
 
 TcpListener::~TcpListener() {
     try {
@@ -429,6 +574,11 @@ void TcpListener::Activate() {
     };
     for (int port : ports) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && InReserve(fd)) {
+            ::close(fd);
+            fd = -1;
+            errno = EMFILE;
+        }
         if (fd < 0) {
             int error = errno;
             close_all();
@@ -498,8 +648,15 @@ void TcpListener::AcceptLoop() {
     fds.push_back({accept_wake_fd_, POLLIN, 0});
     bool backoff = false;
     while (!stopping_.load()) {
-        int r = ::poll(fds.data(), fds.size(), backoff ? 50 : -1);
-        backoff = false;
+        if (backoff) {
+            // The waiting connections keep their sockets readable: pause on
+            // the wake-up alone, which a stop still ends at once.
+            pollfd wake{accept_wake_fd_, POLLIN, 0};
+            ::poll(&wake, 1, 50);
+            backoff = false;
+            if (stopping_.load()) break;
+        }
+        int r = ::poll(fds.data(), fds.size(), -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
@@ -509,8 +666,15 @@ void TcpListener::AcceptLoop() {
         for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             for (;;) {
-                // Blocking descriptor: reads pass MSG_DONTWAIT, and a Write
-                // may sleep in send() itself.
+                // Short of descriptors: the pending connection stays queued
+                // until some are given back.
+                if (!DescriptorBelowReserve()) {
+                    backoff = true;
+                    ReportShortage(listen_ports_[i]);
+                    break;
+                }
+                // Blocking descriptor: the connection's thread sleeps in its
+                // reads; writes pass MSG_DONTWAIT and wait in poll().
                 int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) {
                     // Out of descriptors: the pending connection stays queued,
@@ -562,6 +726,8 @@ void TcpListener::Accept(int fd) {
             std::lock_guard<std::mutex> live(list_mutex_);
             live_.erase(std::find(live_.begin(), live_.end(), connection));
         }
+        // No thread to linger in: the acceptor must not wait for the peer.
+        connection->MarkBroken();
         connection->Release();
         ThreadEnded();
     }
@@ -589,6 +755,7 @@ void TcpListener::ThreadEnded() {
 void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     pthread_setname_np(pthread_self(), "tcp-connection");
     TcpConnection& c = *connection;
+    c.SetReader(true);
     bool ok = true;
     try {
         if (on_connect_) on_connect_(c);
@@ -616,7 +783,9 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
             }
             if (n > 0) {
                 c.input_size_ += static_cast<std::size_t>(n);
-                if (forwarding_ != nullptr && static_cast<std::size_t>(n) >= kStreamRead) c.streaming_ = c.OpenPipe();
+                if (forwarding_ != nullptr && !c.streaming_ && static_cast<std::size_t>(n) >= kStreamRead) {
+                    c.StartStreaming();
+                }
                 if (static_cast<std::size_t>(n) < want) break;
                 // A full read: the peer streams, read more at a time.
                 c.next_read_size_ = std::min(want * 2, kMaxReadSize);
@@ -643,8 +812,9 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         if (peer_gone) break;
     }
 
-    // End of the connection: nobody may write any more, the peer sees the close.
-    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) c.ShutDown();
+    // End of the connection: nobody may write any more, the peer sees the
+    // end of the stream after what was written.
+    if (!c.closed_.exchange(true, std::memory_order_acq_rel)) c.EndWriting();
     {
         std::lock_guard<std::mutex> live(list_mutex_);
         auto it = std::find(live_.begin(), live_.end(), connection);
@@ -655,7 +825,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     } catch (...) {
         // The thread ends next; there is nobody left to report to.
     }
-    c.Release();
+    c.Release(&stopping_);
 }
 
 bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
@@ -664,15 +834,23 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
     ssize_t n;
     do {
         n = ::splice(c.fd_, nullptr, c.pipe_[1], nullptr, kPipeSize, SPLICE_F_MOVE);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && !c.closed_.load(std::memory_order_acquire));
     if (c.closed_.load(std::memory_order_acquire)) return false;
-    if (n <= 0) {
+    if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        // A pause in the stream, its end, or an urgent byte (splice stops
+        // at its mark; a plain read steps over it as it does on the plain
+        // path): the plain path takes over and tells which.
+        c.StopStreaming();
+        return true;
+    }
+    if (n < 0) {
         peer_gone = true;
         c.broken_.store(true, std::memory_order_release);
         return true;
     }
     const std::size_t size = static_cast<std::size_t>(n);
-    if (size < kStreamRead) c.streaming_ = false;
+    // A small read ends the stream after this move.
+    const bool stream_goes_on = size >= kStreamRead;
     TcpConnectionPtr target;
     try {
         // Bytes a handler left in the buffer go first, through the handler.
@@ -694,12 +872,14 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
             return false;
         }
         // A failed move ends the source, as a failed relayed write does.
-        return !failed;
+        if (failed) return false;
+        if (!stream_goes_on) c.StopStreaming();
+        return true;
     }
     // Someone must see these bytes: they take the plain path, and so does
     // the stream until it is offered again.
-    c.streaming_ = false;
     if (!c.PipeToInput(size)) return false;
+    c.StopStreaming();
     try {
         if (on_execute_) on_execute_(c);
     } catch (...) {

@@ -4,12 +4,13 @@
 // thread per accepted connection with connect / execute / disconnect handlers,
 // and the list of live connections.
 //
-// Each connection thread blocks in recv() on its socket alone (a close shuts
-// the socket down, which wakes it), so an idle connection costs no CPU and one
-// descriptor, and a byte that arrives is handed to the execute handler at
-// once. A connection that streams (reads come in large) gets a pipe, through
-// which its bytes may move to another connection without being copied (see
-// TcpForwarding). A connection's descriptors are closed when its thread ends.
+// Each connection thread blocks in recv() on its socket alone (a close wakes
+// it with a signal), so an idle connection costs no CPU and one descriptor,
+// and a byte that arrives is handed to the execute handler at once. A
+// connection that streams (reads come in large) gets a pipe while the stream
+// lasts, through which its bytes may move to another connection without
+// being copied (see TcpForwarding). A connection's descriptors are closed
+// when its thread ends.
 
 #include <atomic>
 #include <condition_variable>
@@ -97,26 +98,36 @@ public:
     // while a lock is held. Any thread; does nothing once closed.
     void Post(std::string_view bytes);
 
-    // Closes the connection: shutdown() of both directions, which wakes the
-    // connection's thread, which then ends the connection. Never waits behind
-    // a stalled write (that write fails at once); returns when no write is in
-    // progress any more. Idempotent. Any thread.
+    // Closes the connection: the peer gets what was written, then the end of
+    // the stream (never a reset while it reads); the connection's thread is
+    // woken and ends the connection, reading and dropping what the peer
+    // still sends for a short while before the socket is closed. Never waits
+    // behind a stalled write (that write fails at once); returns when no
+    // write is in progress any more. Idempotent. Any thread.
     void Close();
 
     // Opaque per-connection slot for the owner of the handlers. Any thread.
     void* Data() const { return data_.load(std::memory_order_acquire); }
     void SetData(void* data) { data_.store(data, std::memory_order_release); }
 
-    // Read time-out in milliseconds; kept for the handlers, reads never block.
-    int ReadTimeOut() const { return read_timeout_.load(std::memory_order_relaxed); }
-    void SetReadTimeOut(int ms) { read_timeout_.store(ms, std::memory_order_relaxed); }
-
 private:
     friend class TcpListener;
     TcpConnection(int fd, int local_port);
 
-    // Shuts the socket down (both directions), which wakes its blocking read.
+    // Shuts the socket down (both directions), which wakes its blocking read:
+    // for a connection whose peer has gone.
     void ShutDown();
+    // Shuts the writing side down and wakes the connection's thread from a
+    // blocking read (a close).
+    void EndWriting();
+    // The connection's thread, which EndWriting wakes (present) or not any
+    // more. Called by that thread.
+    void SetReader(bool present);
+    // Reads and drops what the peer still sends until it closes its side,
+    // for a bounded time; once `hurry` is set (the listener stops), only
+    // until the peer has taken everything written. The connection's thread,
+    // before the socket closes.
+    void Linger(const std::atomic<bool>* hurry);
     // With `wait`, sends the whole range; without, what the socket takes now
     // (the count sent). A wait ends with Error once `source` (when given) is
     // closed. Throws on a broken or closed connection. Write lock held.
@@ -147,18 +158,19 @@ private:
     void PumpOutbox();
     void StartFlusher();
     void MarkBroken();
-    // The end of the connection's thread: closed, and the descriptor given
-    // back once no write uses it.
-    void Release();
+    // The end of the connection's thread: closed, lingering (see Linger),
+    // and the descriptor given back once no write uses it.
+    void Release(const std::atomic<bool>* hurry = nullptr);
 
     int fd_;  // -1 once released; changes under fd_mutex_ and the write lock
     const int local_port_;
-    std::mutex fd_mutex_;  // shutdown() against the release of fd_
+    std::mutex fd_mutex_;  // shutdown() and the wake against the release of fd_
+    pthread_t reader_{};   // the connection's thread while has_reader_
+    bool has_reader_ = false;
     std::atomic<bool> flusher_running_{false};
     std::atomic<bool> closed_{false};  // closed by us (Close or the end of the loop)
     std::atomic<bool> broken_{false};  // the peer closed or the socket failed
     std::atomic<void*> data_{nullptr};
-    std::atomic<int> read_timeout_{0};
 
     // Input buffer, connection thread only. Raw storage: pages are touched
     // only as bytes arrive, so an idle connection holds no buffer memory.
@@ -169,11 +181,16 @@ private:
     // Makes room for `more` bytes after the buffered ones.
     void ReserveInput(std::size_t more);
 
-    // Streams go through a pipe of their own, made on the first stream and
-    // kept until the end. Connection thread only.
+    // A stream goes through a pipe of its own, made when the stream begins
+    // (a large read) and given back when it ends: a small read, a pause, or
+    // anything a plain read must look at. Connection thread only.
     int pipe_[2] = {-1, -1};
     bool streaming_ = false;
-    bool OpenPipe();
+    bool StartStreaming();
+    void StopStreaming();
+    // How long a blocking read waits for bytes (0: without end); a close's
+    // brief wait stays in force.
+    void SetReadWait(int ms);
     // Takes `size` bytes out of the pipe into the input buffer.
     bool PipeToInput(std::size_t size);
 
@@ -241,8 +258,11 @@ public:
     int TerminateWaitTime() const { return terminate_wait_ms_; }
     void SetTerminateWaitTime(int ms) { terminate_wait_ms_ = ms; }
 
-    // Called when a listen or an accept fails for lack of descriptors: once
-    // per burst (again only after an accept has succeeded), with the port.
+    // Called when a listen or an accept fails for lack of descriptors, or
+    // would take one of the highest descriptors, which are kept for the
+    // program's own needs (connections and their pipes never take them):
+    // once per burst (again only after an accept has succeeded), with the
+    // port. Waiting connections are accepted once descriptors come back.
     // Runs in the thread that activates or accepts; must not wait for a
     // connection thread.
     void SetOnDescriptorShortage(std::function<void(int port)> handler) { on_shortage_ = std::move(handler); }

@@ -4,11 +4,14 @@
 #include "server/console/message_boxes.h"
 #include "server/console/program_engine.h"
 #include "server/console/qt_main_thread.h"
+#include "server/console/stop_signals.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTranslator>
 
 namespace orvalis {
@@ -25,10 +28,15 @@ int RunConsole(const SingleInstance& guard, const QString& programFile) {
     mainThread->SetAcceptsCalls(true);
     MainThread::Install(mainThread);
     int code = 0;
+    std::unique_ptr<StopSignals> stopSignals;
     {
         ProgramEngine engine;
         TSDIAppForm form(programFile, engine);
         QObject::connect(&form, &TSDIAppForm::Closed, qApp, &QApplication::quit, Qt::QueuedConnection);
+        // Outlives the window: a signal while the engine ends does nothing.
+        stopSignals = std::make_unique<StopSignals>([window = QPointer<TSDIAppForm>(&form)] {
+            if (window) StopOnSignal(*window);
+        });
         form.show();
         code = QApplication::exec();
     }
@@ -56,6 +64,11 @@ int RunMainBlock(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
     InstallQtTranslations();
+    // The toolkit's pooled threads (painting) each hold an event loop whose
+    // wake-up takes a descriptor, and a thread that cannot get one ends the
+    // program: made once, they are kept, so none has to be made again while
+    // the server may be using every descriptor outside its reserve.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     return RunConsole(guard, QApplication::applicationFilePath());
 }
 

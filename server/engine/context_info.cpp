@@ -98,7 +98,6 @@ TContextInfo::TContextInfo(TcpConnectionPtr Connection, std::function<void(TCont
         kind_ = external_port ? ckExternal : ckInternal;
     }
     read_timeout_ = ReadTimeOut();
-    connection_->SetReadTimeOut(read_timeout_);
     id_ = NoIdentifier;
     if (ContextList != nullptr) ContextList->Add(this);
     if (ticker_ != nullptr) ticker_->Add(this);

@@ -36,18 +36,8 @@ void SingleCopyTest::initTestCase() {
 
 void SingleCopyTest::secondCopyShowsItsMessageAndEnds() {
     ProgramFolder first;
-    QString program = first.File("orvalis");
-    QVERIFY(QFile::copy(ORVALIS_PROGRAM, program));
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtime_.path());
-    // The copy no longer finds the protocol library beside the build's program.
-    env.insert("LD_LIBRARY_PATH", ORVALIS_LIBRARY_DIR);
-    process.setProcessEnvironment(env);
-    process.setProgram(program);
-    process.start();
-    QVERIFY(process.waitForStarted(20000));
+    QVERIFY(StartProgramCopy(process, first, ORVALIS_PROGRAM, ORVALIS_LIBRARY_DIR, runtime_.path()));
     // The window's creation makes the history folder: by then the guard is held.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(first.File("_history")).exists(), 30000);
 

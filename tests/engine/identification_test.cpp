@@ -73,9 +73,14 @@ TEST_F(Identification, KnownObjectIsLinkedAndRelaysAMebibyteEachWayExactly) {
     EXPECT_TRUE(at_sim == up);
     EXPECT_TRUE(at_client == down);
 
-    // Every byte moved is counted, the identification exchange included.
+    // Every byte moved is counted, the identification exchange included. A
+    // relayed chunk is counted once its write has ended, which may be just
+    // after its last byte has reached the peer.
     const std::uint32_t exchange_in = static_cast<std::uint32_t>(2 + answer.size());
-    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() == size && pump->Traffic.ExtRx() == size + exchange_in; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return pump->Traffic.IntTx() == size && pump->Traffic.ExtRx() == size + exchange_in &&
+               pump->Traffic.IntRx() == size && pump->Traffic.ExtTx() == size + 39;
+    }));
     EXPECT_EQ(pump->Traffic.IntRx(), size);
     EXPECT_EQ(pump->Traffic.IntTx(), size);
     EXPECT_EQ(pump->Traffic.ExtTx(), size + 39);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -273,6 +274,27 @@ TEST_F(Replacement, AClientStalledInItsWriteIsReplacedAtOnce) {
     EXPECT_TRUE(newer.StaysQuiet(Millis(200)));
 }
 
+// A running server with one object whose communicator and client are linked.
+class LinkedPair : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        pump = host.AddObject("Насос", "1234567890", internal[0], "135790");
+        ASSERT_TRUE(host.Start());
+        sim = std::make_unique<CommunicatorSimulator>(external);
+        communicator = IdentifiedCommunicator(*sim, 1234567890, "Насос", 1);
+        client = std::make_unique<LoopbackClient>(internal[0]);
+        ASSERT_TRUE(WaitLinked(pump, true));
+        client_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
+    }
+
+    TTreeNodeData* pump = nullptr;
+    std::unique_ptr<CommunicatorSimulator> sim;
+    std::unique_ptr<LoopbackClient> client;
+    int communicator = 0;
+    int client_number = 0;
+};
+
 // A replaced connection whose relay has already looked up the other side
 // must not write there after its successor has: the other side's stream
 // holds no byte of the old session after the first byte of the new one. The
@@ -283,19 +305,15 @@ struct StaleCase {
     bool spliced;
 };
 
-class StaleBytes : public ServerFixture, public ::testing::WithParamInterface<StaleCase> {};
+class StaleBytes : public LinkedPair, public ::testing::WithParamInterface<StaleCase> {};
 
 TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
     const StaleCase row = GetParam();
-    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
-    ASSERT_TRUE(host.Start());
-    CommunicatorSimulator sim(external);
-    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
-    LoopbackClient client(internal[0]);
-    ASSERT_TRUE(WaitLinked(pump, true));
     // The older peer sends, the other side receives.
-    auto send_older = [&](std::string_view bytes) { return row.client_replaced ? client.Send(bytes) : sim.Send(bytes); };
-    LoopbackClient& receiver = row.client_replaced ? sim.socket() : client;
+    auto send_older = [&](std::string_view bytes) {
+        return row.client_replaced ? client->Send(bytes) : sim->Send(bytes);
+    };
+    LoopbackClient& receiver = row.client_replaced ? sim->socket() : *client;
     if (row.spliced) {
         // A stream first, so that later bytes move through the pipe.
         const std::string stream(4 << 20, 'p');
@@ -320,7 +338,7 @@ TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
             ::shutdown(peer.fd(), SHUT_RDWR);  // ends a send that waits
             thread.join();
         }
-    } end_writer{row.client_replaced ? client : sim.socket(), stale_writer};
+    } end_writer{row.client_replaced ? *client : sim->socket(), stale_writer};
     ASSERT_TRUE(gate.WaitHeld());
 
     // The successor takes the older one's place and speaks first.
@@ -328,13 +346,13 @@ TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
     std::unique_ptr<CommunicatorSimulator> newer_sim;
     if (row.client_replaced) {
         newer_client = std::make_unique<LoopbackClient>(internal[0]);
-        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(client->WaitClosed());
         ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).pending_internal != nullptr; }));
         ASSERT_TRUE(newer_client->Send(std::string(1000, 'n')));
     } else {
         newer_sim = std::make_unique<CommunicatorSimulator>(external);
         IdentifiedCommunicator(*newer_sim, 1234567890, "Насос", 2);
-        EXPECT_TRUE(sim.socket().WaitClosed());
+        EXPECT_TRUE(sim->socket().WaitClosed());
         ASSERT_TRUE(newer_sim->Send(std::string(1000, 'n')));
     }
     std::string seen;
@@ -361,6 +379,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, StaleBytes,
                                     (info.param.spliced ? "ThroughAPipe" : "Copied");
                          });
 
+// When the server ends a connection, what it has written and counted reaches
+// the peer, then an orderly end of stream, never a reset: here the
+// communicator hangs up mid-stream while the client reads slowly and keeps
+// sending now and then.
+class SessionEnd : public LinkedPair {};
+
+TEST_F(SessionEnd, AClosedSessionDeliversEveryCountedByteThenEndOfStream) {
+    const std::uint32_t int_tx = pump->Traffic.IntTx();
+    const std::string stream = PatternBytes(8 << 20, 21);
+    std::thread writer([&] {
+        EXPECT_TRUE(sim->Send(stream));
+        sim->socket().Close();
+    });
+    std::size_t received = 0;
+    int error = 0;
+    EXPECT_TRUE(ReadSlowlyToTheEnd(*client, received, error));
+    writer.join();
+    // The client's next bytes find the communicator gone, which ends the
+    // client's session too: it gets what was counted, then the end.
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    EXPECT_GT(received, 0u);
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() - int_tx == received; }))
+        << "counted " << pump->Traffic.IntTx() - int_tx << ", received " << received;
+}
+
 TEST(ContextJournal, AConnectionWithoutItsSocketShowsNoPort) {
     // States 1 and 2 name the local port only while the connection has its
     // socket.
@@ -385,25 +428,7 @@ TEST(ContextJournal, AConnectionWithoutItsSocketShowsNoPort) {
     listener.SetActive(false);
 }
 
-class OperatorClose : public ServerFixture {
-protected:
-    void SetUp() override {
-        ServerFixture::SetUp();
-        pump = host.AddObject("Насос", "1234567890", internal[0], "135790");
-        ASSERT_TRUE(host.Start());
-        sim = std::make_unique<CommunicatorSimulator>(external);
-        communicator = IdentifiedCommunicator(*sim, 1234567890, "Насос", 1);
-        client = std::make_unique<LoopbackClient>(internal[0]);
-        ASSERT_TRUE(WaitLinked(pump, true));
-        client_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
-    }
-
-    TTreeNodeData* pump = nullptr;
-    std::unique_ptr<CommunicatorSimulator> sim;
-    std::unique_ptr<LoopbackClient> client;
-    int communicator = 0;
-    int client_number = 0;
-};
+class OperatorClose : public LinkedPair {};
 
 TEST_F(OperatorClose, InternalAndExternalServerClosesEndTheConnection) {
     host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
@@ -531,14 +556,17 @@ TEST_F(OperatorClose, ClientBytesWithoutCommunicatorAreCountedAndDropped) {
 namespace orvalis::test {
 namespace {
 
-class StalledPeer : public ServerFixture {};
+// Whether streams may move through a pipe; without, every byte is copied by
+// the execute handler, so the stalled write waits inside a handler.
+class StalledPeer : public ServerFixture, public ::testing::WithParamInterface<bool> {};
 
 // A communicator that stops reading holds up its own client's relay only:
 // the registry stays free, other objects relay, the operator can close it
 // and the server can stop.
-TEST_F(StalledPeer, HoldsUpOnlyItsOwnRelay) {
+TEST_P(StalledPeer, HoldsUpOnlyItsOwnRelay) {
     TTreeNodeData* stalled = host.AddObject("Стоит", "0000000001", internal[0]);
     TTreeNodeData* moving = host.AddObject("Идёт", "0000000002", internal[1]);
+    if (!GetParam()) ServerController->Server().SetForwarding(nullptr);
     ASSERT_TRUE(host.Start());
     CommunicatorSimulator stalled_sim(external);  // never reads after this
     int stalled_number = IdentifiedCommunicator(stalled_sim, 1, "Стоит", 1);
@@ -575,6 +603,11 @@ TEST_F(StalledPeer, HoldsUpOnlyItsOwnRelay) {
     EXPECT_TRUE(host.WaitJournal(ClosedLine(stalled_number + 1, "Стоит", true, cxClientClosed)));
     EXPECT_TRUE(host.Stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, StalledPeer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThroughAPipe" : "Copied");
+                         });
 
 }  // namespace
 }  // namespace orvalis::test

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
@@ -143,16 +144,30 @@ private:
     TcpConnectionPtr sink;
 };
 
+// A relay server with its source peer (`from`) and sink peer (`to`) connected.
+struct RelayedPair {
+    RelayedPair() : port(test::FindFreePorts(1)[0]), server(port), from(port) {
+        connected = WaitFor([&] { return server.Source() != nullptr; });
+        to = std::make_unique<LoopbackClient>(port);
+        connected = connected && WaitFor([&] { return server.Sink() != nullptr; });
+    }
+
+    int port;
+    RelayServer server;
+    LoopbackClient from;
+    std::unique_ptr<LoopbackClient> to;
+    bool connected = false;
+};
+
 TEST(TcpListener, AForwardedStreamArrivesByteExactInOrderWhicheverPathEachPartTakes) {
     for (bool alternate : {false, true}) {
         SCOPED_TRACE(alternate ? "forwarding and handler in turn" : "forwarding");
-        const int port = test::FindFreePorts(1)[0];
-        RelayServer server(port);
+        RelayedPair pair;
+        ASSERT_TRUE(pair.connected);
+        RelayServer& server = pair.server;
         server.alternate = alternate;
-        LoopbackClient from(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Source() != nullptr; }));
-        LoopbackClient to(port);
-        ASSERT_TRUE(WaitFor([&] { return server.Sink() != nullptr; }));
+        LoopbackClient& from = pair.from;
+        LoopbackClient& to = *pair.to;
 
         const std::string data = test::PatternBytes(32 << 20, alternate ? 5u : 3u);
         std::thread writer([&] { EXPECT_TRUE(from.Send(data)); });
@@ -194,6 +209,62 @@ TEST(TcpListener, AForwardToAPeerThatDoesNotReadEndsAtOnceWhenItsSourceCloses) {
     EXPECT_TRUE(server.Sink()->Connected());
     ::shutdown(from.fd(), SHUT_RDWR);
     flood.join();
+}
+
+TEST(TcpListener, AStreamGoesOnPastAnUrgentByteAsThePlainPathDoes) {
+    // A plain read steps over the urgent byte (it is not sent inline) and
+    // goes on; so must a stream that moves through the pipe, where splice()
+    // stops at the urgent mark as if the stream had ended.
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "plain");
+        RelayedPair pair;
+        ASSERT_TRUE(pair.connected);
+        RelayServer& server = pair.server;
+        LoopbackClient& from = pair.from;
+        LoopbackClient& to = *pair.to;
+
+        const std::string data = test::PatternBytes(streaming ? 4 << 20 : 100, 9);
+        const std::string tail(100, 'T');
+        std::thread writer([&] {
+            EXPECT_TRUE(from.Send(data));
+            EXPECT_EQ(::send(from.fd(), "U", 1, MSG_OOB), 1);
+            EXPECT_TRUE(from.Send(tail));
+        });
+        const std::string got = to.ReadExactly(data.size() + tail.size());
+        writer.join();
+        EXPECT_TRUE(got == data + tail) << got.size() << " bytes";
+        EXPECT_FALSE(server.source_ended.load());
+        if (streaming) {
+            EXPECT_GT(server.forwarded.load(), 0u);
+        }
+    }
+}
+
+TEST(TcpListener, AConnectionGivesItsPipeBackWhenItsStreamEnds) {
+    // Once a stream ends (on a small read, or with a pause after a large
+    // one), each connection holds its socket alone again.
+    for (std::size_t size : {std::size_t(4 << 20) + 10, std::size_t(4 << 20)}) {
+        SCOPED_TRACE(size);
+        RelayedPair pair;
+        ASSERT_TRUE(pair.connected);
+        RelayServer& server = pair.server;
+        LoopbackClient& from = pair.from;
+        LoopbackClient& to = *pair.to;
+        ASSERT_TRUE(from.Send("x") && to.ReadExactly(1) == "x");
+        const std::size_t idle = test::OpenDescriptorCount();
+
+        const std::string data = test::PatternBytes(size, 4);
+        std::thread writer([&] { EXPECT_TRUE(from.Send(data)); });
+        EXPECT_EQ(to.ReadExactly(data.size()).size(), data.size());
+        writer.join();
+        EXPECT_GT(server.forwarded.load(), 0u);
+        EXPECT_TRUE(WaitFor([&] { return test::OpenDescriptorCount() == idle; }))
+            << test::OpenDescriptorCount() << " descriptors, " << idle << " before the stream";
+        // The next stream takes a pipe again and arrives whole.
+        std::thread again([&] { EXPECT_TRUE(from.Send(data)); });
+        EXPECT_TRUE(to.ReadExactly(data.size()) == data);
+        again.join();
+    }
 }
 
 TEST(TcpListener, PeerCloseRunsDisconnectOnceAndLeavesTheLiveList) {
@@ -249,15 +320,17 @@ TEST(TcpListener, CloseNeverWaitsBehindAStalledWrite) {
     listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
 
     std::atomic<bool> write_failed{false};
+    std::atomic<int> writer_id{0};
     std::thread writer([&] {
+        writer_id = test::CurrentThreadId();
         try {
             held->Write(std::string(64 << 20, 'y'));  // far more than the socket buffers hold
         } catch (const Error&) {
             write_failed = true;
         }
     });
-    // Let the write fill the buffers and block.
-    std::this_thread::sleep_for(Millis(200));
+    // The write has filled the buffers and waits for room.
+    ASSERT_TRUE(WaitFor([&] { return writer_id != 0 && test::ThreadSleepsInPoll(writer_id); }));
     auto closed = std::async(std::launch::async, [&] { held->Close(); });
     EXPECT_EQ(closed.wait_for(kWait), std::future_status::ready);
     writer.join();
@@ -278,8 +351,13 @@ TEST(TcpListener, PostNeverWaitsAndKeepsItsBytesAfterAWriteInProgress) {
     listener.ForEachConnection([&](const TcpConnectionPtr& c) { held = c; });
 
     const std::string bulk = test::PatternBytes(16 << 20, 7);
-    std::thread writer([&] { held->Write(bulk); });
-    std::this_thread::sleep_for(Millis(200));  // the write is now stalled
+    std::atomic<int> writer_id{0};
+    std::thread writer([&] {
+        writer_id = test::CurrentThreadId();
+        held->Write(bulk);
+    });
+    // The write has filled the buffers and waits for room.
+    ASSERT_TRUE(WaitFor([&] { return writer_id != 0 && test::ThreadSleepsInPoll(writer_id); }));
     auto posted = std::async(std::launch::async, [&] { held->Post("TAIL"); });
     EXPECT_EQ(posted.wait_for(kWait), std::future_status::ready);
 
@@ -292,6 +370,51 @@ TEST(TcpListener, PostNeverWaitsAndKeepsItsBytesAfterAWriteInProgress) {
     // With nothing in progress a post goes out at once.
     held->Post("NOW");
     EXPECT_EQ(client.ReadExactly(3), "NOW");
+}
+
+// However the server ends a connection (a close from another thread, its own
+// handler failing, the listener stopping), what it wrote reaches a peer that
+// reads slowly and keeps sending, followed by the end of the stream, never by
+// a reset.
+TEST(TcpListener, AnEndedConnectionDeliversWhatWasWrittenThenTheEndOfStream) {
+    enum class Ending { kCloseFromAnotherThread, kHandlerFails, kListenerStops };
+    for (Ending ending : {Ending::kCloseFromAnotherThread, Ending::kHandlerFails, Ending::kListenerStops}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const std::string data = test::PatternBytes(4 << 20, 7);
+        TcpListener listener;
+        const int port = test::FindFreePort();
+        listener.AddBinding(port);
+        std::promise<TcpConnectionPtr> accepted;
+        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
+        std::atomic<bool> answered{false};
+        listener.SetOnExecute([&](TcpConnection& c) {
+            c.ClearInput();
+            if (ending != Ending::kHandlerFails || answered.exchange(true)) return;
+            c.Write(data);
+            throw Error("конец");
+        });
+        listener.SetActive(true);
+        LoopbackClient peer(port);
+        TcpConnectionPtr connection = accepted.get_future().get();
+        std::thread server_side([&] {
+            if (ending == Ending::kHandlerFails) return;
+            connection->Write(data);
+            if (ending == Ending::kCloseFromAnotherThread) {
+                connection->Close();
+            } else {
+                listener.SetActive(false);
+            }
+        });
+        if (ending == Ending::kHandlerFails) {
+            ASSERT_TRUE(peer.Send("go"));
+        }
+        std::size_t received = 0;
+        int error = 0;
+        EXPECT_TRUE(test::ReadSlowlyToTheEnd(peer, received, error)) << std::strerror(error);
+        EXPECT_EQ(received, data.size());
+        server_side.join();
+        listener.SetActive(false);
+    }
 }
 
 TEST(TcpListener, ConnectFailureEndsOnlyThatConnection) {
@@ -381,13 +504,17 @@ TEST(TcpListener, RepeatedStartAndStopWithLiveConnectionsLeaksNothing) {
 
 TEST(TcpListener, ABurstOfConnectionsIsServedConcurrently) {
     // Each connection has its own thread: a handler that holds one connection
-    // does not hold up another.
+    // does not hold up another. The first connect handler waits until every
+    // other connection's has run.
     TcpListener listener;
     int port = test::FindFreePort();
     listener.AddBinding(port);
     listener.SetListenBacklog(256);
     std::atomic<int> connected{0};
-    listener.SetOnConnect([&](TcpConnection&) { ++connected; });
+    std::atomic<bool> first_saw_all{false};
+    listener.SetOnConnect([&](TcpConnection&) {
+        if (++connected == 1) first_saw_all = WaitFor([&] { return connected == 100; });
+    });
     listener.SetOnExecute([](TcpConnection& c) {
         std::string bytes = c.TakeInput();
         c.Write(bytes);
@@ -396,6 +523,7 @@ TEST(TcpListener, ABurstOfConnectionsIsServedConcurrently) {
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < 100; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(WaitFor([&] { return connected == 100; }));
+    EXPECT_TRUE(WaitFor([&] { return first_saw_all.load(); }));
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(clients[i]->Send(std::to_string(i)));
     for (int i = 0; i < 100; ++i) EXPECT_EQ(clients[i]->ReadExactly(std::to_string(i).size()), std::to_string(i));
     EXPECT_EQ(listener.ThreadCount(), 100u);

@@ -85,7 +85,8 @@ void EngineHost::DrainJournal() {
     std::string line;
     while (ServerController->TakeLogLine(line)) {
         std::lock_guard<std::mutex> lock(journal_mutex_);
-        journal_.push_back(std::move(line));
+        ++journal_lines_;
+        if (keep_journal_) journal_.push_back(std::move(line));
     }
 }
 
@@ -138,6 +139,16 @@ bool EngineHost::Stop(Millis timeout) {
 }
 
 TServiceState EngineHost::State() const { return ServerController->State(); }
+
+void EngineHost::SetKeepJournal(bool keep) {
+    std::lock_guard<std::mutex> lock(journal_mutex_);
+    keep_journal_ = keep;
+}
+
+std::size_t EngineHost::JournalLineCount() const {
+    std::lock_guard<std::mutex> lock(journal_mutex_);
+    return journal_lines_;
+}
 
 std::vector<std::string> EngineHost::Journal() const {
     std::lock_guard<std::mutex> lock(journal_mutex_);

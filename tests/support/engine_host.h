@@ -58,6 +58,12 @@ public:
     bool Stop(Millis timeout = kWait);
     TServiceState State() const;
 
+    // Whether journal lines are kept (by default they are). A soak that
+    // measures the heap drops them once counted: the host's own list would
+    // grow the heap it measures.
+    void SetKeepJournal(bool keep);
+    // Lines taken from the engine so far, kept or not.
+    std::size_t JournalLineCount() const;
     // The journal lines so far, in order, as queued ("$" lines included).
     std::vector<std::string> Journal() const;
     // Waits until the journal holds `line` (exactly) at least `count` times.
@@ -89,6 +95,8 @@ private:
 
     mutable std::mutex journal_mutex_;
     std::vector<std::string> journal_;
+    bool keep_journal_ = true;
+    std::size_t journal_lines_ = 0;
 
     std::thread main_loop_;
 };

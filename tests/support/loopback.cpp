@@ -6,10 +6,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -207,6 +210,53 @@ std::string PatternBytes(std::size_t size, unsigned seed) {
 std::size_t OpenDescriptorCount() { return CountEntries("/proc/self/fd"); }
 
 std::size_t ThreadCountOfProcess() { return CountEntries("/proc/self/task"); }
+
+bool ReadSlowlyToTheEnd(LoopbackClient& peer, std::size_t& received, int& error, Millis timeout) {
+    char buffer[16 * 1024];
+    error = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (int reads = 0; std::chrono::steady_clock::now() < deadline; ++reads) {
+        const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        received += static_cast<std::size_t>(n);
+        if (reads % 8 == 0) {
+            ::send(peer.fd(), "?", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(Millis(1));
+        }
+    }
+    return false;
+}
+
+bool WaitListening(int port, Millis timeout) {
+    return WaitFor(
+        [port] {
+            try {
+                LoopbackClient probe(port);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        timeout);
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+bool ThreadSleepsInPoll(int tid) {
+    // The first field is the number of the system call the thread is in.
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t state = text.rfind(')');
+    const bool sleeping = state != std::string::npos && text.size() > state + 2 && text[state + 2] == 'S';
+    return sleeping && (number == SYS_poll || number == SYS_ppoll);
+}
 
 std::size_t SettledThreadCountOfProcess() {
     std::size_t count = ThreadCountOfProcess();

@@ -55,6 +55,14 @@ private:
     bool peer_closed_ = false;
 };
 
+// Reads like a slow client that now and then says something (a byte every
+// eighth read): until the end of the stream (true) or a failure such as a
+// reset, or the time-out (false; `error` is errno, 0 for the time-out).
+bool ReadSlowlyToTheEnd(LoopbackClient& peer, std::size_t& received, int& error, Millis timeout = kWait);
+
+// Waits until something listens on 127.0.0.1:port.
+bool WaitListening(int port, Millis timeout = kWait);
+
 // A port that no socket holds, from a range outside the ephemeral ports. It
 // stays reserved for this process (a bound socket that does not listen), so
 // tests running in parallel never pick the same port, while a listener of
@@ -75,5 +83,10 @@ std::size_t ThreadCountOfProcess();
 // thread has given up its work before the system takes it away, so a count
 // read right after a stop may be high for a moment.
 std::size_t SettledThreadCountOfProcess();
+
+// The calling thread's id, and whether thread `tid` of this process sleeps
+// in poll() or ppoll() now (a write that waits for room in the socket).
+int CurrentThreadId();
+bool ThreadSleepsInPoll(int tid);
 
 }  // namespace orvalis::test

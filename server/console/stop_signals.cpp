@@ -1,0 +1,101 @@
+#include "server/console/stop_signals.h"
+
+#include "server/console/main_window.h"
+#include "server/console/message_boxes.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<int> signal_pipe{-1};
+
+void NoteSignal(int) {
+    const int saved = errno;
+    const int fd = signal_pipe.load();
+    const char byte = 1;
+    if (fd >= 0) [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+    errno = saved;
+}
+
+void SetHandlers(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+}
+
+// Boxes that nobody sees: the program ends on its own.
+class UnattendedBoxes : public MessageBoxes {
+public:
+    void Information(QWidget*, const QString&, const QString&) override {}
+    void Error(QWidget*, const QString&, const QString&) override {}
+    Answer Question(QWidget*, const QString&) override { return Answer::Cancel; }
+};
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void()> stop) : stop_(std::move(stop)) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe the signals keep their default action.
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    signal_pipe.store(pipe_[1]);
+    notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+    QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+        }
+        if (stopping_) return;
+        stopping_ = true;
+        stop_();
+    });
+    SetHandlers(&NoteSignal);
+}
+
+StopSignals::~StopSignals() {
+    if (pipe_[0] < 0) return;
+    SetHandlers(SIG_IGN);
+    signal_pipe.store(-1);
+    delete notifier_;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+}
+
+void StopOnSignal(TSDIAppForm& form) {
+    // Kept until the exit: a box of the previous kind may be on the stack.
+    static std::unique_ptr<MessageBoxes> previous;
+    previous = MessageBoxes::Install(std::make_unique<UnattendedBoxes>());
+    // A modal window runs a loop of its own: closed (cancelled), it returns
+    // to its caller before the window ends.
+    for (int tries = 0; tries < 16; ++tries) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) break;
+        modal->close();
+    }
+    QMetaObject::invokeMethod(
+        &form,
+        [&form] {
+            // The window's own close; it ends the program even when the
+            // settings could not be written. exit(), not quit(): quit()
+            // asks the window, which would only hide.
+            form.FormClose();
+            QApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,42 @@
+#pragma once
+
+// SIGTERM, SIGINT and SIGHUP (a service manager's stop, Ctrl+C in a terminal,
+// the end of the session) end the program as its own exit does, without a
+// question. The signal handler only notes the signal in a pipe; the stop runs
+// in the main thread.
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace orvalis {
+
+class TSDIAppForm;
+
+class StopSignals : public QObject {
+public:
+    // Catches the three signals from now on; `stop` runs in the main thread
+    // at the first of them, once.
+    explicit StopSignals(std::function<void()> stop);
+    // Later signals are ignored from then on: one that comes while the
+    // program ends must not end it halfway (a file half written).
+    ~StopSignals() override;
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    std::function<void()> stop_;
+    int pipe_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+    bool stopping_ = false;
+};
+
+// The stop of the window on a signal: nobody is there to answer a message
+// box, modal windows are closed (cancelled), then the window ends as its
+// own close ends it (settings written, services told to end) and the message
+// loop ends.
+void StopOnSignal(TSDIAppForm& form);
+
+}  // namespace orvalis

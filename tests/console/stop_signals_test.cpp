@@ -1,0 +1,112 @@
+// The program ends on SIGTERM, SIGINT and SIGHUP as its own exit ends it: a
+// real program in a folder of its own, a real signal, real peers.
+#include "console_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+
+#include "tests/support/communicator_simulator.h"
+#include "tests/support/loopback.h"
+
+using namespace orvalis;
+using namespace orvalis::test;
+
+#ifndef ORVALIS_PROGRAM
+#error "ORVALIS_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+class StopSignalsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void aSignalEndsTheProgramAsItsOwnExit_data();
+    void aSignalEndsTheProgramAsItsOwnExit();
+
+private:
+    QTemporaryDir runtime_;
+};
+
+void StopSignalsTest::initTestCase() {
+    // A runtime folder of our own: no other copy shares the single-copy lock.
+    QVERIFY(runtime_.isValid());
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+}
+
+void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");  // 0: none
+    QTest::newRow("SIGTERM") << SIGTERM << 0;
+    QTest::newRow("SIGINT") << SIGINT << 0;
+    QTest::newRow("SIGHUP") << SIGHUP << 0;
+    QTest::newRow("SIGTERM, then SIGINT while ending") << SIGTERM << SIGINT;
+}
+
+void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
+    QFETCH(int, first);
+    QFETCH(int, second);
+    ProgramFolder folder;
+    const std::vector<int> ports = FindFreePorts(2);
+    const int external = ports[0];
+    const int internal = ports[1];
+    const QString project = folder.File("plant.orv");
+    WriteFile(project, QByteArray("[Version]\r\nValue=1.0.0.1\r\n"
+                                  "[OBJECT(0)]\r\nPath=\\\\Plant\r\nName=Pump\r\nId=0000000001\r\nPort=") +
+                           QByteArray::number(internal) +
+                           "\r\nPhoneBook=,\r\n[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n"
+                           "[ExternalPorts]\r\nValue=" +
+                           QByteArray::number(external) + "\r\n");
+    const QString settings = folder.File("orvalis.ini");
+    WriteFile(settings, "[Main]\r\nAutoLoad=" + project.toUtf8() + "\r\nRun=1\r\n");
+
+    QProcess process;
+    QVERIFY(StartProgramCopy(process, folder, ORVALIS_PROGRAM, ORVALIS_LIBRARY_DIR, runtime_.path()));
+
+    // The server runs once a communicator is identified and relayed.
+    QVERIFY(WaitListening(external, Millis(30000)));
+    auto sim = std::make_unique<CommunicatorSimulator>(external);
+    QVERIFY(sim->Identify(1));
+    LoopbackClient client(internal);
+    QVERIFY(WaitFor([&] { return client.Send("ping") && sim->socket().ReadExactly(4, Millis(500)) == "ping"; }));
+
+    ::kill(static_cast<pid_t>(process.processId()), first);
+    if (second != 0) {
+        QTest::qWait(20);
+        ::kill(static_cast<pid_t>(process.processId()), second);
+    }
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    // The server was stopped: both connections ended in order, not reset.
+    std::size_t received = 0;
+    int error = 0;
+    QVERIFY(ReadSlowlyToTheEnd(client, received, error));
+    QVERIFY(ReadSlowlyToTheEnd(sim->socket(), received, error));
+    // The window's close wrote its settings (with the server still running).
+    QFile written(settings);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("[Form]"), text.constData());
+    QVERIFY2(text.contains("Run=1"), text.constData());
+    // The day's statistics are on disk.
+    QFile statistics(folder.File("Traffics.dat"));
+    QVERIFY(statistics.open(QIODevice::ReadOnly));
+    QVERIFY(!statistics.readAll().isEmpty());
+}
+
+QTEST_MAIN(StopSignalsTest)
+#include "stop_signals_test.moc"
