@@ -32,9 +32,48 @@ int ObjectTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumns;
 }
 
+const ObjectTableModel::Row& ObjectTableModel::At(int row) const {
+    Ensure(row, true);
+    return rows_[static_cast<std::size_t>(row)];
+}
+
+void ObjectTableModel::Ensure(int row, bool signal) const {
+    Row& r = rows_[static_cast<std::size_t>(row)];
+    if (r.stateImage != siObject || r.computed == generation_ || !source_) return;
+    r.computed = generation_;
+    Row content = r;
+    if (content.cells.size() < kColumns) {
+        content.cells.resize(kColumns);
+        content.cellImages.resize(kColumns, -1);
+    }
+    source_(r.data, content);
+    bool caption = content.caption != r.caption || content.image != r.image || content.indent != r.indent;
+    r.caption = std::move(content.caption);
+    r.image = content.image;
+    r.indent = content.indent;
+    if (caption && signal) Changed(row, 0);
+    if (r.cells.size() < kColumns) {
+        r.cells.resize(kColumns);
+        r.cellImages.resize(kColumns, -1);
+    }
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        if (r.cells[i] == content.cells[i] && r.cellImages[i] == content.cellImages[i]) continue;
+        r.cells[i] = std::move(content.cells[i]);
+        r.cellImages[i] = content.cellImages[i];
+        if (signal && i + 1 < kColumns) Changed(row, static_cast<int>(i) + 1);
+    }
+}
+
+void ObjectTableModel::Refresh(int first, int last) {
+    if (first < 0) first = 0;
+    if (last >= Count()) last = Count() - 1;
+    for (int row = first; row <= last; ++row) Ensure(row, true);
+}
+
 QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count()) return {};
-    const Row& row = At(index.row());
+    Ensure(index.row(), false);
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
     int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -75,7 +114,7 @@ Qt::ItemFlags ObjectTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= Count()) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     if (index.column() == 0) flags |= Qt::ItemIsEditable;
-    if (At(index.row()).stateImage == siObject) flags |= Qt::ItemIsDragEnabled;
+    if (KindAt(index.row()) == siObject) flags |= Qt::ItemIsDragEnabled;
     return flags;
 }
 
@@ -89,8 +128,15 @@ QMimeData* ObjectTableModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 int ObjectTableModel::Place(int p, const void* data) {
-    if (p < Count() && At(p).data == data) return p;
+    if (p < Count() && DataAt(p) == data) return p;
     Insert(p);
+    return p;
+}
+
+int ObjectTableModel::PlaceObject(int p, const void* object) {
+    Place(p, object);
+    SetStateImage(p, siObject);
+    SetData(p, object);
     return p;
 }
 
@@ -109,9 +155,10 @@ void ObjectTableModel::Truncate(int count) {
     endRemoveRows();
 }
 
-void ObjectTableModel::Changed(int row, int column) {
+void ObjectTableModel::Changed(int row, int column) const {
     QModelIndex cell = index(row, column);
-    emit dataChanged(cell, cell);
+    // Signalled from the const accessors too, when they bring a row up to date.
+    emit const_cast<ObjectTableModel*>(this)->dataChanged(cell, cell);
 }
 
 void ObjectTableModel::SetCaption(int row, const QString& caption) {
@@ -179,7 +226,7 @@ void ObjectTableModel::SetCellImage(int row, int cell, int image) {
 
 void ObjectTableModel::RemoveRowsOf(const void* data) {
     for (int i = Count() - 1; i >= 0; --i) {
-        if (At(i).data != data) continue;
+        if (DataAt(i) != data) continue;
         beginRemoveRows({}, i, i);
         rows_.erase(rows_.begin() + i);
         endRemoveRows();
@@ -188,7 +235,7 @@ void ObjectTableModel::RemoveRowsOf(const void* data) {
 
 int ObjectTableModel::Find(const void* data) const {
     for (int i = 0; i < Count(); ++i)
-        if (At(i).data == data) return i;
+        if (DataAt(i) == data) return i;
     return -1;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "server/console/object_table_model.h"
 #include "server/engine/object_links.h"
 
+#include <array>
 #include <functional>
+#include <utility>
 
 namespace orvalis {
 
 class ProgramEngine;
-class ObjectTableModel;
 class TTreeNode;
 class TTreeNodeData;
 class TreeWidgetProjectTree;
@@ -15,15 +17,22 @@ class TreeWidgetProjectTree;
 // The rows and cells of the object table, computed from the project tree and
 // the objects: a group row per group, a "[..]" row back to the parent, an
 // object row with its identifier, ports, phones, traffic and comment.
-// Fill() places the rows into the model, which signals only what changed.
+// Fill() places the rows into the model, which signals only what changed;
+// the model asks here for an object row's content when it needs it.
 class ObjectTableRows {
 public:
     ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ProgramEngine& engine);
 
-    // Fills the table for `view` (registry lock held). The cells of a
+    // The first and last row on screen, once the rows are placed.
+    using ShownRows = std::function<std::pair<int, int>()>;
+
+    // Fills the table for `view` (registry lock held) and brings the object
+    // rows that `shownRows` gives (every row without it) up to date; the
+    // others are computed when the model is asked for them. The cells of a
     // column that `columnVisible` calls hidden are not computed: they keep
     // their old text until the column is shown again.
-    void Fill(TViewFilter view, const std::function<bool(int)>& columnVisible);
+    void Fill(TViewFilter view, const std::function<bool(int)>& columnVisible,
+              const ShownRows& shownRows = nullptr);
 
 private:
     // Every group with objects in view, each followed by those objects.
@@ -33,13 +42,15 @@ private:
     void FillSelectedView();
     void FillGroupItem(int row, TTreeNode* node);
     void FillParentItem(int row, TTreeNode* node);
-    void FillObjectItem(int row, TTreeNodeData* object);
+    // An object row's content, from its object.
+    void FillObjectItem(TTreeNodeData* object, ObjectTableModel::Row& row) const;
 
     ObjectTableModel& model_;
     TreeWidgetProjectTree& tree_;
     ProgramEngine& engine_;
     TViewFilter view_ = vfSelected;
-    std::function<bool(int)> column_visible_;
+    // Whether each column was wider than its minimum at the last fill.
+    std::array<bool, ObjectTableModel::kColumns> column_visible_{};
 };
 
 }  // namespace orvalis

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -102,6 +103,10 @@ public:
     // the record. Icons, ticks and Dirty stay.
     void SetAsText(const std::string& Text);
 
+    // The four counters, read without the record's lock for a walk over
+    // many objects (each is exact; an Add running meanwhile may show in some
+    // of them only): IntRx, IntTx, ExtRx, ExtTx.
+    void ReadCounters(std::uint32_t& IntRx, std::uint32_t& IntTx, std::uint32_t& ExtRx, std::uint32_t& ExtTx) const;
     std::uint32_t IntRx() const;
     std::uint32_t IntTx() const;
     std::uint32_t ExtRx() const;
@@ -114,8 +119,10 @@ public:
 private:
     friend void TrafficTimerTick();
 
+    // Written under the lock; ReadCounters reads them without it, since the
+    // console's status bar sums them over every object at each refresh.
     struct Counters {
-        std::uint32_t IntRx = 0, IntTx = 0, ExtRx = 0, ExtTx = 0;
+        std::atomic<std::uint32_t> IntRx{0}, IntTx{0}, ExtRx{0}, ExtTx{0};
     };
 
     bool NeedsFlushOn(TDate Today) const;

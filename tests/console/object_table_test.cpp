@@ -11,6 +11,8 @@
 #include <QStatusBar>
 
 #include <cmath>
+#include <cstdio>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
@@ -60,6 +62,7 @@ private slots:
     void subgroupChosenFromTheRootViewGetsItsOwnParentRow();
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
+    void refreshSignalsOnlyWhatChanged();
     void objectRowsAreIndentedInTheListViews();
     void statusBarTextsFitTheirPanels();
 };
@@ -244,6 +247,56 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
     QTRY_COMPARE(form.TableModel()->Count(), 3);
     QCOMPARE(resets, 0);
     QCOMPARE(form.SelectedRow(), 2);
+}
+
+void ObjectTableTest::refreshSignalsOnlyWhatChanged() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    TTreeNodeData* changing = nullptr;
+    StandInContext internal;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (int i = 0; i < 200; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "o%03d", i);
+            TTreeNodeData* object = AddObject("\\\\G", name);
+            if (i == 1) changing = object;
+        }
+    }
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 201);
+    QTest::qWait(250);
+    QSet<QPair<int, int>> changed;
+    int structure = 0;
+    ObjectTableModel* model = form.TableModel();
+    connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+        for (int row = from.row(); row <= to.row(); ++row)
+            for (int column = from.column(); column <= to.column(); ++column) changed.insert({row, column});
+    });
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, [&] { ++structure; });
+    connect(model, &QAbstractItemModel::modelReset, [&] { ++structure; });
+    // Idle: several refreshes, nothing to tell the view.
+    QTest::qWait(400);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(structure, 0);
+    // One object changes: only its changed cells are signalled.
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        changing->PhoneBook.SetPhone1("555");
+        changing->SetComment("new");
+        changing->SetActive(true);
+        changing->Links.Internal = &internal;
+    }
+    QTRY_VERIFY(changed.size() >= 3);
+    QTest::qWait(250);
+    QCOMPARE(changed, (QSet<QPair<int, int>>{{2, 0}, {2, 4}, {2, 8}}));
+    QCOMPARE(structure, 0);
+    QCOMPARE(model->At(2).cells[3], QString("555"));
+    QCOMPARE(model->At(2).cells[7], QString("new"));
+    QCOMPARE(model->At(2).image, int(liInternal));
+    ClearLinks();
 }
 
 void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
