@@ -1,9 +1,11 @@
 # Shared by run.sh and test.sh: install what is missing, then configure and build.
 # shellcheck shell=bash
 
+# qt6-translations-l10n: Qt's own .qm files, so that the standard dialogs
+# speak Russian.
 ORVALIS_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  zlib1g-dev libssl-dev qt6-base-dev xvfb xauth desktop-file-utils
-  socat)
+  zlib1g-dev libssl-dev qt6-base-dev qt6-translations-l10n xvfb xauth
+  desktop-file-utils socat)
 
 # Only for ./test.sh --fuzz: clang and Debian 12's libFuzzer runtime.
 ORVALIS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -46,6 +46,15 @@ void TfrmComments::FormClose() {
 }
 
 void TfrmComments::done(int result) {
+    // A comment the project file cannot hold keeps the editor open.
+    if (FObject != nullptr && project_.AdminMode()) {
+        try {
+            CheckCp1251(Memo1->toPlainText());
+        } catch (...) {
+            ShowException(this, std::current_exception());
+            return;
+        }
+    }
     Guarded(this, [this] { FormClose(); });
     FObject = nullptr;
     Memo1->clear();

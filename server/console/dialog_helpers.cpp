@@ -1,5 +1,7 @@
 #include "server/console/dialog_helpers.h"
 
+#include "platform/cp1251.h"
+#include "platform/error.h"
 #include "server/console/message_boxes.h"
 
 #include <QBoxLayout>
@@ -21,9 +23,20 @@ QString TrimBlanks(const QString& text) {
     return text.mid(first, last - first);
 }
 
+void CheckCp1251(const QString& text) {
+    for (char32_t c : text.toUcs4()) {
+        if (CodePointToCp1251(c) >= 0) continue;
+        const QString shown = QString::fromUcs4(&c, 1);
+        throw Error(ToUtf8(
+            QStringLiteral("Недопустимый символ \"%1\": его нет в кодовой странице 1251, в которой сохраняются данные")
+                .arg(shown)));
+    }
+}
+
 QString GroupName(const QString& text) {
     QString name = TrimBlanks(text);
     if (name.contains(QLatin1Char('\\'))) return {};
+    CheckCp1251(name);
     return name;
 }
 

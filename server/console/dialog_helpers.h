@@ -26,9 +26,15 @@ inline std::string ToUtf8(const QString& text) { return text.toUtf8().toStdStrin
 // ends, as the engine trims names.
 QString TrimBlanks(const QString& text);
 
+// Refuses (raises its message for) a text with a character that code page
+// 1251 cannot hold: the project file and the settings file keep their texts
+// in it, and such a character would come back as another.
+void CheckCp1251(const QString& text);
+
 // A group name as it is stored: trimmed (blanks around it would not survive
 // the project file); empty when the text is no group name (empty, or holding
-// a backslash, the separator of group paths).
+// a backslash, the separator of group paths). A name with a character the
+// files cannot hold is refused with its message (CheckCp1251).
 QString GroupName(const QString& text);
 
 // Whether Text is a whole number (optional sign, decimal digits, blanks

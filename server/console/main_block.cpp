@@ -37,15 +37,25 @@ int RunConsole(const SingleInstance& guard, const QString& programFile) {
     return code;
 }
 
+bool InstallQtTranslations() {
+    // The standard dialogs speak Russian like the rest of the program.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"), folder) &&
+        QCoreApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    qWarning("Orvalis: Qt's Russian translation (qtbase_ru.qm) was not found in %s; "
+             "Qt's own dialogs stay in English",
+             qPrintable(folder));
+    return false;
+}
+
 int RunMainBlock(int argc, char** argv) {
     SingleInstance guard("Message from Orvalis");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvalis"));
-    // The standard dialogs speak Russian like the rest of the program.
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    InstallQtTranslations();
     return RunConsole(guard, QApplication::applicationFilePath());
 }
 

@@ -16,4 +16,9 @@ int RunMainBlock(int argc, char** argv);
 // the message loop until the window has closed.
 int RunConsole(const SingleInstance& guard, const QString& programFile);
 
+// Makes Qt's own dialogs and buttons speak Russian: installs Qt's Russian
+// translation from Qt's translations folder into the running application.
+// False, with a warning on the standard error, when it cannot be loaded.
+bool InstallQtTranslations();
+
 }  // namespace orvalis

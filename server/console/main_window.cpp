@@ -368,7 +368,26 @@ void TSDIAppForm::CreateLayout() {
     table_model_ = new ObjectTableModel(this);
     ListView1 = new QTableView(Panel1);
     ListView1->setObjectName(QStringLiteral("ListView1"));
+    // Before the view's own handler, which would select a neighbour of a
+    // removed current row: the removed item is gone, and no other object
+    // becomes the operator's choice by itself.
+    connect(table_model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                QItemSelectionModel* selection = ListView1->selectionModel();
+                if (selection == nullptr) return;
+                const int selected = SelectedRow();
+                if (selected >= first && selected <= last) {
+                    selection_lost_ = true;
+                    lost_row_ = {table_model_->At(selected).data, table_model_->At(selected).stateImage};
+                }
+                const QModelIndex current = selection->currentIndex();
+                if (current.isValid() && current.row() >= first && current.row() <= last)
+                    selection->clearCurrentIndex();
+            });
     ListView1->setModel(table_model_);
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (ListView1->selectionModel()->hasSelection()) selection_lost_ = false;
+    });
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -926,16 +945,32 @@ bool TSDIAppForm::ColumnVisible(int column) const {
 
 void TSDIAppForm::RefreshDisplay() {
     if (!WindowShown() || ObjectRegistry == nullptr) return;
+    const TTreeNode* node = tree_->Selected();
+    if (FViewStyle == vfSelected && node != nullptr && node != shown_node_) {
+        // Another group's content: nothing of the old one stays chosen.
+        ListView1->selectionModel()->clear();
+        selection_lost_ = false;
+    }
+    shown_node_ = node;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         table_rows_->Fill(FViewStyle, [this](int column) { return ColumnVisible(column); });
     }
     if (table_model_->Count() > 0) {
         if (SelectedRow() < 0) {
-            int row = table_model_->Find(tree_->Selected() == nullptr
-                                             ? nullptr
-                                             : static_cast<const TTreeNode*>(tree_->Selected()));
-            SelectRow(row < 0 ? 0 : row);
+            int row;
+            if (selection_lost_) {
+                // The chosen item's row has gone: its new row, else the
+                // parent row where there is one, else no row until the
+                // operator chooses.
+                row = lost_row_.data != nullptr ? table_model_->Find(lost_row_.data) : -1;
+                if (row >= 0 && table_model_->At(row).stateImage != lost_row_.stateImage) row = -1;
+                if (row < 0 && table_model_->At(0).stateImage == siParentRow) row = 0;
+            } else {
+                row = table_model_->Find(node);
+                if (row < 0) row = 0;
+            }
+            if (row >= 0) SelectRow(row);
         } else if (ListView1->currentIndex().row() != SelectedRow()) {
             ListView1->selectionModel()->setCurrentIndex(table_model_->index(SelectedRow(), 0),
                                                          QItemSelectionModel::NoUpdate);

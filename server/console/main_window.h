@@ -304,6 +304,14 @@ private:
     int editing_object_ = 0;
     // The object a drag in progress carries.
     TTreeNodeData* drag_object_ = nullptr;
+    // The table's selected row was removed and nothing chosen since.
+    bool selection_lost_ = false;
+    struct LostRow {
+        const void* data = nullptr;
+        int stateImage = -1;
+    } lost_row_;
+    // The tree's selected node at the last refresh (only compared).
+    const void* shown_node_ = nullptr;
 
     bool FAutoRun = false;
     TViewFilter FViewStyle = vfSelected;

@@ -116,7 +116,7 @@ void TSDIAppForm::PopupMenu1Popup() {
 
     SetEnabled(StartServerAction, stopped);
     SetEnabled(StopServerAction, state == ssRunning);
-    SetEnabled(ParamsObjectAction, kind == siObject && !logFocused && admin);
+    SetEnabled(ParamsObjectAction, kind == siObject && tableFocused && admin);
     SetEnabled(ParamsServerAction, admin);
     SetEnabled(CloseByClientAction, closable);
     SetEnabled(CloseByServerAction, closable);
@@ -223,6 +223,9 @@ void TSDIAppForm::AddNewObjectActionExecute() {
 
 void TSDIAppForm::ParamsObjectActionExecute() {
     if (!CheckAdmin()) return;
+    // The object row the operator chose, not one left selected in a table
+    // that lost the focus.
+    if (!TableFocused()) return;
     TTreeNodeData* object = RowObject(SelectedRow());
     if (object == nullptr) return;
     ++editing_object_;
@@ -291,6 +294,13 @@ bool TSDIAppForm::WriteProject(bool chooseName) {
         if (chooseName) {
             QString chosen;
             if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
+            // The settings file names the project in code page 1251.
+            try {
+                CheckCp1251(chosen);
+            } catch (const std::exception&) {
+                ShowException(this, std::current_exception());
+                return false;
+            }
             written = engine_.SaveAs(ToUtf8(chosen));
         } else {
             written = engine_.Save();

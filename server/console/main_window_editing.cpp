@@ -81,12 +81,17 @@ bool TSDIAppForm::IsUnknownGroup(const TTreeNode* node) const {
     return node != nullptr && SamePath(NodePath(node), engine_.UnknownObjectPath());
 }
 
-void TSDIAppForm::ForgetRowsOf(const void* data) { table_model_->RemoveRowsOf(data); }
+void TSDIAppForm::ForgetRowsOf(const void* data) {
+    table_model_->RemoveRowsOf(data);
+    // Freed: its address may come back as another item.
+    if (lost_row_.data == data) lost_row_.data = nullptr;
+}
 
 void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
     if (node->StateIndex() == siProject) {
         // The whole tree goes: so does every row of the table.
         table_model_->Clear();
+        lost_row_.data = nullptr;
     } else {
         ForgetRowsOf(static_cast<const TTreeNode*>(node));
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -143,9 +148,12 @@ void TSDIAppForm::RemoveSelectActionExecute() {
         delete TreeWidgetProjectTree::Cast(node);
         return true;
     };
+    // Only what the operator sees chosen in the focused control goes: the
+    // enabled state may be a refresh old, and a tree node in an in-place
+    // edit leaves the focus in its editor.
     if (TreeFocused()) {
         if (!removeGroup(tree_->Selected())) return;
-    } else {
+    } else if (TableFocused()) {
         int row = SelectedRow();
         switch (RowKind(row)) {
         case siGroup:
@@ -165,6 +173,8 @@ void TSDIAppForm::RemoveSelectActionExecute() {
         default:
             break;  // the parent row or no row: nothing is removed
         }
+    } else {
+        return;
     }
     engine_.SetModified(true);
 }
@@ -236,6 +246,8 @@ QString TSDIAppForm::RenameProjectFile(const QString& name) {
     QString folder = QFileInfo(current.isEmpty() ? DefaultProjectFileName() : current).path();
     if (name.contains(QLatin1Char('/')))
         throw Error("Недопустимое имя файла проекта: " + ToUtf8(name));
+    // The settings file names the project in code page 1251.
+    CheckCp1251(name);
     QString path = folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("noname.orv") : name);
     if (QFileInfo(path).suffix().toUpper() != QStringLiteral("ORV")) path += QStringLiteral(".orv");
     if (path == current) return QFileInfo(path).fileName();
@@ -340,6 +352,7 @@ void TSDIAppForm::ListView1Edited(int row, const QString& text) {
     } else {
         TTreeNodeData* object = RowObject(row);
         // A refused name raises its message; nothing changes then.
+        CheckCp1251(text);
         object->SetName(ToUtf8(text));
         table_model_->SetCaption(row, FromUtf8(object->Name()));
         engine_.SetModified(true);
@@ -554,6 +567,10 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
             Guarded(this, [this] { ListView1DblClick(); });
             return true;
         }
+        // The edit key edits the row's name whichever cell is current.
+        const QModelIndex current = ListView1->currentIndex();
+        if (key->key() == Qt::Key_F2 && current.isValid() && current.column() != 0)
+            ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
     }
     return QMainWindow::eventFilter(watched, event);
 }

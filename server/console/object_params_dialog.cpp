@@ -8,6 +8,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
+#include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
 #include "server/engine/text_helpers.h"
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvalis {
@@ -49,6 +51,15 @@ const QString TfrmParamsObject::kRestartWarning =
 
 QString TfrmParamsObject::PortTakenMessage(int port) {
     return QStringLiteral("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(port);
+}
+
+QString TfrmParamsObject::PortRefusedMessage(int port) {
+    static const std::int32_t highest = [] {
+        const TIntList builtIn = TIntList::CreateFromText(DefaultFreePorts);
+        return *std::max_element(builtIn.Items().begin(), builtIn.Items().end());
+    }();
+    if (port > highest) return QStringLiteral("Порт %1 не входит в список свободных TCP/IP портов").arg(port);
+    return PortTakenMessage(port);
 }
 
 QString TfrmParamsObject::IdReservedMessage(const QString& holderFullName) {
@@ -192,7 +203,7 @@ void TfrmParamsObject::Button1Click() {
         port = NumberOr(LabeledEdit2->text(), 0);
         const std::int32_t current = object->Port();
         if (port != current) {
-            if (!IsFreePort(port)) throw Error(ToUtf8(PortTakenMessage(port)));
+            if (!IsFreePort(port)) throw Error(ToUtf8(PortRefusedMessage(port)));
             if (object->Active()) {
                 TTreeNodeData* holder = ObjectRegistry->FindByPort(port);
                 if (holder != nullptr && holder != object) throw Error(ToUtf8(PortTakenMessage(port)));
@@ -211,6 +222,9 @@ void TfrmParamsObject::Button1Click() {
 
     const QString name = TrimBlanks(LabeledEdit1->text());
     if (name.isEmpty() || name.contains(u'\\')) throw Error(InvalidObjectNameMessage);
+    for (const QString& text : {LabeledEdit1->text(), ComboBox2->currentText(), LabeledEdit4->text(),
+                                LabeledEdit5->text(), LabeledEdit6->text()})
+        CheckCp1251(text);
 
     if (warn) MessageBoxes::Current().Information(this, kRestartWarning);
     if (portEditable) object->SetPort(port);

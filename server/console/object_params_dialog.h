@@ -30,6 +30,10 @@ class TfrmParamsObject : public QDialog {
     Q_OBJECT
 public:
     static QString PortTakenMessage(int port);
+    // Why a port that is not free may not be given: past the highest of the
+    // built-in free ports it is simply outside the free-port list; below it
+    // something uses it or it is reserved (PortTakenMessage).
+    static QString PortRefusedMessage(int port);
     static QString IdReservedMessage(const QString& holderFullName);
     static const QString kRestartWarning;
 

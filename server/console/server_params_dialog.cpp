@@ -47,6 +47,29 @@ TIntList ParsePorts(const QString& text, std::exception_ptr& failure) {
     return parsed;
 }
 
+// The ports of the objects; of the known objects only without `unknown`.
+std::set<std::int32_t> ObjectPorts(bool unknown) {
+    std::set<std::int32_t> ports;
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    for (const TTreeNodeData* object : ObjectRegistry->Items())
+        if (object->Port() > 0 && (unknown || !object->Unknown())) ports.insert(object->Port());
+    return ports;
+}
+
+// Refuses the first port of `parsed` that `own` may not take: a port of the
+// `other` list or of an object, or one that is neither free nor in `own`
+// already; the server could not listen on it for this list alone.
+// Port-list lock held.
+void CheckPorts(const TIntList& parsed, const TIntList& own, const TIntList& other,
+                const std::set<std::int32_t>& held) {
+    for (std::int32_t port : parsed.Items()) {
+        if (other.IndexOf(port) >= 0 || held.count(port) != 0)
+            throw Error(ToUtf8(TfrmParamsObject::PortTakenMessage(port)));
+        if (own.IndexOf(port) < 0 && FreePorts->IndexOf(port) < 0)
+            throw Error(ToUtf8(TfrmParamsObject::PortRefusedMessage(port)));
+    }
+}
+
 // The external ports become the list of Text: the old ones go back to the
 // free ports, the new ones leave them. A text that cannot be read entirely
 // leaves the ports read before its bad item, kept out of the free ports as
@@ -54,14 +77,10 @@ TIntList ParsePorts(const QString& text, std::exception_ptr& failure) {
 void ReplaceExternalPorts(const QString& text) {
     std::exception_ptr failure;
     const TIntList parsed = ParsePorts(text, failure);
+    const std::set<std::int32_t> held = ObjectPorts(true);
     {
         std::lock_guard<std::mutex> guard(PortListLock());
-        // A port an object or the unknown objects hold, or a special one:
-        // the server could not listen on it as well.
-        for (std::int32_t port : parsed.Items()) {
-            if (FreePorts->IndexOf(port) < 0 && ExternalPorts->IndexOf(port) < 0)
-                throw Error(ToUtf8(TfrmParamsObject::PortTakenMessage(port)));
-        }
+        CheckPorts(parsed, *ExternalPorts, *UnknownObjectsPortList, held);
         FreePorts->AddText(ExternalPorts->AsText());
         *ExternalPorts = parsed;
         for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
@@ -69,22 +88,21 @@ void ReplaceExternalPorts(const QString& text) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// The unknown-object ports become the list of Text, with the free ports
-// following as a project load would build them: a dropped port is free
-// again when it is one of the built-in free ports and no object or external
-// list holds it; a new one leaves the free ports. A bad text behaves as for
-// the external ports.
+// The unknown-object ports become the list of Text, checked as the external
+// ports are (an unknown object keeps the port it holds), with the free ports
+// following as a project load would build them: a dropped port is free again
+// when it is one of the built-in free ports and no object or external list
+// holds it; a new one leaves the free ports. A bad text behaves as for the
+// external ports.
 void ReplaceUnknownPorts(const QString& text) {
     std::exception_ptr failure;
     const TIntList parsed = ParsePorts(text, failure);
-    std::set<std::int32_t> held;
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        for (const TTreeNodeData* object : ObjectRegistry->Items()) held.insert(object->Port());
-    }
+    const std::set<std::int32_t> known = ObjectPorts(false);
+    const std::set<std::int32_t> held = ObjectPorts(true);
     static const TIntList builtIn = TIntList::CreateFromText(DefaultFreePorts);
     {
         std::lock_guard<std::mutex> guard(PortListLock());
+        CheckPorts(parsed, *UnknownObjectsPortList, *ExternalPorts, known);
         const TIntList old = *UnknownObjectsPortList;
         *UnknownObjectsPortList = parsed;
         for (std::int32_t port : old.Items()) {
@@ -303,6 +321,7 @@ void TfrmParamsServer::Apply() {
     project_.SetWriteWithZ(!CheckBox4->isChecked());
     if (listsEditable) {
         if (!TrimBlanks(LabeledEdit7->text()).isEmpty()) {
+            CheckCp1251(LabeledEdit7->text());
             project_.SetUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
         }
         ReplaceUnknownPorts(LabeledEdit6->text());

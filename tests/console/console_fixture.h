@@ -17,6 +17,13 @@
 
 namespace orvalis::test {
 
+// The refusal of a text with a character that code page 1251, in which the
+// program's files keep their texts, cannot hold.
+inline QString NotInCodePageMessage(const QString& character) {
+    return QString("Недопустимый символ \"%1\": его нет в кодовой странице 1251, в которой сохраняются данные")
+        .arg(character);
+}
+
 // Message boxes that record what the operator would read and answer the
 // questions from a queue (Cancel when the queue is empty).
 class ScriptedMessageBoxes : public MessageBoxes {

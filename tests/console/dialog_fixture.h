@@ -28,6 +28,15 @@
 
 namespace orvalis::test {
 
+// The refusals of a port that is not free: in use or reserved; past the
+// highest free port.
+inline QString PortTakenText(int port) {
+    return QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(port);
+}
+inline QString PortOutsideText(int port) {
+    return QString("Порт %1 не входит в список свободных TCP/IP портов").arg(port);
+}
+
 // What the dialogs work on, as the program has it: the engine's
 // program-wide objects (port lists, object registry, a stopped server
 // controller), a project file object with a fast password record and a

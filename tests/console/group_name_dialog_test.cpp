@@ -34,6 +34,7 @@ private slots:
     void refusesEmptyAndBackslashSilently();
     void refusesAChildsName_data();
     void refusesAChildsName();
+    void refusesCharactersTheFileCannotHold();
     void withoutParentKeepsTheInitialName();
     void outsideAdminModeOnlyCancels();
     void renamingCaptionAndLabel();
@@ -131,6 +132,28 @@ void GroupNameDialogTest::refusesAChildsName() {
     });
     QCOMPARE(top, int(QDialog::Accepted));
     QCOMPARE(dialog.FGroupName, QString("Block"));
+}
+
+void GroupNameDialogTest::refusesCharactersTheFileCannotHold() {
+    GroupWorld world;
+    TfrmNewDirectory dialog(*world.engine.project);
+    for (TTreeNode* parent : {world.area, static_cast<TTreeNode*>(nullptr)}) {
+        world.engine.boxes->shown.clear();
+        const int result = RunModal(dialog, [&] { return dialog.Execute(parent, "Initial"); }, [&] {
+            dialog.LabeledEdit1->setText(" Цех 中 ");
+            dialog.Button1->click();
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+            QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+            QCOMPARE(world.engine.boxes->shown[0].text,
+                     NotInCodePageMessage("中"));
+            // Every character of the code page goes through.
+            dialog.LabeledEdit1->setText("Цех №1 «Ёлка» €");
+            dialog.Button1->click();
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        if (parent != nullptr) QCOMPARE(dialog.FGroupName, QString("Цех №1 «Ёлка» €"));
+    }
 }
 
 void GroupNameDialogTest::withoutParentKeepsTheInitialName() {

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+#include <map>
+
 using namespace orvalis;
 using namespace orvalis::test;
 
@@ -74,6 +77,9 @@ private slots:
     void checksTheIdentifier();
     void checksTheName_data();
     void checksTheName();
+    void refusesCharactersTheFileCannotHold_data();
+    void refusesCharactersTheFileCannotHold();
+    void commentEditorRefusesCharactersTheFileCannotHold();
     void activeObjectsKeepTheirPort();
     void unknownObjectPortChangeWarns();
     void plusButtonTakesTheChosenPort();
@@ -168,22 +174,24 @@ void ObjectParamsDialogTest::cancelChangesNothing() {
 void ObjectParamsDialogTest::checksThePort_data() {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("portText");
-    QTest::addColumn<int>("refused");  // the port of the message, or -1
+    QTest::addColumn<QString>("message");  // empty: accepted
     QTest::addColumn<int>("portAfter");
-    QTest::newRow("own port") << "Alpha" << "2000" << -1 << 2000;
-    QTest::newRow("a free port") << "Alpha" << "3000" << -1 << 3000;
-    QTest::newRow("another object's port") << "Alpha" << "2001" << 2001 << 2000;
-    QTest::newRow("not a free port") << "Alpha" << "80" << 80 << 2000;
-    QTest::newRow("empty, with a port") << "Alpha" << "" << 0 << 2000;
-    QTest::newRow("not a number") << "Alpha" << "20o1" << 0 << 2000;
-    QTest::newRow("empty, without a port") << "Beta" << "" << -1 << 0;
-    QTest::newRow("zero, without a port") << "Beta" << "0" << -1 << 0;
+    QTest::newRow("own port") << "Alpha" << "2000" << QString() << 2000;
+    QTest::newRow("a free port") << "Alpha" << "3000" << QString() << 3000;
+    QTest::newRow("the highest free port") << "Alpha" << "49151" << QString() << 49151;
+    QTest::newRow("another object's port") << "Alpha" << "2001" << PortTakenText(2001) << 2000;
+    QTest::newRow("not a free port") << "Alpha" << "80" << PortTakenText(80) << 2000;
+    QTest::newRow("past the free ports") << "Alpha" << "49152" << PortOutsideText(49152) << 2000;
+    QTest::newRow("empty, with a port") << "Alpha" << "" << PortTakenText(0) << 2000;
+    QTest::newRow("not a number") << "Alpha" << "20o1" << PortTakenText(0) << 2000;
+    QTest::newRow("empty, without a port") << "Beta" << "" << QString() << 0;
+    QTest::newRow("zero, without a port") << "Beta" << "0" << QString() << 0;
 }
 
 void ObjectParamsDialogTest::checksThePort() {
     QFETCH(QString, object);
     QFETCH(QString, portText);
-    QFETCH(int, refused);
+    QFETCH(QString, message);
     QFETCH(int, portAfter);
     ObjectWorld world;
     TTreeNodeData* target = world.Find(object);
@@ -196,7 +204,7 @@ void ObjectParamsDialogTest::checksThePort() {
         if (dialog.isVisible()) dialog.Button2->click();
     });
     QCOMPARE(target->Port(), portAfter);
-    if (refused < 0) {
+    if (message.isEmpty()) {
         QCOMPARE(result, int(QDialog::Accepted));
         QVERIFY(world.engine.boxes->shown.empty());
         QCOMPARE(target->Name(), std::string("Renamed"));
@@ -205,8 +213,7 @@ void ObjectParamsDialogTest::checksThePort() {
     QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
     QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
-    QCOMPARE(world.engine.boxes->shown[0].text,
-             QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(refused));
+    QCOMPARE(world.engine.boxes->shown[0].text, message);
     QCOMPARE(ObjectWorld::State(target), before);
     QVERIFY(!world.engine.project->Modified());
 }
@@ -278,6 +285,74 @@ void ObjectParamsDialogTest::checksTheName() {
     QCOMPARE(world.alpha->Name(), std::string("Alpha 3"));
     QCOMPARE(world.alpha->Port(), 3000);
     QVERIFY(before != ObjectWorld::State(world.alpha));
+}
+
+void ObjectParamsDialogTest::refusesCharactersTheFileCannotHold_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refused");  // the character of the message
+    QTest::newRow("name") << "name" << "Объект2 ✓ 中" << "✓";
+    QTest::newRow("name, outside the basic plane") << "name" << "Насос 😀" << "😀";
+    QTest::newRow("identifier") << "id" << "12中" << "中";
+    QTest::newRow("password") << "password" << "12345ä" << "ä";
+    QTest::newRow("first phone") << "phone1" << "+7 900 ✆" << "✆";
+    QTest::newRow("second phone") << "phone2" << "2—2" << "";  // the dash is in the code page
+}
+
+void ObjectParamsDialogTest::refusesCharactersTheFileCannotHold() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, refused);
+    ObjectWorld world;
+    TfrmParamsObject& dialog = world.dialog;
+    const std::string before = ObjectWorld::State(world.alpha);
+    const std::map<QString, std::function<void(const QString&)>> enter = {
+        {"name", [&](const QString& t) { dialog.LabeledEdit1->setText(t); }},
+        {"id", [&](const QString& t) { dialog.ComboBox2->setEditText(t); }},
+        {"password", [&](const QString& t) { dialog.LabeledEdit4->setText(t); }},
+        {"phone1", [&](const QString& t) { dialog.LabeledEdit5->setText(t); }},
+        {"phone2", [&](const QString& t) { dialog.LabeledEdit6->setText(t); }},
+    };
+    const int result = RunModal(dialog, [&] { return dialog.Execute(world.alpha); }, [&] {
+        dialog.LabeledEdit2->setText("3000");
+        enter.at(field)(typed);
+        dialog.Button1->click();
+        if (dialog.isVisible()) dialog.Button2->click();
+    });
+    if (refused.isEmpty()) {
+        QCOMPARE(result, int(QDialog::Accepted));
+        QVERIFY(world.engine.boxes->shown.empty());
+        QCOMPARE(QString::fromStdString(world.alpha->PhoneBook.Phone2()), typed);
+        return;
+    }
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+    QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePageMessage(refused));
+    QCOMPARE(ObjectWorld::State(world.alpha), before);
+    QVERIFY(!world.engine.project->Modified());
+}
+
+void ObjectParamsDialogTest::commentEditorRefusesCharactersTheFileCannotHold() {
+    ObjectWorld world;
+    world.alpha->SetComment("old");
+    TfrmParamsObject& dialog = world.dialog;
+    RunModal(dialog, [&] { return dialog.Execute(world.alpha); }, [&] {
+        WhenOpen(&world.comments, [&] {
+            world.comments.Memo1->setPlainText("Щит №3\n✓ проверен");
+            world.comments.close();
+            // Kept open with the text, the old comment kept.
+            QVERIFY(world.comments.isVisible());
+            QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+            QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePageMessage("✓"));
+            QCOMPARE(world.alpha->GetComment(), std::string("old"));
+            world.comments.Memo1->setPlainText("Щит №3\nпроверен");
+            world.comments.close();
+        }, [&] { dialog.SpeedButton1->click(); });
+        dialog.Button2->click();
+    });
+    QVERIFY(!world.comments.isVisible());
+    QCOMPARE(world.alpha->GetComment(), std::string("Щит №3\r\nпроверен"));
 }
 
 void ObjectParamsDialogTest::activeObjectsKeepTheirPort() {

@@ -1,6 +1,7 @@
-#include "console_fixture.h"
+#include "editing_fixture.h"
 #include "server/console/object_table_model.h"
 #include "server/console/project_tree_widget.h"
+#include "server/engine/default_password.h"
 #include "server/engine/modbus_device.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
@@ -63,6 +64,7 @@ private slots:
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
     void refreshSignalsOnlyWhatChanged();
+    void navigatingSelectsTheParentRowAndNoOtherObject();
     void objectRowsAreIndentedInTheListViews();
     void statusBarTextsFitTheirPanels();
 };
@@ -297,6 +299,84 @@ void ObjectTableTest::refreshSignalsOnlyWhatChanged() {
     QCOMPARE(model->At(2).cells[7], QString("new"));
     QCOMPARE(model->At(2).image, int(liInternal));
     ClearLinks();
+}
+
+void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    console.engine.SetAutoSave(false);
+    console.engine.CheckAdminPassword(DefaultPassword());
+    TTreeNode* sub = nullptr;
+    TTreeNode* plant = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        sub = AddObject("\\\\Plant\\Sub", "s1")->GroupNode();
+        plant = AddObject("\\\\Plant", "p1")->GroupNode();
+        AddObject("\\\\Plant", "p2");
+        AddObject("\\\\Plant", "p3");
+    }
+    form.SetViewStyle(vfSelected);
+    auto selected = [&] {
+        int row = form.SelectedRow();
+        return row < 0 ? QString() : form.TableModel()->At(row).caption;
+    };
+    // Settled: the table, its selection and its current row stay as they are
+    // over a few refreshes.
+    auto settled = [&](const QStringList& rows, const QString& chosen) {
+        if (!QTest::qWaitFor([&] { return Captions(form) == rows && selected() == chosen; }, 10000)) return false;
+        QTest::qWait(250);
+        return Captions(form) == rows && selected() == chosen &&
+               form.ListView1->currentIndex().row() == form.SelectedRow();
+    };
+    const QStringList plantRows = {"[..]", "Sub", "p1", "p2", "p3"};
+    form.ProjectTree().Select(sub);
+    QVERIFY(settled({"[..]", "s1"}, "[..]"));
+    QVERIFY(Focus(form.ListView1));
+
+    // Enter on "[..]" goes up; Enter on a group row goes down; either way the
+    // new content has its "[..]" chosen, so that a second Enter goes on up.
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QVERIFY(settled(plantRows, "[..]"));
+    QVERIFY(SelectRow(form, "Sub"));
+    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QVERIFY(settled({"[..]", "s1"}, "[..]"));
+    // Choosing a group in the tree, with an object chosen in the table.
+    QVERIFY(SelectRow(form, "s1"));
+    form.ProjectTree().Select(plant);
+    QVERIFY(settled(plantRows, "[..]"));
+
+    // A removed object's row leaves the choice on "[..]", never on the next
+    // object: a second F8 removes nothing.
+    QVERIFY(SelectRow(form, "p2"));
+    QVERIFY(Focus(form.ListView1));
+    QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
+    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
+    form.RemoveSelectActionExecute();
+    QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
+    QCOMPARE(ObjectRegistry->Count(), 3);
+
+    // Where there is no "[..]", nothing is chosen until the operator
+    // chooses.
+    // A row the refill moves keeps the choice.
+    form.SetViewStyle(vfAll);
+    QVERIFY(settled({"\\\\Plant\\", "p1", "p3", "\\\\Plant\\Sub\\", "s1"}, QString()));
+    QVERIFY(SelectRow(form, "p3"));
+    form.SetViewStyle(vfSelected);
+    QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "p3"));
+    form.SetViewStyle(vfAll);
+    QVERIFY(settled({"\\\\Plant\\", "p1", "p3", "\\\\Plant\\Sub\\", "s1"}, "p3"));
+    QVERIFY(SelectRow(form, "p1"));
+    QVERIFY(Focus(form.ListView1));
+    QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
+    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    QVERIFY(settled({"\\\\Plant\\", "p3", "\\\\Plant\\Sub\\", "s1"}, QString()));
+    form.RemoveSelectActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 2);
+    // A row the operator chooses stays chosen.
+    QVERIFY(SelectRow(form, "s1"));
+    QVERIFY(settled({"\\\\Plant\\", "p3", "\\\\Plant\\Sub\\", "s1"}, "s1"));
 }
 
 void ObjectTableTest::objectRowsAreIndentedInTheListViews() {

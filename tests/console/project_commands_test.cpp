@@ -101,6 +101,19 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(console.boxes->shown.back().text, "Не удалось сохранить данные в файл " + missing);
     QVERIFY(console.engine.Modified());
+
+    // A name the settings file could not keep is refused before anything
+    // is written.
+    const QString unkept = console.folder.File("станция ✓.orv");
+    dialogs->answers.push_back(unkept);
+    console.boxes->shown.clear();
+    form.SaveAsActionExecute();
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().text,
+             NotInCodePageMessage("✓"));
+    QVERIFY(!QFile::exists(unkept));
+    QCOMPARE(Name(console.engine), missing);
+    QVERIFY(console.engine.Modified());
 }
 
 void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {

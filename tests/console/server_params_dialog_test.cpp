@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -97,8 +98,8 @@ private slots:
     void unknownGroupPath_data();
     void unknownGroupPath();
     void badExternalListStopsHalfWay();
-    void externalPortTakenElsewhereIsRefused_data();
-    void externalPortTakenElsewhereIsRefused();
+    void portListsTakeOnlyFreePorts_data();
+    void portListsTakeOnlyFreePorts();
     void unknownPortsKeepFreePortsApart();
     void runningServerLocksTheLists();
     void outsideAdminModeOnlyCancels();
@@ -292,6 +293,8 @@ void ServerParamsDialogTest::unknownGroupPath_data() {
     QTest::newRow("empty") << "" << "\\\\Чужие\\";
     QTest::newRow("blank") << "   " << "\\\\Чужие\\";
     QTest::newRow("with blanks") << " \\\\Гости\\ " << " \\\\Гости\\ ";
+    // A character the project file cannot hold: refused with its message.
+    QTest::newRow("outside the code page") << "\\\\Гости ✓\\" << "\\\\Чужие\\";
 }
 
 void ServerParamsDialogTest::unknownGroupPath() {
@@ -304,6 +307,14 @@ void ServerParamsDialogTest::unknownGroupPath() {
         dialog.Button1->click();
     });
     QCOMPARE(QString::fromStdString(world.engine.project->UnknownObjectPath()), stored);
+    if (!text.contains(QString("✓"))) {
+        QVERIFY(world.engine.boxes->shown.empty());
+        return;
+    }
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].text,
+             NotInCodePageMessage("✓"));
+    QVERIFY(!world.engine.project->Modified());
 }
 
 void ServerParamsDialogTest::badExternalListStopsHalfWay() {
@@ -348,40 +359,72 @@ void ServerParamsDialogTest::badExternalListStopsHalfWay() {
     QVERIFY(!IsFreePort(5002));
 }
 
-void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("taken");  // 0: accepted
-    QTest::newRow("an object's internal port") << "4000,3000" << 3000;
-    QTest::newRow("an unknown-object port") << "6001" << 6001;
-    QTest::newRow("a special port") << "4001,80" << 80;
-    QTest::newRow("already external, and free") << "4001,5000" << 0;
+void ServerParamsDialogTest::portListsTakeOnlyFreePorts_data() {
+    QTest::addColumn<QString>("external");  // the external list's text
+    QTest::addColumn<QString>("unknown");   // the unknown-object list's text
+    QTest::addColumn<QString>("message");   // empty: accepted
+    QTest::addColumn<QString>("externalAfter");
+    QTest::addColumn<QString>("unknownAfter");
+    // Before: external 4000,4001; unknown 6000...6002; an object holds 3000.
+    QTest::newRow("external: an object's internal port")
+        << "4000,3000" << "6000...6002" << PortTakenText(3000) << "4000,4001" << "6000...6002";
+    QTest::newRow("external: an unknown-object port")
+        << "6001" << "6000...6002" << PortTakenText(6001) << "4000,4001" << "6000...6002";
+    QTest::newRow("external: a special port")
+        << "4001,80" << "6000...6002" << PortTakenText(80) << "4000,4001" << "6000...6002";
+    QTest::newRow("external: past the free ports")
+        << "4001,49152" << "6000...6002" << PortOutsideText(49152) << "4000,4001" << "6000...6002";
+    QTest::newRow("external: the highest port")
+        << "65535" << "6000...6002" << PortOutsideText(65535) << "4000,4001" << "6000...6002";
+    QTest::newRow("external: already external, and free")
+        << "4001,5000,49151" << "6000...6002" << QString() << "4001,5000,49151" << "6000...6002";
+    QTest::newRow("unknown: an object's internal port")
+        << "4000,4001" << "6000,3000" << PortTakenText(3000) << "4000,4001" << "6000...6002";
+    QTest::newRow("unknown: an external port")
+        << "4000,4001" << "6001,4000" << PortTakenText(4000) << "4000,4001" << "6000...6002";
+    QTest::newRow("unknown: a special port")
+        << "4000,4001" << "6001,80" << PortTakenText(80) << "4000,4001" << "6000...6002";
+    QTest::newRow("unknown: past the free ports")
+        << "4000,4001" << "50000" << PortOutsideText(50000) << "4000,4001" << "6000...6002";
+    // The external list is applied first; the same port in both lists in
+    // one "Применить" leaves it external only.
+    QTest::newRow("one port for both lists")
+        << "4000,4001,5000" << "6000,5000" << PortTakenText(5000) << "4000,4001,5000" << "6000...6002";
+    QTest::newRow("unknown: its own and free ports")
+        << "4000,4001" << "6002,6005,49151" << QString() << "4000,4001" << "6002,6005,49151";
 }
 
-void ServerParamsDialogTest::externalPortTakenElsewhereIsRefused() {
-    QFETCH(QString, text);
-    QFETCH(int, taken);
+void ServerParamsDialogTest::portListsTakeOnlyFreePorts() {
+    QFETCH(QString, external);
+    QFETCH(QString, unknown);
+    QFETCH(QString, message);
+    QFETCH(QString, externalAfter);
+    QFETCH(QString, unknownAfter);
     ServerWorld world;
     AddObject("\\\\A", "a1", {.port = 3000});
     QVERIFY(!IsFreePort(3000));
     TfrmParamsServer& dialog = world.dialog;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
-        dialog.LabeledEdit2->setText(text);
+        dialog.LabeledEdit2->setText(external);
+        dialog.LabeledEdit6->setText(unknown);
         dialog.Button1->click();
     });
     QCOMPARE(result, int(QDialog::Accepted));
-    if (taken == 0) {
+    QCOMPARE(QString::fromStdString(PortsText(ExternalPorts)), externalAfter);
+    QCOMPARE(QString::fromStdString(PortsText(UnknownObjectsPortList)), unknownAfter);
+    QVERIFY(!IsFreePort(3000));
+    // No port is in two lists.
+    std::set<std::int32_t> seen;
+    for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList, FreePorts})
+        for (std::int32_t port : PortValues(list)) QVERIFY2(seen.insert(port).second, qPrintable(QString::number(port)));
+    if (message.isEmpty()) {
         QVERIFY(world.engine.boxes->shown.empty());
-        QCOMPARE(QString::fromStdString(PortsText(ExternalPorts)), text);
+        QVERIFY(world.engine.project->Modified());
         return;
     }
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
     QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
-    QCOMPARE(world.engine.boxes->shown[0].text,
-             QString("Внутренний порт %1 уже используется, или имеет специальное назначение").arg(taken));
-    // Nothing of the lists changed.
-    QCOMPARE(PortsText(ExternalPorts), std::string("4000,4001"));
-    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6000...6002"));
-    QVERIFY(!IsFreePort(3000));
+    QCOMPARE(world.engine.boxes->shown[0].text, message);
     QVERIFY(!world.engine.project->Modified());
 }
 
@@ -393,16 +436,24 @@ void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {
     QCOMPARE(unknown->Port(), 6000);
     TfrmParamsServer& dialog = world.dialog;
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
-        dialog.LabeledEdit6->setText("6002,6005,80");
+        dialog.LabeledEdit6->setText("6002,6005");
         dialog.Button1->click();
     });
     QVERIFY(world.engine.boxes->shown.empty());
-    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6002,6005,80"));
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6002,6005"));
     QVERIFY(!IsFreePort(6000));  // held by its object
     QVERIFY(IsFreePort(6001));   // dropped, free again
     QVERIFY(!IsFreePort(6002));
     QVERIFY(!IsFreePort(6005));  // taken
-    QVERIFY(!IsFreePort(80));
+    // The port its object still holds is no external port.
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit2->setText("6000");
+        dialog.Button1->click();
+    });
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].text, PortTakenText(6000));
+    QCOMPARE(PortsText(ExternalPorts), std::string("4000,4001"));
+    world.engine.boxes->shown.clear();
 
     // A bad text keeps what was read before the bad item, still apart.
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {

@@ -1,6 +1,7 @@
 #include "editing_fixture.h"
 #include "modal_answer.h"
 #include "server/console/group_name_dialog.h"
+#include "server/console/log_list.h"
 #include "server/console/object_params_dialog.h"
 #include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
@@ -40,6 +41,7 @@ private slots:
     void newObjectThroughItsDialog();
     void removingGroupsAndObjects();
     void removingIsRefusedWhileInUse();
+    void commandsActOnlyOnTheFocusedControl();
     void renamingGroupsAndObjectsInPlace();
     void inPlaceEditThroughTheViews();
     void renamingTheProjectFile();
@@ -260,6 +262,60 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssStopped, 20000);
 }
 
+void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    AddObject("\\\\A", "a1");
+    AddObject("\\\\A", "a2");
+    TTreeNode* a = Group(form, "A");
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(a);
+    QVERIFY(SelectRow(form, "a2"));
+    auto untouched = [&] {
+        return Group(form, "A") != nullptr && ListNames(Group(form, "A")) == QStringList({"a1", "a2"}) &&
+               !console.engine.Modified();
+    };
+
+    // Neither the tree nor the table has the focus: the object row left
+    // selected in the table is no choice of the operator's.
+    form.ShowLogLine("line");
+    QVERIFY(Focus(form.ListView2));
+    form.RemoveSelectActionExecute();
+    QVERIFY(untouched());
+    auto params = AnswerWhenOpen(form.frmParamsObject, [&] { form.frmParamsObject->reject(); });
+    form.ParamsObjectActionExecute();
+    QTRY_VERIFY(params->due);
+    QVERIFY(!params->answered);
+    form.PopupMenu1Popup();
+    QVERIFY(!form.RemoveSelectAction->isEnabled());
+    QVERIFY(!form.ParamsObjectAction->isEnabled());
+
+    // The tree's group in an in-place rename: the rules ran while the tree
+    // had the focus, so F8 still reaches the command, which finds the focus
+    // in the editor and removes nothing.
+    QVERIFY(Focus(form.TreeView1));
+    form.PopupMenu1Popup();
+    QVERIFY(form.RemoveSelectAction->isEnabled());
+    form.TreeView1->editItem(static_cast<TreeWidgetNode*>(a));
+    QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
+    QVERIFY(untouched());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.TreeView1));
+    QVERIFY(untouched());
+
+    // With the focus in the table its row goes, with the focus in the tree
+    // its group.
+    QVERIFY(SelectRow(form, "a2"));
+    QVERIFY(Focus(form.ListView1));
+    form.RemoveSelectActionExecute();
+    QCOMPARE(ListNames(a), QStringList({"a1"}));
+    QVERIFY(Focus(form.TreeView1));
+    form.RemoveSelectActionExecute();
+    QVERIFY(Group(form, "A") == nullptr);
+}
+
 void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     Console console;
     TSDIAppForm& form = console.Open();
@@ -285,6 +341,10 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     }
     QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "B"); }),
              std::string("Группа объектов с таким именем уже существует"));
+    QCOMPARE(a->text(0), QString("A"));
+    // A character the project file cannot hold: refused with its message.
+    const std::string notInCodePage = NotInCodePageMessage("✓").toStdString();
+    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "A ✓"); }), notInCodePage);
     QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
 
@@ -312,6 +372,7 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     }
     QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "   "); }),
              std::string("Недопустимые символы в строке имени объекта"));
+    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "pump ✓"); }), notInCodePage);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(!console.engine.Modified());
 
@@ -359,6 +420,19 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     QVERIFY(SelectRow(form, "a1"));
     QVERIFY(commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "pump"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
+    // F2 edits the name from any cell of the row.
+    for (int column : {3, 8, 0}) {
+        const QString name = QStringLiteral("pump%1").arg(column);
+        QVERIFY(Focus(form.ListView1));
+        form.ListView1->setCurrentIndex(form.TableModel()->index(form.SelectedRow(), column));
+        QTest::keyClick(form.ListView1, Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QCOMPARE(editor->text(), Text(ObjectRegistry->Item(0)->Name()));
+        editor->setText(name);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(Text(ObjectRegistry->Item(0)->Name()), name);
+    }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
     QVERIFY(!commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "x"));
@@ -413,6 +487,9 @@ void TreeEditingTest::renamingTheProjectFile() {
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
+    // Nor under a name the settings file cannot hold.
+    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(root, "Станция ✓"); }), NotInCodePageMessage("✓").toStdString());
+    QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
     QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).empty());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
