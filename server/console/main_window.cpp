@@ -378,7 +378,7 @@ void TSDIAppForm::CreateLayout() {
                 const int selected = SelectedRow();
                 if (selected >= first && selected <= last) {
                     selection_lost_ = true;
-                    lost_row_ = {table_model_->At(selected).data, table_model_->At(selected).stateImage};
+                    lost_row_ = {table_model_->DataAt(selected), table_model_->KindAt(selected)};
                 }
                 const QModelIndex current = selection->currentIndex();
                 if (current.isValid() && current.row() >= first && current.row() <= last)
@@ -730,21 +730,17 @@ void TSDIAppForm::TabControl1Change() {
     modem_console_->ModemPanel->setVisible(tab == 2);
     if (tab == 1) {
         int row = SelectedRow();
-        if (row >= 0 && table_model_->At(row).stateImage == siObject)
-            SetMonitoredObject(static_cast<TTreeNodeData*>(const_cast<void*>(table_model_->At(row).data)));
+        if (TTreeNodeData* object = table_model_->ObjectAt(row)) SetMonitoredObject(object);
     }
 }
 
 void TSDIAppForm::ListView1Click() {
     int row = SelectedRow();
     if (row < 0) return;
-    const ObjectTableModel::Row& r = table_model_->At(row);
-    TTreeNodeData* object = r.stateImage == siObject
-                                ? static_cast<TTreeNodeData*>(const_cast<void*>(r.data))
-                                : nullptr;
+    TTreeNodeData* object = table_model_->ObjectAt(row);
     if (FViewStyle != vfSelected) {
-        if (r.stateImage == siGroup)
-            tree_->Select(static_cast<TTreeNode*>(const_cast<void*>(r.data)));
+        if (table_model_->KindAt(row) == siGroup)
+            tree_->Select(table_model_->NodeAt(row));
         else if (object != nullptr && object->GroupNode() != nullptr)
             tree_->Select(object->GroupNode());
     }
@@ -954,7 +950,12 @@ void TSDIAppForm::RefreshDisplay() {
     shown_node_ = node;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        table_rows_->Fill(FViewStyle, [this](int column) { return ColumnVisible(column); });
+        table_rows_->Fill(FViewStyle, [this](int column) { return ColumnVisible(column); }, [this] {
+            const int first = ListView1->rowAt(0);
+            const int last = ListView1->rowAt(ListView1->viewport()->height() - 1);
+            // Rows that end above the bottom of the view: all of them from first.
+            return std::pair<int, int>(std::max(first, 0), last < 0 ? table_model_->Count() - 1 : last);
+        });
     }
     if (table_model_->Count() > 0) {
         if (SelectedRow() < 0) {
@@ -964,8 +965,8 @@ void TSDIAppForm::RefreshDisplay() {
                 // parent row where there is one, else no row until the
                 // operator chooses.
                 row = lost_row_.data != nullptr ? table_model_->Find(lost_row_.data) : -1;
-                if (row >= 0 && table_model_->At(row).stateImage != lost_row_.stateImage) row = -1;
-                if (row < 0 && table_model_->At(0).stateImage == siParentRow) row = 0;
+                if (row >= 0 && table_model_->KindAt(row) != lost_row_.stateImage) row = -1;
+                if (row < 0 && table_model_->KindAt(0) == siParentRow) row = 0;
             } else {
                 row = table_model_->Find(node);
                 if (row < 0) row = 0;
@@ -982,20 +983,12 @@ void TSDIAppForm::RefreshDisplay() {
 }
 
 void TSDIAppForm::UpdateStatusBar() {
-    int total = 0, active = 0, unknown = 0;
-    std::string internalText, externalText;
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        total = ObjectRegistry->Count();
-        active = ObjectRegistry->CountInView(vfAny);
-        unknown = ObjectRegistry->CountUnknown();
-        ObjectRegistry->TrafficTotals(internalText, externalText);
-    }
-    SetStatusPanel(0, QStringLiteral("Всего объектов - %1 ").arg(total));
-    SetStatusPanel(1, QStringLiteral("Активных - %1  ").arg(active));
-    SetStatusPanel(2, QStringLiteral("Неизвестных - %1  ").arg(unknown));
-    SetStatusPanel(3, QStringLiteral("RX/TX внутр. портов: ") + FromUtf8(internalText));
-    SetStatusPanel(4, QStringLiteral("RX/TX внеш. портов: ") + FromUtf8(externalText));
+    const TTreeNodeDataList::TFigures figures = ObjectRegistry->Figures();
+    SetStatusPanel(0, QStringLiteral("Всего объектов - %1 ").arg(figures.Count));
+    SetStatusPanel(1, QStringLiteral("Активных - %1  ").arg(figures.Linked));
+    SetStatusPanel(2, QStringLiteral("Неизвестных - %1  ").arg(figures.Unknown));
+    SetStatusPanel(3, QStringLiteral("RX/TX внутр. портов: ") + FromUtf8(figures.InternalText));
+    SetStatusPanel(4, QStringLiteral("RX/TX внеш. портов: ") + FromUtf8(figures.ExternalText));
 }
 
 }  // namespace orvalis

@@ -249,11 +249,6 @@ private:
     QWidget* FocusedList() const;
     bool TreeFocused() const;
     bool TableFocused() const;
-    // Of a table row: its kind (state image; -1 for no row), its node (group
-    // and parent rows) or its object (object rows); nullptr otherwise.
-    int RowKind(int row) const;
-    TTreeNode* RowNode(int row) const;
-    TTreeNodeData* RowObject(int row) const;
     // Shows the denied message and returns false outside administrator mode.
     bool CheckAdmin();
     // Asks whether to save a changed project before it is replaced; false

@@ -48,22 +48,6 @@ bool TSDIAppForm::TreeFocused() const { return QApplication::focusWidget() == Tr
 
 bool TSDIAppForm::TableFocused() const { return QApplication::focusWidget() == ListView1; }
 
-int TSDIAppForm::RowKind(int row) const {
-    if (row < 0 || row >= table_model_->Count()) return -1;
-    return table_model_->At(row).stateImage;
-}
-
-TTreeNode* TSDIAppForm::RowNode(int row) const {
-    int kind = RowKind(row);
-    if (kind != siGroup && kind != siParentRow) return nullptr;
-    return static_cast<TTreeNode*>(const_cast<void*>(table_model_->At(row).data));
-}
-
-TTreeNodeData* TSDIAppForm::RowObject(int row) const {
-    if (RowKind(row) != siObject) return nullptr;
-    return static_cast<TTreeNodeData*>(const_cast<void*>(table_model_->At(row).data));
-}
-
 bool TSDIAppForm::CheckAdmin() {
     if (engine_.AdminMode()) return true;
     MessageBoxes::Current().Error(this, QString::fromUtf8(kAccessDenied));
@@ -79,7 +63,7 @@ void TSDIAppForm::PopupMenu1Popup() {
     const TServiceState state = engine_.ServerState();
     const bool stopped = state == ssStopped;
     const int row = SelectedRow();
-    const int kind = RowKind(row);
+    const int kind = table_model_->KindAt(row);
     TreeWidgetNode* selected = tree_->Selected();
     TTreeNode* root = engine_.RootNode();
     const bool rootSelected = selected != nullptr && static_cast<TTreeNode*>(selected) == root;
@@ -95,7 +79,7 @@ void TSDIAppForm::PopupMenu1Popup() {
         };
         // Rule C.
         if (tableFocused && row >= 0)
-            closable = kind == siObject || (kind == siGroup && hasObjects(RowNode(row)));
+            closable = kind == siObject || (kind == siGroup && hasObjects(table_model_->NodeAt(row)));
         else if (treeFocused && selected != nullptr)
             closable = !rootSelected && hasObjects(selected);
         // Rule R.
@@ -103,14 +87,14 @@ void TSDIAppForm::PopupMenu1Popup() {
             removable = selected != nullptr && !rootSelected && stopped;
         } else if (tableFocused && row >= 0) {
             if (kind == siGroup) removable = stopped;
-            else if (kind == siObject) removable = !RowObject(row)->Active();
+            else if (kind == siObject) removable = !table_model_->ObjectAt(row)->Active();
         }
         // Rule A.
         if (treeFocused) {
             addObject = selected != nullptr && !rootSelected;
         } else {
             addObject = !logFocused && row >= 0 &&
-                        (FViewStyle != vfSelected || kind != siGroup || RowNode(row)->Parent() != root);
+                        (FViewStyle != vfSelected || kind != siGroup || table_model_->NodeAt(row)->Parent() != root);
         }
     }
 
@@ -226,7 +210,7 @@ void TSDIAppForm::ParamsObjectActionExecute() {
     // The object row the operator chose, not one left selected in a table
     // that lost the focus.
     if (!TableFocused()) return;
-    TTreeNodeData* object = RowObject(SelectedRow());
+    TTreeNodeData* object = table_model_->ObjectAt(SelectedRow());
     if (object == nullptr) return;
     ++editing_object_;
     try {
@@ -264,10 +248,10 @@ void TSDIAppForm::CloseSelectedConnections(TCloseLinkKind kind) {
         };
         if (TableFocused()) {
             int row = SelectedRow();
-            if (RowKind(row) == siGroup)
-                groupObjects(RowNode(row));
-            else if (RowKind(row) == siObject)
-                objects.push_back(RowObject(row));
+            if (table_model_->KindAt(row) == siGroup)
+                groupObjects(table_model_->NodeAt(row));
+            else if (table_model_->KindAt(row) == siObject)
+                objects.push_back(table_model_->ObjectAt(row));
         } else if (TreeFocused()) {
             TreeWidgetNode* selected = tree_->Selected();
             if (selected != nullptr && static_cast<TTreeNode*>(selected) != engine_.RootNode())

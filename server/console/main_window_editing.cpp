@@ -155,12 +155,12 @@ void TSDIAppForm::RemoveSelectActionExecute() {
         if (!removeGroup(tree_->Selected())) return;
     } else if (TableFocused()) {
         int row = SelectedRow();
-        switch (RowKind(row)) {
+        switch (table_model_->KindAt(row)) {
         case siGroup:
-            if (!removeGroup(RowNode(row))) return;
+            if (!removeGroup(table_model_->NodeAt(row))) return;
             break;
         case siObject: {
-            TTreeNodeData* object = RowObject(row);
+            TTreeNodeData* object = table_model_->ObjectAt(row);
             if (object->Active()) return;
             ForgetRowsOf(object);
             if (FMonitoredObject == object) FMonitoredObject = nullptr;
@@ -189,9 +189,9 @@ TTreeNode* TSDIAppForm::NewGroupParent() const {
     }
     if (TableFocused()) {
         int row = SelectedRow();
-        switch (RowKind(row)) {
-        case siGroup: return FViewStyle == vfSelected ? RowNode(row)->Parent() : RowNode(row);
-        case siObject: return RowObject(row)->GroupNode();
+        switch (table_model_->KindAt(row)) {
+        case siGroup: return FViewStyle == vfSelected ? table_model_->NodeAt(row)->Parent() : table_model_->NodeAt(row);
+        case siObject: return table_model_->ObjectAt(row)->GroupNode();
         case siParentRow: return tree_->Selected();
         default: return root;
         }
@@ -205,9 +205,9 @@ TTreeNode* TSDIAppForm::NewObjectGroup() const {
         group = tree_->Selected();
     } else if (TableFocused()) {
         int row = SelectedRow();
-        switch (RowKind(row)) {
-        case siGroup: group = FViewStyle == vfSelected ? RowNode(row)->Parent() : RowNode(row); break;
-        case siObject: group = RowObject(row)->GroupNode(); break;
+        switch (table_model_->KindAt(row)) {
+        case siGroup: group = FViewStyle == vfSelected ? table_model_->NodeAt(row)->Parent() : table_model_->NodeAt(row); break;
+        case siObject: group = table_model_->ObjectAt(row)->GroupNode(); break;
         case siParentRow: group = tree_->Selected(); break;
         default: break;
         }
@@ -287,11 +287,11 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
         present = FromUtf8(node->Text());
     } else if (TableFocused()) {
         int row = SelectedRow();
-        if (RowKind(row) == siGroup) {
-            node = RowNode(row);
+        if (table_model_->KindAt(row) == siGroup) {
+            node = table_model_->NodeAt(row);
             present = FromUtf8(node->Text());
-        } else if (RowKind(row) == siObject) {
-            object = RowObject(row);
+        } else if (table_model_->KindAt(row) == siObject) {
+            object = table_model_->ObjectAt(row);
             present = FromUtf8(object->Name());
         }
     }
@@ -338,7 +338,7 @@ void TSDIAppForm::TreeView1Edited(QTreeWidgetItem* item, const QString& text) {
 
 bool TSDIAppForm::ListView1Editing(int row) const {
     if (!engine_.AdminMode()) return false;
-    int kind = RowKind(row);
+    int kind = table_model_->KindAt(row);
     if (FViewStyle == vfSelected) return kind == siGroup || kind == siObject;
     return kind == siObject;
 }
@@ -346,11 +346,11 @@ bool TSDIAppForm::ListView1Editing(int row) const {
 void TSDIAppForm::ListView1Edited(int row, const QString& text) {
     if (!ListView1Editing(row)) return;
     if (text.isEmpty() || text.contains(QLatin1Char('\\'))) return;
-    if (RowKind(row) == siGroup) {
-        TTreeNode* node = RowNode(row);
+    if (table_model_->KindAt(row) == siGroup) {
+        TTreeNode* node = table_model_->NodeAt(row);
         if (RenameGroup(node, text)) table_model_->SetCaption(row, FromUtf8(node->Text()));
     } else {
-        TTreeNodeData* object = RowObject(row);
+        TTreeNodeData* object = table_model_->ObjectAt(row);
         // A refused name raises its message; nothing changes then.
         CheckCp1251(text);
         object->SetName(ToUtf8(text));
@@ -363,7 +363,7 @@ void TSDIAppForm::ListView1Edited(int row, const QString& text) {
 
 TTreeNodeData* TSDIAppForm::DraggedObject() const {
     if (!engine_.AdminMode()) return nullptr;
-    return RowObject(SelectedRow());
+    return table_model_->ObjectAt(SelectedRow());
 }
 
 bool TSDIAppForm::MayReceive(const TTreeNodeData* object, const TTreeNode* group) const {
@@ -386,10 +386,10 @@ void TSDIAppForm::TreeView1DragDrop(QTreeWidgetItem* target) {
 bool TSDIAppForm::ListView1DragOver(int row) const {
     TTreeNodeData* object = DraggedObject();
     if (object == nullptr) return false;
-    switch (RowKind(row)) {
-    case siGroup: return RowNode(row) != object->GroupNode() && MayReceive(object, RowNode(row));
-    case siParentRow: return MayReceive(object, RowNode(row));
-    case siObject: return MayReceive(object, RowObject(row)->GroupNode());
+    switch (table_model_->KindAt(row)) {
+    case siGroup: return table_model_->NodeAt(row) != object->GroupNode() && MayReceive(object, table_model_->NodeAt(row));
+    case siParentRow: return MayReceive(object, table_model_->NodeAt(row));
+    case siObject: return MayReceive(object, table_model_->ObjectAt(row)->GroupNode());
     default: return false;
     }
 }
@@ -397,11 +397,11 @@ bool TSDIAppForm::ListView1DragOver(int row) const {
 void TSDIAppForm::ListView1DragDrop(int row) {
     if (!ListView1DragOver(row)) return;
     TTreeNodeData* object = DraggedObject();
-    if (RowKind(row) != siObject) {
-        MoveObject(object, RowNode(row), -1);
+    if (table_model_->KindAt(row) != siObject) {
+        MoveObject(object, table_model_->NodeAt(row), -1);
         return;
     }
-    TTreeNodeData* target = RowObject(row);
+    TTreeNodeData* target = table_model_->ObjectAt(row);
     if (target->GroupNode() != object->GroupNode()) {
         // Into the target's group, just before it.
         MoveObject(object, target->GroupNode(), -1, target);
@@ -453,9 +453,9 @@ void TSDIAppForm::TreeView1MouseDown(const QPoint& position) {
 
 void TSDIAppForm::ListView1DblClick() {
     int row = SelectedRow();
-    switch (RowKind(row)) {
+    switch (table_model_->KindAt(row)) {
     case siGroup: {
-        TTreeNode* node = RowNode(row);
+        TTreeNode* node = table_model_->NodeAt(row);
         tree_->Select(node);
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (TTreeNodeDataList* list = node->Data()) list->SetExpanded(!list->Expanded());
@@ -465,7 +465,7 @@ void TSDIAppForm::ListView1DblClick() {
         ParamsObjectActionExecute();
         break;
     case siParentRow:
-        tree_->Select(RowNode(row));
+        tree_->Select(table_model_->NodeAt(row));
         break;
     default:
         break;

@@ -588,11 +588,7 @@ void TModemConsole::ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind ki
 bool TModemConsole::PageShown() const { return ModemPanel->isVisibleTo(&form_); }
 
 TTreeNodeData* TModemConsole::TableObject() const {
-    int row = form_.SelectedRow();
-    if (row < 0 || row >= form_.TableModel()->Count()) return nullptr;
-    const ObjectTableModel::Row& r = form_.TableModel()->At(row);
-    if (r.stateImage != siObject) return nullptr;
-    return static_cast<TTreeNodeData*>(const_cast<void*>(r.data));
+    return form_.TableModel()->ObjectAt(form_.SelectedRow());
 }
 
 void TModemConsole::SetEnabled(QAction* action, bool enabled) {

@@ -37,6 +37,17 @@ const ObjectTableModel::Row& ObjectTableModel::At(int row) const {
     return rows_[static_cast<std::size_t>(row)];
 }
 
+TTreeNode* ObjectTableModel::NodeAt(int row) const {
+    const int kind = KindAt(row);
+    if (kind != siGroup && kind != siParentRow) return nullptr;
+    return static_cast<TTreeNode*>(const_cast<void*>(DataAt(row)));
+}
+
+TTreeNodeData* ObjectTableModel::ObjectAt(int row) const {
+    if (KindAt(row) != siObject) return nullptr;
+    return static_cast<TTreeNodeData*>(const_cast<void*>(DataAt(row)));
+}
+
 void ObjectTableModel::Ensure(int row, bool signal) const {
     Row& r = rows_[static_cast<std::size_t>(row)];
     if (r.stateImage != siObject || r.computed == generation_ || !source_) return;

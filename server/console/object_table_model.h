@@ -10,6 +10,8 @@
 
 namespace orvalis {
 
+class TTreeNodeData;
+
 // The rows of the object table. The refresh places items at positions; a
 // group or parent row gets its values at once, an object row computes its
 // content (caption, cells, images) from its object through the source: a
@@ -60,9 +62,18 @@ public:
     int Count() const { return static_cast<int>(rows_.size()); }
     // The row, an object row brought up to date first when it is out of date.
     const Row& At(int row) const;
-    // The row's kind and data reference, as placed (nothing is computed).
-    int KindAt(int row) const { return rows_[static_cast<std::size_t>(row)].stateImage; }
-    const void* DataAt(int row) const { return rows_[static_cast<std::size_t>(row)].data; }
+    // Of a row as placed, nothing computed (its object may be gone, as while
+    // its removal is signalled): its kind (state image; -1 for no such
+    // row), its data reference, its node (group and parent rows) or its
+    // object (object rows), nullptr otherwise.
+    int KindAt(int row) const {
+        return row < 0 || row >= Count() ? -1 : rows_[static_cast<std::size_t>(row)].stateImage;
+    }
+    const void* DataAt(int row) const {
+        return row < 0 || row >= Count() ? nullptr : rows_[static_cast<std::size_t>(row)].data;
+    }
+    TTreeNode* NodeAt(int row) const;
+    TTreeNodeData* ObjectAt(int row) const;
 
     // Makes row p show `data`: reuses row p when it already refers to it,
     // else inserts a fresh row at p (p == Count() appends). Returns p.

@@ -298,6 +298,18 @@ void ObjectTableTest::refreshSignalsOnlyWhatChanged() {
     QCOMPARE(model->At(2).cells[3], QString("555"));
     QCOMPARE(model->At(2).cells[7], QString("new"));
     QCOMPARE(model->At(2).image, int(liInternal));
+    // A row below the view's bottom is not brought up to date by the
+    // refresh, but shows its object as it is when asked for.
+    QVERIFY(form.ListView1->rowAt(form.ListView1->viewport()->height() - 1) < 150);
+    changed.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        ObjectRegistry->Item(199)->PhoneBook.SetPhone2("777");
+    }
+    QTest::qWait(350);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(model->data(model->index(200, 5), Qt::DisplayRole).toString(), QString("777"));
+    QCOMPARE(model->At(200).cells[4], QString("777"));
     ClearLinks();
 }
 
