@@ -155,6 +155,7 @@ void ObjectTableModel::Insert(int p) {
     if (p < 0 || p > Count()) p = Count();
     beginInsertRows({}, p, p);
     rows_.insert(rows_.begin() + p, Row{});
+    placed_.insert(placed_.begin() + p, Placed{});
     endInsertRows();
 }
 
@@ -163,6 +164,7 @@ void ObjectTableModel::Truncate(int count) {
     if (count >= Count()) return;
     beginRemoveRows({}, count, Count() - 1);
     rows_.erase(rows_.begin() + count, rows_.end());
+    placed_.erase(placed_.begin() + count, placed_.end());
     endRemoveRows();
 }
 
@@ -183,6 +185,7 @@ void ObjectTableModel::SetStateImage(int row, int image) {
     Row& r = rows_[static_cast<std::size_t>(row)];
     if (r.stateImage == image) return;
     r.stateImage = image;
+    placed_[static_cast<std::size_t>(row)].kind = image;
     Changed(row, 0);
 }
 
@@ -195,6 +198,7 @@ void ObjectTableModel::SetImage(int row, int image) {
 
 void ObjectTableModel::SetData(int row, const void* data) {
     rows_[static_cast<std::size_t>(row)].data = data;
+    placed_[static_cast<std::size_t>(row)].data = data;
 }
 
 void ObjectTableModel::SetIndent(int row, int indent) {
@@ -240,6 +244,7 @@ void ObjectTableModel::RemoveRowsOf(const void* data) {
         if (DataAt(i) != data) continue;
         beginRemoveRows({}, i, i);
         rows_.erase(rows_.begin() + i);
+        placed_.erase(placed_.begin() + i);
         endRemoveRows();
     }
 }

@@ -67,10 +67,10 @@ public:
     // row), its data reference, its node (group and parent rows) or its
     // object (object rows), nullptr otherwise.
     int KindAt(int row) const {
-        return row < 0 || row >= Count() ? -1 : rows_[static_cast<std::size_t>(row)].stateImage;
+        return row < 0 || row >= Count() ? -1 : placed_[static_cast<std::size_t>(row)].kind;
     }
     const void* DataAt(int row) const {
-        return row < 0 || row >= Count() ? nullptr : rows_[static_cast<std::size_t>(row)].data;
+        return row < 0 || row >= Count() ? nullptr : placed_[static_cast<std::size_t>(row)].data;
     }
     TTreeNode* NodeAt(int row) const;
     TTreeNodeData* ObjectAt(int row) const;
@@ -87,7 +87,7 @@ public:
     int PlaceObjects(int p, const Objects& objects) {
         for (const auto* object : objects) {
             const auto at = static_cast<std::size_t>(p);
-            if (at >= rows_.size() || rows_[at].data != object || rows_[at].stateImage != siObject)
+            if (at >= placed_.size() || placed_[at].data != object || placed_[at].kind != siObject)
                 PlaceObject(p, object);
             ++p;
         }
@@ -131,6 +131,13 @@ private:
     // Rows are brought up to date from const accessors: a view asks for
     // data through them.
     mutable std::vector<Row> rows_;
+    // Each row's data reference and kind again, packed: the refresh compares
+    // every row of the view with what it places there.
+    struct Placed {
+        const void* data = nullptr;
+        int kind = -1;
+    };
+    std::vector<Placed> placed_;
     unsigned generation_ = 1;
 };
 

@@ -42,10 +42,7 @@ void ObjectTableRows::FillListViews() {
     TTreeNode* root = engine_.RootNode();
     tree_.ForEach([&](TreeWidgetNode* node) {
         if (node == root) return;
-        if (node->isExpanded() && node->StateIndex() == siGroup)
-            tree_.SetStateIndex(node, siGroupOpen);
-        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
-            tree_.SetStateIndex(node, siGroup);
+        ShowExpanded(node);
         TTreeNodeDataList* list = node->Data();
         // Every object is in the all-objects view: no link need be read.
         if (list == nullptr || (view_ == vfAll ? list->Count() : list->CountInView(view_)) == 0) return;
@@ -108,11 +105,16 @@ void ObjectTableRows::FillSelectedView() {
         if (node == root) return;
         if (node == selected)
             tree_.SetStateIndex(node, siGroupOpen);
-        else if (node->isExpanded() && node->StateIndex() == siGroup)
-            tree_.SetStateIndex(node, siGroupOpen);
-        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
-            tree_.SetStateIndex(node, siGroup);
+        else
+            ShowExpanded(node);
     });
+}
+
+void ObjectTableRows::ShowExpanded(TreeWidgetNode* node) {
+    const int image = node->StateIndex();
+    // Only a group's open and closed images follow the expanded state.
+    if (image != siGroup && image != siGroupOpen) return;
+    tree_.SetStateIndex(node, node->isExpanded() ? siGroupOpen : siGroup);
 }
 
 void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {

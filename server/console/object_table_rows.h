@@ -12,6 +12,7 @@ namespace orvalis {
 class ProgramEngine;
 class TTreeNode;
 class TTreeNodeData;
+class TreeWidgetNode;
 class TreeWidgetProjectTree;
 
 // The rows and cells of the object table, computed from the project tree and
@@ -40,6 +41,8 @@ private:
     // The selected node's groups (the root's groups for the root), or its
     // parent row, child groups and objects.
     void FillSelectedView();
+    // A group node shows the open-group image while it is expanded.
+    void ShowExpanded(TreeWidgetNode* node);
     void FillGroupItem(int row, TTreeNode* node);
     void FillParentItem(int row, TTreeNode* node);
     // An object row's content, from its object.

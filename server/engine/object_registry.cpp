@@ -221,7 +221,17 @@ TTreeNodeDataList::TFigures TTreeNodeDataList::Figures() const {
     {
         Guard guard(RegistryLock());
         figures.Count = static_cast<int>(items_.size());
-        for (const TTreeNodeData* object : items_) {
+        // The objects lie apart in memory and the walk reads a few bytes of
+        // each: ask for the next ones' lines while this one is read.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i + kAhead < items_.size()) {
+                const TTreeNodeData* next = items_[i + kAhead];
+                __builtin_prefetch(&next->Links);
+                __builtin_prefetch(&next->Traffic);
+                __builtin_prefetch(&next->unknown_);
+            }
+            const TTreeNodeData* object = items_[i];
             if (object->Links.InViewLocked(vfAny)) ++figures.Linked;
             if (object->Unknown()) ++figures.Unknown;
             std::uint32_t counts[4];

@@ -135,11 +135,13 @@ private:
     // on a new day.
     bool TakeFlush(std::string& Section, std::string& Record, TDate& RecordDay);
 
+    // First: with the object's links just before them, the walk of the
+    // status bar finds what it reads of an object in two cache lines.
+    Counters counters_;
     TTreeNodeData* const owner_;
     mutable std::mutex mutex_;
     std::int32_t internal_icon_ = 0;
     std::int32_t external_icon_ = 0;
-    Counters counters_;
     std::int32_t internal_icon_ticks_ = 0;
     std::int32_t external_icon_ticks_ = 0;
     TDate day_{};
