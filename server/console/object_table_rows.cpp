@@ -120,16 +120,26 @@ void ObjectTableRows::ShowExpanded(TreeWidgetNode* node) {
 void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {
     QString caption;
     if (view_ == vfSelected) {
-        caption = FromUtf8(node->Text());
+        caption = TreeWidgetProjectTree::Cast(node)->text(0);
     } else {
         TTreeNodeDataList* list = node->Data();
-        if (list != nullptr && list->Count() > 0)
-            caption = FromUtf8(list->Item(0)->GetPath()) + QLatin1Char('\\');
+        if (list != nullptr && list->Count() > 0) caption = PathCaption(list->Item(0)->GroupNode());
     }
     model_.SetCaption(row, caption);
     model_.SetStateImage(row, siGroup);
     model_.SetImage(row, -1);
     model_.SetData(row, static_cast<const TTreeNode*>(node));
+}
+
+QString ObjectTableRows::PathCaption(TTreeNode* group) {
+    // The object's group path (TTreeNodeData::GetPath) and a backslash,
+    // built from the tree's own texts: it runs at every refresh for every
+    // group row, so without a text conversion per level.
+    QString caption;
+    for (QTreeWidgetItem* item = group == nullptr ? nullptr : TreeWidgetProjectTree::Cast(group);
+         item != nullptr && TreeWidgetProjectTree::Cast(item)->StateIndex() != siProject; item = item->parent())
+        caption.prepend(item->text(0) + QLatin1Char('\\'));
+    return group == nullptr ? QStringLiteral("\\") : QStringLiteral("\\\\") + caption;
 }
 
 void ObjectTableRows::FillParentItem(int row, TTreeNode* node) {

@@ -3,6 +3,8 @@
 #include "server/console/object_table_model.h"
 #include "server/engine/object_links.h"
 
+#include <QString>
+
 #include <array>
 #include <functional>
 #include <utility>
@@ -44,6 +46,8 @@ private:
     // A group node shows the open-group image while it is expanded.
     void ShowExpanded(TreeWidgetNode* node);
     void FillGroupItem(int row, TTreeNode* node);
+    // A group row's caption in the list views, from its first object's group.
+    static QString PathCaption(TTreeNode* group);
     void FillParentItem(int row, TTreeNode* node);
     // An object row's content, from its object.
     void FillObjectItem(TTreeNodeData* object, ObjectTableModel::Row& row) const;
