@@ -3,6 +3,7 @@
 #include "platform/com_port_resolver.h"
 #include "platform/error.h"
 #include "platform/ini_file.h"
+#include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -73,7 +74,6 @@ constexpr int kBuiltInLeft = 173;
 constexpr int kBuiltInTop = 125;
 constexpr int kBuiltInWidth = 900;
 constexpr int kBuiltInHeight = 622;
-constexpr int kMinPaneSize = 30;  // Splitter1's minimum size
 constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
 
 QString RowText(const QString& caption, const std::vector<QString>& cells) {
@@ -711,7 +711,7 @@ bool TSDIAppForm::FormClose() {
 void TSDIAppForm::ExitActionExecute() {
     if (engine_.Modified() && engine_.AdminMode()) {
         auto answer = MessageBoxes::Current().Question(
-            this, QStringLiteral("Данные были изменены, но не сохранены. Сохранить?"));
+            this, QString::fromUtf8(kSaveQuestion));
         // A save that wrote nothing keeps the window open with the project;
         // a project without a name (left so by a failed open) asks for one.
         if (answer == MessageBoxes::Answer::Ok) {
@@ -756,7 +756,7 @@ void TSDIAppForm::SetMonitoredObject(TTreeNodeData* object) {
     if (object == previous) return;
     int row = frame_model_->Append(
         FromUtf8(TimeToStrMs(std::chrono::system_clock::now())),
-        QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(object->GetFullName())), -1);
+        ObjectChosenText(*object), -1);
     ListView3->scrollTo(frame_model_->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
@@ -875,10 +875,6 @@ void TSDIAppForm::RefreshActionExecute() {
             return;
         }
     }
-}
-
-void TSDIAppForm::SetEnabled(QAction* action, bool enabled) {
-    if (action->isEnabled() != enabled) action->setEnabled(enabled);
 }
 
 void TSDIAppForm::ShowLogLine(const QString& line) {

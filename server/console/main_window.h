@@ -267,7 +267,6 @@ private:
     void TreeView1Deletion(TreeWidgetNode* node);
     bool ColumnVisible(int column) const;
     void SelectRow(int row);
-    void SetEnabled(QAction* action, bool enabled);
     // The object the table's selected row shows, when it may be dropped.
     TTreeNodeData* DraggedObject() const;
     // Whether `group` may receive a dragged `object`.

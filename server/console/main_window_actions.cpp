@@ -5,6 +5,7 @@
 
 #include "server/console/admin_password_dialog.h"
 #include "server/console/comment_dialog.h"
+#include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/file_dialogs.h"
 #include "server/console/group_name_dialog.h"
@@ -39,8 +40,6 @@
 namespace orvalis {
 namespace {
 
-const char* const kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
-const char* const kSaveQuestion = "Данные были изменены, но не сохранены. Сохранить?";
 
 }  // namespace
 
@@ -48,11 +47,7 @@ bool TSDIAppForm::TreeFocused() const { return QApplication::focusWidget() == Tr
 
 bool TSDIAppForm::TableFocused() const { return QApplication::focusWidget() == ListView1; }
 
-bool TSDIAppForm::CheckAdmin() {
-    if (engine_.AdminMode()) return true;
-    MessageBoxes::Current().Error(this, QString::fromUtf8(kAccessDenied));
-    return false;
-}
+bool TSDIAppForm::CheckAdmin() { return AdminOrDenied(this, engine_.AdminMode()); }
 
 void TSDIAppForm::PopupMenu1Popup() {
     QWidget* focus = QApplication::focusWidget();
