@@ -72,19 +72,22 @@ void TSDIAppForm::PopupMenu1Popup() {
             TTreeNodeDataList* list = node == nullptr ? nullptr : node->Data();
             return list != nullptr && list->Count() > 0;
         };
-        // Rule C.
+        // The closes: a group row or node with objects, any object row.
         if (tableFocused && row >= 0)
             closable = kind == siObject || (kind == siGroup && hasObjects(table_model_->NodeAt(row)));
         else if (treeFocused && selected != nullptr)
             closable = !rootSelected && hasObjects(selected);
-        // Rule R.
+        // Remove: from the tree any group while the server is stopped; from
+        // the table a group row likewise, an object row while its object is
+        // not active, never the parent row.
         if (treeFocused) {
             removable = selected != nullptr && !rootSelected && stopped;
         } else if (tableFocused && row >= 0) {
             if (kind == siGroup) removable = stopped;
             else if (kind == siObject) removable = !table_model_->ObjectAt(row)->Active();
         }
-        // Rule A.
+        // A new object needs a group to go into: never the project root,
+        // nor the root behind a top-level group row of the root's own view.
         if (treeFocused) {
             addObject = selected != nullptr && !rootSelected;
         } else {
@@ -113,7 +116,7 @@ void TSDIAppForm::PopupMenu1Popup() {
     if (refresh > 0 && supervisor.Interval() != static_cast<std::uint32_t>(refresh))
         supervisor.SetInterval(static_cast<std::uint32_t>(refresh));
     SetEnabled(ClearLogAction, admin && (logFocused || focus == modem_console_->ListView5));
-    // Rule K.
+    // Copy: a list with the focus and a selected row.
     bool copy = false;
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ListView1),
                                     static_cast<QAbstractItemView*>(ListView2),

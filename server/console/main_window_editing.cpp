@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTableView>
-#include <QThread>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -258,8 +257,9 @@ QString TSDIAppForm::RenameProjectFile(const QString& name) {
         throw Error("Файл " + target + " уже существует");
     // A project that was never saved has no file to move; it takes the name
     // all the same and the next save writes the file.
+    // No pause follows the move: rename() is complete when it returns, and
+    // the window (with every call the engine hands it) would stand still.
     if (!current.isEmpty() && files.FileExists(ToUtf8(current))) files.MoveFile(ToUtf8(current), target);
-    QThread::msleep(100);
     engine_.SetFileName(target);
     engine_.SetModified(true);
     return QFileInfo(path).fileName();
