@@ -1,8 +1,6 @@
 #include "server/console/main_window.h"
 
-#include "platform/com_port_resolver.h"
 #include "platform/error.h"
-#include "platform/ini_file.h"
 #include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
@@ -13,7 +11,7 @@
 #include "server/console/object_table_rows.h"
 #include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
-#include "server/engine/default_password.h"
+#include "server/console/window_settings.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/text_helpers.h"
@@ -97,6 +95,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     // Before the start project loads its modems into it.
     modem_console_ = new TModemConsole(*this, engine_);
     ConnectModemConsole();
+    settings_ = new WindowSettings(*this, engine_, program_file_);
     tree_ = std::make_unique<TreeWidgetProjectTree>(
         TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
     table_rows_ = std::make_unique<ObjectTableRows>(*table_model_, *tree_, engine_);
@@ -131,103 +130,11 @@ void TSDIAppForm::FormCreate() {
     engine_.SetOnServerStateChange([this] { ServerStateChange(); });
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
     engine_.SetOnLog([this] { ShowServerLog(); });
-    Guarded(this, [this] { ReadSettings(); });
-}
-
-QString TSDIAppForm::SettingsFileName() const {
-    QFileInfo info(program_file_);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".ini"));
+    Guarded(this, [this] { settings_->Read(); });
 }
 
 QString TSDIAppForm::DefaultProjectFileName() const {
     return QFileInfo(program_file_).dir().filePath(QStringLiteral("noname.orv"));
-}
-
-void TSDIAppForm::ReadSettings() {
-    IniFile ini(ToUtf8(SettingsFileName()));
-    default_password_present_ = ini.ValueExists("Main", "DefaultPassword");
-    default_password_read_ = ini.ReadString("Main", "DefaultPassword", FactoryDefaultPassword);
-    if (!SetDefaultPassword(default_password_read_)) SetDefaultPassword(FactoryDefaultPassword);
-
-    // COM n is /dev/ttyS(n-1) unless this section names another device.
-    for (const auto& [key, path] : ini.ReadSectionValues("ComPorts")) {
-        ComPortResolver::Instance().MapSetting(key, path);
-    }
-
-    engine_.SetTreeView(tree_.get());
-    std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(DefaultProjectFileName()));
-    if (!engine_.Load(project)) engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
-
-    engine_.SetHistory(ini.ReadBool("Main", "History", true));
-    engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));
-    FAutoRun = ini.ReadBool("Main", "Run", false);
-
-    QSize frame = frameGeometry().size() - size();
-    int left = ini.ReadInteger("Form", "Left", x());
-    int top = ini.ReadInteger("Form", "Top", y());
-    int width = ini.ReadInteger("Form", "Width", frameGeometry().width());
-    int height = ini.ReadInteger("Form", "Height", frameGeometry().height());
-    move(left, top);
-    resize(width - frame.width(), height - frame.height());
-    if (frame.isNull()) {
-        outer_size_pending_ = true;
-        pending_outer_size_ = QSize(ini.ValueExists("Form", "Width") ? width : -1,
-                                    ini.ValueExists("Form", "Height") ? height : -1);
-    }
-
-    for (int i = 0; i < ObjectTableModel::kColumns; ++i) {
-        std::string key = "Width[" + std::to_string(i) + "]";
-        ListView1->setColumnWidth(i, ini.ReadInteger("Columns", key, 128));
-    }
-
-    panel1_width_ = ini.ReadInteger("Panel1", "Width", 128);
-    if (panel1_width_ < kMinPaneSize) panel1_width_ = width / 3;
-    panel1_height_ = ini.ReadInteger("Panel1", "Height", 128);
-    int panel2Height = ini.ReadInteger("Panel2", "Height", 256);
-    int panel3Width = ini.ReadInteger("Panel3", "Width", 128);
-    if (panel3Width < kMinPaneSize) panel3Width = width - panel1_width_;
-    panel3_height_ = ini.ReadInteger("Panel3", "Height", 128);
-    panel4_height_ = ini.ReadInteger("Panel4", "Height", 128);
-    Splitter1->setSizes({panel3Width, std::max(width - panel3Width, kMinPaneSize)});
-    Splitter2->setSizes({std::max(height - panel2Height, kMinPaneSize), panel2Height});
-
-    if (ini.ReadInteger("Main", "StayOnTop", 0) == 1) {
-        StayOnTopAction->setChecked(!StayOnTopAction->isChecked());
-        StayOnTopActionExecute();
-    }
-    SetViewStyle(ini.ReadInteger("Main", "XViewStyle", 0));
-}
-
-void TSDIAppForm::WriteSettings() {
-    IniFile ini(ToUtf8(SettingsFileName()));
-    ini.EraseSection("Main");
-    ini.WriteString("Main", "AutoLoad", engine_.FileName());
-    ini.WriteBool("Main", "History", engine_.History());
-    ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
-    ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);
-    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(FViewStyle));
-    ini.WriteBool("Main", "StayOnTop", StayOnTopAction->isChecked());
-    if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
-
-    QRect frame = frameGeometry();
-    // A window never shown has no frame yet: its stored size stays.
-    if (outer_size_pending_) {
-        if (pending_outer_size_.width() >= 0) frame.setWidth(pending_outer_size_.width());
-        if (pending_outer_size_.height() >= 0) frame.setHeight(pending_outer_size_.height());
-    }
-    ini.WriteInteger("Form", "Left", frame.x());
-    ini.WriteInteger("Form", "Top", frame.y());
-    ini.WriteInteger("Form", "Width", frame.width());
-    ini.WriteInteger("Form", "Height", frame.height());
-    ini.WriteInteger("Panel1", "Width", Panel1->isVisible() ? Panel1->width() : panel1_width_);
-    ini.WriteInteger("Panel1", "Height", Panel1->isVisible() ? Panel1->height() : panel1_height_);
-    ini.WriteInteger("Panel2", "Height", Splitter2->sizes().value(1, Panel2->height()));
-    ini.WriteInteger("Panel3", "Width", Splitter1->sizes().value(0, Panel3->width()));
-    ini.WriteInteger("Panel3", "Height", Panel3->isVisible() ? Panel3->height() : panel3_height_);
-    ini.WriteInteger("Panel4", "Height", Panel4->isVisible() ? Panel4->height() : panel4_height_);
-    for (int i = 0; i < ObjectTableModel::kColumns; ++i)
-        ini.WriteInteger("Columns", "Width[" + std::to_string(i) + "]", ListView1->columnWidth(i));
-    ini.UpdateFile();
 }
 
 void TSDIAppForm::ServerStateChange() {
@@ -632,21 +539,8 @@ void TSDIAppForm::ConnectHandlers() {
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
 
-void TSDIAppForm::ApplyPendingOuterSize() {
-    if (!outer_size_pending_) return;
-    outer_size_pending_ = false;
-    windowHandle()->removeEventFilter(this);
-    const QSize frame = frameGeometry().size() - size();
-    const int width = pending_outer_size_.width() >= 0 ? pending_outer_size_.width() - frame.width() : this->width();
-    const int height =
-        pending_outer_size_.height() >= 0 ? pending_outer_size_.height() - frame.height() : this->height();
-    resize(width, height);
-}
-
 void TSDIAppForm::showEvent(QShowEvent* event) {
-    // The window manager frames the window once it is mapped: its first
-    // exposure tells the frame.
-    if (outer_size_pending_ && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+    settings_->WatchFirstExposure();
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) Guarded(this, [this] { FormShow(); });
 }
@@ -695,7 +589,7 @@ void TSDIAppForm::FormHide() {
 
 bool TSDIAppForm::FormClose() {
     try {
-        WriteSettings();
+        settings_->Write();
     } catch (const std::exception& e) {
         MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
         return false;

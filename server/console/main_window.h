@@ -45,10 +45,13 @@ class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
 class ObjectTableRows;
+class WindowSettings;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
     Q_OBJECT
+    // The parts of the window, each with a concern of its own.
+    friend class WindowSettings;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
@@ -228,9 +231,6 @@ private:
     // The group that a new object goes into (nullptr: none), from the focus
     // and the selection.
     TTreeNode* NewObjectGroup() const;
-    // The window settings file: the program's path with ".ini" for its
-    // extension.
-    QString SettingsFileName() const;
     // The default project: noname.orv in the program's folder.
     QString DefaultProjectFileName() const;
     // Status bar panel `index` (0-based) gets `text`, with the width rule.
@@ -261,8 +261,6 @@ private:
     void ForgetMonitoredObject();
     void ForgetRowsOf(const void* data);
     void ConnectEditing();
-    void ReadSettings();
-    void WriteSettings();
     // The deletion handler of the project tree.
     void TreeView1Deletion(TreeWidgetNode* node);
     bool ColumnVisible(int column) const;
@@ -286,6 +284,7 @@ private:
 
     QString program_file_;
     ProgramEngine& engine_;
+    WindowSettings* settings_ = nullptr;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;
@@ -311,18 +310,6 @@ private:
     TViewFilter FViewStyle = vfSelected;
     bool FCanClose = false;
     TTreeNodeData* FMonitoredObject = nullptr;
-    bool default_password_present_ = false;
-    std::string default_password_read_;
-    int panel1_width_ = 128;
-    int panel1_height_ = 128;
-    int panel3_height_ = 128;
-    int panel4_height_ = 128;
-    // The stored outer size, until the window's frame is known (it has none
-    // before its first showing) and the size is applied without it; -1 for
-    // a side the settings file does not give.
-    bool outer_size_pending_ = false;
-    QSize pending_outer_size_;
-    void ApplyPendingOuterSize();
 };
 
 }  // namespace orvalis

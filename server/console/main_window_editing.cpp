@@ -508,10 +508,6 @@ void TSDIAppForm::ConnectEditing() {
 }
 
 bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle() && event->type() == QEvent::Expose) {
-        if (windowHandle()->isExposed()) ApplyPendingOuterSize();
-        return false;
-    }
     const bool tree = watched == TreeView1->viewport();
     const bool table = watched == ListView1->viewport();
     if (tree || table) {
