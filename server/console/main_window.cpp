@@ -11,6 +11,7 @@
 #include "server/console/object_table_rows.h"
 #include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
+#include "server/console/status_and_journal.h"
 #include "server/console/window_settings.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
@@ -49,36 +50,12 @@
 namespace orvalis {
 namespace {
 
-// The width rule gives a panel 0.71 points per character, less its frame;
-// a face of usual width needs about 0.75. A condensed face fits, and where
-// none is installed the letters move closer together.
-QFont StatusBarFont(QFont font) {
-    const QString sample = QStringLiteral("Всего объектов - 300 Неизвестных - 3000 RX/TX внеш. портов: 1234567 / 7654321");
-    auto fits = [&sample](const QFont& f) {
-        return QFontMetricsF(f).horizontalAdvance(sample) <= 0.92 * sample.size() * f.pointSizeF() / 1.41421356;
-    };
-    if (fits(font)) return font;
-    for (int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
-        font.setStretch(stretch);
-        if (fits(font)) return font;
-    }
-    for (int spacing = 98; spacing >= 80 && !fits(font); spacing -= 2)
-        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
-    return font;
-}
-
 const char* const kTitle = "Сервер  идентификации R-4.27 V05.11.09";
 constexpr int kBuiltInLeft = 173;
 constexpr int kBuiltInTop = 125;
 constexpr int kBuiltInWidth = 900;
 constexpr int kBuiltInHeight = 622;
-constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
 
-QString RowText(const QString& caption, const std::vector<QString>& cells) {
-    QString text = caption;
-    for (const QString& cell : cells) text += QStringLiteral("\t ") + cell;
-    return text + QStringLiteral("\r\n");
-}
 
 }  // namespace
 
@@ -87,6 +64,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     setObjectName(QStringLiteral("SDIAppForm"));
     setWindowTitle(QString::fromUtf8(kTitle));
     setWindowIcon(images::ProgramIcon());
+    status_journal_ = std::make_unique<StatusAndJournal>(*this, engine_);
     CreateActions();
     CreateLayout();
     CreateMenus();
@@ -129,7 +107,7 @@ void TSDIAppForm::FormCreate() {
     FMonitoredObject = nullptr;
     engine_.SetOnServerStateChange([this] { ServerStateChange(); });
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
-    engine_.SetOnLog([this] { ShowServerLog(); });
+    engine_.SetOnLog([this] { status_journal_->ShowServerLog(); });
     Guarded(this, [this] { settings_->Read(); });
 }
 
@@ -146,11 +124,6 @@ void TSDIAppForm::ServerStateChange() {
     case ssStopped: text = "Orvalis остановлен."; break;
     }
     if (text != nullptr) engine_.Log(text);
-}
-
-void TSDIAppForm::ShowServerLog() {
-    std::string line;
-    while (engine_.TakeLogLine(line)) ShowLogLine(FromUtf8(line));
 }
 
 void TSDIAppForm::StartServerActionExecute() { engine_.StartServer(); }
@@ -348,18 +321,7 @@ void TSDIAppForm::CreateLayout() {
     Splitter1->setSizes({128, kBuiltInWidth - 128});
     Splitter2->setSizes({kBuiltInHeight - 256, 256});
 
-    statusBar()->setFont(StatusBarFont(statusBar()->font()));
-    for (int width : kStatusWidths) {
-        auto* panel = new QLabel(statusBar());
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size() + 1));
-        panel->setFixedWidth(width);
-        panel->setFrameShape(QFrame::StyledPanel);
-        panel->setFrameShadow(QFrame::Sunken);
-        statusBar()->addWidget(panel);
-        StatusPanels.push_back(panel);
-    }
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(true);
+    status_journal_->CreateStatusBar();
 
     ListView3->hide();
 }
@@ -475,11 +437,11 @@ void TSDIAppForm::ConnectHandlers() {
     connect(ReturnFromTrayIconAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { ReturnFromTrayIconActionExecute(); }); });
     connect(Copy2ClipBoardAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { Copy2ClipBoardActionExecute(); }); });
+            [this] { Guarded(this, [this] { status_journal_->Copy2ClipBoardActionExecute(); }); });
     connect(SelectAllAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { SelectAllActionExecute(); }); });
+            [this] { Guarded(this, [this] { status_journal_->SelectAllActionExecute(); }); });
     connect(ClearLogAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { ClearLogActionExecute(); }); });
+            [this] { Guarded(this, [this] { status_journal_->ClearLogActionExecute(); }); });
     connect(RefreshAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { RefreshActionExecute(); }); });
     connect(AboutAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AboutActionExecute(); }); });
@@ -697,61 +659,6 @@ void TSDIAppForm::ReturnFromTrayIconActionExecute() {
     activateWindow();
 }
 
-QWidget* TSDIAppForm::FocusedList() const {
-    QWidget* focus = QApplication::focusWidget();
-    for (QWidget* list : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(ListView2),
-                          static_cast<QWidget*>(ListView3), static_cast<QWidget*>(modem_console_->ListView5)})
-        if (focus == list) return list;
-    return nullptr;
-}
-
-void TSDIAppForm::Copy2ClipBoardActionExecute() {
-    QWidget* focus = FocusedList();
-    if (focus == nullptr) return;
-    auto* view = static_cast<QAbstractItemView*>(focus);
-    QString text;
-    for (int row = 0;; ++row) {
-        // The list may change while messages are processed between rows.
-        int count = view->model()->rowCount();
-        if (row >= count) break;
-        if (!view->selectionModel()->isRowSelected(row, {})) continue;
-        if (focus == ListView1) {
-            const ObjectTableModel::Row& r = table_model_->At(row);
-            text += RowText(r.caption, r.cells);
-        } else {
-            const LogListModel::Row& r = static_cast<LogListModel*>(view->model())->At(row);
-            text += RowText(r.caption, {r.text});
-        }
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    CopyToClipboard(text);
-}
-
-void TSDIAppForm::CopyToClipboard(const QString& text) {
-    QClipboard* clipboard = QApplication::clipboard();
-    if (clipboard != nullptr) clipboard->setText(text);
-}
-
-void TSDIAppForm::SelectAllActionExecute() {
-    QWidget* focus = QApplication::focusWidget();
-    for (LogListView* list : {ListView2, ListView3, modem_console_->ListView5}) {
-        if (focus == list) {
-            list->selectAll();
-            return;
-        }
-    }
-}
-
-void TSDIAppForm::ClearLogActionExecute() {
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == ListView2)
-        journal_model_->Clear();
-    else if (focus == ListView3)
-        frame_model_->Clear();
-    else if (focus == modem_console_->ListView5)
-        modem_console_->LogModel()->Clear();
-}
-
 void TSDIAppForm::RefreshActionExecute() {
     QWidget* focus = QApplication::focusWidget();
     if (focus == TreeView1) {
@@ -769,45 +676,6 @@ void TSDIAppForm::RefreshActionExecute() {
             return;
         }
     }
-}
-
-void TSDIAppForm::ShowLogLine(const QString& line) {
-    if (line.isEmpty()) return;
-    QChar first = line.front();
-    LogListModel* model;
-    LogListView* view;
-    QString text;
-    int image;
-    int limit = 0;
-    if (first == QLatin1Char('>') || first == QLatin1Char('<')) {
-        model = frame_model_;
-        view = ListView3;
-        text = line.mid(1);
-        image = first == QLatin1Char('>') ? images::kToObject : images::kFromObject;
-        limit = engine_.MaxFrameCount();
-    } else {
-        model = journal_model_;
-        view = ListView2;
-        if (first == QLatin1Char('$')) {
-            text = line.mid(1);
-            image = images::kError;
-        } else {
-            text = line;
-            image = images::kInfo;
-        }
-        limit = engine_.MaxLogCount();
-    }
-    if (model->Count() > limit) model->Clear();
-    int row = model->Append(FromUtf8(TimeToStrMs(std::chrono::system_clock::now())), text, image);
-    view->scrollTo(model->index(row, 0), QAbstractItemView::EnsureVisible);
-}
-
-void TSDIAppForm::SetStatusPanel(int index, const QString& text) {
-    QLabel* panel = StatusPanels[static_cast<std::size_t>(index)];
-    if (panel->text() == text) return;
-    double points = statusBar()->font().pointSizeF();
-    panel->setFixedWidth(static_cast<int>(std::lround(text.size() * points / 1.41421356)));
-    panel->setText(text);
 }
 
 }  // namespace orvalis
@@ -869,16 +737,7 @@ void TSDIAppForm::RefreshDisplay() {
     }
     PopupMenu1Popup();
     modem_console_->PopupMenu2Popup();
-    UpdateStatusBar();
-}
-
-void TSDIAppForm::UpdateStatusBar() {
-    const TTreeNodeDataList::TFigures figures = ObjectRegistry->Figures();
-    SetStatusPanel(0, QStringLiteral("Всего объектов - %1 ").arg(figures.Count));
-    SetStatusPanel(1, QStringLiteral("Активных - %1  ").arg(figures.Linked));
-    SetStatusPanel(2, QStringLiteral("Неизвестных - %1  ").arg(figures.Unknown));
-    SetStatusPanel(3, QStringLiteral("RX/TX внутр. портов: ") + FromUtf8(figures.InternalText));
-    SetStatusPanel(4, QStringLiteral("RX/TX внеш. портов: ") + FromUtf8(figures.ExternalText));
+    status_journal_->UpdateStatusBar();
 }
 
 }  // namespace orvalis

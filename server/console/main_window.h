@@ -46,12 +46,14 @@ class LogListView;
 class ObjectTableModel;
 class ObjectTableRows;
 class WindowSettings;
+class StatusAndJournal;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
     Q_OBJECT
     // The parts of the window, each with a concern of its own.
     friend class WindowSettings;
+    friend class StatusAndJournal;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
@@ -125,6 +127,7 @@ public:
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
     TModemConsole& ModemConsole() const { return *modem_console_; }
+    StatusAndJournal& Journal() const { return *status_journal_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
 
@@ -139,9 +142,6 @@ public:
     void RefreshDisplay();
     void ExitActionExecute();
     void SetViewStyle(int view);
-    void Copy2ClipBoardActionExecute();
-    void SelectAllActionExecute();
-    void ClearLogActionExecute();
     void PopupMenu1Popup();
 
     // Commands of the action list.
@@ -180,8 +180,6 @@ public:
     void TreeView1MouseDown(const QPoint& position);
     void ListView1DblClick();
 
-    // Shows one journal line: the first character routes it.
-    void ShowLogLine(const QString& line);
 
     TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
     TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
@@ -208,8 +206,6 @@ private:
     bool FormCloseQuery();
     void FormHide();
     void ServerStateChange();
-    void ShowServerLog();
-    void UpdateStatusBar();
     void StartServerActionExecute();
     void StopServerActionExecute();
     void TabControl1Change();
@@ -219,7 +215,6 @@ private:
     void RefreshActionExecute();
     void ListView1Click();
     void SetMonitoredObject(TTreeNodeData* object);
-    void CopyToClipboard(const QString& text);
     void AdminActionExecute();
     void AboutActionExecute();
     // The three close commands; `sender` tells the kind.
@@ -233,8 +228,6 @@ private:
     TTreeNode* NewObjectGroup() const;
     // The default project: noname.orv in the program's folder.
     QString DefaultProjectFileName() const;
-    // Status bar panel `index` (0-based) gets `text`, with the width rule.
-    void SetStatusPanel(int index, const QString& text);
 
     void CreateActions();
     void CreateLayout();
@@ -246,7 +239,6 @@ private:
     // Places the modem console's page and hooks it to the log menu.
     void ConnectModemConsole();
     void CreateDialogs();
-    QWidget* FocusedList() const;
     bool TreeFocused() const;
     bool TableFocused() const;
     // Shows the denied message and returns false outside administrator mode.
@@ -285,6 +277,7 @@ private:
     QString program_file_;
     ProgramEngine& engine_;
     WindowSettings* settings_ = nullptr;
+    std::unique_ptr<StatusAndJournal> status_journal_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;

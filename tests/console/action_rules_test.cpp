@@ -75,7 +75,7 @@ void ActionRulesTest::rulesAgainstStates() {
     AddObject("\\\\A", "a2");
     AddObject("\\\\A\\Sub", "s1");
     QVERIFY(form.AddGroup(console.engine.RootNode(), "Empty") != nullptr);
-    form.ShowLogLine("line");
+    form.Journal().ShowLogLine("line");
     form.ListView2->selectRow(0);
 
     for (const RuleCase& c : kCases) {

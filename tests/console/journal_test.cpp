@@ -50,7 +50,7 @@ void JournalTest::routesLinesByFirstCharacter() {
     QFETCH(int, image);
     Console console;
     TSDIAppForm& form = console.Open();
-    form.ShowLogLine(line);
+    form.Journal().ShowLogLine(line);
     LogListModel* target = frame ? form.FrameModel() : form.JournalModel();
     LogListModel* other = frame ? form.JournalModel() : form.FrameModel();
     QCOMPARE(other->Count(), 0);
@@ -63,7 +63,7 @@ void JournalTest::routesLinesByFirstCharacter() {
 void JournalTest::emptyLineShowsNothing() {
     Console console;
     TSDIAppForm& form = console.Open();
-    form.ShowLogLine(QString());
+    form.Journal().ShowLogLine(QString());
     QCOMPARE(form.JournalModel()->Count(), 0);
     QCOMPARE(form.FrameModel()->Count(), 0);
 }
@@ -92,9 +92,9 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
-    form.ShowLogLine("первая");
-    form.ShowLogLine("$вторая");
-    form.ShowLogLine("третья");
+    form.Journal().ShowLogLine("первая");
+    form.Journal().ShowLogLine("$вторая");
+    form.Journal().ShowLogLine("третья");
     form.ListView2->setFocus();
     QTRY_VERIFY(form.ListView2->hasFocus());
     form.ListView2->selectionModel()->select(form.JournalModel()->index(0, 0),
@@ -119,14 +119,14 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     QTRY_VERIFY(form.ListView3->hasFocus());
     form.PopupMenu1Popup();
     QVERIFY(!form.Copy2ClipBoardAction->isEnabled());
-    form.Copy2ClipBoardActionExecute();
+    form.Journal().Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString());
 
     // Focus elsewhere: the clipboard is left alone.
     QApplication::clipboard()->setText("unchanged");
     form.TreeView1->setFocus();
     QTRY_VERIFY(form.TreeView1->hasFocus());
-    form.Copy2ClipBoardActionExecute();
+    form.Journal().Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString("unchanged"));
 }
 
@@ -135,9 +135,9 @@ void JournalTest::selectAllAndClearActOnFocusedList() {
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.ShowLogLine("a");
-    form.ShowLogLine("b");
-    form.ShowLogLine(">00 ");
+    form.Journal().ShowLogLine("a");
+    form.Journal().ShowLogLine("b");
+    form.Journal().ShowLogLine(">00 ");
     form.TabControl1->setCurrentIndex(1);
     QVERIFY(form.ListView3->isVisible());
     QVERIFY(!form.ListView2->isVisible());
@@ -145,15 +145,15 @@ void JournalTest::selectAllAndClearActOnFocusedList() {
     QTRY_VERIFY(form.ListView3->hasFocus());
     form.SelectAllAction->trigger();
     QCOMPARE(form.ListView3->selectionModel()->selectedRows().size(), 1);
-    form.ClearLogActionExecute();
+    form.Journal().ClearLogActionExecute();
     QCOMPARE(form.FrameModel()->Count(), 0);
     QCOMPARE(form.JournalModel()->Count(), 2);
 
     // With the tree focused, neither command touches a list.
     form.TreeView1->setFocus();
     QTRY_VERIFY(form.TreeView1->hasFocus());
-    form.SelectAllActionExecute();
-    form.ClearLogActionExecute();
+    form.Journal().SelectAllActionExecute();
+    form.Journal().ClearLogActionExecute();
     QCOMPARE(form.JournalModel()->Count(), 2);
     QCOMPARE(form.ListView2->selectionModel()->selectedRows().size(), 0);
 }

@@ -279,7 +279,7 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
 
     // Neither the tree nor the table has the focus: the object row left
     // selected in the table is no choice of the operator's.
-    form.ShowLogLine("line");
+    form.Journal().ShowLogLine("line");
     QVERIFY(Focus(form.ListView2));
     form.RemoveSelectActionExecute();
     QVERIFY(untouched());

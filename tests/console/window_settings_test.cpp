@@ -295,7 +295,7 @@ void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
     Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
-    form.ShowLogLine("строка");
+    form.Journal().ShowLogLine("строка");
     form.TabControl1->setCurrentIndex(0);
     form.ListView2->setFocus();
     form.ListView2->selectAll();
