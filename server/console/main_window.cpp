@@ -1,6 +1,7 @@
 #include "server/console/main_window.h"
 
 #include "platform/error.h"
+#include "server/console/action_rules.h"
 #include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
@@ -65,6 +66,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     setWindowTitle(QString::fromUtf8(kTitle));
     setWindowIcon(images::ProgramIcon());
     status_journal_ = std::make_unique<StatusAndJournal>(*this, engine_);
+    rules_ = std::make_unique<ActionRules>(*this, engine_);
     CreateActions();
     CreateLayout();
     CreateMenus();
@@ -475,7 +477,7 @@ void TSDIAppForm::ConnectHandlers() {
                 if (reason == QSystemTrayIcon::DoubleClick)
                     Guarded(this, [this] { ReturnFromTrayIconActionExecute(); });
             });
-    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { PopupMenu1Popup(); }); });
+    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { rules_->PopupMenu1Popup(); }); });
 
     // The tree's right button first selects and focuses the node under the
     // mouse, so that the menu acts on it.
@@ -483,12 +485,12 @@ void TSDIAppForm::ConnectHandlers() {
         Guarded(this, [this, pos] {
             TreeView1MouseDown(pos);
             TreeView1Click();
-            PopupMenu1Popup();
+            rules_->PopupMenu1Popup();
         });
         PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
     });
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        Guarded(this, [this] { PopupMenu1Popup(); });
+        Guarded(this, [this] { rules_->PopupMenu1Popup(); });
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
     for (LogListView* list : {ListView2, ListView3}) {
@@ -735,7 +737,7 @@ void TSDIAppForm::RefreshDisplay() {
                                                          QItemSelectionModel::NoUpdate);
         }
     }
-    PopupMenu1Popup();
+    rules_->PopupMenu1Popup();
     modem_console_->PopupMenu2Popup();
     status_journal_->UpdateStatusBar();
 }

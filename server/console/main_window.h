@@ -47,6 +47,7 @@ class ObjectTableModel;
 class ObjectTableRows;
 class WindowSettings;
 class StatusAndJournal;
+class ActionRules;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
@@ -54,6 +55,7 @@ class TSDIAppForm : public QMainWindow {
     // The parts of the window, each with a concern of its own.
     friend class WindowSettings;
     friend class StatusAndJournal;
+    friend class ActionRules;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
@@ -128,6 +130,7 @@ public:
     LogListModel* FrameModel() const { return frame_model_; }
     TModemConsole& ModemConsole() const { return *modem_console_; }
     StatusAndJournal& Journal() const { return *status_journal_; }
+    ActionRules& Rules() const { return *rules_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
 
@@ -142,7 +145,6 @@ public:
     void RefreshDisplay();
     void ExitActionExecute();
     void SetViewStyle(int view);
-    void PopupMenu1Popup();
 
     // Commands of the action list.
     void AddNewGroupActionExecute();
@@ -278,6 +280,7 @@ private:
     ProgramEngine& engine_;
     WindowSettings* settings_ = nullptr;
     std::unique_ptr<StatusAndJournal> status_journal_;
+    std::unique_ptr<ActionRules> rules_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;

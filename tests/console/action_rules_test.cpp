@@ -96,7 +96,7 @@ void ActionRulesTest::rulesAgainstStates() {
                          : QByteArray(c.focus) == "table" ? static_cast<QWidget*>(form.ListView1)
                                                           : static_cast<QWidget*>(form.ListView2);
         QVERIFY2(Focus(focus), name);
-        form.PopupMenu1Popup();
+        form.Rules().PopupMenu1Popup();
         QVERIFY2(EnabledCommands(form) == QString::fromUtf8(c.enabled),
                  qPrintable(name + ": " + EnabledCommands(form).toUtf8()));
     }
@@ -110,7 +110,7 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     TTreeNodeData* object = AddObject("\\\\A", "a1");
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.TreeView1));
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     // A key press between two rule runs reaches the handlers. The group,
     // object and server commands tell the operator why they refuse; the
     // others change nothing without a word (a save asks for a name, which is
@@ -188,7 +188,7 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
     // stays.
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.TreeView1));
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(form.CloseInternAction->isEnabled());
     form.CloseInternAction->trigger();
     QVERIFY(c1.WaitClosed(test::Millis(20000)));
@@ -229,7 +229,7 @@ void ActionRulesTest::closeWhileStoppedLeavesOneRefusalPerObject() {
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "\\\\A\\"));
     QVERIFY(Focus(form.ListView1));
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     form.CloseInternAction->trigger();
     auto refusals = [&] {
         QStringList lines;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/console/main_window.h"
+#include "server/console/action_rules.h"
 #include "server/console/status_and_journal.h"
 #include "server/console/message_boxes.h"
 #include "server/console/program_engine.h"

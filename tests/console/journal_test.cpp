@@ -104,7 +104,7 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     // The refresh timer runs the rules whenever the loop turns; a turn
     // before the rows were selected left the command disabled. The rules
     // run here as the next refresh would run them.
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(form.Copy2ClipBoardAction->isEnabled());
     form.Copy2ClipBoardAction->trigger();
     QString expected = form.JournalModel()->At(0).caption + "\t первая\r\n" +
@@ -117,7 +117,7 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     form.ListView3->show();
     form.ListView3->setFocus();
     QTRY_VERIFY(form.ListView3->hasFocus());
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(!form.Copy2ClipBoardAction->isEnabled());
     form.Journal().Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString());

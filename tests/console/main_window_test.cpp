@@ -200,11 +200,11 @@ void MainWindowTest::closeBoxHidesAndShowRestores() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.close());
     QVERIFY(!form.WindowShown());
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(form.ReturnFromTrayIconAction->isEnabled());
     form.ReturnFromTrayIconAction->trigger();
     QTRY_VERIFY(form.WindowShown());
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(!form.ReturnFromTrayIconAction->isEnabled());
     // A second close box still only hides.
     QVERIFY(!form.close());

@@ -287,7 +287,7 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
     form.ParamsObjectActionExecute();
     QTRY_VERIFY(params->due);
     QVERIFY(!params->answered);
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(!form.RemoveSelectAction->isEnabled());
     QVERIFY(!form.ParamsObjectAction->isEnabled());
 
@@ -295,7 +295,7 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
     // had the focus, so F8 still reaches the command, which finds the focus
     // in the editor and removes nothing.
     QVERIFY(Focus(form.TreeView1));
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(form.RemoveSelectAction->isEnabled());
     form.TreeView1->editItem(static_cast<TreeWidgetNode*>(a));
     QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);

@@ -96,7 +96,7 @@ void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
     QTRY_COMPARE(console.engine.ServerState(), ssRunning);
     QTRY_COMPARE(JournalTexts(form), QStringList({"Инициализация Orvalisа ..", "Orvalis работает."}));
     // Stopped, hidden and shown again: the setting does not start it again.
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     form.StopServerAction->trigger();
     QTRY_COMPARE(JournalTexts(form).size(), 4);
     QCOMPARE(JournalTexts(form).mid(2), QStringList({"Orvalis останавливается ..", "Orvalis остановлен."}));
@@ -300,7 +300,7 @@ void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
     form.ListView2->setFocus();
     form.ListView2->selectAll();
     QTRY_VERIFY(form.ListView2->hasFocus());
-    form.PopupMenu1Popup();
+    form.Rules().PopupMenu1Popup();
     QVERIFY(form.Copy2ClipBoardAction->isEnabled());
     const QRect frame = form.frameGeometry();
     for (bool on : {true, false}) {
@@ -312,7 +312,7 @@ void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
         QCOMPARE(form.frameGeometry(), frame);
         // The journal keeps the focus, so copying stays possible.
         QVERIFY(form.ListView2->hasFocus());
-        form.PopupMenu1Popup();
+        form.Rules().PopupMenu1Popup();
         QVERIFY(form.Copy2ClipBoardAction->isEnabled());
     }
 }
