@@ -11,6 +11,7 @@
 #include "server/console/object_table_model.h"
 #include "server/console/object_table_rows.h"
 #include "server/console/program_engine.h"
+#include "server/console/project_commands.h"
 #include "server/console/project_tree_widget.h"
 #include "server/console/status_and_journal.h"
 #include "server/console/window_settings.h"
@@ -67,6 +68,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     setWindowIcon(images::ProgramIcon());
     status_journal_ = std::make_unique<StatusAndJournal>(*this, engine_);
     rules_ = std::make_unique<ActionRules>(*this, engine_);
+    commands_ = std::make_unique<ProjectCommands>(*this, engine_);
     CreateActions();
     CreateLayout();
     CreateMenus();
@@ -462,11 +464,11 @@ void TSDIAppForm::ConnectHandlers() {
         connect(a, &QAction::triggered, this,
                 [this, a] { Guarded(this, [this, a] { CloseConnectionActionExecute(a); }); });
     connect(CreateNewFileAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { CreateNewFileActionExecute(); }); });
+            [this] { Guarded(this, [this] { commands_->CreateNewFileActionExecute(); }); });
     connect(OpenFileAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { OpenFileActionExecute(); }); });
-    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(this, [this] { SaveActionExecute(); }); });
-    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(this, [this] { SaveAsActionExecute(); }); });
+            [this] { Guarded(this, [this] { commands_->OpenFileActionExecute(); }); });
+    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(this, [this] { commands_->SaveActionExecute(); }); });
+    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(this, [this] { commands_->SaveAsActionExecute(); }); });
     connect(RemoveSelectAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { RemoveSelectActionExecute(); }); });
     connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { ListView1Click(); }); });
@@ -574,7 +576,7 @@ void TSDIAppForm::ExitActionExecute() {
         // a project without a name (left so by a failed open) asks for one.
         if (answer == MessageBoxes::Answer::Ok) {
             const bool unnamed = engine_.FileName().empty();
-            if (!WriteProject(unnamed)) return;
+            if (!commands_->WriteProject(unnamed)) return;
         }
     }
     FCanClose = true;

@@ -48,6 +48,7 @@ class ObjectTableRows;
 class WindowSettings;
 class StatusAndJournal;
 class ActionRules;
+class ProjectCommands;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
@@ -56,6 +57,7 @@ class TSDIAppForm : public QMainWindow {
     friend class WindowSettings;
     friend class StatusAndJournal;
     friend class ActionRules;
+    friend class ProjectCommands;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
@@ -131,6 +133,7 @@ public:
     TModemConsole& ModemConsole() const { return *modem_console_; }
     StatusAndJournal& Journal() const { return *status_journal_; }
     ActionRules& Rules() const { return *rules_; }
+    ProjectCommands& Commands() const { return *commands_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
 
@@ -152,11 +155,6 @@ public:
     void ParamsObjectActionExecute();
     void ParamsServerActionExecute();
 
-    // Project commands.
-    void CreateNewFileActionExecute();
-    void OpenFileActionExecute();
-    void SaveActionExecute();
-    void SaveAsActionExecute();
 
     // Tree and table editing.
     void RemoveSelectActionExecute();
@@ -245,12 +243,6 @@ private:
     bool TableFocused() const;
     // Shows the denied message and returns false outside administrator mode.
     bool CheckAdmin();
-    // Asks whether to save a changed project before it is replaced; false
-    // when the save failed (the command then stops).
-    bool SaveChangesFirst();
-    // Saves under the present name, or under one the save dialog asks for;
-    // a failure ends in its message. True when the project was written.
-    bool WriteProject(bool chooseName);
     // The monitored object is no longer monitored.
     void ForgetMonitoredObject();
     void ForgetRowsOf(const void* data);
@@ -281,6 +273,7 @@ private:
     WindowSettings* settings_ = nullptr;
     std::unique_ptr<StatusAndJournal> status_journal_;
     std::unique_ptr<ActionRules> rules_;
+    std::unique_ptr<ProjectCommands> commands_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;

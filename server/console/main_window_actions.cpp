@@ -181,98 +181,9 @@ void TSDIAppForm::CloseSelectedConnections(TCloseLinkKind kind) {
     for (TTreeNodeData* object : objects) engine_.CloseLink(kind, object);
 }
 
-bool TSDIAppForm::SaveChangesFirst() {
-    if (!engine_.Modified()) return true;
-    if (MessageBoxes::Current().Question(this, QString::fromUtf8(kSaveQuestion)) != MessageBoxes::Answer::Ok)
-        return true;
-    QString name = FromUtf8(engine_.FileName());
-    return WriteProject(name.isEmpty() || name == DefaultProjectFileName());
-}
-
-bool TSDIAppForm::WriteProject(bool chooseName) {
-    // A save that wrote nothing (no name, no administrator mode) is a
-    // failure like one that raised.
-    bool written = false;
-    try {
-        if (chooseName) {
-            QString chosen;
-            if (!FileDialogs::Current().SaveProject(this, FromUtf8(engine_.FileName()), chosen)) return false;
-            // The settings file names the project in code page 1251.
-            try {
-                CheckCp1251(chosen);
-            } catch (const std::exception&) {
-                ShowException(this, std::current_exception());
-                return false;
-            }
-            written = engine_.SaveAs(ToUtf8(chosen));
-        } else {
-            written = engine_.Save();
-        }
-    } catch (const std::exception&) {
-    }
-    if (!written)
-        MessageBoxes::Current().Error(
-            this, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()));
-    return written;
-}
-
 void TSDIAppForm::ForgetMonitoredObject() {
     if (FMonitoredObject != nullptr) FMonitoredObject->SetMonitored(false);
     FMonitoredObject = nullptr;
-}
-
-void TSDIAppForm::CreateNewFileActionExecute() {
-    // Without a message: the rules keep it disabled then, and replacing the
-    // project outside administrator mode would repoint AutoLoad at it.
-    if (!engine_.AdminMode()) return;
-    // Freeing the objects is only safe while no connection uses them.
-    if (engine_.ServerState() != ssStopped) return;
-    if (!SaveChangesFirst()) return;
-    ModemConsole().Clear();
-    ForgetMonitoredObject();
-    engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
-    engine_.ClearTree();
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        if (FreePorts != nullptr && ExternalPorts != nullptr && UnknownObjectsPortList != nullptr) {
-            FreePorts->AddText(ExternalPorts->AsText());
-            FreePorts->AddText(UnknownObjectsPortList->AsText());
-            ExternalPorts->Clear();
-            UnknownObjectsPortList->Clear();
-        }
-    }
-    // The old project's changes were saved or given up above; an empty
-    // project has nothing unsaved, and a later save of it must not replace
-    // a file without a change being made.
-    engine_.SetModified(false);
-}
-
-void TSDIAppForm::OpenFileActionExecute() {
-    if (!engine_.AdminMode()) return;
-    if (engine_.ServerState() != ssStopped) return;
-    QString chosen;
-    if (!FileDialogs::Current().OpenProject(this, chosen)) return;
-    if (!SaveChangesFirst()) return;
-    ModemConsole().Clear();
-    ForgetMonitoredObject();
-    try {
-        engine_.Load(ToUtf8(chosen));
-    } catch (const std::exception&) {
-        engine_.CheckAdminPassword(std::string());
-        MessageBoxes::Current().Error(this, QStringLiteral("Не удалось открыть файл ") + chosen);
-        return;
-    }
-    // The operator logs in again for the opened project.
-    engine_.CheckAdminPassword(std::string());
-}
-
-void TSDIAppForm::SaveActionExecute() {
-    QString name = FromUtf8(engine_.FileName());
-    WriteProject(name.isEmpty() || name == DefaultProjectFileName());
-}
-
-void TSDIAppForm::SaveAsActionExecute() {
-    WriteProject(true);
 }
 
 }  // namespace orvalis

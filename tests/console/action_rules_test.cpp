@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 #include <memory>
 
 using namespace orvalis;
@@ -117,23 +119,23 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     // cancelled here).
     struct Case {
         const char* name;
-        void (TSDIAppForm::*handler)();
+        std::function<void()> handler;
         bool denied;
     };
     const Case cases[] = {
-        {"new group", &TSDIAppForm::AddNewGroupActionExecute, true},
-        {"new object", &TSDIAppForm::AddNewObjectActionExecute, true},
-        {"server parameters", &TSDIAppForm::ParamsServerActionExecute, true},
-        {"remove", &TSDIAppForm::RemoveSelectActionExecute, false},
-        {"rename", &TSDIAppForm::RenameTreeNodeNameActionExecute, false},
-        {"new project", &TSDIAppForm::CreateNewFileActionExecute, false},
-        {"open project", &TSDIAppForm::OpenFileActionExecute, false},
-        {"save", &TSDIAppForm::SaveActionExecute, false},
-        {"save as", &TSDIAppForm::SaveAsActionExecute, false},
+        {"new group", [&] { form.AddNewGroupActionExecute(); }, true},
+        {"new object", [&] { form.AddNewObjectActionExecute(); }, true},
+        {"server parameters", [&] { form.ParamsServerActionExecute(); }, true},
+        {"remove", [&] { form.RemoveSelectActionExecute(); }, false},
+        {"rename", [&] { form.RenameTreeNodeNameActionExecute(); }, false},
+        {"new project", [&] { form.Commands().CreateNewFileActionExecute(); }, false},
+        {"open project", [&] { form.Commands().OpenFileActionExecute(); }, false},
+        {"save", [&] { form.Commands().SaveActionExecute(); }, false},
+        {"save as", [&] { form.Commands().SaveAsActionExecute(); }, false},
     };
     for (const Case& c : cases) {
         console.boxes->shown.clear();
-        (form.*c.handler)();
+        c.handler();
         QVERIFY2(console.boxes->shown.size() == (c.denied ? 1u : 0u), c.name);
         if (c.denied) {
             QCOMPARE(console.boxes->shown.front().kind, QString("error"));

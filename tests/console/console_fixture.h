@@ -2,6 +2,7 @@
 
 #include "server/console/main_window.h"
 #include "server/console/action_rules.h"
+#include "server/console/project_commands.h"
 #include "server/console/status_and_journal.h"
 #include "server/console/message_boxes.h"
 #include "server/console/program_engine.h"
