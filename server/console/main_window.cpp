@@ -14,6 +14,7 @@
 #include "server/console/project_commands.h"
 #include "server/console/project_tree_widget.h"
 #include "server/console/status_and_journal.h"
+#include "server/console/tree_table_editing.h"
 #include "server/console/window_settings.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
@@ -69,6 +70,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     status_journal_ = std::make_unique<StatusAndJournal>(*this, engine_);
     rules_ = std::make_unique<ActionRules>(*this, engine_);
     commands_ = std::make_unique<ProjectCommands>(*this, engine_);
+    editing_ = new TreeTableEditing(*this, engine_);
     CreateActions();
     CreateLayout();
     CreateMenus();
@@ -79,7 +81,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     ConnectModemConsole();
     settings_ = new WindowSettings(*this, engine_, program_file_);
     tree_ = std::make_unique<TreeWidgetProjectTree>(
-        TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
+        TreeView1, [this](TreeWidgetNode* node) { editing_->TreeView1Deletion(node); });
     table_rows_ = std::make_unique<ObjectTableRows>(*table_model_, *tree_, engine_);
     move(kBuiltInLeft, kBuiltInTop);
     resize(kBuiltInWidth, kBuiltInHeight);
@@ -106,7 +108,7 @@ TSDIAppForm::~TSDIAppForm() {
 void TSDIAppForm::FormCreate() {
     TThreadTimer& cleanup = engine_.CleanupTimer();
     cleanup.SetInterval(1000);
-    cleanup.OnTimer = [this] { RemoveIdleUnknownObjects(); };
+    cleanup.OnTimer = [this] { editing_->RemoveIdleUnknownObjects(); };
     cleanup.Start();
     FMonitoredObject = nullptr;
     engine_.SetOnServerStateChange([this] { ServerStateChange(); });
@@ -450,16 +452,16 @@ void TSDIAppForm::ConnectHandlers() {
             [this] { Guarded(this, [this] { RefreshActionExecute(); }); });
     connect(AboutAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AboutActionExecute(); }); });
     connect(AddNewGroupAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { AddNewGroupActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->AddNewGroupActionExecute(); }); });
     connect(AddNewObjectAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { AddNewObjectActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->AddNewObjectActionExecute(); }); });
     connect(ParamsObjectAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { ParamsObjectActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->ParamsObjectActionExecute(); }); });
     connect(ParamsServerAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { ParamsServerActionExecute(); }); });
     connect(AdminAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AdminActionExecute(); }); });
     connect(RenameTreeNodeNameAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { RenameTreeNodeNameActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->RenameTreeNodeNameActionExecute(); }); });
     for (QAction* a : {CloseByClientAction, CloseByServerAction, CloseInternAction})
         connect(a, &QAction::triggered, this,
                 [this, a] { Guarded(this, [this, a] { CloseConnectionActionExecute(a); }); });
@@ -470,7 +472,7 @@ void TSDIAppForm::ConnectHandlers() {
     connect(SaveAction, &QAction::triggered, this, [this] { Guarded(this, [this] { commands_->SaveActionExecute(); }); });
     connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(this, [this] { commands_->SaveAsActionExecute(); }); });
     connect(RemoveSelectAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { RemoveSelectActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->RemoveSelectActionExecute(); }); });
     connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { ListView1Click(); }); });
     connect(TabControl1, &QTabBar::currentChanged, this,
             [this] { Guarded(this, [this] { TabControl1Change(); }); });
@@ -485,8 +487,8 @@ void TSDIAppForm::ConnectHandlers() {
     // mouse, so that the menu acts on it.
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         Guarded(this, [this, pos] {
-            TreeView1MouseDown(pos);
-            TreeView1Click();
+            editing_->TreeView1MouseDown(pos);
+            editing_->TreeView1Click();
             rules_->PopupMenu1Popup();
         });
         PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
@@ -500,7 +502,7 @@ void TSDIAppForm::ConnectHandlers() {
             PopupMenu3->popup(list->viewport()->mapToGlobal(pos));
         });
     }
-    ConnectEditing();
+    editing_->ConnectEditing();
 }
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }

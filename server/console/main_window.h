@@ -49,6 +49,7 @@ class WindowSettings;
 class StatusAndJournal;
 class ActionRules;
 class ProjectCommands;
+class TreeTableEditing;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
@@ -58,6 +59,7 @@ class TSDIAppForm : public QMainWindow {
     friend class StatusAndJournal;
     friend class ActionRules;
     friend class ProjectCommands;
+    friend class TreeTableEditing;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
@@ -134,6 +136,7 @@ public:
     StatusAndJournal& Journal() const { return *status_journal_; }
     ActionRules& Rules() const { return *rules_; }
     ProjectCommands& Commands() const { return *commands_; }
+    TreeTableEditing& Editing() const { return *editing_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
 
@@ -143,42 +146,13 @@ public:
     // could not be written (the window then stays open).
     bool FormClose();
 
-    // Handlers.
-    void RemoveIdleUnknownObjects();
     void RefreshDisplay();
     void ExitActionExecute();
     void SetViewStyle(int view);
 
-    // Commands of the action list.
-    void AddNewGroupActionExecute();
-    void AddNewObjectActionExecute();
-    void ParamsObjectActionExecute();
     void ParamsServerActionExecute();
 
 
-    // Tree and table editing.
-    void RemoveSelectActionExecute();
-    void RenameTreeNodeNameActionExecute();
-    // The group that a new group goes under (nullptr: none), from the focus
-    // and the selection.
-    TTreeNode* NewGroupParent() const;
-    // Adds the group `name` under `parent`, selects it and sorts the tree;
-    // returns it (nullptr when the name is not a group name).
-    TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
-    bool TreeView1Editing(QTreeWidgetItem* node) const;
-    void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
-    bool ListView1Editing(int row) const;
-    void ListView1Edited(int row, const QString& text);
-    // Dragging the table's selected object row over a tree node or a table
-    // row: whether it may be dropped there; dropping it.
-    bool TreeView1DragOver(QTreeWidgetItem* target) const;
-    void TreeView1DragDrop(QTreeWidgetItem* target);
-    bool ListView1DragOver(int row) const;
-    void ListView1DragDrop(int row);
-    void TreeView1Click();
-    void TreeView1DblClick();
-    void TreeView1MouseDown(const QPoint& position);
-    void ListView1DblClick();
 
 
     TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
@@ -195,7 +169,6 @@ signals:
     void Closed();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -220,12 +193,6 @@ private:
     // The three close commands; `sender` tells the kind.
     void CloseConnectionActionExecute(QAction* sender);
     void CloseSelectedConnections(TCloseLinkKind kind);
-    // Renames the project file on disk (never over another file) and the
-    // project; returns the new file-name part.
-    QString RenameProjectFile(const QString& name);
-    // The group that a new object goes into (nullptr: none), from the focus
-    // and the selection.
-    TTreeNode* NewObjectGroup() const;
     // The default project: noname.orv in the program's folder.
     QString DefaultProjectFileName() const;
 
@@ -245,28 +212,8 @@ private:
     bool CheckAdmin();
     // The monitored object is no longer monitored.
     void ForgetMonitoredObject();
-    void ForgetRowsOf(const void* data);
-    void ConnectEditing();
-    // The deletion handler of the project tree.
-    void TreeView1Deletion(TreeWidgetNode* node);
     bool ColumnVisible(int column) const;
     void SelectRow(int row);
-    // The object the table's selected row shows, when it may be dropped.
-    TTreeNodeData* DraggedObject() const;
-    // Whether `group` may receive a dragged `object`.
-    bool MayReceive(const TTreeNodeData* object, const TTreeNode* group) const;
-    // Takes `object` out of its group's list and puts it into `group`'s list
-    // at `index` (the end for -1) or, with `before`, just before that
-    // object; makes `group` its group; sets Modified.
-    void MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before = nullptr);
-    // The node's group path; whether it is the group of unknown objects.
-    std::string NodePath(const TTreeNode* node) const;
-    bool IsUnknownGroup(const TTreeNode* node) const;
-    // Renames group `node` to the group name in `text` and sets Modified;
-    // false when the text is no group name or the name stays as it was.
-    bool RenameGroup(TTreeNode* node, const QString& text);
-    // Refuses a name that another child of `parent` carries already.
-    void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
 
     QString program_file_;
     ProgramEngine& engine_;
@@ -274,6 +221,7 @@ private:
     std::unique_ptr<StatusAndJournal> status_journal_;
     std::unique_ptr<ActionRules> rules_;
     std::unique_ptr<ProjectCommands> commands_;
+    TreeTableEditing* editing_ = nullptr;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;
@@ -282,10 +230,6 @@ private:
     TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
-    // While a dialog edits an object, the housekeeping frees no object.
-    int editing_object_ = 0;
-    // The object a drag in progress carries.
-    TTreeNodeData* drag_object_ = nullptr;
     // The table's selected row was removed and nothing chosen since.
     bool selection_lost_ = false;
     struct LostRow {

@@ -87,60 +87,6 @@ void TSDIAppForm::AboutActionExecute() {
     frmAbout->exec();
 }
 
-void TSDIAppForm::AddNewGroupActionExecute() {
-    if (!CheckAdmin()) return;
-    // The receiving group comes from the focus and selection at the command.
-    TTreeNode* parent = NewGroupParent();
-    TTreeNode* selected = tree_->Selected();
-    if (frmNewDirectory->Execute(selected, QString()) != QDialog::Accepted) return;
-    // Without a node the dialog leaves the name in its edit only.
-    QString name = selected != nullptr ? frmNewDirectory->FGroupName : frmNewDirectory->LabeledEdit1->text();
-    AddGroup(parent, name);
-}
-
-void TSDIAppForm::AddNewObjectActionExecute() {
-    if (!CheckAdmin()) return;
-    TTreeNode* group = NewObjectGroup();
-    if (group == nullptr || group->Data() == nullptr) return;
-    auto* object = new TTreeNodeData(group);
-    int result = QDialog::Rejected;
-    ++editing_object_;
-    try {
-        result = frmParamsObject->Execute(object);
-    } catch (...) {
-        --editing_object_;
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        ObjectRegistry->Remove(object);
-        throw;
-    }
-    --editing_object_;
-    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-    if (result == QDialog::Accepted) {
-        // The dialog has set the project modified already.
-        group->Data()->Add(object);
-        group->Data()->Sort(CompareObjectNames);
-    } else {
-        ObjectRegistry->Remove(object);  // frees it
-    }
-}
-
-void TSDIAppForm::ParamsObjectActionExecute() {
-    if (!CheckAdmin()) return;
-    // The object row the operator chose, not one left selected in a table
-    // that lost the focus.
-    if (!TableFocused()) return;
-    TTreeNodeData* object = table_model_->ObjectAt(SelectedRow());
-    if (object == nullptr) return;
-    ++editing_object_;
-    try {
-        frmParamsObject->Execute(object);
-    } catch (...) {
-        --editing_object_;
-        throw;
-    }
-    --editing_object_;
-}
-
 void TSDIAppForm::ParamsServerActionExecute() {
     if (!CheckAdmin()) return;
     frmParamsServer->Execute();

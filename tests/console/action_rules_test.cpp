@@ -76,7 +76,7 @@ void ActionRulesTest::rulesAgainstStates() {
     AddObject("\\\\A", "a1");
     AddObject("\\\\A", "a2");
     AddObject("\\\\A\\Sub", "s1");
-    QVERIFY(form.AddGroup(console.engine.RootNode(), "Empty") != nullptr);
+    QVERIFY(form.Editing().AddGroup(console.engine.RootNode(), "Empty") != nullptr);
     form.Journal().ShowLogLine("line");
     form.ListView2->selectRow(0);
 
@@ -123,11 +123,11 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
         bool denied;
     };
     const Case cases[] = {
-        {"new group", [&] { form.AddNewGroupActionExecute(); }, true},
-        {"new object", [&] { form.AddNewObjectActionExecute(); }, true},
+        {"new group", [&] { form.Editing().AddNewGroupActionExecute(); }, true},
+        {"new object", [&] { form.Editing().AddNewObjectActionExecute(); }, true},
         {"server parameters", [&] { form.ParamsServerActionExecute(); }, true},
-        {"remove", [&] { form.RemoveSelectActionExecute(); }, false},
-        {"rename", [&] { form.RenameTreeNodeNameActionExecute(); }, false},
+        {"remove", [&] { form.Editing().RemoveSelectActionExecute(); }, false},
+        {"rename", [&] { form.Editing().RenameTreeNodeNameActionExecute(); }, false},
         {"new project", [&] { form.Commands().CreateNewFileActionExecute(); }, false},
         {"open project", [&] { form.Commands().OpenFileActionExecute(); }, false},
         {"save", [&] { form.Commands().SaveActionExecute(); }, false},
@@ -145,7 +145,7 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     }
     QVERIFY(SelectRow(form, "a1"));
     console.boxes->shown.clear();
-    form.ParamsObjectActionExecute();
+    form.Editing().ParamsObjectActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     // Nothing changed: the object is still there, in its group.
     QCOMPARE(ListNames(Group(form, "A")), QStringList({"a1"}));

@@ -4,6 +4,7 @@
 #include "server/console/action_rules.h"
 #include "server/console/project_commands.h"
 #include "server/console/status_and_journal.h"
+#include "server/console/tree_table_editing.h"
 #include "server/console/message_boxes.h"
 #include "server/console/program_engine.h"
 #include "server/engine/program_port_lists.h"

@@ -365,7 +365,7 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
     QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
     QCOMPARE(ObjectRegistry->Count(), 3);
 
@@ -384,7 +384,7 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
     QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
     QTest::keyClick(form.ListView1, Qt::Key_F8);
     QVERIFY(settled({"\\\\Plant\\", "p3", "\\\\Plant\\Sub\\", "s1"}, QString()));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 2);
     // A row the operator chooses stays chosen.
     QVERIFY(SelectRow(form, "s1"));

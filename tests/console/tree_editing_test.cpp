@@ -66,7 +66,7 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
         form.frmNewDirectory->LabeledEdit1->setText("  Station  ");
         form.frmNewDirectory->Button1Click();
     });
-    form.AddNewGroupActionExecute();
+    form.Editing().AddNewGroupActionExecute();
     QVERIFY(ran->answered);
     TTreeNode* station = Group(form, "Station");
     QVERIFY(station != nullptr);
@@ -88,8 +88,8 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(SelectRow(form, "Sub"));
     QVERIFY(Focus(form.ListView1));
-    QCOMPARE(form.NewGroupParent(), Group(form, "A"));
-    QVERIFY(form.AddGroup(form.NewGroupParent(), "Block") != nullptr);
+    QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A"));
+    QVERIFY(form.Editing().AddGroup(form.Editing().NewGroupParent(), "Block") != nullptr);
     QCOMPARE(ChildTexts(Group(form, "A")), QStringList({"Block", "Sub"}));
 
     // In a list view a group row receives the group itself, an object row
@@ -98,28 +98,28 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "s1"));
     QVERIFY(Focus(form.ListView1));
-    QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
+    QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A\\Sub"));
     QVERIFY(SelectRow(form, "\\\\A\\Sub\\"));
-    QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
+    QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A\\Sub"));
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.ListView1));
     auto dup = AnswerWhenOpen(form.frmNewDirectory, [&] {
         form.frmNewDirectory->LabeledEdit1->setText("Deep");
         form.frmNewDirectory->Button1Click();
     });
-    QCOMPARE(ErrorOf([&] { form.AddNewGroupActionExecute(); }),
+    QCOMPARE(ErrorOf([&] { form.Editing().AddNewGroupActionExecute(); }),
              std::string("Группа объектов с таким именем уже существует"));
     QVERIFY(dup->answered);
     QCOMPARE(ChildTexts(Group(form, "A\\Sub")), QStringList({"Deep"}));
 
     // Names that are no group names add nothing.
-    QVERIFY(form.AddGroup(root, "   ") == nullptr);
-    QVERIFY(form.AddGroup(root, "X\\Y") == nullptr);
+    QVERIFY(form.Editing().AddGroup(root, "   ") == nullptr);
+    QVERIFY(form.Editing().AddGroup(root, "X\\Y") == nullptr);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 
     // Cancelled: nothing.
     auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
-    form.AddNewGroupActionExecute();
+    form.Editing().AddNewGroupActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 }
@@ -135,7 +135,7 @@ void TreeEditingTest::newObjectThroughItsDialog() {
     // Under the project root no object is made.
     form.ProjectTree().Select(console.engine.RootNode());
     QVERIFY(Focus(form.TreeView1));
-    form.AddNewObjectActionExecute();
+    form.Editing().AddNewObjectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 2);
 
     // Cancelled: no object is left behind.
@@ -144,7 +144,7 @@ void TreeEditingTest::newObjectThroughItsDialog() {
         QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("Нет имени"));
         form.frmParamsObject->reject();
     });
-    form.AddNewObjectActionExecute();
+    form.Editing().AddNewObjectActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(ObjectRegistry->Count(), 2);
     QCOMPARE(ListNames(a), QStringList({"a1", "a2"}));
@@ -156,7 +156,7 @@ void TreeEditingTest::newObjectThroughItsDialog() {
         form.frmParamsObject->ComboBox2->setEditText("0000000042");
         form.frmParamsObject->Button1Click();
     });
-    form.AddNewObjectActionExecute();
+    form.Editing().AddNewObjectActionExecute();
     QVERIFY(ok->answered);
     QCOMPARE(ObjectRegistry->Count(), 3);
     QCOMPARE(ListNames(a), QStringList({"a0", "a1", "a2"}));
@@ -192,7 +192,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     QTRY_COMPARE(form.TableModel()->Count(), 7);
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.TreeView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") == nullptr);
     QCOMPARE(ChildTexts(root), QStringList({"B"}));
     {
@@ -211,7 +211,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.TabControl1->setCurrentIndex(1);
     QCOMPARE(form.MonitoredObject(), b1);
     QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b2"}));
     QVERIFY(IsFreePort(803));
@@ -224,7 +224,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.ProjectTree().Select(Group(form, "B"));
     QVERIFY(SelectRow(form, "[..]"));
     QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(console.engine.Modified());
 
@@ -234,7 +234,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     console.engine.SetAutoSave(true);
     QVERIFY(SelectRow(form, "b2"));
     QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(!console.engine.Modified());
     QVERIFY(QFile::exists(plant));
     QCOMPARE(ObjectRegistry->Count(), 0);
@@ -251,11 +251,11 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(Focus(form.TreeView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") != nullptr);
     QVERIFY(SelectRow(form, "a1"));
     QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(!console.engine.Modified());
     console.engine.StopServer();
@@ -281,10 +281,10 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
     // selected in the table is no choice of the operator's.
     form.Journal().ShowLogLine("line");
     QVERIFY(Focus(form.ListView2));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(untouched());
     auto params = AnswerWhenOpen(form.frmParamsObject, [&] { form.frmParamsObject->reject(); });
-    form.ParamsObjectActionExecute();
+    form.Editing().ParamsObjectActionExecute();
     QTRY_VERIFY(params->due);
     QVERIFY(!params->answered);
     form.Rules().PopupMenu1Popup();
@@ -309,10 +309,10 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
     // its group.
     QVERIFY(SelectRow(form, "a2"));
     QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ListNames(a), QStringList({"a1"}));
     QVERIFY(Focus(form.TreeView1));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") == nullptr);
 }
 
@@ -326,31 +326,31 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
 
     // Outside administrator mode no edit starts.
-    QVERIFY(!form.TreeView1Editing(a));
+    QVERIFY(!form.Editing().TreeView1Editing(a));
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.ListView1Editing(form.SelectedRow()));
+    QVERIFY(!form.Editing().ListView1Editing(form.SelectedRow()));
     EnterAdminMode(console.engine);
-    QVERIFY(form.TreeView1Editing(a));
-    QVERIFY(form.TreeView1Editing(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
+    QVERIFY(form.Editing().TreeView1Editing(a));
+    QVERIFY(form.Editing().TreeView1Editing(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
 
     // Refused texts keep the group's name and the project unchanged.
     for (const char* refused : {"", "   ", "A\\B"}) {
-        form.TreeView1Edited(a, QString::fromUtf8(refused));
+        form.Editing().TreeView1Edited(a, QString::fromUtf8(refused));
         QCOMPARE(a->text(0), QString("A"));
     }
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "B"); }),
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(a, "B"); }),
              std::string("Группа объектов с таким именем уже существует"));
     QCOMPARE(a->text(0), QString("A"));
     // A character the project file cannot hold: refused with its message.
     const std::string notInCodePage = NotInCodePageMessage("✓").toStdString();
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "A ✓"); }), notInCodePage);
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(a, "A ✓"); }), notInCodePage);
     QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
 
     // A new name: the group path of its objects follows, the level is
     // sorted again.
-    form.TreeView1Edited(a, " Zeta ");
+    form.Editing().TreeView1Edited(a, " Zeta ");
     QCOMPARE(a->text(0), QString("Zeta"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->GetPath()), QString("\\\\Zeta"));
     QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"B", "Zeta"}));
@@ -361,34 +361,34 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     console.engine.SetModified(false);
     QVERIFY(SelectRow(form, "a1"));
     int row = form.SelectedRow();
-    QVERIFY(form.ListView1Editing(row));
-    form.ListView1Edited(row, "  pump  ");
+    QVERIFY(form.Editing().ListView1Editing(row));
+    form.Editing().ListView1Edited(row, "  pump  ");
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(console.engine.Modified());
     console.engine.SetModified(false);
     for (const char* refused : {"", "a\\b"}) {
-        form.ListView1Edited(row, QString::fromUtf8(refused));
+        form.Editing().ListView1Edited(row, QString::fromUtf8(refused));
         QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     }
-    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "   "); }),
+    QCOMPARE(ErrorOf([&] { form.Editing().ListView1Edited(row, "   "); }),
              std::string("Недопустимые символы в строке имени объекта"));
-    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "pump ✓"); }), notInCodePage);
+    QCOMPARE(ErrorOf([&] { form.Editing().ListView1Edited(row, "pump ✓"); }), notInCodePage);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(!console.engine.Modified());
 
     // Which rows may be edited: in the list views object rows only; in the
     // selected view every row but the parent row.
-    QVERIFY(!form.ListView1Editing(TableCaptions(form).indexOf("\\\\B\\")));
+    QVERIFY(!form.Editing().ListView1Editing(TableCaptions(form).indexOf("\\\\B\\")));
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(a);
     QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "pump"}));
-    QVERIFY(!form.ListView1Editing(0));
-    QVERIFY(form.ListView1Editing(1));
+    QVERIFY(!form.Editing().ListView1Editing(0));
+    QVERIFY(form.Editing().ListView1Editing(1));
     form.ProjectTree().Select(console.engine.RootNode());
     // The root's list keeps its order until the next load.
     QTRY_COMPARE(TableCaptions(form), QStringList({"Zeta", "B"}));
-    QVERIFY(form.ListView1Editing(1));
-    form.ListView1Edited(1, "Beta");
+    QVERIFY(form.Editing().ListView1Editing(1));
+    form.Editing().ListView1Edited(1, "Beta");
     QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"Beta", "Zeta"}));
     QVERIFY(console.engine.Modified());
 }
@@ -463,7 +463,7 @@ void TreeEditingTest::renamingTheProjectFile() {
     QString previous = noname;
     for (const Step& step : steps) {
         console.engine.SetModified(false);
-        form.TreeView1Edited(root, QString::fromUtf8(step.typed));
+        form.Editing().TreeView1Edited(root, QString::fromUtf8(step.typed));
         const QString expected = console.folder.File(QString::fromUtf8(step.file));
         QCOMPARE(QString::fromStdString(console.engine.FileName()), expected);
         QCOMPARE(root->text(0), QString::fromUtf8(step.file));
@@ -481,22 +481,22 @@ void TreeEditingTest::renamingTheProjectFile() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("other");
     }
-    QVERIFY(ErrorOf([&] { form.TreeView1Edited(root, "other"); }).find("уже существует") != std::string::npos);
+    QVERIFY(ErrorOf([&] { form.Editing().TreeView1Edited(root, "other"); }).find("уже существует") != std::string::npos);
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     QVERIFY(QFile::exists(noname));
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
     // Nor under a name the settings file cannot hold.
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(root, "Станция ✓"); }), NotInCodePageMessage("✓").toStdString());
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(root, "Станция ✓"); }), NotInCodePageMessage("✓").toStdString());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
-    QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).empty());
+    QVERIFY(!ErrorOf([&] { form.Editing().TreeView1Edited(root, "../x"); }).empty());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
 
     // A project never saved takes the new name; the next save writes it.
     console.engine.SetFileName(console.folder.File("fresh.orv").toStdString());
-    form.TreeView1Edited(root, "Later");
+    form.Editing().TreeView1Edited(root, "Later");
     QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("Later.orv"));
     QVERIFY(console.engine.Modified());
     QVERIFY(console.engine.Save());
@@ -525,7 +525,7 @@ void TreeEditingTest::renamingThroughTheDialog() {
         form.frmNewDirectory->LabeledEdit1->setText("Renamed");
         form.frmNewDirectory->Button1Click();
     });
-    form.RenameTreeNodeNameActionExecute();
+    form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(group->answered);
     QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
     QCOMPARE(form.frmNewDirectory->LabelText(), label);
@@ -543,14 +543,14 @@ void TreeEditingTest::renamingThroughTheDialog() {
         form.frmNewDirectory->LabeledEdit1->setText("  o2 ");
         form.frmNewDirectory->Button1Click();
     });
-    form.RenameTreeNodeNameActionExecute();
+    form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(object->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
 
     // Cancelled: nothing changes, and the dialog gets its caption back.
     QVERIFY(Focus(form.ListView1));
     auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
-    form.RenameTreeNodeNameActionExecute();
+    form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
     QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
