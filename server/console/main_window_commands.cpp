@@ -1,5 +1,5 @@
-// The main window's action rules, the close commands and the project
-// commands.
+// The main window's own commands: its dialogs, About, the server
+// parameters, the administrator password and the three connection closes.
 
 #include "server/console/main_window.h"
 
@@ -7,12 +7,7 @@
 #include "server/console/comment_dialog.h"
 #include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
-#include "server/console/file_dialogs.h"
 #include "server/console/group_name_dialog.h"
-#include "server/console/images.h"
-#include "server/console/log_list.h"
-#include "server/console/message_boxes.h"
-#include "server/console/modem_console.h"
 #include "server/console/object_params_dialog.h"
 #include "server/console/object_table_model.h"
 #include "server/console/port_choice_dialog.h"
@@ -21,27 +16,20 @@
 #include "server/console/server_params_dialog.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
-#include "server/engine/program_port_lists.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <mutex>
 #include <vector>
 
 namespace orvalis {
-namespace {
-
-
-}  // namespace
 
 bool TSDIAppForm::TreeFocused() const { return QApplication::focusWidget() == TreeView1; }
 
