@@ -60,74 +60,12 @@ class TSDIAppForm : public QMainWindow {
     friend class ActionRules;
     friend class ProjectCommands;
     friend class TreeTableEditing;
+    friend class TModemConsole;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
     TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent = nullptr);
     ~TSDIAppForm() override;
-
-    // Actions of ActionList1.
-    QAction* OpenFileAction = nullptr;
-    QAction* ExitAction = nullptr;
-    QAction* AddNewGroupAction = nullptr;
-    QAction* AddNewObjectAction = nullptr;
-    QAction* RemoveSelectAction = nullptr;
-    QAction* SaveAction = nullptr;
-    QAction* SaveAsAction = nullptr;
-    QAction* ParamsObjectAction = nullptr;
-    QAction* StartServerAction = nullptr;
-    QAction* StopServerAction = nullptr;
-    QAction* CloseByClientAction = nullptr;
-    QAction* CloseByServerAction = nullptr;
-    QAction* ParamsServerAction = nullptr;
-    QAction* XViewSelectedAction = nullptr;
-    QAction* XViewAllConnectionAction = nullptr;
-    QAction* XViewlInternalAction = nullptr;
-    QAction* XViewExternalAction = nullptr;
-    QAction* XViewAnyConnectionAction = nullptr;
-    QAction* XViewBothConnectionAction = nullptr;
-    QAction* StayOnTopAction = nullptr;
-    QAction* ReturnFromTrayIconAction = nullptr;
-    QAction* CreateNewFileAction = nullptr;
-    QAction* AboutAction = nullptr;
-    QAction* RefreshAction = nullptr;
-    QAction* CloseInternAction = nullptr;
-    QAction* AdminAction = nullptr;
-    QAction* Copy2ClipBoardAction = nullptr;
-    QAction* SelectAllAction = nullptr;
-    QAction* RenameTreeNodeNameAction = nullptr;
-    QAction* ClearLogAction = nullptr;
-
-    // Widgets other code reaches by name. The modem page (ModemPanel with
-    // ListView4, the modem table, and ListView5, the modem log; PopupMenu2,
-    // the modem menu, and PopupMenu5, the dial menu) belongs to the modem
-    // console.
-    QToolBar* ToolBar1 = nullptr;
-    QSplitter* Splitter1 = nullptr;     // the tree beside the right side
-    QSplitter* Splitter2 = nullptr;     // the object table above the logs
-    QWidget* Panel1 = nullptr;          // holds the object table
-    QWidget* Panel2 = nullptr;          // holds the tabs and the journal, frame monitor and modem pages
-    QWidget* Panel3 = nullptr;          // holds the project tree
-    QWidget* Panel4 = nullptr;          // the right side: Panel1 above Panel2
-    QTreeWidget* TreeView1 = nullptr;   // the project tree
-    QTableView* ListView1 = nullptr;    // the object table
-    QTabBar* TabControl1 = nullptr;     // "Журнал", "Фрейм-монитор", "Модем"
-    LogListView* ListView2 = nullptr;   // the journal
-    LogListView* ListView3 = nullptr;   // the frame monitor
-    QMenu* PopupMenu1 = nullptr;        // menu of the tree and the object table
-    QMenu* PopupMenu3 = nullptr;        // menu of the journal, frame monitor and modem log
-    QMenu* PopupMenu4 = nullptr;        // menu of the tray icon
-    QSystemTrayIcon* TrayIcon1 = nullptr;
-    std::vector<QLabel*> StatusPanels;
-
-    // The dialogs, created once with the window and owned by it.
-    TfrmParamsServer* frmParamsServer = nullptr;
-    TfrmParamsObject* frmParamsObject = nullptr;
-    TfrmNewDirectory* frmNewDirectory = nullptr;
-    QDialog* frmAbout = nullptr;
-    TfrmPortListForm* frmPortListForm = nullptr;
-    TfrmComments* frmComments = nullptr;
-    TfrmRegistration* frmRegistration = nullptr;
 
     ObjectTableModel* TableModel() const { return table_model_; }
     LogListModel* JournalModel() const { return journal_model_; }
@@ -174,6 +112,69 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Actions of ActionList1, each named as here.
+    QAction* OpenFileAction = nullptr;
+    QAction* ExitAction = nullptr;
+    QAction* AddNewGroupAction = nullptr;
+    QAction* AddNewObjectAction = nullptr;
+    QAction* RemoveSelectAction = nullptr;
+    QAction* SaveAction = nullptr;
+    QAction* SaveAsAction = nullptr;
+    QAction* ParamsObjectAction = nullptr;
+    QAction* StartServerAction = nullptr;
+    QAction* StopServerAction = nullptr;
+    QAction* CloseByClientAction = nullptr;
+    QAction* CloseByServerAction = nullptr;
+    QAction* ParamsServerAction = nullptr;
+    QAction* XViewSelectedAction = nullptr;
+    QAction* XViewAllConnectionAction = nullptr;
+    QAction* XViewlInternalAction = nullptr;
+    QAction* XViewExternalAction = nullptr;
+    QAction* XViewAnyConnectionAction = nullptr;
+    QAction* XViewBothConnectionAction = nullptr;
+    QAction* StayOnTopAction = nullptr;
+    QAction* ReturnFromTrayIconAction = nullptr;
+    QAction* CreateNewFileAction = nullptr;
+    QAction* AboutAction = nullptr;
+    QAction* RefreshAction = nullptr;
+    QAction* CloseInternAction = nullptr;
+    QAction* AdminAction = nullptr;
+    QAction* Copy2ClipBoardAction = nullptr;
+    QAction* SelectAllAction = nullptr;
+    QAction* RenameTreeNodeNameAction = nullptr;
+    QAction* ClearLogAction = nullptr;
+
+    // Widgets, each named as here (tests find them by that name). The modem
+    // page (ModemPanel with ListView4, the modem table, and ListView5, the
+    // modem log; PopupMenu2, the modem menu, and PopupMenu5, the dial menu)
+    // belongs to the modem console.
+    QToolBar* ToolBar1 = nullptr;
+    QSplitter* Splitter1 = nullptr;     // the tree beside the right side
+    QSplitter* Splitter2 = nullptr;     // the object table above the logs
+    QWidget* Panel1 = nullptr;          // holds the object table
+    QWidget* Panel2 = nullptr;          // holds the tabs and the journal, frame monitor and modem pages
+    QWidget* Panel3 = nullptr;          // holds the project tree
+    QWidget* Panel4 = nullptr;          // the right side: Panel1 above Panel2
+    QTreeWidget* TreeView1 = nullptr;   // the project tree
+    QTableView* ListView1 = nullptr;    // the object table
+    QTabBar* TabControl1 = nullptr;     // "Журнал", "Фрейм-монитор", "Модем"
+    LogListView* ListView2 = nullptr;   // the journal
+    LogListView* ListView3 = nullptr;   // the frame monitor
+    QMenu* PopupMenu1 = nullptr;        // menu of the tree and the object table
+    QMenu* PopupMenu3 = nullptr;        // menu of the journal, frame monitor and modem log
+    QMenu* PopupMenu4 = nullptr;        // menu of the tray icon
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    std::vector<QLabel*> StatusPanels;  // named StatusPanel1 to StatusPanel6
+
+    // The dialogs, created once with the window and owned by it.
+    TfrmParamsServer* frmParamsServer = nullptr;
+    TfrmParamsObject* frmParamsObject = nullptr;
+    TfrmNewDirectory* frmNewDirectory = nullptr;
+    QDialog* frmAbout = nullptr;
+    TfrmPortListForm* frmPortListForm = nullptr;
+    TfrmComments* frmComments = nullptr;
+    TfrmRegistration* frmRegistration = nullptr;
+
     // Handlers and commands the window connects itself.
     void FormCreate();
     bool FormCloseQuery();

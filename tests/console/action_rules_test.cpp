@@ -78,7 +78,7 @@ void ActionRulesTest::rulesAgainstStates() {
     AddObject("\\\\A\\Sub", "s1");
     QVERIFY(form.Editing().AddGroup(console.engine.RootNode(), "Empty") != nullptr);
     form.Journal().ShowLogLine("line");
-    form.ListView2->selectRow(0);
+    Part<LogListView>(form, "ListView2")->selectRow(0);
 
     for (const RuleCase& c : kCases) {
         const QByteArray name(c.name);
@@ -89,14 +89,14 @@ void ActionRulesTest::rulesAgainstStates() {
         console.engine.CheckAdminPassword(c.admin ? DefaultPassword() : std::string());
         form.SetViewStyle(c.view);
         if (QByteArray(c.node) == "-")
-            form.TreeView1->setCurrentItem(nullptr);
+            Part<QTreeWidget>(form, "TreeView1")->setCurrentItem(nullptr);
         else
             form.ProjectTree().Select(Group(form, c.node));
-        form.ListView1->clearSelection();
+        Part<QTableView>(form, "ListView1")->clearSelection();
         if (c.row != nullptr) QVERIFY2(SelectRow(form, QString::fromUtf8(c.row)), name);
-        QWidget* focus = QByteArray(c.focus) == "tree"    ? static_cast<QWidget*>(form.TreeView1)
-                         : QByteArray(c.focus) == "table" ? static_cast<QWidget*>(form.ListView1)
-                                                          : static_cast<QWidget*>(form.ListView2);
+        QWidget* focus = QByteArray(c.focus) == "tree"    ? static_cast<QWidget*>(Part<QTreeWidget>(form, "TreeView1"))
+                         : QByteArray(c.focus) == "table" ? static_cast<QWidget*>(Part<QTableView>(form, "ListView1"))
+                                                          : static_cast<QWidget*>(Part<LogListView>(form, "ListView2"));
         QVERIFY2(Focus(focus), name);
         form.Rules().PopupMenu1Popup();
         QVERIFY2(EnabledCommands(form) == QString::fromUtf8(c.enabled),
@@ -111,7 +111,7 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     QVERIFY(ShowWindow(form));
     TTreeNodeData* object = AddObject("\\\\A", "a1");
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Rules().PopupMenu1Popup();
     // A key press between two rule runs reaches the handlers. The group,
     // object and server commands tell the operator why they refuse; the
@@ -189,10 +189,10 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
     // The group in the tree: its own objects' clients go, the subgroup's
     // stays.
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Rules().PopupMenu1Popup();
-    QVERIFY(form.CloseInternAction->isEnabled());
-    form.CloseInternAction->trigger();
+    QVERIFY(Part<QAction>(form, "CloseInternAction")->isEnabled());
+    Part<QAction>(form, "CloseInternAction")->trigger();
     QVERIFY(c1.WaitClosed(test::Millis(20000)));
     QVERIFY(c2.WaitClosed(test::Millis(20000)));
     QVERIFY(c3.StaysQuiet(test::Millis(300)));
@@ -201,13 +201,13 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
     // An object row of the table.
     form.ProjectTree().Select(Group(form, "A\\Sub"));
     QVERIFY(SelectRow(form, "s1"));
-    QVERIFY(Focus(form.ListView1));
-    form.CloseInternAction->trigger();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    Part<QAction>(form, "CloseInternAction")->trigger();
     QVERIFY(c3.WaitClosed(test::Millis(20000)));
 
     // No communicator: the external closes leave their refusal lines.
-    form.CloseByServerAction->trigger();
-    form.CloseByClientAction->trigger();
+    Part<QAction>(form, "CloseByServerAction")->trigger();
+    Part<QAction>(form, "CloseByClientAction")->trigger();
     auto journalHas = [&](const QString& text) {
         for (int i = 0; i < form.JournalModel()->Count(); ++i)
             if (form.JournalModel()->At(i).text == text) return true;
@@ -230,9 +230,9 @@ void ActionRulesTest::closeWhileStoppedLeavesOneRefusalPerObject() {
     AddObject("\\\\A\\Sub", "s1");
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "\\\\A\\"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     form.Rules().PopupMenu1Popup();
-    form.CloseInternAction->trigger();
+    Part<QAction>(form, "CloseInternAction")->trigger();
     auto refusals = [&] {
         QStringList lines;
         for (int i = 0; i < form.JournalModel()->Count(); ++i)

@@ -216,21 +216,21 @@ void DragDropTest::dropsArriveThroughTheViews() {
     QVERIFY(SelectRow(form, "a1"));
     auto* b = static_cast<TreeWidgetNode*>(Group(form, "B"));
     form.ProjectTree().Expand(console.engine.RootNode());
-    QRect rect = form.TreeView1->visualItemRect(b);
+    QRect rect = Part<QTreeWidget>(form, "TreeView1")->visualItemRect(b);
     QVERIFY(rect.isValid());
-    QVERIFY(DragTo(form.TreeView1->viewport(), rect.center()));
+    QVERIFY(DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), rect.center()));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b1", "a1"}));
 
     // The root refuses the drag.
-    QRect root = form.TreeView1->visualItemRect(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
+    QRect root = Part<QTreeWidget>(form, "TreeView1")->visualItemRect(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
     QVERIFY(SelectRow(form, "b1"));
-    QVERIFY(!DragTo(form.TreeView1->viewport(), root.center()));
+    QVERIFY(!DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), root.center()));
 
     // Onto a table row.
     QTRY_COMPARE(TableCaptions(form), QStringList({"\\\\B\\", "b1", "a1"}));
     QVERIFY(SelectRow(form, "a1"));
-    QRect first = form.ListView1->visualRect(form.TableModel()->index(1, 0));
-    QVERIFY(DragTo(form.ListView1->viewport(), first.center()));
+    QRect first = Part<QTableView>(form, "ListView1")->visualRect(form.TableModel()->index(1, 0));
+    QVERIFY(DragTo(Part<QTableView>(form, "ListView1")->viewport(), first.center()));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"a1", "b1"}));
 }
 
@@ -268,9 +268,9 @@ void DragDropTest::clicksAndDoubleClicks() {
 
     // The right button selects and focuses the node under the mouse.
     auto* b = static_cast<TreeWidgetNode*>(Group(form, "B"));
-    form.Editing().TreeView1MouseDown(form.TreeView1->visualItemRect(b).center());
+    form.Editing().TreeView1MouseDown(Part<QTreeWidget>(form, "TreeView1")->visualItemRect(b).center());
     QCOMPARE(form.ProjectTree().Selected(), b);
-    QTRY_VERIFY(form.TreeView1->hasFocus());
+    QTRY_VERIFY(Part<QTreeWidget>(form, "TreeView1")->hasFocus());
 }
 
 QTEST_MAIN(DragDropTest)

@@ -70,7 +70,7 @@ public:
         // Every change would be saved at once; the tests look at Modified.
         Project->SetAutoSave(false);
         QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
-        form_->TabControl1->setCurrentIndex(2);
+        Part<QTabBar>(*form_, "TabControl1")->setCurrentIndex(2);
         Modems().PopupMenu2Popup();
     }
 
@@ -163,7 +163,7 @@ bool SelectObjectRow(TSDIAppForm& form, TTreeNodeData* object) {
     form.SetViewStyle(vfAll);
     if (!QTest::qWaitFor([&] { return form.TableModel()->Find(object) >= 0; }, kQtWait)) return false;
     int row = form.TableModel()->Find(object);
-    form.ListView1->selectionModel()->setCurrentIndex(
+    Part<QTableView>(form, "ListView1")->selectionModel()->setCurrentIndex(
         form.TableModel()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     return form.SelectedRow() == row;
 }
@@ -681,12 +681,12 @@ void ModemConsoleTest::enabledRulesAndDialCaptions() {
     QCOMPARE(modems.Label1->text(), QString());
 
     // Another page: no adding or removing; configuring stays.
-    form.TabControl1->setCurrentIndex(0);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(0);
     modems.PopupMenu2Popup();
     QVERIFY(!form.ModemConsole().AddModemAction->isEnabled());
     QVERIFY(!form.ModemConsole().RemoveModemAction->isEnabled());
     QVERIFY(form.ModemConsole().ModemConfigAction->isEnabled());
-    form.TabControl1->setCurrentIndex(2);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(2);
 
     // Outside administrator mode: configuring, listening and commands stay.
     Project->CheckAdminPassword("");

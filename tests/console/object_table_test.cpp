@@ -28,7 +28,7 @@ namespace {
 // Where the first cell of a row starts to be drawn: the leftmost column of
 // pixels that differs from the cell's background.
 int DrawnStart(TSDIAppForm& form, int row) {
-    QTableView* view = form.ListView1;
+    QTableView* view = Part<QTableView>(form, "ListView1");
     const QRect cell = view->visualRect(view->model()->index(row, 0));
     const QImage image = view->viewport()->grab(cell).toImage();
     const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
@@ -209,14 +209,14 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     QCOMPARE(linked.cells[3], QString("+7 900"));
     QCOMPARE(linked.cells[4], QString("555"));
     QCOMPARE(linked.image, int(liInternal));
-    QCOMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 2 "));
-    QCOMPARE(form.StatusPanels[1]->text(), QString("Активных - 1  "));
-    QCOMPARE(form.StatusPanels[2]->text(), QString("Неизвестных - 0  "));
-    QCOMPARE(form.StatusPanels[3]->text(), QString("RX/TX внутр. портов: 10 / 0"));
+    QCOMPARE(StatusPanel(form, 0)->text(), QString("Всего объектов - 2 "));
+    QCOMPARE(StatusPanel(form, 1)->text(), QString("Активных - 1  "));
+    QCOMPARE(StatusPanel(form, 2)->text(), QString("Неизвестных - 0  "));
+    QCOMPARE(StatusPanel(form, 3)->text(), QString("RX/TX внутр. портов: 10 / 0"));
     // Width rule: characters times points over the square root of two.
     double points = form.statusBar()->font().pointSizeF();
-    QCOMPARE(form.StatusPanels[0]->width(),
-             int(std::lround(form.StatusPanels[0]->text().size() * points / 1.41421356)));
+    QCOMPARE(StatusPanel(form, 0)->width(),
+             int(std::lround(StatusPanel(form, 0)->text().size() * points / 1.41421356)));
     ClearLinks();
 }
 
@@ -231,7 +231,7 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
     }
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(form.TableModel()->Count(), 4);
-    form.ListView1->selectRow(2);
+    Part<QTableView>(form, "ListView1")->selectRow(2);
     int resets = 0, removals = 0;
     connect(form.TableModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     connect(form.TableModel(), &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
@@ -300,7 +300,7 @@ void ObjectTableTest::refreshSignalsOnlyWhatChanged() {
     QCOMPARE(model->At(2).image, int(liInternal));
     // A row below the view's bottom is not brought up to date by the
     // refresh, but shows its object as it is when asked for.
-    QVERIFY(form.ListView1->rowAt(form.ListView1->viewport()->height() - 1) < 150);
+    QVERIFY(Part<QTableView>(form, "ListView1")->rowAt(Part<QTableView>(form, "ListView1")->viewport()->height() - 1) < 150);
     changed.clear();
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -339,19 +339,19 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
         if (!QTest::qWaitFor([&] { return Captions(form) == rows && selected() == chosen; }, 10000)) return false;
         QTest::qWait(250);
         return Captions(form) == rows && selected() == chosen &&
-               form.ListView1->currentIndex().row() == form.SelectedRow();
+               Part<QTableView>(form, "ListView1")->currentIndex().row() == form.SelectedRow();
     };
     const QStringList plantRows = {"[..]", "Sub", "p1", "p2", "p3"};
     form.ProjectTree().Select(sub);
     QVERIFY(settled({"[..]", "s1"}, "[..]"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
 
     // Enter on "[..]" goes up; Enter on a group row goes down; either way the
     // new content has its "[..]" chosen, so that a second Enter goes on up.
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_Return);
     QVERIFY(settled(plantRows, "[..]"));
     QVERIFY(SelectRow(form, "Sub"));
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_Return);
     QVERIFY(settled({"[..]", "s1"}, "[..]"));
     // Choosing a group in the tree, with an object chosen in the table.
     QVERIFY(SelectRow(form, "s1"));
@@ -361,9 +361,9 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
     // A removed object's row leaves the choice on "[..]", never on the next
     // object: a second F8 removes nothing.
     QVERIFY(SelectRow(form, "p2"));
-    QVERIFY(Focus(form.ListView1));
-    QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
-    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    QTRY_VERIFY(Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F8);
     QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
@@ -380,9 +380,9 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
     form.SetViewStyle(vfAll);
     QVERIFY(settled({"\\\\Plant\\", "p1", "p3", "\\\\Plant\\Sub\\", "s1"}, "p3"));
     QVERIFY(SelectRow(form, "p1"));
-    QVERIFY(Focus(form.ListView1));
-    QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
-    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    QTRY_VERIFY(Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F8);
     QVERIFY(settled({"\\\\Plant\\", "p3", "\\\\Plant\\Sub\\", "s1"}, QString()));
     form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 2);
@@ -403,7 +403,7 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
     // The list views show an object under its group, one image further in.
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(Captions(form), QStringList({"\\\\G\\", "o1"}));
-    form.ListView1->clearSelection();
+    Part<QTableView>(form, "ListView1")->clearSelection();
     QTest::qWait(150);
     const int groupStart = DrawnStart(form, 0);
     QVERIFY(groupStart >= 0);
@@ -413,7 +413,7 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(group);
     QTRY_COMPARE(Captions(form), QStringList({"[..]", "o1"}));
-    form.ListView1->clearSelection();
+    Part<QTableView>(form, "ListView1")->clearSelection();
     QTest::qWait(150);
     // (The images differ by a pixel or two where they start.)
     QVERIFY(std::abs(DrawnStart(form, 1) - DrawnStart(form, 0)) < 12);
@@ -434,12 +434,12 @@ void ObjectTableTest::statusBarTextsFitTheirPanels() {
         busy->Traffic.Add(tdExternalIn, 2345678);
         busy->Traffic.Add(tdExternalToInternal, 8765432);
     }
-    QTRY_COMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 300 "));
-    QTRY_VERIFY(form.StatusPanels[4]->text().size() > 30);
+    QTRY_COMPARE(StatusPanel(form, 0)->text(), QString("Всего объектов - 300 "));
+    QTRY_VERIFY(StatusPanel(form, 4)->text().size() > 30);
     QCoreApplication::processEvents();
     // Every panel, sized by the width rule, shows its whole text.
     for (int i = 0; i < 5; ++i) {
-        QLabel* panel = form.StatusPanels[static_cast<std::size_t>(i)];
+        QLabel* panel = StatusPanel(form, static_cast<std::size_t>(i));
         const int needed = panel->fontMetrics().horizontalAdvance(panel->text());
         QVERIFY2(needed <= panel->contentsRect().width(),
                  qPrintable(QString("%1: %2 > %3").arg(panel->text()).arg(needed).arg(panel->contentsRect().width())));

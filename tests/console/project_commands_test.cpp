@@ -228,7 +228,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     AddObject("\\\\B", "b1");
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "b1"));
-    form.TabControl1->setCurrentIndex(1);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QVERIFY(form.MonitoredObject() != nullptr);
     console.engine.SetModified(true);
     dialogs->answers.push_back(plant);

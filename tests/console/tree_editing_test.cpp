@@ -60,11 +60,11 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     // The tree's root: a new top-level group, in the root's list, selected;
     // the name is stored without its blanks.
     form.ProjectTree().Select(root);
-    QVERIFY(Focus(form.TreeView1));
-    auto ran = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString());
-        form.frmNewDirectory->LabeledEdit1->setText("  Station  ");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    auto ran = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->text(), QString());
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("  Station  ");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
     form.Editing().AddNewGroupActionExecute();
     QVERIFY(ran->answered);
@@ -87,7 +87,7 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(SelectRow(form, "Sub"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A"));
     QVERIFY(form.Editing().AddGroup(form.Editing().NewGroupParent(), "Block") != nullptr);
     QCOMPARE(ChildTexts(Group(form, "A")), QStringList({"Block", "Sub"}));
@@ -97,15 +97,15 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     // refused, also when the dialog looked at another group.
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "s1"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A\\Sub"));
     QVERIFY(SelectRow(form, "\\\\A\\Sub\\"));
     QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A\\Sub"));
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.ListView1));
-    auto dup = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        form.frmNewDirectory->LabeledEdit1->setText("Deep");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto dup = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("Deep");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
     QCOMPARE(ErrorOf([&] { form.Editing().AddNewGroupActionExecute(); }),
              std::string("Группа объектов с таким именем уже существует"));
@@ -118,7 +118,7 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 
     // Cancelled: nothing.
-    auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
+    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
     form.Editing().AddNewGroupActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
@@ -134,15 +134,15 @@ void TreeEditingTest::newObjectThroughItsDialog() {
 
     // Under the project root no object is made.
     form.ProjectTree().Select(console.engine.RootNode());
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Editing().AddNewObjectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 2);
 
     // Cancelled: no object is left behind.
     form.ProjectTree().Select(a);
-    auto cancel = AnswerWhenOpen(form.frmParamsObject, [&] {
-        QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("Нет имени"));
-        form.frmParamsObject->reject();
+    auto cancel = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] {
+        QCOMPARE(Part<TfrmParamsObject>(form, "frmParamsObject")->LabeledEdit1->text(), QString("Нет имени"));
+        Part<TfrmParamsObject>(form, "frmParamsObject")->reject();
     });
     form.Editing().AddNewObjectActionExecute();
     QVERIFY(cancel->answered);
@@ -150,11 +150,11 @@ void TreeEditingTest::newObjectThroughItsDialog() {
     QCOMPARE(ListNames(a), QStringList({"a1", "a2"}));
 
     // OK: the object joins its group's list in name order.
-    QVERIFY(Focus(form.TreeView1));
-    auto ok = AnswerWhenOpen(form.frmParamsObject, [&] {
-        form.frmParamsObject->LabeledEdit1->setText("a0");
-        form.frmParamsObject->ComboBox2->setEditText("0000000042");
-        form.frmParamsObject->Button1Click();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    auto ok = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] {
+        Part<TfrmParamsObject>(form, "frmParamsObject")->LabeledEdit1->setText("a0");
+        Part<TfrmParamsObject>(form, "frmParamsObject")->ComboBox2->setEditText("0000000042");
+        Part<TfrmParamsObject>(form, "frmParamsObject")->Button1Click();
     });
     form.Editing().AddNewObjectActionExecute();
     QVERIFY(ok->answered);
@@ -166,12 +166,12 @@ void TreeEditingTest::newObjectThroughItsDialog() {
     // The parameters of a selected object row, also by Enter on the row.
     form.SetViewStyle(vfSelected);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(Focus(form.ListView1));
-    auto params = AnswerWhenOpen(form.frmParamsObject, [&] {
-        QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("a1"));
-        form.frmParamsObject->reject();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto params = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] {
+        QCOMPARE(Part<TfrmParamsObject>(form, "frmParamsObject")->LabeledEdit1->text(), QString("a1"));
+        Part<TfrmParamsObject>(form, "frmParamsObject")->reject();
     });
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_Return);
     QVERIFY(params->answered);
 }
 
@@ -191,7 +191,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(form.TableModel()->Count(), 7);
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") == nullptr);
     QCOMPARE(ChildTexts(root), QStringList({"B"}));
@@ -208,9 +208,9 @@ void TreeEditingTest::removingGroupsAndObjects() {
     // An object row of the table, once monitored.
     console.engine.SetModified(false);
     QVERIFY(SelectRow(form, "b1"));
-    form.TabControl1->setCurrentIndex(1);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QCOMPARE(form.MonitoredObject(), b1);
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b2"}));
@@ -223,7 +223,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(Group(form, "B"));
     QVERIFY(SelectRow(form, "[..]"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(console.engine.Modified());
@@ -233,7 +233,7 @@ void TreeEditingTest::removingGroupsAndObjects() {
     console.engine.SetFileName(plant.toStdString());
     console.engine.SetAutoSave(true);
     QVERIFY(SelectRow(form, "b2"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(!console.engine.Modified());
     QVERIFY(QFile::exists(plant));
@@ -250,11 +250,11 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
     console.engine.StartServer();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") != nullptr);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(!console.engine.Modified());
@@ -280,38 +280,38 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
     // Neither the tree nor the table has the focus: the object row left
     // selected in the table is no choice of the operator's.
     form.Journal().ShowLogLine("line");
-    QVERIFY(Focus(form.ListView2));
+    QVERIFY(Focus(Part<LogListView>(form, "ListView2")));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(untouched());
-    auto params = AnswerWhenOpen(form.frmParamsObject, [&] { form.frmParamsObject->reject(); });
+    auto params = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] { Part<TfrmParamsObject>(form, "frmParamsObject")->reject(); });
     form.Editing().ParamsObjectActionExecute();
     QTRY_VERIFY(params->due);
     QVERIFY(!params->answered);
     form.Rules().PopupMenu1Popup();
-    QVERIFY(!form.RemoveSelectAction->isEnabled());
-    QVERIFY(!form.ParamsObjectAction->isEnabled());
+    QVERIFY(!Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    QVERIFY(!Part<QAction>(form, "ParamsObjectAction")->isEnabled());
 
     // The tree's group in an in-place rename: the rules ran while the tree
     // had the focus, so F8 still reaches the command, which finds the focus
     // in the editor and removes nothing.
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Rules().PopupMenu1Popup();
-    QVERIFY(form.RemoveSelectAction->isEnabled());
-    form.TreeView1->editItem(static_cast<TreeWidgetNode*>(a));
+    QVERIFY(Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    Part<QTreeWidget>(form, "TreeView1")->editItem(static_cast<TreeWidgetNode*>(a));
     QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
     QVERIFY(untouched());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.TreeView1));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Part<QTreeWidget>(form, "TreeView1")));
     QVERIFY(untouched());
 
     // With the focus in the table its row goes, with the focus in the tree
     // its group.
     QVERIFY(SelectRow(form, "a2"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
     form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ListNames(a), QStringList({"a1"}));
-    QVERIFY(Focus(form.TreeView1));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") == nullptr);
 }
@@ -410,22 +410,22 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
         return true;
     };
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
-    QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "Alpha"));
+    QVERIFY(commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "Alpha"));
     QCOMPARE(a->text(0), QString("Alpha"));
     // A refused text never reaches the tree.
-    QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "X\\Y"));
+    QVERIFY(commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "X\\Y"));
     QCOMPARE(a->text(0), QString("Alpha"));
 
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "pump"));
+    QVERIFY(commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "pump"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     // F2 edits the name from any cell of the row.
     for (int column : {3, 8, 0}) {
         const QString name = QStringLiteral("pump%1").arg(column);
-        QVERIFY(Focus(form.ListView1));
-        form.ListView1->setCurrentIndex(form.TableModel()->index(form.SelectedRow(), column));
-        QTest::keyClick(form.ListView1, Qt::Key_F2);
+        QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+        Part<QTableView>(form, "ListView1")->setCurrentIndex(form.TableModel()->index(form.SelectedRow(), column));
+        QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F2);
         QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QCOMPARE(editor->text(), Text(ObjectRegistry->Item(0)->Name()));
@@ -435,8 +435,8 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
-    QVERIFY(!commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "x"));
-    QVERIFY(!commit(form.TreeView1, form.TreeView1->indexFromItem(a), "x"));
+    QVERIFY(!commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
+    QVERIFY(!commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "x"));
 }
 
 void TreeEditingTest::renamingTheProjectFile() {
@@ -512,23 +512,23 @@ void TreeEditingTest::renamingThroughTheDialog() {
     const QString plant = console.folder.File("plant.orv");
     console.engine.SetFileName(plant.toStdString());
     AddObject("\\\\Old", "o1");
-    const QString caption = form.frmNewDirectory->windowTitle();
-    const QString label = form.frmNewDirectory->LabelText();
+    const QString caption = Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle();
+    const QString label = Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabelText();
 
     // A group, with AutoSave on: the saved project holds the new name.
     form.ProjectTree().Select(Group(form, "Old"));
-    QVERIFY(Focus(form.TreeView1));
-    auto group = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        QCOMPARE(form.frmNewDirectory->windowTitle(), QString("Переименовать"));
-        QCOMPARE(form.frmNewDirectory->LabelText(), QString());
-        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("Old"));
-        form.frmNewDirectory->LabeledEdit1->setText("Renamed");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    auto group = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), QString("Переименовать"));
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabelText(), QString());
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->text(), QString("Old"));
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("Renamed");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
     form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(group->answered);
-    QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
-    QCOMPARE(form.frmNewDirectory->LabelText(), label);
+    QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), caption);
+    QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabelText(), label);
     QVERIFY(Group(form, "Renamed") != nullptr);
     QFile file(plant);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -537,23 +537,23 @@ void TreeEditingTest::renamingThroughTheDialog() {
     // An object row of the table.
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "o1"));
-    QVERIFY(Focus(form.ListView1));
-    auto object = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("o1"));
-        form.frmNewDirectory->LabeledEdit1->setText("  o2 ");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto object = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->text(), QString("o1"));
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("  o2 ");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
     form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(object->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
 
     // Cancelled: nothing changes, and the dialog gets its caption back.
-    QVERIFY(Focus(form.ListView1));
-    auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
     form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
-    QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
+    QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), caption);
 }
 
 QTEST_MAIN(TreeEditingTest)
