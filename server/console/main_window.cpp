@@ -23,16 +23,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
+#include <QListView>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QFontMetricsF>
-#include <QLabel>
 #include <QWindow>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -40,13 +36,11 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTableView>
-#include <QTime>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <mutex>
 

@@ -67,9 +67,11 @@ public:
     TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent = nullptr);
     ~TSDIAppForm() override;
 
+    // The window's parts, each with a concern of its own.
     ObjectTableModel* TableModel() const { return table_model_; }
     LogListModel* JournalModel() const { return journal_model_; }
     LogListModel* FrameModel() const { return frame_model_; }
+    TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
     TModemConsole& ModemConsole() const { return *modem_console_; }
     StatusAndJournal& Journal() const { return *status_journal_; }
     ActionRules& Rules() const { return *rules_; }
@@ -77,30 +79,21 @@ public:
     TreeTableEditing& Editing() const { return *editing_; }
 
     TViewFilter ViewStyle() const { return FViewStyle; }
-
-    // The window's life cycle.
-    void FormShow();
-    // Writes the settings and ends the services; false when the settings
-    // could not be written (the window then stays open).
-    bool FormClose();
-
-    void RefreshDisplay();
-    void ExitActionExecute();
+    // Sets the table's view (a value outside 0..5 ticks no view command).
     void SetViewStyle(int view);
-
-    void ParamsServerActionExecute();
-
-
-
-
-    TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
     TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
     // The table's selected row, or -1.
     int SelectedRow() const;
-
     // True while the window is on screen (not hidden to the tray and not
     // minimised in its place).
     bool WindowShown() const;
+
+    // The refresh timer's handler: the table, the tree images, the action
+    // rules and the status bar.
+    void RefreshDisplay();
+    // "Выход из приложения": asks about unsaved changes, then closes.
+    void ExitActionExecute();
+    void ParamsServerActionExecute();
 
 signals:
     // The window has closed for good; the message loop may end.
@@ -175,8 +168,12 @@ private:
     TfrmComments* frmComments = nullptr;
     TfrmRegistration* frmRegistration = nullptr;
 
-    // Handlers and commands the window connects itself.
+    // The window's life cycle.
     void FormCreate();
+    void FormShow();
+    // Writes the settings and ends the services; false when the settings
+    // could not be written (the window then stays open).
+    bool FormClose();
     bool FormCloseQuery();
     void FormHide();
     void ServerStateChange();
