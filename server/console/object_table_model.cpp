@@ -201,44 +201,6 @@ void ObjectTableModel::SetData(int row, const void* data) {
     placed_[static_cast<std::size_t>(row)].data = data;
 }
 
-void ObjectTableModel::SetIndent(int row, int indent) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    if (r.indent == indent) return;
-    r.indent = indent;
-    Changed(row, 0);
-}
-
-void ObjectTableModel::EnsureCells(int row) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    if (r.cells.size() >= kColumns) return;
-    r.cells.resize(kColumns);
-    r.cellImages.resize(kColumns, -1);
-}
-
-void ObjectTableModel::SetCell(int row, int cell, const QString& text) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    auto i = static_cast<std::size_t>(cell);
-    if (i >= r.cells.size()) {
-        r.cells.resize(i + 1);
-        r.cellImages.resize(i + 1, -1);
-    }
-    if (r.cells[i] == text) return;
-    r.cells[i] = text;
-    if (cell + 1 < kColumns) Changed(row, cell + 1);
-}
-
-void ObjectTableModel::SetCellImage(int row, int cell, int image) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    auto i = static_cast<std::size_t>(cell);
-    if (i >= r.cellImages.size()) {
-        r.cells.resize(i + 1);
-        r.cellImages.resize(i + 1, -1);
-    }
-    if (r.cellImages[i] == image) return;
-    r.cellImages[i] = image;
-    if (cell + 1 < kColumns) Changed(row, cell + 1);
-}
-
 void ObjectTableModel::RemoveRowsOf(const void* data) {
     for (int i = Count() - 1; i >= 0; --i) {
         if (DataAt(i) != data) continue;

@@ -111,12 +111,6 @@ public:
     void SetStateImage(int row, int image);
     void SetImage(int row, int image);
     void SetData(int row, const void* data);
-    void SetIndent(int row, int indent);
-    // Gives a row with fewer cells than columns one empty cell per column.
-    void EnsureCells(int row);
-    // `cell` counts from 0 for the table's second column.
-    void SetCell(int row, int cell, const QString& text);
-    void SetCellImage(int row, int cell, int image);
 
     // The first row (from 0) whose data reference is `data`, or -1.
     int Find(const void* data) const;
