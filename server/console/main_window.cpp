@@ -64,7 +64,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     status_journal_ = std::make_unique<StatusAndJournal>(*this, engine_);
     rules_ = std::make_unique<ActionRules>(*this, engine_);
     commands_ = std::make_unique<ProjectCommands>(*this, engine_);
-    editing_ = new TreeTableEditing(*this, engine_);
+    editing_ = std::make_unique<TreeTableEditing>(*this, engine_);
     CreateActions();
     CreateLayout();
     CreateMenus();
@@ -73,7 +73,7 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     // Before the start project loads its modems into it.
     modem_console_ = new TModemConsole(*this, engine_);
     ConnectModemConsole();
-    settings_ = new WindowSettings(*this, engine_, program_file_);
+    settings_ = std::make_unique<WindowSettings>(*this, engine_, program_file_);
     tree_ = std::make_unique<TreeWidgetProjectTree>(
         TreeView1, [this](TreeWidgetNode* node) { editing_->TreeView1Deletion(node); });
     table_rows_ = std::make_unique<ObjectTableRows>(*table_model_, *tree_, engine_);

@@ -215,11 +215,13 @@ private:
 
     QString program_file_;
     ProgramEngine& engine_;
-    WindowSettings* settings_ = nullptr;
+    // Event filters of the window's widgets: they go with the window's
+    // members, before its widgets are torn down.
+    std::unique_ptr<WindowSettings> settings_;
     std::unique_ptr<StatusAndJournal> status_journal_;
     std::unique_ptr<ActionRules> rules_;
     std::unique_ptr<ProjectCommands> commands_;
-    TreeTableEditing* editing_ = nullptr;
+    std::unique_ptr<TreeTableEditing> editing_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;

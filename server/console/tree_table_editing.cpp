@@ -50,7 +50,7 @@ void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
 }  // namespace
 
 TreeTableEditing::TreeTableEditing(TSDIAppForm& form, ProgramEngine& engine)
-    : QObject(&form), form_(form), engine_(engine) {}
+    : form_(form), engine_(engine) {}
 
 bool TreeTableEditing::RenameGroup(TTreeNode* node, const QString& text) {
     const QString name = GroupName(text);

@@ -24,7 +24,7 @@
 namespace orvalis {
 
 WindowSettings::WindowSettings(TSDIAppForm& form, ProgramEngine& engine, const QString& programFile)
-    : QObject(&form), form_(form), engine_(engine), program_file_(programFile) {}
+    : form_(form), engine_(engine), program_file_(programFile) {}
 
 QString WindowSettings::FileName() const {
     QFileInfo info(program_file_);
