@@ -66,7 +66,8 @@ void ActionRules::PopupMenu1Popup() {
             addObject = selected != nullptr && !rootSelected;
         } else {
             addObject = !logFocused && row >= 0 &&
-                        (form_.FViewStyle != vfSelected || kind != siGroup || form_.table_model_->NodeAt(row)->Parent() != root);
+                        (form_.FViewStyle != vfSelected || kind != siGroup ||
+                         form_.table_model_->NodeAt(row)->Parent() != root);
         }
     }
 

@@ -53,7 +53,6 @@ constexpr int kBuiltInTop = 125;
 constexpr int kBuiltInWidth = 900;
 constexpr int kBuiltInHeight = 622;
 
-
 }  // namespace
 
 TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent)
@@ -129,8 +128,6 @@ void TSDIAppForm::ServerStateChange() {
 void TSDIAppForm::StartServerActionExecute() { engine_.StartServer(); }
 
 void TSDIAppForm::StopServerActionExecute() { engine_.StopServer(); }
-
-
 
 QAction* TSDIAppForm::NewAction(QAction*& slot, const char* name, const QString& caption,
                                 const QString& key, int image, int imageList) {
@@ -463,8 +460,10 @@ void TSDIAppForm::ConnectHandlers() {
             [this] { Guarded(this, [this] { commands_->CreateNewFileActionExecute(); }); });
     connect(OpenFileAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { commands_->OpenFileActionExecute(); }); });
-    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(this, [this] { commands_->SaveActionExecute(); }); });
-    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(this, [this] { commands_->SaveAsActionExecute(); }); });
+    connect(SaveAction, &QAction::triggered, this,
+            [this] { Guarded(this, [this] { commands_->SaveActionExecute(); }); });
+    connect(SaveAsAction, &QAction::triggered, this,
+            [this] { Guarded(this, [this] { commands_->SaveAsActionExecute(); }); });
     connect(RemoveSelectAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { editing_->RemoveSelectActionExecute(); }); });
     connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { ListView1Click(); }); });

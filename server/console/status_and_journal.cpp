@@ -31,7 +31,8 @@ constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
 // a face of usual width needs about 0.75. A condensed face fits, and where
 // none is installed the letters move closer together.
 QFont StatusBarFont(QFont font) {
-    const QString sample = QStringLiteral("Всего объектов - 300 Неизвестных - 3000 RX/TX внеш. портов: 1234567 / 7654321");
+    const QString sample =
+        QStringLiteral("Всего объектов - 300 Неизвестных - 3000 RX/TX внеш. портов: 1234567 / 7654321");
     auto fits = [&sample](const QFont& f) {
         return QFontMetricsF(f).horizontalAdvance(sample) <= 0.92 * sample.size() * f.pointSizeF() / 1.41421356;
     };
@@ -172,8 +173,9 @@ void StatusAndJournal::CopyToClipboard(const QString& text) {
 
 QWidget* StatusAndJournal::FocusedList() const {
     QWidget* focus = QApplication::focusWidget();
-    for (QWidget* list : {static_cast<QWidget*>(form_.ListView1), static_cast<QWidget*>(form_.ListView2),
-                          static_cast<QWidget*>(form_.ListView3), static_cast<QWidget*>(form_.modem_console_->ListView5)})
+    for (QWidget* list :
+         {static_cast<QWidget*>(form_.ListView1), static_cast<QWidget*>(form_.ListView2),
+          static_cast<QWidget*>(form_.ListView3), static_cast<QWidget*>(form_.modem_console_->ListView5)})
         if (focus == list) return list;
     return nullptr;
 }

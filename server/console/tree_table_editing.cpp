@@ -100,7 +100,8 @@ void TreeTableEditing::TreeView1Deletion(TreeWidgetNode* node) {
         if (TTreeNodeDataList* list = node->Data())
             for (TTreeNodeData* object : list->Items()) ForgetRowsOf(object);
     }
-    if (form_.FMonitoredObject != nullptr && form_.FMonitoredObject->GroupNode() == node) form_.FMonitoredObject = nullptr;
+    if (form_.FMonitoredObject != nullptr && form_.FMonitoredObject->GroupNode() == node)
+        form_.FMonitoredObject = nullptr;
     ReleaseNodeData(node);
 }
 
@@ -188,10 +189,15 @@ TTreeNode* TreeTableEditing::NewGroupParent() const {
     if (form_.TableFocused()) {
         int row = form_.SelectedRow();
         switch (form_.table_model_->KindAt(row)) {
-        case siGroup: return form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent() : form_.table_model_->NodeAt(row);
-        case siObject: return form_.table_model_->ObjectAt(row)->GroupNode();
-        case siParentRow: return form_.tree_->Selected();
-        default: return root;
+            case siGroup:
+                return form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
+                                                      : form_.table_model_->NodeAt(row);
+            case siObject:
+                return form_.table_model_->ObjectAt(row)->GroupNode();
+            case siParentRow:
+                return form_.tree_->Selected();
+            default:
+                return root;
         }
     }
     return root;
@@ -204,10 +210,18 @@ TTreeNode* TreeTableEditing::NewObjectGroup() const {
     } else if (form_.TableFocused()) {
         int row = form_.SelectedRow();
         switch (form_.table_model_->KindAt(row)) {
-        case siGroup: group = form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent() : form_.table_model_->NodeAt(row); break;
-        case siObject: group = form_.table_model_->ObjectAt(row)->GroupNode(); break;
-        case siParentRow: group = form_.tree_->Selected(); break;
-        default: break;
+            case siGroup:
+                group = form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
+                                                       : form_.table_model_->NodeAt(row);
+                break;
+            case siObject:
+                group = form_.table_model_->ObjectAt(row)->GroupNode();
+                break;
+            case siParentRow:
+                group = form_.tree_->Selected();
+                break;
+            default:
+                break;
         }
     }
     // Objects never sit directly under the project root.
@@ -382,10 +396,15 @@ bool TreeTableEditing::ListView1DragOver(int row) const {
     TTreeNodeData* object = DraggedObject();
     if (object == nullptr) return false;
     switch (form_.table_model_->KindAt(row)) {
-    case siGroup: return form_.table_model_->NodeAt(row) != object->GroupNode() && MayReceive(object, form_.table_model_->NodeAt(row));
-    case siParentRow: return MayReceive(object, form_.table_model_->NodeAt(row));
-    case siObject: return MayReceive(object, form_.table_model_->ObjectAt(row)->GroupNode());
-    default: return false;
+        case siGroup:
+            return form_.table_model_->NodeAt(row) != object->GroupNode() &&
+                   MayReceive(object, form_.table_model_->NodeAt(row));
+        case siParentRow:
+            return MayReceive(object, form_.table_model_->NodeAt(row));
+        case siObject:
+            return MayReceive(object, form_.table_model_->ObjectAt(row)->GroupNode());
+        default:
+            return false;
     }
 }
 
@@ -493,7 +512,8 @@ void TreeTableEditing::ConnectEditing() {
     form_.TreeView1->viewport()->installEventFilter(this);
     form_.ListView1->installEventFilter(this);
 
-    connect(form_.TreeView1, &QAbstractItemView::clicked, this, [this] { Guarded(&form_, [this] { TreeView1Click(); }); });
+    connect(form_.TreeView1, &QAbstractItemView::clicked, this,
+            [this] { Guarded(&form_, [this] { TreeView1Click(); }); });
     connect(form_.TreeView1, &QAbstractItemView::doubleClicked, this,
             [this] { Guarded(&form_, [this] { TreeView1DblClick(); }); });
     connect(form_.ListView1, &QAbstractItemView::doubleClicked, this,
@@ -559,7 +579,8 @@ bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {
         // The edit key edits the row's name whichever cell is current.
         const QModelIndex current = form_.ListView1->currentIndex();
         if (key->key() == Qt::Key_F2 && current.isValid() && current.column() != 0)
-            form_.ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+            form_.ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0),
+                                                               QItemSelectionModel::NoUpdate);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -571,7 +592,8 @@ void TreeTableEditing::AddNewGroupActionExecute() {
     TTreeNode* selected = form_.tree_->Selected();
     if (form_.frmNewDirectory->Execute(selected, QString()) != QDialog::Accepted) return;
     // Without a node the dialog leaves the name in its edit only.
-    QString name = selected != nullptr ? form_.frmNewDirectory->FGroupName : form_.frmNewDirectory->LabeledEdit1->text();
+    QString name =
+        selected != nullptr ? form_.frmNewDirectory->FGroupName : form_.frmNewDirectory->LabeledEdit1->text();
     AddGroup(parent, name);
 }
 

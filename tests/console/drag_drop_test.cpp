@@ -222,7 +222,8 @@ void DragDropTest::dropsArriveThroughTheViews() {
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b1", "a1"}));
 
     // The root refuses the drag.
-    QRect root = Part<QTreeWidget>(form, "TreeView1")->visualItemRect(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
+    QRect root =
+        Part<QTreeWidget>(form, "TreeView1")->visualItemRect(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
     QVERIFY(SelectRow(form, "b1"));
     QVERIFY(!DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), root.center()));
 

@@ -164,7 +164,8 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
     }
     QCOMPARE(Captions(actions), items);
     if (menu == "ToolBar1")
-        QCOMPARE(Part<QAction>(form, "OpenFileAction")->toolTip(), QString("Открывает файлы специфичные для данной программы"));
+        QCOMPARE(Part<QAction>(form, "OpenFileAction")->toolTip(),
+                 QString("Открывает файлы специфичные для данной программы"));
 }
 
 void MainWindowTest::viewCommandsTickExactlyOne() {
@@ -172,9 +173,10 @@ void MainWindowTest::viewCommandsTickExactlyOne() {
     TSDIAppForm& form = console.Open();
     // Shortcuts reach the active window only.
     QVERIFY(ShowWindow(form));
-    const QList<QAction*> views = {Part<QAction>(form, "XViewSelectedAction"),  Part<QAction>(form, "XViewAllConnectionAction"),
-                                   Part<QAction>(form, "XViewlInternalAction"), Part<QAction>(form, "XViewExternalAction"),
-                                   Part<QAction>(form, "XViewAnyConnectionAction"), Part<QAction>(form, "XViewBothConnectionAction")};
+    const QList<QAction*> views = {
+        Part<QAction>(form, "XViewSelectedAction"),      Part<QAction>(form, "XViewAllConnectionAction"),
+        Part<QAction>(form, "XViewlInternalAction"),     Part<QAction>(form, "XViewExternalAction"),
+        Part<QAction>(form, "XViewAnyConnectionAction"), Part<QAction>(form, "XViewBothConnectionAction")};
     auto ticked = [&] {
         QList<int> result;
         for (int i = 0; i < views.size(); ++i)

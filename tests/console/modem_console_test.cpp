@@ -653,8 +653,10 @@ void ModemConsoleTest::enabledRulesAndDialCaptions() {
     ModemPage page;
     TSDIAppForm& form = page.Form();
     TModemConsole& modems = page.Modems();
-    QList<QAction*> commands = {form.ModemConsole().ATAction,  form.ModemConsole().ATE0Action, form.ModemConsole().ATV1Action,    form.ModemConsole().ATOAction,
-                                form.ModemConsole().ATH0Action, form.ModemConsole().ATD1Action, form.ModemConsole().ATDCSD1Action};
+    QList<QAction*> commands = {form.ModemConsole().ATAction,     form.ModemConsole().ATE0Action,
+                                form.ModemConsole().ATV1Action,   form.ModemConsole().ATOAction,
+                                form.ModemConsole().ATH0Action,   form.ModemConsole().ATD1Action,
+                                form.ModemConsole().ATDCSD1Action};
 
     // No modem: only adding (administrator, page shown).
     modems.PopupMenu2Popup();

@@ -300,7 +300,8 @@ void ObjectTableTest::refreshSignalsOnlyWhatChanged() {
     QCOMPARE(model->At(2).image, int(liInternal));
     // A row below the view's bottom is not brought up to date by the
     // refresh, but shows its object as it is when asked for.
-    QVERIFY(Part<QTableView>(form, "ListView1")->rowAt(Part<QTableView>(form, "ListView1")->viewport()->height() - 1) < 150);
+    QVERIFY(Part<QTableView>(form, "ListView1")->rowAt(Part<QTableView>(form, "ListView1")->viewport()->height() - 1) <
+            150);
     changed.clear();
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());

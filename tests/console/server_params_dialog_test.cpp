@@ -416,7 +416,8 @@ void ServerParamsDialogTest::portListsTakeOnlyFreePorts() {
     // No port is in two lists.
     std::set<std::int32_t> seen;
     for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList, FreePorts})
-        for (std::int32_t port : PortValues(list)) QVERIFY2(seen.insert(port).second, qPrintable(QString::number(port)));
+        for (std::int32_t port : PortValues(list))
+            QVERIFY2(seen.insert(port).second, qPrintable(QString::number(port)));
     if (message.isEmpty()) {
         QVERIFY(world.engine.boxes->shown.empty());
         QVERIFY(world.engine.project->Modified());

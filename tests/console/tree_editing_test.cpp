@@ -118,7 +118,8 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 
     // Cancelled: nothing.
-    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
+    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"),
+                                 [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
     form.Editing().AddNewGroupActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
@@ -283,7 +284,8 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
     QVERIFY(Focus(Part<LogListView>(form, "ListView2")));
     form.Editing().RemoveSelectActionExecute();
     QVERIFY(untouched());
-    auto params = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] { Part<TfrmParamsObject>(form, "frmParamsObject")->reject(); });
+    auto params = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"),
+                                 [&] { Part<TfrmParamsObject>(form, "frmParamsObject")->reject(); });
     form.Editing().ParamsObjectActionExecute();
     QTRY_VERIFY(params->due);
     QVERIFY(!params->answered);
@@ -410,10 +412,12 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
         return true;
     };
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
-    QVERIFY(commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "Alpha"));
+    QVERIFY(
+        commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "Alpha"));
     QCOMPARE(a->text(0), QString("Alpha"));
     // A refused text never reaches the tree.
-    QVERIFY(commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "X\\Y"));
+    QVERIFY(
+        commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "X\\Y"));
     QCOMPARE(a->text(0), QString("Alpha"));
 
     form.SetViewStyle(vfAll);
@@ -481,14 +485,16 @@ void TreeEditingTest::renamingTheProjectFile() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("other");
     }
-    QVERIFY(ErrorOf([&] { form.Editing().TreeView1Edited(root, "other"); }).find("уже существует") != std::string::npos);
+    QVERIFY(ErrorOf([&] { form.Editing().TreeView1Edited(root, "other"); }).find("уже существует") !=
+            std::string::npos);
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     QVERIFY(QFile::exists(noname));
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
     // Nor under a name the settings file cannot hold.
-    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(root, "Станция ✓"); }), NotInCodePageMessage("✓").toStdString());
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(root, "Станция ✓"); }),
+             NotInCodePageMessage("✓").toStdString());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
     QVERIFY(!ErrorOf([&] { form.Editing().TreeView1Edited(root, "../x"); }).empty());
@@ -549,7 +555,8 @@ void TreeEditingTest::renamingThroughTheDialog() {
 
     // Cancelled: nothing changes, and the dialog gets its caption back.
     QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
-    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
+    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"),
+                                 [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
     form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));

@@ -156,9 +156,10 @@ void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.pos(), QPoint(32, 125));
     QCOMPARE(Part<QSplitter>(form, "Splitter1")->sizes().value(0), 900 - 128);
-    for (QAction* a : {Part<QAction>(form, "XViewSelectedAction"), Part<QAction>(form, "XViewAllConnectionAction"), Part<QAction>(form, "XViewlInternalAction"),
-                       Part<QAction>(form, "XViewExternalAction"), Part<QAction>(form, "XViewAnyConnectionAction"),
-                       Part<QAction>(form, "XViewBothConnectionAction")})
+    for (QAction* a :
+         {Part<QAction>(form, "XViewSelectedAction"), Part<QAction>(form, "XViewAllConnectionAction"),
+          Part<QAction>(form, "XViewlInternalAction"), Part<QAction>(form, "XViewExternalAction"),
+          Part<QAction>(form, "XViewAnyConnectionAction"), Part<QAction>(form, "XViewBothConnectionAction")})
         QVERIFY(!a->isChecked());
     QVERIFY(!Part<QAction>(form, "StayOnTopAction")->isChecked());
     Part<QAction>(form, "ExitAction")->trigger();
