@@ -3,10 +3,13 @@
 // external port, a client on the object's internal port) with traffic
 // moving both ways, the table in the all-objects view.
 //
-// Prints, for an idle phase (same objects, no traffic: the baseline) and a
-// live phase: refreshes per second against the refresh period, the mean and
-// longest refresh, the main thread's CPU share, and how late a 20 ms timer of
-// the event loop fires (the window's responsiveness).
+// Prints, for two idle phases (same objects, no traffic; the table in the
+// root view, then in the all-objects view) and a live phase: refreshes per
+// second against the refresh period, the mean and longest refresh, the main
+// thread's CPU share beside the CPU share of the server's own threads (every
+// other thread of the process) in the same phase, which is the baseline, and
+// how late a 20 ms timer of the event loop fires (the window's
+// responsiveness).
 //
 //   console_refresh_bench [--objects N] [--linked N] [--seconds S]
 //                         [--refresh MS] [--screenshot FILE.png]
@@ -71,6 +74,21 @@ double ThreadCpuSeconds() {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of the whole process, in seconds.
+double ProcessCpuSeconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Runs the event loop for a short while.
 void Pump() {
     QEventLoop loop;
@@ -83,17 +101,36 @@ struct Phase {
     double refreshMs = 0;
     double longestRefreshMs = 0;
     double cpuShare = 0;
+    double serverCpuShare = 0;  // every thread but the main one
     double meanLateMs = 0;
     double maxLateMs = 0;
 };
 
-// Runs the event loop for `seconds` and measures it.
+// Runs the event loop for `seconds` and measures the CPU it takes and the
+// refreshes; then, for a shorter while, how late a 20 ms timer fires (kept
+// apart: the probe's own wake-ups would count as the console's CPU).
 Phase Measure(TSDIAppForm& form, double seconds) {
     Phase phase;
-    int refreshesBefore = 0;
-    // Count refreshes through the status bar's refresh.
-    std::vector<double> lateness;
+    auto run = [](double s) {
+        QEventLoop loop;
+        QTimer::singleShot(int(s * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    };
     QElapsedTimer wall;
+    double cpuBefore = ThreadCpuSeconds();
+    double processBefore = ProcessCpuSeconds();
+    int refreshesBefore = form.property("refreshes").toInt();
+    wall.start();
+    run(seconds);
+    double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    double mainCpu = ThreadCpuSeconds() - cpuBefore;
+    phase.cpuShare = mainCpu / elapsed;
+    phase.serverCpuShare = std::max(0.0, ProcessCpuSeconds() - processBefore - mainCpu) / elapsed;
+    phase.refreshes = form.property("refreshes").toInt() - refreshesBefore;
+    phase.refreshMs = form.property("refreshMs").toDouble();
+    phase.longestRefreshMs = form.property("longestRefreshMs").toDouble();
+
+    std::vector<double> lateness;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(20);
@@ -103,20 +140,10 @@ Phase Measure(TSDIAppForm& form, double seconds) {
         lateness.push_back(std::max(0.0, late));
         sinceProbe.restart();
     });
-    double cpuBefore = ThreadCpuSeconds();
-    wall.start();
     sinceProbe.start();
     probe.start();
-    refreshesBefore = form.property("refreshes").toInt();
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
+    run(std::min(seconds, 3.0));
     probe.stop();
-    double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    phase.cpuShare = (ThreadCpuSeconds() - cpuBefore) / elapsed;
-    phase.refreshes = form.property("refreshes").toInt() - refreshesBefore;
-    phase.refreshMs = form.property("refreshMs").toDouble();
-    phase.longestRefreshMs = form.property("longestRefreshMs").toDouble();
     double sum = 0;
     for (double l : lateness) {
         sum += l;
@@ -127,16 +154,17 @@ Phase Measure(TSDIAppForm& form, double seconds) {
 }
 
 void Print(const char* name, const Phase& p, double seconds, int refreshTime) {
-    std::printf("%-8s refreshes/s %6.1f (period %d ms: %5.1f expected)  refresh mean %6.2f ms  longest %6.2f ms"
-                "  main-thread CPU %5.1f %%  event-loop lateness mean %5.2f ms max %6.2f ms\n",
+    std::printf("%-10s refreshes/s %6.1f (period %d ms: %5.1f expected)  refresh mean %6.2f ms  longest %6.2f ms"
+                "  console (main thread) CPU %5.2f %%  server threads CPU %5.2f %%"
+                "  event-loop lateness mean %5.2f ms max %6.2f ms\n",
                 name, p.refreshes / seconds, refreshTime, 1000.0 / refreshTime, p.refreshMs, p.longestRefreshMs,
-                100.0 * p.cpuShare, p.meanLateMs, p.maxLateMs);
+                100.0 * p.cpuShare, 100.0 * p.serverCpuShare, p.meanLateMs, p.maxLateMs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int objects = 5000, linked = 1000, refreshTime = 100;
+    int objects = 6000, linked = 1000, refreshTime = 100;
     double seconds = 10;
     QString screenshot;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -217,9 +245,18 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        // Idle phase: the baseline.
+        // Idle phases: the root view, then all objects.
+        form.SetViewStyle(vfSelected);
+        form.ProjectTree().Select(engine.RootNode());
+        for (int i = 0; i < 5; ++i) Pump();
+        resetTiming();
+        Phase idleRoot = Measure(form, seconds);
+        int rootRows = form.TableModel()->rowCount();
+        form.SetViewStyle(vfAll);
+        for (int i = 0; i < 5; ++i) Pump();
         resetTiming();
         Phase idle = Measure(form, seconds);
+        int allRows = form.TableModel()->rowCount();
 
         // Identify the communicators and connect the clients, in threads.
         std::atomic<bool> stop{false};
@@ -277,10 +314,13 @@ int main(int argc, char** argv) {
             picture.save(screenshot);
         }
 
-        std::printf("objects %d, linked %d (%d identified and connected in %.1f s, %d failed), table rows %d\n",
-                    objects, linked, ready.load(), linkSeconds, failed.load(), rows);
-        Print("idle", idle, seconds, refreshTime);
-        Print("live", live, seconds, refreshTime);
+        std::printf("platform %s; objects %d, linked %d (%d identified and connected in %.1f s, %d failed);"
+                    " table rows: root view %d, all objects %d idle, %d live\n",
+                    QApplication::platformName().toUtf8().constData(), objects, linked, ready.load(), linkSeconds,
+                    failed.load(), rootRows, allRows, rows);
+        Print("idle root", idleRoot, seconds, refreshTime);
+        Print("idle all", idle, seconds, refreshTime);
+        Print("live all", live, seconds, refreshTime);
 
         stop = true;
         for (auto& t : peers) t.join();

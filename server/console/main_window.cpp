@@ -1,8 +1,8 @@
 #include "server/console/main_window.h"
 
-#include "platform/com_port_resolver.h"
 #include "platform/error.h"
-#include "platform/ini_file.h"
+#include "server/console/action_rules.h"
+#include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -11,8 +11,11 @@
 #include "server/console/object_table_model.h"
 #include "server/console/object_table_rows.h"
 #include "server/console/program_engine.h"
+#include "server/console/project_commands.h"
 #include "server/console/project_tree_widget.h"
-#include "server/engine/default_password.h"
+#include "server/console/status_and_journal.h"
+#include "server/console/tree_table_editing.h"
+#include "server/console/window_settings.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/text_helpers.h"
@@ -20,16 +23,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
+#include <QListView>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QFontMetricsF>
-#include <QLabel>
 #include <QWindow>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -37,50 +36,22 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTableView>
-#include <QTime>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <mutex>
 
 namespace orvalis {
 namespace {
 
-// The width rule gives a panel 0.71 points per character, less its frame;
-// a face of usual width needs about 0.75. A condensed face fits, and where
-// none is installed the letters move closer together.
-QFont StatusBarFont(QFont font) {
-    const QString sample = QStringLiteral("Всего объектов - 300 Неизвестных - 3000 RX/TX внеш. портов: 1234567 / 7654321");
-    auto fits = [&sample](const QFont& f) {
-        return QFontMetricsF(f).horizontalAdvance(sample) <= 0.92 * sample.size() * f.pointSizeF() / 1.41421356;
-    };
-    if (fits(font)) return font;
-    for (int stretch : {QFont::SemiCondensed, QFont::Condensed}) {
-        font.setStretch(stretch);
-        if (fits(font)) return font;
-    }
-    for (int spacing = 98; spacing >= 80 && !fits(font); spacing -= 2)
-        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
-    return font;
-}
-
 const char* const kTitle = "Сервер  идентификации R-4.27 V05.11.09";
 constexpr int kBuiltInLeft = 173;
 constexpr int kBuiltInTop = 125;
 constexpr int kBuiltInWidth = 900;
 constexpr int kBuiltInHeight = 622;
-constexpr int kMinPaneSize = 30;  // Splitter1's minimum size
-constexpr int kStatusWidths[] = {150, 250, 200, 50, 50, 50};
-
-QString RowText(const QString& caption, const std::vector<QString>& cells) {
-    QString text = caption;
-    for (const QString& cell : cells) text += QStringLiteral("\t ") + cell;
-    return text + QStringLiteral("\r\n");
-}
 
 }  // namespace
 
@@ -89,6 +60,10 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     setObjectName(QStringLiteral("SDIAppForm"));
     setWindowTitle(QString::fromUtf8(kTitle));
     setWindowIcon(images::ProgramIcon());
+    status_journal_ = std::make_unique<StatusAndJournal>(*this, engine_);
+    rules_ = std::make_unique<ActionRules>(*this, engine_);
+    commands_ = std::make_unique<ProjectCommands>(*this, engine_);
+    editing_ = std::make_unique<TreeTableEditing>(*this, engine_);
     CreateActions();
     CreateLayout();
     CreateMenus();
@@ -97,8 +72,9 @@ TSDIAppForm::TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWid
     // Before the start project loads its modems into it.
     modem_console_ = new TModemConsole(*this, engine_);
     ConnectModemConsole();
+    settings_ = std::make_unique<WindowSettings>(*this, engine_, program_file_);
     tree_ = std::make_unique<TreeWidgetProjectTree>(
-        TreeView1, [this](TreeWidgetNode* node) { TreeView1Deletion(node); });
+        TreeView1, [this](TreeWidgetNode* node) { editing_->TreeView1Deletion(node); });
     table_rows_ = std::make_unique<ObjectTableRows>(*table_model_, *tree_, engine_);
     move(kBuiltInLeft, kBuiltInTop);
     resize(kBuiltInWidth, kBuiltInHeight);
@@ -125,109 +101,17 @@ TSDIAppForm::~TSDIAppForm() {
 void TSDIAppForm::FormCreate() {
     TThreadTimer& cleanup = engine_.CleanupTimer();
     cleanup.SetInterval(1000);
-    cleanup.OnTimer = [this] { RemoveIdleUnknownObjects(); };
+    cleanup.OnTimer = [this] { editing_->RemoveIdleUnknownObjects(); };
     cleanup.Start();
     FMonitoredObject = nullptr;
     engine_.SetOnServerStateChange([this] { ServerStateChange(); });
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
-    engine_.SetOnLog([this] { ShowServerLog(); });
-    Guarded(this, [this] { ReadSettings(); });
-}
-
-QString TSDIAppForm::SettingsFileName() const {
-    QFileInfo info(program_file_);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".ini"));
+    engine_.SetOnLog([this] { status_journal_->ShowServerLog(); });
+    Guarded(this, [this] { settings_->Read(); });
 }
 
 QString TSDIAppForm::DefaultProjectFileName() const {
     return QFileInfo(program_file_).dir().filePath(QStringLiteral("noname.orv"));
-}
-
-void TSDIAppForm::ReadSettings() {
-    IniFile ini(ToUtf8(SettingsFileName()));
-    default_password_present_ = ini.ValueExists("Main", "DefaultPassword");
-    default_password_read_ = ini.ReadString("Main", "DefaultPassword", FactoryDefaultPassword);
-    if (!SetDefaultPassword(default_password_read_)) SetDefaultPassword(FactoryDefaultPassword);
-
-    // COM n is /dev/ttyS(n-1) unless this section names another device.
-    for (const auto& [key, path] : ini.ReadSectionValues("ComPorts")) {
-        ComPortResolver::Instance().MapSetting(key, path);
-    }
-
-    engine_.SetTreeView(tree_.get());
-    std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(DefaultProjectFileName()));
-    if (!engine_.Load(project)) engine_.SetFileName(ToUtf8(DefaultProjectFileName()));
-
-    engine_.SetHistory(ini.ReadBool("Main", "History", true));
-    engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));
-    FAutoRun = ini.ReadBool("Main", "Run", false);
-
-    QSize frame = frameGeometry().size() - size();
-    int left = ini.ReadInteger("Form", "Left", x());
-    int top = ini.ReadInteger("Form", "Top", y());
-    int width = ini.ReadInteger("Form", "Width", frameGeometry().width());
-    int height = ini.ReadInteger("Form", "Height", frameGeometry().height());
-    move(left, top);
-    resize(width - frame.width(), height - frame.height());
-    if (frame.isNull()) {
-        outer_size_pending_ = true;
-        pending_outer_size_ = QSize(ini.ValueExists("Form", "Width") ? width : -1,
-                                    ini.ValueExists("Form", "Height") ? height : -1);
-    }
-
-    for (int i = 0; i < ObjectTableModel::kColumns; ++i) {
-        std::string key = "Width[" + std::to_string(i) + "]";
-        ListView1->setColumnWidth(i, ini.ReadInteger("Columns", key, 128));
-    }
-
-    panel1_width_ = ini.ReadInteger("Panel1", "Width", 128);
-    if (panel1_width_ < kMinPaneSize) panel1_width_ = width / 3;
-    panel1_height_ = ini.ReadInteger("Panel1", "Height", 128);
-    int panel2Height = ini.ReadInteger("Panel2", "Height", 256);
-    int panel3Width = ini.ReadInteger("Panel3", "Width", 128);
-    if (panel3Width < kMinPaneSize) panel3Width = width - panel1_width_;
-    panel3_height_ = ini.ReadInteger("Panel3", "Height", 128);
-    panel4_height_ = ini.ReadInteger("Panel4", "Height", 128);
-    Splitter1->setSizes({panel3Width, std::max(width - panel3Width, kMinPaneSize)});
-    Splitter2->setSizes({std::max(height - panel2Height, kMinPaneSize), panel2Height});
-
-    if (ini.ReadInteger("Main", "StayOnTop", 0) == 1) {
-        StayOnTopAction->setChecked(!StayOnTopAction->isChecked());
-        StayOnTopActionExecute();
-    }
-    SetViewStyle(ini.ReadInteger("Main", "XViewStyle", 0));
-}
-
-void TSDIAppForm::WriteSettings() {
-    IniFile ini(ToUtf8(SettingsFileName()));
-    ini.EraseSection("Main");
-    ini.WriteString("Main", "AutoLoad", engine_.FileName());
-    ini.WriteBool("Main", "History", engine_.History());
-    ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
-    ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);
-    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(FViewStyle));
-    ini.WriteBool("Main", "StayOnTop", StayOnTopAction->isChecked());
-    if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
-
-    QRect frame = frameGeometry();
-    // A window never shown has no frame yet: its stored size stays.
-    if (outer_size_pending_) {
-        if (pending_outer_size_.width() >= 0) frame.setWidth(pending_outer_size_.width());
-        if (pending_outer_size_.height() >= 0) frame.setHeight(pending_outer_size_.height());
-    }
-    ini.WriteInteger("Form", "Left", frame.x());
-    ini.WriteInteger("Form", "Top", frame.y());
-    ini.WriteInteger("Form", "Width", frame.width());
-    ini.WriteInteger("Form", "Height", frame.height());
-    ini.WriteInteger("Panel1", "Width", Panel1->isVisible() ? Panel1->width() : panel1_width_);
-    ini.WriteInteger("Panel1", "Height", Panel1->isVisible() ? Panel1->height() : panel1_height_);
-    ini.WriteInteger("Panel2", "Height", Splitter2->sizes().value(1, Panel2->height()));
-    ini.WriteInteger("Panel3", "Width", Splitter1->sizes().value(0, Panel3->width()));
-    ini.WriteInteger("Panel3", "Height", Panel3->isVisible() ? Panel3->height() : panel3_height_);
-    ini.WriteInteger("Panel4", "Height", Panel4->isVisible() ? Panel4->height() : panel4_height_);
-    for (int i = 0; i < ObjectTableModel::kColumns; ++i)
-        ini.WriteInteger("Columns", "Width[" + std::to_string(i) + "]", ListView1->columnWidth(i));
-    ini.UpdateFile();
 }
 
 void TSDIAppForm::ServerStateChange() {
@@ -241,16 +125,9 @@ void TSDIAppForm::ServerStateChange() {
     if (text != nullptr) engine_.Log(text);
 }
 
-void TSDIAppForm::ShowServerLog() {
-    std::string line;
-    while (engine_.TakeLogLine(line)) ShowLogLine(FromUtf8(line));
-}
-
 void TSDIAppForm::StartServerActionExecute() { engine_.StartServer(); }
 
 void TSDIAppForm::StopServerActionExecute() { engine_.StopServer(); }
-
-
 
 QAction* TSDIAppForm::NewAction(QAction*& slot, const char* name, const QString& caption,
                                 const QString& key, int image, int imageList) {
@@ -378,7 +255,7 @@ void TSDIAppForm::CreateLayout() {
                 const int selected = SelectedRow();
                 if (selected >= first && selected <= last) {
                     selection_lost_ = true;
-                    lost_row_ = {table_model_->At(selected).data, table_model_->At(selected).stateImage};
+                    lost_row_ = {table_model_->DataAt(selected), table_model_->KindAt(selected)};
                 }
                 const QModelIndex current = selection->currentIndex();
                 if (current.isValid() && current.row() >= first && current.row() <= last)
@@ -441,18 +318,7 @@ void TSDIAppForm::CreateLayout() {
     Splitter1->setSizes({128, kBuiltInWidth - 128});
     Splitter2->setSizes({kBuiltInHeight - 256, 256});
 
-    statusBar()->setFont(StatusBarFont(statusBar()->font()));
-    for (int width : kStatusWidths) {
-        auto* panel = new QLabel(statusBar());
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(StatusPanels.size() + 1));
-        panel->setFixedWidth(width);
-        panel->setFrameShape(QFrame::StyledPanel);
-        panel->setFrameShadow(QFrame::Sunken);
-        statusBar()->addWidget(panel);
-        StatusPanels.push_back(panel);
-    }
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(true);
+    status_journal_->CreateStatusBar();
 
     ListView3->hide();
 }
@@ -568,36 +434,38 @@ void TSDIAppForm::ConnectHandlers() {
     connect(ReturnFromTrayIconAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { ReturnFromTrayIconActionExecute(); }); });
     connect(Copy2ClipBoardAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { Copy2ClipBoardActionExecute(); }); });
+            [this] { Guarded(this, [this] { status_journal_->Copy2ClipBoardActionExecute(); }); });
     connect(SelectAllAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { SelectAllActionExecute(); }); });
+            [this] { Guarded(this, [this] { status_journal_->SelectAllActionExecute(); }); });
     connect(ClearLogAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { ClearLogActionExecute(); }); });
+            [this] { Guarded(this, [this] { status_journal_->ClearLogActionExecute(); }); });
     connect(RefreshAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { RefreshActionExecute(); }); });
     connect(AboutAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AboutActionExecute(); }); });
     connect(AddNewGroupAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { AddNewGroupActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->AddNewGroupActionExecute(); }); });
     connect(AddNewObjectAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { AddNewObjectActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->AddNewObjectActionExecute(); }); });
     connect(ParamsObjectAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { ParamsObjectActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->ParamsObjectActionExecute(); }); });
     connect(ParamsServerAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { ParamsServerActionExecute(); }); });
     connect(AdminAction, &QAction::triggered, this, [this] { Guarded(this, [this] { AdminActionExecute(); }); });
     connect(RenameTreeNodeNameAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { RenameTreeNodeNameActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->RenameTreeNodeNameActionExecute(); }); });
     for (QAction* a : {CloseByClientAction, CloseByServerAction, CloseInternAction})
         connect(a, &QAction::triggered, this,
                 [this, a] { Guarded(this, [this, a] { CloseConnectionActionExecute(a); }); });
     connect(CreateNewFileAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { CreateNewFileActionExecute(); }); });
+            [this] { Guarded(this, [this] { commands_->CreateNewFileActionExecute(); }); });
     connect(OpenFileAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { OpenFileActionExecute(); }); });
-    connect(SaveAction, &QAction::triggered, this, [this] { Guarded(this, [this] { SaveActionExecute(); }); });
-    connect(SaveAsAction, &QAction::triggered, this, [this] { Guarded(this, [this] { SaveAsActionExecute(); }); });
+            [this] { Guarded(this, [this] { commands_->OpenFileActionExecute(); }); });
+    connect(SaveAction, &QAction::triggered, this,
+            [this] { Guarded(this, [this] { commands_->SaveActionExecute(); }); });
+    connect(SaveAsAction, &QAction::triggered, this,
+            [this] { Guarded(this, [this] { commands_->SaveAsActionExecute(); }); });
     connect(RemoveSelectAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { RemoveSelectActionExecute(); }); });
+            [this] { Guarded(this, [this] { editing_->RemoveSelectActionExecute(); }); });
     connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { ListView1Click(); }); });
     connect(TabControl1, &QTabBar::currentChanged, this,
             [this] { Guarded(this, [this] { TabControl1Change(); }); });
@@ -606,20 +474,20 @@ void TSDIAppForm::ConnectHandlers() {
                 if (reason == QSystemTrayIcon::DoubleClick)
                     Guarded(this, [this] { ReturnFromTrayIconActionExecute(); });
             });
-    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { PopupMenu1Popup(); }); });
+    connect(PopupMenu4, &QMenu::aboutToShow, this, [this] { Guarded(this, [this] { rules_->PopupMenu1Popup(); }); });
 
     // The tree's right button first selects and focuses the node under the
     // mouse, so that the menu acts on it.
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         Guarded(this, [this, pos] {
-            TreeView1MouseDown(pos);
-            TreeView1Click();
-            PopupMenu1Popup();
+            editing_->TreeView1MouseDown(pos);
+            editing_->TreeView1Click();
+            rules_->PopupMenu1Popup();
         });
         PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
     });
     connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        Guarded(this, [this] { PopupMenu1Popup(); });
+        Guarded(this, [this] { rules_->PopupMenu1Popup(); });
         PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos));
     });
     for (LogListView* list : {ListView2, ListView3}) {
@@ -627,26 +495,13 @@ void TSDIAppForm::ConnectHandlers() {
             PopupMenu3->popup(list->viewport()->mapToGlobal(pos));
         });
     }
-    ConnectEditing();
+    editing_->ConnectEditing();
 }
 
 bool TSDIAppForm::WindowShown() const { return isVisible() && !isMinimized(); }
 
-void TSDIAppForm::ApplyPendingOuterSize() {
-    if (!outer_size_pending_) return;
-    outer_size_pending_ = false;
-    windowHandle()->removeEventFilter(this);
-    const QSize frame = frameGeometry().size() - size();
-    const int width = pending_outer_size_.width() >= 0 ? pending_outer_size_.width() - frame.width() : this->width();
-    const int height =
-        pending_outer_size_.height() >= 0 ? pending_outer_size_.height() - frame.height() : this->height();
-    resize(width, height);
-}
-
 void TSDIAppForm::showEvent(QShowEvent* event) {
-    // The window manager frames the window once it is mapped: its first
-    // exposure tells the frame.
-    if (outer_size_pending_ && windowHandle() != nullptr) windowHandle()->installEventFilter(this);
+    settings_->WatchFirstExposure();
     QMainWindow::showEvent(event);
     if (!event->spontaneous()) Guarded(this, [this] { FormShow(); });
 }
@@ -695,7 +550,7 @@ void TSDIAppForm::FormHide() {
 
 bool TSDIAppForm::FormClose() {
     try {
-        WriteSettings();
+        settings_->Write();
     } catch (const std::exception& e) {
         MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
         return false;
@@ -711,12 +566,12 @@ bool TSDIAppForm::FormClose() {
 void TSDIAppForm::ExitActionExecute() {
     if (engine_.Modified() && engine_.AdminMode()) {
         auto answer = MessageBoxes::Current().Question(
-            this, QStringLiteral("Данные были изменены, но не сохранены. Сохранить?"));
+            this, QString::fromUtf8(kSaveQuestion));
         // A save that wrote nothing keeps the window open with the project;
         // a project without a name (left so by a failed open) asks for one.
         if (answer == MessageBoxes::Answer::Ok) {
             const bool unnamed = engine_.FileName().empty();
-            if (!WriteProject(unnamed)) return;
+            if (!commands_->WriteProject(unnamed)) return;
         }
     }
     FCanClose = true;
@@ -730,21 +585,17 @@ void TSDIAppForm::TabControl1Change() {
     modem_console_->ModemPanel->setVisible(tab == 2);
     if (tab == 1) {
         int row = SelectedRow();
-        if (row >= 0 && table_model_->At(row).stateImage == siObject)
-            SetMonitoredObject(static_cast<TTreeNodeData*>(const_cast<void*>(table_model_->At(row).data)));
+        if (TTreeNodeData* object = table_model_->ObjectAt(row)) SetMonitoredObject(object);
     }
 }
 
 void TSDIAppForm::ListView1Click() {
     int row = SelectedRow();
     if (row < 0) return;
-    const ObjectTableModel::Row& r = table_model_->At(row);
-    TTreeNodeData* object = r.stateImage == siObject
-                                ? static_cast<TTreeNodeData*>(const_cast<void*>(r.data))
-                                : nullptr;
+    TTreeNodeData* object = table_model_->ObjectAt(row);
     if (FViewStyle != vfSelected) {
-        if (r.stateImage == siGroup)
-            tree_->Select(static_cast<TTreeNode*>(const_cast<void*>(r.data)));
+        if (table_model_->KindAt(row) == siGroup)
+            tree_->Select(table_model_->NodeAt(row));
         else if (object != nullptr && object->GroupNode() != nullptr)
             tree_->Select(object->GroupNode());
     }
@@ -760,7 +611,7 @@ void TSDIAppForm::SetMonitoredObject(TTreeNodeData* object) {
     if (object == previous) return;
     int row = frame_model_->Append(
         FromUtf8(TimeToStrMs(std::chrono::system_clock::now())),
-        QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(object->GetFullName())), -1);
+        ObjectChosenText(*object), -1);
     ListView3->scrollTo(frame_model_->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
@@ -807,61 +658,6 @@ void TSDIAppForm::ReturnFromTrayIconActionExecute() {
     activateWindow();
 }
 
-QWidget* TSDIAppForm::FocusedList() const {
-    QWidget* focus = QApplication::focusWidget();
-    for (QWidget* list : {static_cast<QWidget*>(ListView1), static_cast<QWidget*>(ListView2),
-                          static_cast<QWidget*>(ListView3), static_cast<QWidget*>(modem_console_->ListView5)})
-        if (focus == list) return list;
-    return nullptr;
-}
-
-void TSDIAppForm::Copy2ClipBoardActionExecute() {
-    QWidget* focus = FocusedList();
-    if (focus == nullptr) return;
-    auto* view = static_cast<QAbstractItemView*>(focus);
-    QString text;
-    for (int row = 0;; ++row) {
-        // The list may change while messages are processed between rows.
-        int count = view->model()->rowCount();
-        if (row >= count) break;
-        if (!view->selectionModel()->isRowSelected(row, {})) continue;
-        if (focus == ListView1) {
-            const ObjectTableModel::Row& r = table_model_->At(row);
-            text += RowText(r.caption, r.cells);
-        } else {
-            const LogListModel::Row& r = static_cast<LogListModel*>(view->model())->At(row);
-            text += RowText(r.caption, {r.text});
-        }
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    CopyToClipboard(text);
-}
-
-void TSDIAppForm::CopyToClipboard(const QString& text) {
-    QClipboard* clipboard = QApplication::clipboard();
-    if (clipboard != nullptr) clipboard->setText(text);
-}
-
-void TSDIAppForm::SelectAllActionExecute() {
-    QWidget* focus = QApplication::focusWidget();
-    for (LogListView* list : {ListView2, ListView3, modem_console_->ListView5}) {
-        if (focus == list) {
-            list->selectAll();
-            return;
-        }
-    }
-}
-
-void TSDIAppForm::ClearLogActionExecute() {
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == ListView2)
-        journal_model_->Clear();
-    else if (focus == ListView3)
-        frame_model_->Clear();
-    else if (focus == modem_console_->ListView5)
-        modem_console_->LogModel()->Clear();
-}
-
 void TSDIAppForm::RefreshActionExecute() {
     QWidget* focus = QApplication::focusWidget();
     if (focus == TreeView1) {
@@ -879,49 +675,6 @@ void TSDIAppForm::RefreshActionExecute() {
             return;
         }
     }
-}
-
-void TSDIAppForm::SetEnabled(QAction* action, bool enabled) {
-    if (action->isEnabled() != enabled) action->setEnabled(enabled);
-}
-
-void TSDIAppForm::ShowLogLine(const QString& line) {
-    if (line.isEmpty()) return;
-    QChar first = line.front();
-    LogListModel* model;
-    LogListView* view;
-    QString text;
-    int image;
-    int limit = 0;
-    if (first == QLatin1Char('>') || first == QLatin1Char('<')) {
-        model = frame_model_;
-        view = ListView3;
-        text = line.mid(1);
-        image = first == QLatin1Char('>') ? images::kToObject : images::kFromObject;
-        limit = engine_.MaxFrameCount();
-    } else {
-        model = journal_model_;
-        view = ListView2;
-        if (first == QLatin1Char('$')) {
-            text = line.mid(1);
-            image = images::kError;
-        } else {
-            text = line;
-            image = images::kInfo;
-        }
-        limit = engine_.MaxLogCount();
-    }
-    if (model->Count() > limit) model->Clear();
-    int row = model->Append(FromUtf8(TimeToStrMs(std::chrono::system_clock::now())), text, image);
-    view->scrollTo(model->index(row, 0), QAbstractItemView::EnsureVisible);
-}
-
-void TSDIAppForm::SetStatusPanel(int index, const QString& text) {
-    QLabel* panel = StatusPanels[static_cast<std::size_t>(index)];
-    if (panel->text() == text) return;
-    double points = statusBar()->font().pointSizeF();
-    panel->setFixedWidth(static_cast<int>(std::lround(text.size() * points / 1.41421356)));
-    panel->setText(text);
 }
 
 }  // namespace orvalis
@@ -954,7 +707,12 @@ void TSDIAppForm::RefreshDisplay() {
     shown_node_ = node;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        table_rows_->Fill(FViewStyle, [this](int column) { return ColumnVisible(column); });
+        table_rows_->Fill(FViewStyle, [this](int column) { return ColumnVisible(column); }, [this] {
+            const int first = ListView1->rowAt(0);
+            const int last = ListView1->rowAt(ListView1->viewport()->height() - 1);
+            // Rows that end above the bottom of the view: all of them from first.
+            return std::pair<int, int>(std::max(first, 0), last < 0 ? table_model_->Count() - 1 : last);
+        });
     }
     if (table_model_->Count() > 0) {
         if (SelectedRow() < 0) {
@@ -964,8 +722,8 @@ void TSDIAppForm::RefreshDisplay() {
                 // parent row where there is one, else no row until the
                 // operator chooses.
                 row = lost_row_.data != nullptr ? table_model_->Find(lost_row_.data) : -1;
-                if (row >= 0 && table_model_->At(row).stateImage != lost_row_.stateImage) row = -1;
-                if (row < 0 && table_model_->At(0).stateImage == siParentRow) row = 0;
+                if (row >= 0 && table_model_->KindAt(row) != lost_row_.stateImage) row = -1;
+                if (row < 0 && table_model_->KindAt(0) == siParentRow) row = 0;
             } else {
                 row = table_model_->Find(node);
                 if (row < 0) row = 0;
@@ -976,26 +734,9 @@ void TSDIAppForm::RefreshDisplay() {
                                                          QItemSelectionModel::NoUpdate);
         }
     }
-    PopupMenu1Popup();
+    rules_->PopupMenu1Popup();
     modem_console_->PopupMenu2Popup();
-    UpdateStatusBar();
-}
-
-void TSDIAppForm::UpdateStatusBar() {
-    int total = 0, active = 0, unknown = 0;
-    std::string internalText, externalText;
-    {
-        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
-        total = ObjectRegistry->Count();
-        active = ObjectRegistry->CountInView(vfAny);
-        unknown = ObjectRegistry->CountUnknown();
-        ObjectRegistry->TrafficTotals(internalText, externalText);
-    }
-    SetStatusPanel(0, QStringLiteral("Всего объектов - %1 ").arg(total));
-    SetStatusPanel(1, QStringLiteral("Активных - %1  ").arg(active));
-    SetStatusPanel(2, QStringLiteral("Неизвестных - %1  ").arg(unknown));
-    SetStatusPanel(3, QStringLiteral("RX/TX внутр. портов: ") + FromUtf8(internalText));
-    SetStatusPanel(4, QStringLiteral("RX/TX внеш. портов: ") + FromUtf8(externalText));
+    status_journal_->UpdateStatusBar();
 }
 
 }  // namespace orvalis

@@ -45,17 +45,71 @@ class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
 class ObjectTableRows;
+class WindowSettings;
+class StatusAndJournal;
+class ActionRules;
+class ProjectCommands;
+class TreeTableEditing;
 
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
     Q_OBJECT
+    // The parts of the window, each with a concern of its own.
+    friend class WindowSettings;
+    friend class StatusAndJournal;
+    friend class ActionRules;
+    friend class ProjectCommands;
+    friend class TreeTableEditing;
+    friend class TModemConsole;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
     TSDIAppForm(const QString& programFile, ProgramEngine& engine, QWidget* parent = nullptr);
     ~TSDIAppForm() override;
 
-    // Actions of ActionList1.
+    // The window's parts, each with a concern of its own.
+    ObjectTableModel* TableModel() const { return table_model_; }
+    LogListModel* JournalModel() const { return journal_model_; }
+    LogListModel* FrameModel() const { return frame_model_; }
+    TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
+    TModemConsole& ModemConsole() const { return *modem_console_; }
+    StatusAndJournal& Journal() const { return *status_journal_; }
+    ActionRules& Rules() const { return *rules_; }
+    ProjectCommands& Commands() const { return *commands_; }
+    TreeTableEditing& Editing() const { return *editing_; }
+
+    TViewFilter ViewStyle() const { return FViewStyle; }
+    // Sets the table's view (a value outside 0..5 ticks no view command).
+    void SetViewStyle(int view);
+    TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
+    // The table's selected row, or -1.
+    int SelectedRow() const;
+    // True while the window is on screen (not hidden to the tray and not
+    // minimised in its place).
+    bool WindowShown() const;
+
+    // The refresh timer's handler: the table, the tree images, the action
+    // rules and the status bar.
+    void RefreshDisplay();
+    // "Выход из приложения": asks about unsaved changes, then closes.
+    void ExitActionExecute();
+    void ParamsServerActionExecute();
+    // Writes the settings and ends the services; false when the settings
+    // could not be written (the window then stays open). A stop signal
+    // calls it without the questions of the exit.
+    bool FormClose();
+
+signals:
+    // The window has closed for good; the message loop may end.
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Actions of ActionList1, each named as here.
     QAction* OpenFileAction = nullptr;
     QAction* ExitAction = nullptr;
     QAction* AddNewGroupAction = nullptr;
@@ -87,10 +141,10 @@ public:
     QAction* RenameTreeNodeNameAction = nullptr;
     QAction* ClearLogAction = nullptr;
 
-    // Widgets other code reaches by name. The modem page (ModemPanel with
-    // ListView4, the modem table, and ListView5, the modem log; PopupMenu2,
-    // the modem menu, and PopupMenu5, the dial menu) belongs to the modem
-    // console.
+    // Widgets, each named as here (tests find them by that name). The modem
+    // page (ModemPanel with ListView4, the modem table, and ListView5, the
+    // modem log; PopupMenu2, the modem menu, and PopupMenu5, the dial menu)
+    // belongs to the modem console.
     QToolBar* ToolBar1 = nullptr;
     QSplitter* Splitter1 = nullptr;     // the tree beside the right side
     QSplitter* Splitter2 = nullptr;     // the object table above the logs
@@ -107,7 +161,7 @@ public:
     QMenu* PopupMenu3 = nullptr;        // menu of the journal, frame monitor and modem log
     QMenu* PopupMenu4 = nullptr;        // menu of the tray icon
     QSystemTrayIcon* TrayIcon1 = nullptr;
-    std::vector<QLabel*> StatusPanels;
+    std::vector<QLabel*> StatusPanels;  // named StatusPanel1 to StatusPanel6
 
     // The dialogs, created once with the window and owned by it.
     TfrmParamsServer* frmParamsServer = nullptr;
@@ -118,95 +172,12 @@ public:
     TfrmComments* frmComments = nullptr;
     TfrmRegistration* frmRegistration = nullptr;
 
-    ObjectTableModel* TableModel() const { return table_model_; }
-    LogListModel* JournalModel() const { return journal_model_; }
-    LogListModel* FrameModel() const { return frame_model_; }
-    TModemConsole& ModemConsole() const { return *modem_console_; }
-
-    TViewFilter ViewStyle() const { return FViewStyle; }
-
     // The window's life cycle.
-    void FormShow();
-    // Writes the settings and ends the services; false when the settings
-    // could not be written (the window then stays open).
-    bool FormClose();
-
-    // Handlers.
-    void RemoveIdleUnknownObjects();
-    void RefreshDisplay();
-    void ExitActionExecute();
-    void SetViewStyle(int view);
-    void Copy2ClipBoardActionExecute();
-    void SelectAllActionExecute();
-    void ClearLogActionExecute();
-    void PopupMenu1Popup();
-
-    // Commands of the action list.
-    void AddNewGroupActionExecute();
-    void AddNewObjectActionExecute();
-    void ParamsObjectActionExecute();
-    void ParamsServerActionExecute();
-
-    // Project commands.
-    void CreateNewFileActionExecute();
-    void OpenFileActionExecute();
-    void SaveActionExecute();
-    void SaveAsActionExecute();
-
-    // Tree and table editing.
-    void RemoveSelectActionExecute();
-    void RenameTreeNodeNameActionExecute();
-    // The group that a new group goes under (nullptr: none), from the focus
-    // and the selection.
-    TTreeNode* NewGroupParent() const;
-    // Adds the group `name` under `parent`, selects it and sorts the tree;
-    // returns it (nullptr when the name is not a group name).
-    TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
-    bool TreeView1Editing(QTreeWidgetItem* node) const;
-    void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
-    bool ListView1Editing(int row) const;
-    void ListView1Edited(int row, const QString& text);
-    // Dragging the table's selected object row over a tree node or a table
-    // row: whether it may be dropped there; dropping it.
-    bool TreeView1DragOver(QTreeWidgetItem* target) const;
-    void TreeView1DragDrop(QTreeWidgetItem* target);
-    bool ListView1DragOver(int row) const;
-    void ListView1DragDrop(int row);
-    void TreeView1Click();
-    void TreeView1DblClick();
-    void TreeView1MouseDown(const QPoint& position);
-    void ListView1DblClick();
-
-    // Shows one journal line: the first character routes it.
-    void ShowLogLine(const QString& line);
-
-    TreeWidgetProjectTree& ProjectTree() const { return *tree_; }
-    TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
-    // The table's selected row, or -1.
-    int SelectedRow() const;
-
-    // True while the window is on screen (not hidden to the tray and not
-    // minimised in its place).
-    bool WindowShown() const;
-
-signals:
-    // The window has closed for good; the message loop may end.
-    void Closed();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    // Handlers and commands the window connects itself.
     void FormCreate();
+    void FormShow();
     bool FormCloseQuery();
     void FormHide();
     void ServerStateChange();
-    void ShowServerLog();
-    void UpdateStatusBar();
     void StartServerActionExecute();
     void StopServerActionExecute();
     void TabControl1Change();
@@ -216,25 +187,13 @@ private:
     void RefreshActionExecute();
     void ListView1Click();
     void SetMonitoredObject(TTreeNodeData* object);
-    void CopyToClipboard(const QString& text);
     void AdminActionExecute();
     void AboutActionExecute();
     // The three close commands; `sender` tells the kind.
     void CloseConnectionActionExecute(QAction* sender);
     void CloseSelectedConnections(TCloseLinkKind kind);
-    // Renames the project file on disk (never over another file) and the
-    // project; returns the new file-name part.
-    QString RenameProjectFile(const QString& name);
-    // The group that a new object goes into (nullptr: none), from the focus
-    // and the selection.
-    TTreeNode* NewObjectGroup() const;
-    // The window settings file: the program's path with ".ini" for its
-    // extension.
-    QString SettingsFileName() const;
     // The default project: noname.orv in the program's folder.
     QString DefaultProjectFileName() const;
-    // Status bar panel `index` (0-based) gets `text`, with the width rule.
-    void SetStatusPanel(int index, const QString& text);
 
     void CreateActions();
     void CreateLayout();
@@ -246,52 +205,24 @@ private:
     // Places the modem console's page and hooks it to the log menu.
     void ConnectModemConsole();
     void CreateDialogs();
-    QWidget* FocusedList() const;
     bool TreeFocused() const;
     bool TableFocused() const;
-    // Of a table row: its kind (state image; -1 for no row), its node (group
-    // and parent rows) or its object (object rows); nullptr otherwise.
-    int RowKind(int row) const;
-    TTreeNode* RowNode(int row) const;
-    TTreeNodeData* RowObject(int row) const;
     // Shows the denied message and returns false outside administrator mode.
     bool CheckAdmin();
-    // Asks whether to save a changed project before it is replaced; false
-    // when the save failed (the command then stops).
-    bool SaveChangesFirst();
-    // Saves under the present name, or under one the save dialog asks for;
-    // a failure ends in its message. True when the project was written.
-    bool WriteProject(bool chooseName);
     // The monitored object is no longer monitored.
     void ForgetMonitoredObject();
-    void ForgetRowsOf(const void* data);
-    void ConnectEditing();
-    void ReadSettings();
-    void WriteSettings();
-    // The deletion handler of the project tree.
-    void TreeView1Deletion(TreeWidgetNode* node);
     bool ColumnVisible(int column) const;
     void SelectRow(int row);
-    void SetEnabled(QAction* action, bool enabled);
-    // The object the table's selected row shows, when it may be dropped.
-    TTreeNodeData* DraggedObject() const;
-    // Whether `group` may receive a dragged `object`.
-    bool MayReceive(const TTreeNodeData* object, const TTreeNode* group) const;
-    // Takes `object` out of its group's list and puts it into `group`'s list
-    // at `index` (the end for -1) or, with `before`, just before that
-    // object; makes `group` its group; sets Modified.
-    void MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before = nullptr);
-    // The node's group path; whether it is the group of unknown objects.
-    std::string NodePath(const TTreeNode* node) const;
-    bool IsUnknownGroup(const TTreeNode* node) const;
-    // Renames group `node` to the group name in `text` and sets Modified;
-    // false when the text is no group name or the name stays as it was.
-    bool RenameGroup(TTreeNode* node, const QString& text);
-    // Refuses a name that another child of `parent` carries already.
-    void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
 
     QString program_file_;
     ProgramEngine& engine_;
+    // Event filters of the window's widgets: they go with the window's
+    // members, before its widgets are torn down.
+    std::unique_ptr<WindowSettings> settings_;
+    std::unique_ptr<StatusAndJournal> status_journal_;
+    std::unique_ptr<ActionRules> rules_;
+    std::unique_ptr<ProjectCommands> commands_;
+    std::unique_ptr<TreeTableEditing> editing_;
     std::unique_ptr<TreeWidgetProjectTree> tree_;
     ObjectTableModel* table_model_ = nullptr;
     std::unique_ptr<ObjectTableRows> table_rows_;
@@ -300,10 +231,6 @@ private:
     TModemConsole* modem_console_ = nullptr;
     QActionGroup* view_group_ = nullptr;
     std::vector<QAction*> view_actions_;
-    // While a dialog edits an object, the housekeeping frees no object.
-    int editing_object_ = 0;
-    // The object a drag in progress carries.
-    TTreeNodeData* drag_object_ = nullptr;
     // The table's selected row was removed and nothing chosen since.
     bool selection_lost_ = false;
     struct LostRow {
@@ -317,18 +244,6 @@ private:
     TViewFilter FViewStyle = vfSelected;
     bool FCanClose = false;
     TTreeNodeData* FMonitoredObject = nullptr;
-    bool default_password_present_ = false;
-    std::string default_password_read_;
-    int panel1_width_ = 128;
-    int panel1_height_ = 128;
-    int panel3_height_ = 128;
-    int panel4_height_ = 128;
-    // The stored outer size, until the window's frame is known (it has none
-    // before its first showing) and the size is applied without it; -1 for
-    // a side the settings file does not give.
-    bool outer_size_pending_ = false;
-    QSize pending_outer_size_;
-    void ApplyPendingOuterSize();
 };
 
 }  // namespace orvalis

@@ -3,6 +3,7 @@
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
 #include "server/console/com_port_dialog.h"
+#include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/images.h"
 #include "server/console/log_list.h"
@@ -41,8 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
-const char* const kObjectLabel = "Выбран объект - \"%1\"";
 const char* const kDialCaption = "%1 по %2 номеру %3";
 
 // Row images of the modem log (the journal's image list).
@@ -58,7 +57,6 @@ constexpr int kPumpWaitMs = 10;
 constexpr auto kPortStateLimit = std::chrono::seconds(5);
 constexpr auto kCarrierLimit = std::chrono::seconds(1);
 constexpr auto kPortStatePoll = std::chrono::milliseconds(5);
-constexpr int kMinPaneSize = 30;
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -393,17 +391,14 @@ void TModemConsole::ListView4Click() {
 
 void TModemConsole::ModemObjectChange(TModemController* controller) {
     TTreeNodeData* object = controller != nullptr ? controller->NodeData() : nullptr;
-    QString text = object != nullptr ? QString::fromUtf8(kObjectLabel).arg(FromUtf8(object->GetFullName())) : QString();
+    QString text = object != nullptr ? ObjectChosenText(*object) : QString();
     if (Label1->text() != text) Label1->setText(text);
 }
 
 // Adding, configuring and removing.
 
 void TModemConsole::AddModemActionExecute() {
-    if (!engine_.AdminMode()) {
-        MessageBoxes::Current().Error(&form_, QString::fromUtf8(kAccessDenied));
-        return;
-    }
+    if (!AdminOrDenied(&form_, engine_.AdminMode())) return;
     std::shared_ptr<TModemController> controller(CreateService<TModemController>());
     // Cancel frees the new controller on the way out.
     if (!EditModemSettings(*controller)) return;
@@ -423,10 +418,7 @@ void TModemConsole::ListView4DblClick() {
 }
 
 void TModemConsole::RemoveModemActionExecute() {
-    if (!engine_.AdminMode()) {
-        MessageBoxes::Current().Error(&form_, QString::fromUtf8(kAccessDenied));
-        return;
-    }
+    if (!AdminOrDenied(&form_, engine_.AdminMode())) return;
     int row = SelectedRow();
     if (row < 0) return;
     DeleteRow(row);
@@ -588,15 +580,7 @@ void TModemConsole::ShowModemFrame(std::int32_t deviceIndex, TDeviceEventKind ki
 bool TModemConsole::PageShown() const { return ModemPanel->isVisibleTo(&form_); }
 
 TTreeNodeData* TModemConsole::TableObject() const {
-    int row = form_.SelectedRow();
-    if (row < 0 || row >= form_.TableModel()->Count()) return nullptr;
-    const ObjectTableModel::Row& r = form_.TableModel()->At(row);
-    if (r.stateImage != siObject) return nullptr;
-    return static_cast<TTreeNodeData*>(const_cast<void*>(r.data));
-}
-
-void TModemConsole::SetEnabled(QAction* action, bool enabled) {
-    if (action->isEnabled() != enabled) action->setEnabled(enabled);
+    return form_.TableModel()->ObjectAt(form_.SelectedRow());
 }
 
 void TModemConsole::SetCaption(QAction* action, const QString& caption) {

@@ -142,7 +142,6 @@ private:
     void DeleteRow(int row);
     bool PageShown() const;
     TTreeNodeData* TableObject() const;
-    void SetEnabled(QAction* action, bool enabled);
     void SetCaption(QAction* action, const QString& caption);
 
     TSDIAppForm& form_;

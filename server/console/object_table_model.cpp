@@ -32,9 +32,59 @@ int ObjectTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumns;
 }
 
+const ObjectTableModel::Row& ObjectTableModel::At(int row) const {
+    Ensure(row, true);
+    return rows_[static_cast<std::size_t>(row)];
+}
+
+TTreeNode* ObjectTableModel::NodeAt(int row) const {
+    const int kind = KindAt(row);
+    if (kind != siGroup && kind != siParentRow) return nullptr;
+    return static_cast<TTreeNode*>(const_cast<void*>(DataAt(row)));
+}
+
+TTreeNodeData* ObjectTableModel::ObjectAt(int row) const {
+    if (KindAt(row) != siObject) return nullptr;
+    return static_cast<TTreeNodeData*>(const_cast<void*>(DataAt(row)));
+}
+
+void ObjectTableModel::Ensure(int row, bool signal) const {
+    Row& r = rows_[static_cast<std::size_t>(row)];
+    if (r.stateImage != siObject || r.computed == generation_ || !source_) return;
+    r.computed = generation_;
+    Row content = r;
+    if (content.cells.size() < kColumns) {
+        content.cells.resize(kColumns);
+        content.cellImages.resize(kColumns, -1);
+    }
+    source_(r.data, content);
+    bool caption = content.caption != r.caption || content.image != r.image || content.indent != r.indent;
+    r.caption = std::move(content.caption);
+    r.image = content.image;
+    r.indent = content.indent;
+    if (caption && signal) Changed(row, 0);
+    if (r.cells.size() < kColumns) {
+        r.cells.resize(kColumns);
+        r.cellImages.resize(kColumns, -1);
+    }
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        if (r.cells[i] == content.cells[i] && r.cellImages[i] == content.cellImages[i]) continue;
+        r.cells[i] = std::move(content.cells[i]);
+        r.cellImages[i] = content.cellImages[i];
+        if (signal && i + 1 < kColumns) Changed(row, static_cast<int>(i) + 1);
+    }
+}
+
+void ObjectTableModel::Refresh(int first, int last) {
+    if (first < 0) first = 0;
+    if (last >= Count()) last = Count() - 1;
+    for (int row = first; row <= last; ++row) Ensure(row, true);
+}
+
 QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count()) return {};
-    const Row& row = At(index.row());
+    Ensure(index.row(), false);
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
     int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -75,7 +125,7 @@ Qt::ItemFlags ObjectTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= Count()) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     if (index.column() == 0) flags |= Qt::ItemIsEditable;
-    if (At(index.row()).stateImage == siObject) flags |= Qt::ItemIsDragEnabled;
+    if (KindAt(index.row()) == siObject) flags |= Qt::ItemIsDragEnabled;
     return flags;
 }
 
@@ -89,8 +139,15 @@ QMimeData* ObjectTableModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 int ObjectTableModel::Place(int p, const void* data) {
-    if (p < Count() && At(p).data == data) return p;
+    if (p < Count() && DataAt(p) == data) return p;
     Insert(p);
+    return p;
+}
+
+int ObjectTableModel::PlaceObject(int p, const void* object) {
+    Place(p, object);
+    SetStateImage(p, siObject);
+    SetData(p, object);
     return p;
 }
 
@@ -98,6 +155,7 @@ void ObjectTableModel::Insert(int p) {
     if (p < 0 || p > Count()) p = Count();
     beginInsertRows({}, p, p);
     rows_.insert(rows_.begin() + p, Row{});
+    placed_.insert(placed_.begin() + p, Placed{});
     endInsertRows();
 }
 
@@ -106,12 +164,14 @@ void ObjectTableModel::Truncate(int count) {
     if (count >= Count()) return;
     beginRemoveRows({}, count, Count() - 1);
     rows_.erase(rows_.begin() + count, rows_.end());
+    placed_.erase(placed_.begin() + count, placed_.end());
     endRemoveRows();
 }
 
-void ObjectTableModel::Changed(int row, int column) {
+void ObjectTableModel::Changed(int row, int column) const {
     QModelIndex cell = index(row, column);
-    emit dataChanged(cell, cell);
+    // Signalled from the const accessors too, when they bring a row up to date.
+    emit const_cast<ObjectTableModel*>(this)->dataChanged(cell, cell);
 }
 
 void ObjectTableModel::SetCaption(int row, const QString& caption) {
@@ -125,6 +185,7 @@ void ObjectTableModel::SetStateImage(int row, int image) {
     Row& r = rows_[static_cast<std::size_t>(row)];
     if (r.stateImage == image) return;
     r.stateImage = image;
+    placed_[static_cast<std::size_t>(row)].kind = image;
     Changed(row, 0);
 }
 
@@ -137,58 +198,22 @@ void ObjectTableModel::SetImage(int row, int image) {
 
 void ObjectTableModel::SetData(int row, const void* data) {
     rows_[static_cast<std::size_t>(row)].data = data;
-}
-
-void ObjectTableModel::SetIndent(int row, int indent) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    if (r.indent == indent) return;
-    r.indent = indent;
-    Changed(row, 0);
-}
-
-void ObjectTableModel::EnsureCells(int row) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    if (r.cells.size() >= kColumns) return;
-    r.cells.resize(kColumns);
-    r.cellImages.resize(kColumns, -1);
-}
-
-void ObjectTableModel::SetCell(int row, int cell, const QString& text) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    auto i = static_cast<std::size_t>(cell);
-    if (i >= r.cells.size()) {
-        r.cells.resize(i + 1);
-        r.cellImages.resize(i + 1, -1);
-    }
-    if (r.cells[i] == text) return;
-    r.cells[i] = text;
-    if (cell + 1 < kColumns) Changed(row, cell + 1);
-}
-
-void ObjectTableModel::SetCellImage(int row, int cell, int image) {
-    Row& r = rows_[static_cast<std::size_t>(row)];
-    auto i = static_cast<std::size_t>(cell);
-    if (i >= r.cellImages.size()) {
-        r.cells.resize(i + 1);
-        r.cellImages.resize(i + 1, -1);
-    }
-    if (r.cellImages[i] == image) return;
-    r.cellImages[i] = image;
-    if (cell + 1 < kColumns) Changed(row, cell + 1);
+    placed_[static_cast<std::size_t>(row)].data = data;
 }
 
 void ObjectTableModel::RemoveRowsOf(const void* data) {
     for (int i = Count() - 1; i >= 0; --i) {
-        if (At(i).data != data) continue;
+        if (DataAt(i) != data) continue;
         beginRemoveRows({}, i, i);
         rows_.erase(rows_.begin() + i);
+        placed_.erase(placed_.begin() + i);
         endRemoveRows();
     }
 }
 
 int ObjectTableModel::Find(const void* data) const {
     for (int i = 0; i < Count(); ++i)
-        if (At(i).data == data) return i;
+        if (DataAt(i) == data) return i;
     return -1;
 }
 

@@ -10,20 +10,31 @@
 
 #include <QString>
 
+#include <mutex>
 #include <string>
 
 namespace orvalis {
 
 ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ProgramEngine& engine)
-    : model_(model), tree_(tree), engine_(engine) {}
+    : model_(model), tree_(tree), engine_(engine) {
+    model_.SetSource([this](const void* object, ObjectTableModel::Row& row) {
+        // Taking an object's activity icons ages them: the object is not const.
+        FillObjectItem(static_cast<TTreeNodeData*>(const_cast<void*>(object)), row);
+    });
+}
 
-void ObjectTableRows::Fill(TViewFilter view, const std::function<bool(int)>& columnVisible) {
+void ObjectTableRows::Fill(TViewFilter view, const std::function<bool(int)>& columnVisible,
+                           const ShownRows& shownRows) {
     view_ = view;
-    column_visible_ = columnVisible;
+    for (int i = 0; i < ObjectTableModel::kColumns; ++i)
+        column_visible_[static_cast<std::size_t>(i)] = columnVisible(i);
+    model_.Invalidate();
     if (view_ == vfSelected)
         FillSelectedView();
     else
         FillListViews();
+    const auto [first, last] = shownRows ? shownRows() : std::pair<int, int>(0, model_.Count() - 1);
+    model_.Refresh(first, last);
 }
 
 void ObjectTableRows::FillListViews() {
@@ -31,17 +42,19 @@ void ObjectTableRows::FillListViews() {
     TTreeNode* root = engine_.RootNode();
     tree_.ForEach([&](TreeWidgetNode* node) {
         if (node == root) return;
-        if (node->isExpanded() && node->StateIndex() == siGroup)
-            tree_.SetStateIndex(node, siGroupOpen);
-        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
-            tree_.SetStateIndex(node, siGroup);
+        ShowExpanded(node);
         TTreeNodeDataList* list = node->Data();
-        if (list == nullptr || list->CountInView(view_) == 0) return;
+        // Every object is in the all-objects view: no link need be read.
+        if (list == nullptr || (view_ == vfAll ? list->Count() : list->CountInView(view_)) == 0) return;
         FillGroupItem(model_.Place(p, static_cast<const TTreeNode*>(node)), node);
         ++p;
+        if (view_ == vfAll) {
+            p = model_.PlaceObjects(p, list->Items());
+            return;
+        }
         for (TTreeNodeData* object : list->Items()) {
             if (!object->InView(view_)) continue;
-            FillObjectItem(model_.Place(p, object), object);
+            model_.PlaceObject(p, object);
             ++p;
         }
     });
@@ -71,8 +84,8 @@ void ObjectTableRows::FillSelectedView() {
         TTreeNode* parent = selected->Parent();
         // A group row of the parent node (left from the root's view) is no
         // parent row: reusing it would make Remove act on the parent.
-        if (model_.Count() == 0 || model_.At(0).stateImage != siParentRow ||
-            model_.At(0).data != static_cast<const TTreeNode*>(parent)) {
+        if (model_.Count() == 0 || model_.KindAt(0) != siParentRow ||
+            model_.DataAt(0) != static_cast<const TTreeNode*>(parent)) {
             model_.Insert(0);
             FillParentItem(0, parent);
         }
@@ -83,10 +96,7 @@ void ObjectTableRows::FillSelectedView() {
             ++p;
         }
         if (list != nullptr) {
-            for (TTreeNodeData* object : list->Items()) {
-                FillObjectItem(model_.Place(p, object), object);
-                ++p;
-            }
+            model_.PlaceObjects(p, list->Items());
         }
         p = needed;
     }
@@ -95,26 +105,41 @@ void ObjectTableRows::FillSelectedView() {
         if (node == root) return;
         if (node == selected)
             tree_.SetStateIndex(node, siGroupOpen);
-        else if (node->isExpanded() && node->StateIndex() == siGroup)
-            tree_.SetStateIndex(node, siGroupOpen);
-        else if (!node->isExpanded() && node->StateIndex() == siGroupOpen)
-            tree_.SetStateIndex(node, siGroup);
+        else
+            ShowExpanded(node);
     });
+}
+
+void ObjectTableRows::ShowExpanded(TreeWidgetNode* node) {
+    const int image = node->StateIndex();
+    // Only a group's open and closed images follow the expanded state.
+    if (image != siGroup && image != siGroupOpen) return;
+    tree_.SetStateIndex(node, node->isExpanded() ? siGroupOpen : siGroup);
 }
 
 void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {
     QString caption;
     if (view_ == vfSelected) {
-        caption = FromUtf8(node->Text());
+        caption = TreeWidgetProjectTree::Cast(node)->text(0);
     } else {
         TTreeNodeDataList* list = node->Data();
-        if (list != nullptr && list->Count() > 0)
-            caption = FromUtf8(list->Item(0)->GetPath()) + QLatin1Char('\\');
+        if (list != nullptr && list->Count() > 0) caption = PathCaption(list->Item(0)->GroupNode());
     }
     model_.SetCaption(row, caption);
     model_.SetStateImage(row, siGroup);
     model_.SetImage(row, -1);
     model_.SetData(row, static_cast<const TTreeNode*>(node));
+}
+
+QString ObjectTableRows::PathCaption(TTreeNode* group) {
+    // The object's group path (TTreeNodeData::GetPath) and a backslash,
+    // built from the tree's own texts: it runs at every refresh for every
+    // group row, so without a text conversion per level.
+    QString caption;
+    for (QTreeWidgetItem* item = group == nullptr ? nullptr : TreeWidgetProjectTree::Cast(group);
+         item != nullptr && TreeWidgetProjectTree::Cast(item)->StateIndex() != siProject; item = item->parent())
+        caption.prepend(item->text(0) + QLatin1Char('\\'));
+    return group == nullptr ? QStringLiteral("\\") : QStringLiteral("\\\\") + caption;
 }
 
 void ObjectTableRows::FillParentItem(int row, TTreeNode* node) {
@@ -124,21 +149,27 @@ void ObjectTableRows::FillParentItem(int row, TTreeNode* node) {
     model_.SetData(row, static_cast<const TTreeNode*>(node));
 }
 
-void ObjectTableRows::FillObjectItem(int row, TTreeNodeData* object) {
-    model_.EnsureCells(row);
-    model_.SetIndent(row, view_ == vfSelected ? 0 : 1);
-    model_.SetCaption(row, FromUtf8(object->Name()));
-    int internalIcon = object->Traffic.InternalActivity();
-    int externalIcon = object->Traffic.ExternalActivity();
-    if (column_visible_(1)) {
+void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Row& row) const {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    auto visible = [this](int column) { return column_visible_[static_cast<std::size_t>(column)]; };
+    auto cell = [&row](int index) -> QString& { return row.cells[static_cast<std::size_t>(index)]; };
+    auto cellImage = [&row](int index) -> int& { return row.cellImages[static_cast<std::size_t>(index)]; };
+    TTrafficInfo* traffic = &object->Traffic;
+    row.indent = view_ == vfSelected ? 0 : 1;
+    row.caption = FromUtf8(object->Name());
+    // Taken once per refresh whether or not the columns show them: taking
+    // an icon ages it.
+    int internalIcon = traffic->InternalActivity();
+    int externalIcon = traffic->ExternalActivity();
+    if (visible(1)) {
         std::string id = object->Id();
-        model_.SetCell(row, 0, id == NoIdentifier ? QStringLiteral("---") : FromUtf8(id));
+        cell(0) = id == NoIdentifier ? QStringLiteral("---") : FromUtf8(id);
     }
-    if (column_visible_(2)) {
-        model_.SetCell(row, 1, QString::number(object->Port()));
-        model_.SetCellImage(row, 1, internalIcon);
+    if (visible(2)) {
+        cell(1) = QString::number(object->Port());
+        cellImage(1) = internalIcon;
     }
-    if (column_visible_(3)) {
+    if (visible(3)) {
         TCustomModBusDevice* modem = object->Links.Modem;
         TLinkContext* external = object->Links.External;
         QString text;
@@ -149,28 +180,26 @@ void ObjectTableRows::FillObjectItem(int row, TTreeNodeData* object) {
             if (modem != nullptr && external != nullptr) text += QLatin1Char('\\');
             if (external != nullptr) text += QString::number(engine_.LocalPort(external));
         }
-        model_.SetCell(row, 2, text);
-        model_.SetCellImage(row, 2, externalIcon);
+        cell(2) = text;
+        cellImage(2) = externalIcon;
     }
-    if (column_visible_(4)) {
+    if (visible(4)) {
         std::string phone = object->PhoneBook.Phone1();
-        model_.SetCell(row, 3, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
+        cell(3) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
-    if (column_visible_(5)) {
+    if (visible(5)) {
         std::string phone = object->PhoneBook.Phone2();
-        model_.SetCell(row, 4, phone.empty() ? QStringLiteral("---") : FromUtf8(phone));
+        cell(4) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
-    if (column_visible_(6)) model_.SetCell(row, 5, FromUtf8(object->Traffic.InternalText()));
-    if (column_visible_(7)) model_.SetCell(row, 6, FromUtf8(object->Traffic.ExternalText()));
-    if (column_visible_(8)) {
+    if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
+    if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
+    if (visible(8)) {
         QString comment = FromUtf8(object->GetComment());
         comment.replace(QLatin1Char('\r'), QLatin1Char(' '));
         comment.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        model_.SetCell(row, 7, comment);
+        cell(7) = comment;
     }
-    model_.SetStateImage(row, siObject);
-    model_.SetImage(row, object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1);
-    model_.SetData(row, object);
+    row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;
 }
 
 }  // namespace orvalis

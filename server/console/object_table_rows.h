@@ -1,29 +1,41 @@
 #pragma once
 
+#include "server/console/object_table_model.h"
 #include "server/engine/object_links.h"
 
+#include <QString>
+
+#include <array>
 #include <functional>
+#include <utility>
 
 namespace orvalis {
 
 class ProgramEngine;
-class ObjectTableModel;
 class TTreeNode;
 class TTreeNodeData;
+class TreeWidgetNode;
 class TreeWidgetProjectTree;
 
 // The rows and cells of the object table, computed from the project tree and
 // the objects: a group row per group, a "[..]" row back to the parent, an
 // object row with its identifier, ports, phones, traffic and comment.
-// Fill() places the rows into the model, which signals only what changed.
+// Fill() places the rows into the model, which signals only what changed;
+// the model asks here for an object row's content when it needs it.
 class ObjectTableRows {
 public:
     ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree& tree, ProgramEngine& engine);
 
-    // Fills the table for `view` (registry lock held). The cells of a
+    // The first and last row on screen, once the rows are placed.
+    using ShownRows = std::function<std::pair<int, int>()>;
+
+    // Fills the table for `view` (registry lock held) and brings the object
+    // rows that `shownRows` gives (every row without it) up to date; the
+    // others are computed when the model is asked for them. The cells of a
     // column that `columnVisible` calls hidden are not computed: they keep
     // their old text until the column is shown again.
-    void Fill(TViewFilter view, const std::function<bool(int)>& columnVisible);
+    void Fill(TViewFilter view, const std::function<bool(int)>& columnVisible,
+              const ShownRows& shownRows = nullptr);
 
 private:
     // Every group with objects in view, each followed by those objects.
@@ -31,15 +43,21 @@ private:
     // The selected node's groups (the root's groups for the root), or its
     // parent row, child groups and objects.
     void FillSelectedView();
+    // A group node shows the open-group image while it is expanded.
+    void ShowExpanded(TreeWidgetNode* node);
     void FillGroupItem(int row, TTreeNode* node);
+    // A group row's caption in the list views, from its first object's group.
+    static QString PathCaption(TTreeNode* group);
     void FillParentItem(int row, TTreeNode* node);
-    void FillObjectItem(int row, TTreeNodeData* object);
+    // An object row's content, from its object.
+    void FillObjectItem(TTreeNodeData* object, ObjectTableModel::Row& row) const;
 
     ObjectTableModel& model_;
     TreeWidgetProjectTree& tree_;
     ProgramEngine& engine_;
     TViewFilter view_ = vfSelected;
-    std::function<bool(int)> column_visible_;
+    // Whether each column was wider than its minimum at the last fill.
+    std::array<bool, ObjectTableModel::kColumns> column_visible_{};
 };
 
 }  // namespace orvalis

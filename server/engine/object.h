@@ -63,6 +63,10 @@ private:
 // comment are written under the registry lock and may be read from any
 // thread (the accessors take the lock).
 class TTreeNodeData {
+    // First, before the links and the traffic counters: the console's status
+    // bar reads these of every object at each refresh.
+    std::atomic<bool> unknown_{false};
+
 public:
     // Create: registered, default values, no group.
     TTreeNodeData();
@@ -159,7 +163,6 @@ private:
     std::atomic<bool> active_{false};
     std::string comments_;
     std::atomic<bool> monitored_{false};
-    std::atomic<bool> unknown_{false};
     std::atomic<bool> destroying_{false};
 };
 

@@ -97,6 +97,10 @@ TLinkImage TInfoConnection::LinkImage() const {
 
 bool TInfoConnection::InView(TViewFilter Filter) const {
     Guard guard(RegistryLock());
+    return InViewLocked(Filter);
+}
+
+bool TInfoConnection::InViewLocked(TViewFilter Filter) const {
     const bool external = External != nullptr || Modem != nullptr;
     const bool internal = Internal != nullptr;
     switch (Filter) {

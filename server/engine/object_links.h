@@ -74,6 +74,9 @@ public:
     // present whether or not its connection is still open.
     TLinkImage LinkImage() const;
     bool InView(TViewFilter Filter) const;
+    // InView for a caller that holds the registry lock (a walk over many
+    // objects).
+    bool InViewLocked(TViewFilter Filter) const;
 
 private:
     static void Attach(TLinkContext*& Current, TLinkContext*& Pending,

@@ -277,23 +277,46 @@ TTreeNodeData* TTreeNodeDataList::CreateUnknown() {
     return object;
 }
 
-void TTreeNodeDataList::TrafficTotals(std::string& InternalText,
-                                      std::string& ExternalText) const {
+TTreeNodeDataList::TFigures TTreeNodeDataList::Figures() const {
+    TFigures figures;
     // Summed wide: the total of several counters is not itself a counter
     // and should not wrap.
     std::uint64_t int_rx = 0, int_tx = 0, ext_rx = 0, ext_tx = 0;
     {
         Guard guard(RegistryLock());
         Compact();
-        for (const TTreeNodeData* object : items_) {
-            int_rx += object->Traffic.IntRx();
-            int_tx += object->Traffic.IntTx();
-            ext_rx += object->Traffic.ExtRx();
-            ext_tx += object->Traffic.ExtTx();
+        figures.Count = static_cast<int>(items_.size());
+        // The objects lie apart in memory and the walk reads a few bytes of
+        // each: ask for the next ones' lines while this one is read.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (i + kAhead < items_.size()) {
+                const TTreeNodeData* next = items_[i + kAhead];
+                __builtin_prefetch(&next->Links);
+                __builtin_prefetch(&next->Traffic);
+                __builtin_prefetch(&next->unknown_);
+            }
+            const TTreeNodeData* object = items_[i];
+            if (object->Links.InViewLocked(vfAny)) ++figures.Linked;
+            if (object->Unknown()) ++figures.Unknown;
+            std::uint64_t counts[4];
+            object->Traffic.ReadCounters(counts[0], counts[1], counts[2], counts[3]);
+            int_rx += counts[0];
+            int_tx += counts[1];
+            ext_rx += counts[2];
+            ext_tx += counts[3];
         }
     }
-    InternalText = std::to_string(int_rx) + " / " + std::to_string(int_tx);
-    ExternalText = std::to_string(ext_rx) + " / " + std::to_string(ext_tx);
+    figures.InternalText = std::to_string(int_rx) + " / " + std::to_string(int_tx);
+    figures.ExternalText = std::to_string(ext_rx) + " / " + std::to_string(ext_tx);
+    return figures;
+}
+
+void TTreeNodeDataList::TrafficTotals(std::string& InternalText,
+                                      std::string& ExternalText) const {
+    TFigures figures = Figures();
+    InternalText = std::move(figures.InternalText);
+    ExternalText = std::move(figures.ExternalText);
 }
 
 int TTreeNodeDataList::CountInView(TViewFilter Filter) const {
@@ -301,20 +324,12 @@ int TTreeNodeDataList::CountInView(TViewFilter Filter) const {
     Compact();
     int count = 0;
     for (const TTreeNodeData* object : items_) {
-        if (object->Links.InView(Filter)) ++count;
+        if (object->Links.InViewLocked(Filter)) ++count;
     }
     return count;
 }
 
-int TTreeNodeDataList::CountUnknown() const {
-    Guard guard(RegistryLock());
-    Compact();
-    int count = 0;
-    for (const TTreeNodeData* object : items_) {
-        if (object->Unknown()) ++count;
-    }
-    return count;
-}
+int TTreeNodeDataList::CountUnknown() const { return Figures().Unknown; }
 
 void TTreeNodeDataList::RemoveIdleUnknownObjects() {
     Guard guard(RegistryLock());

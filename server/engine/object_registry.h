@@ -82,6 +82,17 @@ public:
     // of UnknownObjectCounter); nullptr when no such port is free. Main
     // thread.
     TTreeNodeData* CreateUnknown();
+    // The figures of the console's status bar, in one walk (it runs at every
+    // refresh): the number of objects, of those with any link, of unknown
+    // ones, and the sums of the four counters as TrafficTotals gives them.
+    struct TFigures {
+        int Count = 0;
+        int Linked = 0;
+        int Unknown = 0;
+        std::string InternalText;
+        std::string ExternalText;
+    };
+    TFigures Figures() const;
     // The sums of the four counters of the objects: "IntRx / IntTx" and
     // "ExtRx / ExtTx".
     void TrafficTotals(std::string& InternalText, std::string& ExternalText) const;

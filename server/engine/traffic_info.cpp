@@ -316,7 +316,8 @@ TDate StrToDate(const std::string& Text) {
 TTrafficInfo::TTrafficInfo(TTreeNodeData* Owner) : owner_(Owner) {}
 
 void TTrafficInfo::ResetLocked(TDate Day) {
-    counters_ = Counters{};
+    for (auto* counter : {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx})
+        counter->store(0);
     internal_icon_ = external_icon_ = 0;
     internal_icon_ticks_ = external_icon_ticks_ = 0;
     day_ = Day;
@@ -492,6 +493,14 @@ void TTrafficInfo::SetAsTextLocked(const std::string& Text, TDate Today) {
     counters_.IntTx = ReadCounter(items[2]);
     counters_.ExtRx = ReadCounter(items[3]);
     counters_.ExtTx = ReadCounter(items[4]);
+}
+
+void TTrafficInfo::ReadCounters(std::uint64_t& IntRx, std::uint64_t& IntTx, std::uint64_t& ExtRx,
+                                std::uint64_t& ExtTx) const {
+    IntRx = counters_.IntRx.load(std::memory_order_relaxed);
+    IntTx = counters_.IntTx.load(std::memory_order_relaxed);
+    ExtRx = counters_.ExtRx.load(std::memory_order_relaxed);
+    ExtTx = counters_.ExtTx.load(std::memory_order_relaxed);
 }
 
 std::uint64_t TTrafficInfo::IntRx() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,10 @@ public:
     // the record. Icons, ticks and Dirty stay.
     void SetAsText(const std::string& Text);
 
+    // The four counters, read without the record's lock for a walk over
+    // many objects (each is exact; an Add running meanwhile may show in some
+    // of them only): IntRx, IntTx, ExtRx, ExtTx.
+    void ReadCounters(std::uint64_t& IntRx, std::uint64_t& IntTx, std::uint64_t& ExtRx, std::uint64_t& ExtTx) const;
     std::uint64_t IntRx() const;
     std::uint64_t IntTx() const;
     std::uint64_t ExtRx() const;
@@ -128,8 +133,10 @@ public:
 private:
     friend void TrafficTimerTick();
 
+    // Written under the lock; ReadCounters reads them without it, since the
+    // console's status bar sums them over every object at each refresh.
     struct Counters {
-        std::uint64_t IntRx = 0, IntTx = 0, ExtRx = 0, ExtTx = 0;
+        std::atomic<std::uint64_t> IntRx{0}, IntTx{0}, ExtRx{0}, ExtTx{0};
     };
 
     bool NeedsFlushOn(TDate Today) const;
@@ -142,11 +149,13 @@ private:
     // on a new day.
     bool TakeFlush(std::string& Section, std::string& Record, TDate& RecordDay);
 
+    // First: with the object's links just before them, the walk of the
+    // status bar finds what it reads of an object in two cache lines.
+    Counters counters_;
     TTreeNodeData* const owner_;
     mutable std::mutex mutex_;
     std::int32_t internal_icon_ = 0;
     std::int32_t external_icon_ = 0;
-    Counters counters_;
     std::int32_t internal_icon_ticks_ = 0;
     std::int32_t external_icon_ticks_ = 0;
     TDate day_{};

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 #include <memory>
 
 using namespace orvalis;
@@ -74,9 +76,9 @@ void ActionRulesTest::rulesAgainstStates() {
     AddObject("\\\\A", "a1");
     AddObject("\\\\A", "a2");
     AddObject("\\\\A\\Sub", "s1");
-    QVERIFY(form.AddGroup(console.engine.RootNode(), "Empty") != nullptr);
-    form.ShowLogLine("line");
-    form.ListView2->selectRow(0);
+    QVERIFY(form.Editing().AddGroup(console.engine.RootNode(), "Empty") != nullptr);
+    form.Journal().ShowLogLine("line");
+    Part<LogListView>(form, "ListView2")->selectRow(0);
 
     for (const RuleCase& c : kCases) {
         const QByteArray name(c.name);
@@ -87,16 +89,16 @@ void ActionRulesTest::rulesAgainstStates() {
         console.engine.CheckAdminPassword(c.admin ? DefaultPassword() : std::string());
         form.SetViewStyle(c.view);
         if (QByteArray(c.node) == "-")
-            form.TreeView1->setCurrentItem(nullptr);
+            Part<QTreeWidget>(form, "TreeView1")->setCurrentItem(nullptr);
         else
             form.ProjectTree().Select(Group(form, c.node));
-        form.ListView1->clearSelection();
+        Part<QTableView>(form, "ListView1")->clearSelection();
         if (c.row != nullptr) QVERIFY2(SelectRow(form, QString::fromUtf8(c.row)), name);
-        QWidget* focus = QByteArray(c.focus) == "tree"    ? static_cast<QWidget*>(form.TreeView1)
-                         : QByteArray(c.focus) == "table" ? static_cast<QWidget*>(form.ListView1)
-                                                          : static_cast<QWidget*>(form.ListView2);
+        QWidget* focus = QByteArray(c.focus) == "tree"    ? static_cast<QWidget*>(Part<QTreeWidget>(form, "TreeView1"))
+                         : QByteArray(c.focus) == "table" ? static_cast<QWidget*>(Part<QTableView>(form, "ListView1"))
+                                                          : static_cast<QWidget*>(Part<LogListView>(form, "ListView2"));
         QVERIFY2(Focus(focus), name);
-        form.PopupMenu1Popup();
+        form.Rules().PopupMenu1Popup();
         QVERIFY2(EnabledCommands(form) == QString::fromUtf8(c.enabled),
                  qPrintable(name + ": " + EnabledCommands(form).toUtf8()));
     }
@@ -109,31 +111,31 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     QVERIFY(ShowWindow(form));
     TTreeNodeData* object = AddObject("\\\\A", "a1");
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
-    form.PopupMenu1Popup();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Rules().PopupMenu1Popup();
     // A key press between two rule runs reaches the handlers. The group,
     // object and server commands tell the operator why they refuse; the
     // others change nothing without a word (a save asks for a name, which is
     // cancelled here).
     struct Case {
         const char* name;
-        void (TSDIAppForm::*handler)();
+        std::function<void()> handler;
         bool denied;
     };
     const Case cases[] = {
-        {"new group", &TSDIAppForm::AddNewGroupActionExecute, true},
-        {"new object", &TSDIAppForm::AddNewObjectActionExecute, true},
-        {"server parameters", &TSDIAppForm::ParamsServerActionExecute, true},
-        {"remove", &TSDIAppForm::RemoveSelectActionExecute, false},
-        {"rename", &TSDIAppForm::RenameTreeNodeNameActionExecute, false},
-        {"new project", &TSDIAppForm::CreateNewFileActionExecute, false},
-        {"open project", &TSDIAppForm::OpenFileActionExecute, false},
-        {"save", &TSDIAppForm::SaveActionExecute, false},
-        {"save as", &TSDIAppForm::SaveAsActionExecute, false},
+        {"new group", [&] { form.Editing().AddNewGroupActionExecute(); }, true},
+        {"new object", [&] { form.Editing().AddNewObjectActionExecute(); }, true},
+        {"server parameters", [&] { form.ParamsServerActionExecute(); }, true},
+        {"remove", [&] { form.Editing().RemoveSelectActionExecute(); }, false},
+        {"rename", [&] { form.Editing().RenameTreeNodeNameActionExecute(); }, false},
+        {"new project", [&] { form.Commands().CreateNewFileActionExecute(); }, false},
+        {"open project", [&] { form.Commands().OpenFileActionExecute(); }, false},
+        {"save", [&] { form.Commands().SaveActionExecute(); }, false},
+        {"save as", [&] { form.Commands().SaveAsActionExecute(); }, false},
     };
     for (const Case& c : cases) {
         console.boxes->shown.clear();
-        (form.*c.handler)();
+        c.handler();
         QVERIFY2(console.boxes->shown.size() == (c.denied ? 1u : 0u), c.name);
         if (c.denied) {
             QCOMPARE(console.boxes->shown.front().kind, QString("error"));
@@ -143,7 +145,7 @@ void ActionRulesTest::commandsOutsideAdministratorModeAreDenied() {
     }
     QVERIFY(SelectRow(form, "a1"));
     console.boxes->shown.clear();
-    form.ParamsObjectActionExecute();
+    form.Editing().ParamsObjectActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     // Nothing changed: the object is still there, in its group.
     QCOMPARE(ListNames(Group(form, "A")), QStringList({"a1"}));
@@ -187,10 +189,10 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
     // The group in the tree: its own objects' clients go, the subgroup's
     // stays.
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
-    form.PopupMenu1Popup();
-    QVERIFY(form.CloseInternAction->isEnabled());
-    form.CloseInternAction->trigger();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(Part<QAction>(form, "CloseInternAction")->isEnabled());
+    Part<QAction>(form, "CloseInternAction")->trigger();
     QVERIFY(c1.WaitClosed(test::Millis(20000)));
     QVERIFY(c2.WaitClosed(test::Millis(20000)));
     QVERIFY(c3.StaysQuiet(test::Millis(300)));
@@ -199,13 +201,13 @@ void ActionRulesTest::closeCommandsReachTheConnections() {
     // An object row of the table.
     form.ProjectTree().Select(Group(form, "A\\Sub"));
     QVERIFY(SelectRow(form, "s1"));
-    QVERIFY(Focus(form.ListView1));
-    form.CloseInternAction->trigger();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    Part<QAction>(form, "CloseInternAction")->trigger();
     QVERIFY(c3.WaitClosed(test::Millis(20000)));
 
     // No communicator: the external closes leave their refusal lines.
-    form.CloseByServerAction->trigger();
-    form.CloseByClientAction->trigger();
+    Part<QAction>(form, "CloseByServerAction")->trigger();
+    Part<QAction>(form, "CloseByClientAction")->trigger();
     auto journalHas = [&](const QString& text) {
         for (int i = 0; i < form.JournalModel()->Count(); ++i)
             if (form.JournalModel()->At(i).text == text) return true;
@@ -228,9 +230,9 @@ void ActionRulesTest::closeWhileStoppedLeavesOneRefusalPerObject() {
     AddObject("\\\\A\\Sub", "s1");
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "\\\\A\\"));
-    QVERIFY(Focus(form.ListView1));
-    form.PopupMenu1Popup();
-    form.CloseInternAction->trigger();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    form.Rules().PopupMenu1Popup();
+    Part<QAction>(form, "CloseInternAction")->trigger();
     auto refusals = [&] {
         QStringList lines;
         for (int i = 0; i < form.JournalModel()->Count(); ++i)

@@ -15,6 +15,8 @@ using namespace orvalis::test;
 namespace {
 
 const QString kDefault = QStringLiteral("582613");
+const QString kRightPassword = QStringLiteral("Пароль администратора верен!");
+const QString kWrongPassword = QStringLiteral("Неправильный пароль администратора");
 
 void Login(TfrmRegistration& dialog, const QString& password) {
     dialog.LabeledEdit1->setText(password);
@@ -132,7 +134,7 @@ void AdminPasswordDialogTest::checksThePassword() {
         QCOMPARE(dialog.GroupBox2->title(), QString("Сообщение"));
         QCOMPARE(engine.project->AdminMode(), right);
         QCOMPARE(dialog.Label2->text(),
-                 right ? TfrmRegistration::kRightPassword : TfrmRegistration::kWrongPassword);
+                 right ? kRightPassword : kWrongPassword);
         QCOMPARE(ResultColour(dialog), right ? QColor(0, 0, 255) : QColor(255, 0, 0));
         QVERIFY(dialog.Label2->font().bold());
         QCOMPARE(dialog.ButChangePass->isVisible(), right);
@@ -200,12 +202,12 @@ void AdminPasswordDialogTest::wrongPasswordAllowsAnotherTry() {
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         for (int i = 0; i < 3; ++i) {
             Login(dialog, "000000");
-            QCOMPARE(dialog.Label2->text(), TfrmRegistration::kWrongPassword);
+            QCOMPARE(dialog.Label2->text(), kWrongPassword);
             dialog.ButBack->click();
             QCOMPARE(dialog.Page(), apEnter);
         }
         Login(dialog, kDefault);
-        QCOMPARE(dialog.Label2->text(), TfrmRegistration::kRightPassword);
+        QCOMPARE(dialog.Label2->text(), kRightPassword);
         dialog.ButNext->click();
     });
     QCOMPARE(result, int(QDialog::Accepted));
@@ -350,10 +352,10 @@ void AdminPasswordDialogTest::changesThePassword() {
     // The next opening wants the new password.
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         Login(dialog, kDefault);
-        QCOMPARE(dialog.Label2->text(), TfrmRegistration::kWrongPassword);
+        QCOMPARE(dialog.Label2->text(), kWrongPassword);
         dialog.ButBack->click();
         Login(dialog, "654321");
-        QCOMPARE(dialog.Label2->text(), TfrmRegistration::kRightPassword);
+        QCOMPARE(dialog.Label2->text(), kRightPassword);
         dialog.ButNext->click();
     });
     QVERIFY(engine.project->AdminMode());

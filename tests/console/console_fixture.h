@@ -1,18 +1,39 @@
 #pragma once
 
+#include "server/console/action_rules.h"
+#include "server/console/admin_password_dialog.h"
+#include "server/console/comment_dialog.h"
+#include "server/console/group_name_dialog.h"
+#include "server/console/log_list.h"
 #include "server/console/main_window.h"
+#include "server/console/object_params_dialog.h"
+#include "server/console/port_choice_dialog.h"
+#include "server/console/project_commands.h"
+#include "server/console/server_params_dialog.h"
+#include "server/console/status_and_journal.h"
+#include "server/console/tree_table_editing.h"
 #include "server/console/message_boxes.h"
 #include "server/console/program_engine.h"
 #include "server/engine/program_port_lists.h"
 #include "tests/support/loopback.h"
 #include "server/console/qt_main_thread.h"
 
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QFile>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTableView>
 #include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
 
 #include <deque>
 #include <memory>
@@ -119,6 +140,22 @@ private:
 
 // Shows the window and waits until it is on screen and active (focus only
 // reaches widgets of the active window).
+// A part of the window (widget, action, dialog) found by its object name,
+// as the program's own code names it; a name that is not found fails the
+// test where the part is used.
+template <typename T>
+T* Part(const QObject& form, const char* name) {
+    T* part = form.findChild<T*>(QString::fromLatin1(name));
+    if (part == nullptr) QTest::qFail(qPrintable(QStringLiteral("no part named ") + name), __FILE__, __LINE__);
+    return part;
+}
+
+// Status bar panel `index` (0-based), named StatusPanel1 to StatusPanel6.
+inline QLabel* StatusPanel(const QObject& form, std::size_t index) {
+    const QString name = QStringLiteral("StatusPanel%1").arg(index + 1);
+    return Part<QLabel>(form, qPrintable(name));
+}
+
 inline bool ShowWindow(QWidget& form) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return false;

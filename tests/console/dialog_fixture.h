@@ -116,10 +116,14 @@ inline bool TitleFits(const QDialog& dialog) {
     return dialog.width() >= QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 100;
 }
 
-// Runs Call once the event loop turns (inside the modal loop of a dialog
-// that is about to open).
-inline void WhenOpen(QWidget* context, std::function<void()> call) {
-    QTimer::singleShot(0, context, std::move(call));
+// Runs Shows, which shows Dialog modally (a nested dialog opened by a
+// button of another one), and Answer as soon as it is open. A dialog that
+// never opens, or that Answer leaves open, fails the test.
+inline void WhenOpen(QDialog* dialog, std::function<void()> answer, const std::function<void()>& shows) {
+    const auto outcome = AnswerWhenOpen(dialog, std::move(answer));
+    shows();
+    if (!outcome->answered) QTest::qFail("the dialog did not open", __FILE__, __LINE__);
+    if (outcome->leftOpen) QTest::qFail("the dialog was left open", __FILE__, __LINE__);
 }
 
 }  // namespace orvalis::test

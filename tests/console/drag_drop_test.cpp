@@ -78,9 +78,9 @@ void DragDropTest::dropTargetsAccepted() {
     QVERIFY(SelectRow(form, dragged));
     if (!tree.isEmpty()) {
         TTreeNode* node = Group(form, tree == "<root>" ? std::string() : tree.toStdString());
-        QCOMPARE(form.TreeView1DragOver(static_cast<TreeWidgetNode*>(node)), accepted);
+        QCOMPARE(form.Editing().TreeView1DragOver(static_cast<TreeWidgetNode*>(node)), accepted);
     } else {
-        QCOMPARE(form.ListView1DragOver(static_cast<int>(TableCaptions(form).indexOf(row))), accepted);
+        QCOMPARE(form.Editing().ListView1DragOver(static_cast<int>(TableCaptions(form).indexOf(row))), accepted);
     }
 }
 
@@ -94,7 +94,7 @@ void DragDropTest::droppingOntoTheTree() {
     form.SetViewStyle(vfAll);
 
     QVERIFY(SelectRow(form, "a1"));
-    form.TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "B")));
+    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "B")));
     QCOMPARE(ListNames(Group(form, "A")), QStringList({"a2"}));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b1", "a1"}));
     QCOMPARE(a1->GroupNode(), Group(form, "B"));
@@ -104,13 +104,13 @@ void DragDropTest::droppingOntoTheTree() {
     // Its own group's node: to the end of its list.
     console.engine.SetModified(false);
     QVERIFY(SelectRow(form, "b1"));
-    form.TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "B")));
+    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "B")));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"a1", "b1"}));
     QVERIFY(console.engine.Modified());
 
     // The root refuses; nothing moves and nothing counts as changed.
     console.engine.SetModified(false);
-    form.TreeView1DragDrop(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
+    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"a1", "b1"}));
     QVERIFY(!console.engine.Modified());
 }
@@ -125,7 +125,7 @@ void DragDropTest::droppingOntoTableRows() {
     form.SetViewStyle(vfAll);
     auto drop = [&](const QString& dragged, const QString& target) {
         if (!SelectRow(form, dragged)) return false;
-        form.ListView1DragDrop(static_cast<int>(TableCaptions(form).indexOf(target)));
+        form.Editing().ListView1DragDrop(static_cast<int>(TableCaptions(form).indexOf(target)));
         return true;
     };
 
@@ -165,7 +165,7 @@ void DragDropTest::droppingOntoTableRows() {
     form.ProjectTree().Select(Group(form, "A"));
     QTRY_VERIFY(TableCaptions(form).startsWith("[..]"));
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.ListView1DragOver(0));
+    QVERIFY(!form.Editing().ListView1DragOver(0));
 }
 
 void DragDropTest::unknownObjectsAndTheirGroup() {
@@ -186,12 +186,12 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
 
     // A known object is not dropped where it would be lost.
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.TreeView1DragOver(unknownGroup));
-    QVERIFY(!form.ListView1DragOver(static_cast<int>(TableCaptions(form).indexOf("stranger"))));
+    QVERIFY(!form.Editing().TreeView1DragOver(unknownGroup));
+    QVERIFY(!form.Editing().ListView1DragOver(static_cast<int>(TableCaptions(form).indexOf("stranger"))));
 
     // An unknown object dragged out becomes known and is saved.
     QVERIFY(SelectRow(form, "stranger"));
-    form.TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "A")));
+    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "A")));
     QVERIFY(!stranger->Unknown());
     QCOMPARE(ListNames(Group(form, "A")), QStringList({"a1", "stranger"}));
     const QString plant = console.folder.File("plant.orv");
@@ -216,21 +216,22 @@ void DragDropTest::dropsArriveThroughTheViews() {
     QVERIFY(SelectRow(form, "a1"));
     auto* b = static_cast<TreeWidgetNode*>(Group(form, "B"));
     form.ProjectTree().Expand(console.engine.RootNode());
-    QRect rect = form.TreeView1->visualItemRect(b);
+    QRect rect = Part<QTreeWidget>(form, "TreeView1")->visualItemRect(b);
     QVERIFY(rect.isValid());
-    QVERIFY(DragTo(form.TreeView1->viewport(), rect.center()));
+    QVERIFY(DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), rect.center()));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b1", "a1"}));
 
     // The root refuses the drag.
-    QRect root = form.TreeView1->visualItemRect(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
+    QRect root =
+        Part<QTreeWidget>(form, "TreeView1")->visualItemRect(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
     QVERIFY(SelectRow(form, "b1"));
-    QVERIFY(!DragTo(form.TreeView1->viewport(), root.center()));
+    QVERIFY(!DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), root.center()));
 
     // Onto a table row.
     QTRY_COMPARE(TableCaptions(form), QStringList({"\\\\B\\", "b1", "a1"}));
     QVERIFY(SelectRow(form, "a1"));
-    QRect first = form.ListView1->visualRect(form.TableModel()->index(1, 0));
-    QVERIFY(DragTo(form.ListView1->viewport(), first.center()));
+    QRect first = Part<QTableView>(form, "ListView1")->visualRect(form.TableModel()->index(1, 0));
+    QVERIFY(DragTo(Part<QTableView>(form, "ListView1")->viewport(), first.center()));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"a1", "b1"}));
 }
 
@@ -245,32 +246,32 @@ void DragDropTest::clicksAndDoubleClicks() {
 
     // A click in the tree selects the group's row in a list view.
     form.ProjectTree().Select(Group(form, "B"));
-    form.TreeView1Click();
+    form.Editing().TreeView1Click();
     QCOMPARE(form.TableModel()->At(form.SelectedRow()).caption, QString("\\\\B\\"));
 
     // A double click on a group row selects its node and opens the group.
     QVERIFY(SelectRow(form, "\\\\A\\"));
-    form.ListView1DblClick();
+    form.Editing().ListView1DblClick();
     QCOMPARE(form.ProjectTree().Selected(), static_cast<TreeWidgetNode*>(Group(form, "A")));
     QVERIFY(Group(form, "A")->Data()->Expanded());
     QVERIFY(SelectRow(form, "\\\\A\\"));
-    form.ListView1DblClick();
+    form.Editing().ListView1DblClick();
     QVERIFY(!Group(form, "A")->Data()->Expanded());
 
     // A double click in the tree switches to the selected view.
-    form.TreeView1DblClick();
+    form.Editing().TreeView1DblClick();
     QCOMPARE(form.ViewStyle(), vfSelected);
     QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "a1"}));
     // There the parent row's double click selects the parent node.
     QVERIFY(SelectRow(form, "[..]"));
-    form.ListView1DblClick();
+    form.Editing().ListView1DblClick();
     QCOMPARE(form.ProjectTree().Selected(), static_cast<TreeWidgetNode*>(console.engine.RootNode()));
 
     // The right button selects and focuses the node under the mouse.
     auto* b = static_cast<TreeWidgetNode*>(Group(form, "B"));
-    form.TreeView1MouseDown(form.TreeView1->visualItemRect(b).center());
+    form.Editing().TreeView1MouseDown(Part<QTreeWidget>(form, "TreeView1")->visualItemRect(b).center());
     QCOMPARE(form.ProjectTree().Selected(), b);
-    QTRY_VERIFY(form.TreeView1->hasFocus());
+    QTRY_VERIFY(Part<QTreeWidget>(form, "TreeView1")->hasFocus());
 }
 
 QTEST_MAIN(DragDropTest)

@@ -65,7 +65,7 @@ inline QStringList TableCaptions(TSDIAppForm& form) {
 // show it); false when it does not come.
 inline bool SelectRow(TSDIAppForm& form, const QString& caption) {
     if (!QTest::qWaitFor([&] { return TableCaptions(form).contains(caption); }, 10000)) return false;
-    form.ListView1->selectRow(static_cast<int>(TableCaptions(form).indexOf(caption)));
+    Part<QTableView>(form, "ListView1")->selectRow(static_cast<int>(TableCaptions(form).indexOf(caption)));
     return form.SelectedRow() >= 0 && form.TableModel()->At(form.SelectedRow()).caption == caption;
 }
 
@@ -83,21 +83,30 @@ inline bool Focus(QWidget* widget) {
 // The rule-governed commands that are enabled, in a fixed order.
 inline QString EnabledCommands(TSDIAppForm& form) {
     const std::vector<std::pair<const char*, QAction*>> actions = {
-        {"open", form.OpenFileAction},       {"new", form.CreateNewFileAction},
-        {"save", form.SaveAction},           {"saveas", form.SaveAsAction},
-        {"params", form.ParamsObjectAction}, {"server", form.ParamsServerAction},
-        {"group", form.AddNewGroupAction},   {"object", form.AddNewObjectAction},
-        {"remove", form.RemoveSelectAction}, {"close", form.CloseInternAction},
-        {"rename", form.RenameTreeNodeNameAction}, {"copy", form.Copy2ClipBoardAction},
-        {"clear", form.ClearLogAction},      {"start", form.StartServerAction},
-        {"stop", form.StopServerAction},
+        {"open", Part<QAction>(form, "OpenFileAction")},
+        {"new", Part<QAction>(form, "CreateNewFileAction")},
+        {"save", Part<QAction>(form, "SaveAction")},
+        {"saveas", Part<QAction>(form, "SaveAsAction")},
+        {"params", Part<QAction>(form, "ParamsObjectAction")},
+        {"server", Part<QAction>(form, "ParamsServerAction")},
+        {"group", Part<QAction>(form, "AddNewGroupAction")},
+        {"object", Part<QAction>(form, "AddNewObjectAction")},
+        {"remove", Part<QAction>(form, "RemoveSelectAction")},
+        {"close", Part<QAction>(form, "CloseInternAction")},
+        {"rename", Part<QAction>(form, "RenameTreeNodeNameAction")},
+        {"copy", Part<QAction>(form, "Copy2ClipBoardAction")},
+        {"clear", Part<QAction>(form, "ClearLogAction")},
+        {"start", Part<QAction>(form, "StartServerAction")},
+        {"stop", Part<QAction>(form, "StopServerAction")},
     };
     QStringList enabled;
     for (const auto& [name, action] : actions)
         if (action->isEnabled()) enabled << QString::fromLatin1(name);
     // The three closes share one rule.
-    if (form.CloseByClientAction->isEnabled() != form.CloseInternAction->isEnabled() ||
-        form.CloseByServerAction->isEnabled() != form.CloseInternAction->isEnabled())
+    if (Part<QAction>(form, "CloseByClientAction")->isEnabled() !=
+            Part<QAction>(form, "CloseInternAction")->isEnabled() ||
+        Part<QAction>(form, "CloseByServerAction")->isEnabled() !=
+            Part<QAction>(form, "CloseInternAction")->isEnabled())
         enabled << QStringLiteral("close-mismatch");
     return enabled.join(QLatin1Char(' '));
 }

@@ -35,7 +35,7 @@ void EndToEndTest::identifiedObjectShowsInTheWindow() {
     form.SetViewStyle(vfAll);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.StartServerAction->trigger();
+    Part<QAction>(form, "StartServerAction")->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
 
     // The peers run in a thread of their own: the window's thread must stay
@@ -85,15 +85,15 @@ void EndToEndTest::identifiedObjectShowsInTheWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(form.TableModel()->At(objectRow()).cells[5] != before, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(form.TableModel()->At(objectRow()).cellImages[1] > 0, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(form.TableModel()->At(objectRow()).cellImages[2] > 0, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(form.StatusPanels[1]->text(), QString("Активных - 1  "), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(StatusPanel(form, 1)->text(), QString("Активных - 1  "), 20000);
     bool identified = false;
     for (int i = 0; i < form.JournalModel()->Count(); ++i)
         identified |= form.JournalModel()->At(i).text.startsWith("Идентифицирован объект \"Насос 3\" по соединению № ");
     QVERIFY(identified);
 
     // Select the object and look at the frame monitor.
-    form.ListView1->selectRow(objectRow());
-    form.TabControl1->setCurrentIndex(1);
+    Part<QTableView>(form, "ListView1")->selectRow(objectRow());
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QVERIFY(object->Monitored());
     QCOMPARE(form.FrameModel()->At(0).text, QString("Выбран объект - \"\\\\Станция\\Насос 3\""));
     auto frames = [&](int image, const QString& text) {

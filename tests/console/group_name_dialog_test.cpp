@@ -43,7 +43,6 @@ private slots:
 void GroupNameDialogTest::showsItsTexts() {
     GroupWorld world;
     TfrmNewDirectory dialog(*world.engine.project);
-    QCOMPARE(dialog.windowTitle(), TfrmNewDirectory::kCaption);
     QCOMPARE(dialog.windowTitle(), QString("Создать новую группу объектов"));
     QCOMPARE(dialog.LabelText(), QString("Введите название новой группы объектов"));
     QCOMPARE(dialog.Button1->text(), QString("Применить"));
@@ -116,7 +115,7 @@ void GroupNameDialogTest::refusesAChildsName() {
         QVERIFY(dialog.isVisible());
         QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
         QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
-        QCOMPARE(world.engine.boxes->shown[0].text, TfrmNewDirectory::kGroupExists);
+        QCOMPARE(world.engine.boxes->shown[0].text, QString("Группа объектов с таким именем уже существует"));
         QCOMPARE(dialog.FGroupName, QString());
         // Another name goes through.
         dialog.LabeledEdit1->setText("Block 2");
@@ -201,7 +200,7 @@ void GroupNameDialogTest::renamingCaptionAndLabel() {
     QCOMPARE(dialog.LabeledEdit1->text(), QString("Renamed"));
     dialog.setWindowTitle(caption);
     dialog.SetLabelText(label);
-    QCOMPARE(dialog.LabelText(), TfrmNewDirectory::kLabel);
+    QCOMPARE(dialog.LabelText(), QString("Введите название новой группы объектов"));
     QVERIFY(!dialog.LabeledEdit1Label->isHidden());
 }
 

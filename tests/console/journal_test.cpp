@@ -50,7 +50,7 @@ void JournalTest::routesLinesByFirstCharacter() {
     QFETCH(int, image);
     Console console;
     TSDIAppForm& form = console.Open();
-    form.ShowLogLine(line);
+    form.Journal().ShowLogLine(line);
     LogListModel* target = frame ? form.FrameModel() : form.JournalModel();
     LogListModel* other = frame ? form.JournalModel() : form.FrameModel();
     QCOMPARE(other->Count(), 0);
@@ -63,7 +63,7 @@ void JournalTest::routesLinesByFirstCharacter() {
 void JournalTest::emptyLineShowsNothing() {
     Console console;
     TSDIAppForm& form = console.Open();
-    form.ShowLogLine(QString());
+    form.Journal().ShowLogLine(QString());
     QCOMPARE(form.JournalModel()->Count(), 0);
     QCOMPARE(form.FrameModel()->Count(), 0);
 }
@@ -92,21 +92,21 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
-    form.ShowLogLine("первая");
-    form.ShowLogLine("$вторая");
-    form.ShowLogLine("третья");
-    form.ListView2->setFocus();
-    QTRY_VERIFY(form.ListView2->hasFocus());
-    form.ListView2->selectionModel()->select(form.JournalModel()->index(0, 0),
+    form.Journal().ShowLogLine("первая");
+    form.Journal().ShowLogLine("$вторая");
+    form.Journal().ShowLogLine("третья");
+    Part<LogListView>(form, "ListView2")->setFocus();
+    QTRY_VERIFY(Part<LogListView>(form, "ListView2")->hasFocus());
+    Part<LogListView>(form, "ListView2")->selectionModel()->select(form.JournalModel()->index(0, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    form.ListView2->selectionModel()->select(form.JournalModel()->index(2, 0),
+    Part<LogListView>(form, "ListView2")->selectionModel()->select(form.JournalModel()->index(2, 0),
                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
     // The refresh timer runs the rules whenever the loop turns; a turn
     // before the rows were selected left the command disabled. The rules
     // run here as the next refresh would run them.
-    form.PopupMenu1Popup();
-    QVERIFY(form.Copy2ClipBoardAction->isEnabled());
-    form.Copy2ClipBoardAction->trigger();
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(Part<QAction>(form, "Copy2ClipBoardAction")->isEnabled());
+    Part<QAction>(form, "Copy2ClipBoardAction")->trigger();
     QString expected = form.JournalModel()->At(0).caption + "\t первая\r\n" +
                        form.JournalModel()->At(2).caption + "\t третья\r\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
@@ -114,19 +114,19 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     // Focus on a list without a selected row: the command is disabled; its
     // handler, reached all the same by a key press between two rule runs,
     // empties the clipboard text.
-    form.ListView3->show();
-    form.ListView3->setFocus();
-    QTRY_VERIFY(form.ListView3->hasFocus());
-    form.PopupMenu1Popup();
-    QVERIFY(!form.Copy2ClipBoardAction->isEnabled());
-    form.Copy2ClipBoardActionExecute();
+    Part<LogListView>(form, "ListView3")->show();
+    Part<LogListView>(form, "ListView3")->setFocus();
+    QTRY_VERIFY(Part<LogListView>(form, "ListView3")->hasFocus());
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(!Part<QAction>(form, "Copy2ClipBoardAction")->isEnabled());
+    form.Journal().Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString());
 
     // Focus elsewhere: the clipboard is left alone.
     QApplication::clipboard()->setText("unchanged");
-    form.TreeView1->setFocus();
-    QTRY_VERIFY(form.TreeView1->hasFocus());
-    form.Copy2ClipBoardActionExecute();
+    Part<QTreeWidget>(form, "TreeView1")->setFocus();
+    QTRY_VERIFY(Part<QTreeWidget>(form, "TreeView1")->hasFocus());
+    form.Journal().Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString("unchanged"));
 }
 
@@ -135,27 +135,27 @@ void JournalTest::selectAllAndClearActOnFocusedList() {
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.ShowLogLine("a");
-    form.ShowLogLine("b");
-    form.ShowLogLine(">00 ");
-    form.TabControl1->setCurrentIndex(1);
-    QVERIFY(form.ListView3->isVisible());
-    QVERIFY(!form.ListView2->isVisible());
-    form.ListView3->setFocus();
-    QTRY_VERIFY(form.ListView3->hasFocus());
-    form.SelectAllAction->trigger();
-    QCOMPARE(form.ListView3->selectionModel()->selectedRows().size(), 1);
-    form.ClearLogActionExecute();
+    form.Journal().ShowLogLine("a");
+    form.Journal().ShowLogLine("b");
+    form.Journal().ShowLogLine(">00 ");
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
+    QVERIFY(Part<LogListView>(form, "ListView3")->isVisible());
+    QVERIFY(!Part<LogListView>(form, "ListView2")->isVisible());
+    Part<LogListView>(form, "ListView3")->setFocus();
+    QTRY_VERIFY(Part<LogListView>(form, "ListView3")->hasFocus());
+    Part<QAction>(form, "SelectAllAction")->trigger();
+    QCOMPARE(Part<LogListView>(form, "ListView3")->selectionModel()->selectedRows().size(), 1);
+    form.Journal().ClearLogActionExecute();
     QCOMPARE(form.FrameModel()->Count(), 0);
     QCOMPARE(form.JournalModel()->Count(), 2);
 
     // With the tree focused, neither command touches a list.
-    form.TreeView1->setFocus();
-    QTRY_VERIFY(form.TreeView1->hasFocus());
-    form.SelectAllActionExecute();
-    form.ClearLogActionExecute();
+    Part<QTreeWidget>(form, "TreeView1")->setFocus();
+    QTRY_VERIFY(Part<QTreeWidget>(form, "TreeView1")->hasFocus());
+    form.Journal().SelectAllActionExecute();
+    form.Journal().ClearLogActionExecute();
     QCOMPARE(form.JournalModel()->Count(), 2);
-    QCOMPARE(form.ListView2->selectionModel()->selectedRows().size(), 0);
+    QCOMPARE(Part<LogListView>(form, "ListView2")->selectionModel()->selectedRows().size(), 0);
 }
 
 QTEST_MAIN(JournalTest)

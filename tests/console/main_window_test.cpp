@@ -150,13 +150,13 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
     if (menu.isEmpty()) {
         actions = form.menuBar()->actions();
     } else if (menu == "ToolBar1") {
-        actions = form.ToolBar1->actions();
+        actions = Part<QToolBar>(form, "ToolBar1")->actions();
     } else if (menu == "PopupMenu1") {
-        actions = form.PopupMenu1->actions();
+        actions = Part<QMenu>(form, "PopupMenu1")->actions();
     } else if (menu == "PopupMenu3") {
-        actions = form.PopupMenu3->actions();
+        actions = Part<QMenu>(form, "PopupMenu3")->actions();
     } else if (menu == "PopupMenu4") {
-        actions = form.PopupMenu4->actions();
+        actions = Part<QMenu>(form, "PopupMenu4")->actions();
     } else {
         QMenu* top = TopMenu(form, menu);
         QVERIFY(top != nullptr);
@@ -164,7 +164,8 @@ void MainWindowTest::menusToolBarAndTrayMenuInOrder() {
     }
     QCOMPARE(Captions(actions), items);
     if (menu == "ToolBar1")
-        QCOMPARE(form.OpenFileAction->toolTip(), QString("Открывает файлы специфичные для данной программы"));
+        QCOMPARE(Part<QAction>(form, "OpenFileAction")->toolTip(),
+                 QString("Открывает файлы специфичные для данной программы"));
 }
 
 void MainWindowTest::viewCommandsTickExactlyOne() {
@@ -172,9 +173,10 @@ void MainWindowTest::viewCommandsTickExactlyOne() {
     TSDIAppForm& form = console.Open();
     // Shortcuts reach the active window only.
     QVERIFY(ShowWindow(form));
-    const QList<QAction*> views = {form.XViewSelectedAction,  form.XViewAllConnectionAction,
-                                   form.XViewlInternalAction, form.XViewExternalAction,
-                                   form.XViewAnyConnectionAction, form.XViewBothConnectionAction};
+    const QList<QAction*> views = {
+        Part<QAction>(form, "XViewSelectedAction"),      Part<QAction>(form, "XViewAllConnectionAction"),
+        Part<QAction>(form, "XViewlInternalAction"),     Part<QAction>(form, "XViewExternalAction"),
+        Part<QAction>(form, "XViewAnyConnectionAction"), Part<QAction>(form, "XViewBothConnectionAction")};
     auto ticked = [&] {
         QList<int> result;
         for (int i = 0; i < views.size(); ++i)
@@ -186,7 +188,7 @@ void MainWindowTest::viewCommandsTickExactlyOne() {
     QCOMPARE(form.ViewStyle(), vfExternal);
     QCOMPARE(ticked(), QList<int>({3}));
     // Choosing the ticked view again keeps it ticked.
-    form.XViewExternalAction->trigger();
+    Part<QAction>(form, "XViewExternalAction")->trigger();
     QCOMPARE(ticked(), QList<int>({3}));
     form.SetViewStyle(7);
     QCOMPARE(ticked(), QList<int>());
@@ -200,12 +202,12 @@ void MainWindowTest::closeBoxHidesAndShowRestores() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!form.close());
     QVERIFY(!form.WindowShown());
-    form.PopupMenu1Popup();
-    QVERIFY(form.ReturnFromTrayIconAction->isEnabled());
-    form.ReturnFromTrayIconAction->trigger();
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(Part<QAction>(form, "ReturnFromTrayIconAction")->isEnabled());
+    Part<QAction>(form, "ReturnFromTrayIconAction")->trigger();
     QTRY_VERIFY(form.WindowShown());
-    form.PopupMenu1Popup();
-    QVERIFY(!form.ReturnFromTrayIconAction->isEnabled());
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(!Part<QAction>(form, "ReturnFromTrayIconAction")->isEnabled());
     // A second close box still only hides.
     QVERIFY(!form.close());
     QVERIFY(!form.WindowShown());
@@ -216,14 +218,14 @@ void MainWindowTest::tabsShowOneListAtATime() {
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.TabControl1->count(), 3);
-    QCOMPARE(form.TabControl1->tabText(0), QString("Журнал"));
-    QCOMPARE(form.TabControl1->tabText(1), QString("Фрейм-монитор"));
-    QCOMPARE(form.TabControl1->tabText(2), QString("Модем"));
+    QCOMPARE(Part<QTabBar>(form, "TabControl1")->count(), 3);
+    QCOMPARE(Part<QTabBar>(form, "TabControl1")->tabText(0), QString("Журнал"));
+    QCOMPARE(Part<QTabBar>(form, "TabControl1")->tabText(1), QString("Фрейм-монитор"));
+    QCOMPARE(Part<QTabBar>(form, "TabControl1")->tabText(2), QString("Модем"));
     for (int tab : {2, 1, 0}) {
-        form.TabControl1->setCurrentIndex(tab);
-        QCOMPARE(form.ListView2->isVisible(), tab == 0);
-        QCOMPARE(form.ListView3->isVisible(), tab == 1);
+        Part<QTabBar>(form, "TabControl1")->setCurrentIndex(tab);
+        QCOMPARE(Part<LogListView>(form, "ListView2")->isVisible(), tab == 0);
+        QCOMPARE(Part<LogListView>(form, "ListView3")->isVisible(), tab == 1);
         QCOMPARE(form.ModemConsole().ModemPanel->isVisible(), tab == 2);
     }
 }

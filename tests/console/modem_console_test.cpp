@@ -71,7 +71,7 @@ public:
         // Every change would be saved at once; the tests look at Modified.
         Project->SetAutoSave(false);
         QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
-        form_->TabControl1->setCurrentIndex(2);
+        Part<QTabBar>(*form_, "TabControl1")->setCurrentIndex(2);
         Modems().PopupMenu2Popup();
     }
 
@@ -164,7 +164,7 @@ bool SelectObjectRow(TSDIAppForm& form, TTreeNodeData* object) {
     form.SetViewStyle(vfAll);
     if (!QTest::qWaitFor([&] { return form.TableModel()->Find(object) >= 0; }, kQtWait)) return false;
     int row = form.TableModel()->Find(object);
-    form.ListView1->selectionModel()->setCurrentIndex(
+    Part<QTableView>(form, "ListView1")->selectionModel()->setCurrentIndex(
         form.TableModel()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     return form.SelectedRow() == row;
 }
@@ -720,8 +720,10 @@ void ModemConsoleTest::enabledRulesAndDialCaptions() {
     ModemPage page;
     TSDIAppForm& form = page.Form();
     TModemConsole& modems = page.Modems();
-    QList<QAction*> commands = {form.ModemConsole().ATAction,  form.ModemConsole().ATE0Action, form.ModemConsole().ATV1Action,    form.ModemConsole().ATOAction,
-                                form.ModemConsole().ATH0Action, form.ModemConsole().ATD1Action, form.ModemConsole().ATDCSD1Action};
+    QList<QAction*> commands = {form.ModemConsole().ATAction,     form.ModemConsole().ATE0Action,
+                                form.ModemConsole().ATV1Action,   form.ModemConsole().ATOAction,
+                                form.ModemConsole().ATH0Action,   form.ModemConsole().ATD1Action,
+                                form.ModemConsole().ATDCSD1Action};
 
     // No modem: only adding (administrator, page shown).
     modems.PopupMenu2Popup();
@@ -748,12 +750,12 @@ void ModemConsoleTest::enabledRulesAndDialCaptions() {
     QCOMPARE(modems.Label1->text(), QString());
 
     // Another page: no adding or removing; configuring stays.
-    form.TabControl1->setCurrentIndex(0);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(0);
     modems.PopupMenu2Popup();
     QVERIFY(!form.ModemConsole().AddModemAction->isEnabled());
     QVERIFY(!form.ModemConsole().RemoveModemAction->isEnabled());
     QVERIFY(form.ModemConsole().ModemConfigAction->isEnabled());
-    form.TabControl1->setCurrentIndex(2);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(2);
 
     // Outside administrator mode: configuring, listening and commands stay.
     Project->CheckAdminPassword("");

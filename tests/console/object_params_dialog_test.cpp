@@ -253,7 +253,7 @@ void ObjectParamsDialogTest::checksTheIdentifier() {
     }
     QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(world.engine.boxes->shown[0].text, TfrmParamsObject::IdReservedMessage(holder));
+    QCOMPARE(world.engine.boxes->shown[0].text, "Данный идентификатор зарезервирован объектом " + holder);
     QCOMPARE(ObjectWorld::State(target), before);
     QVERIFY(!world.engine.project->Modified());
 }
@@ -348,8 +348,7 @@ void ObjectParamsDialogTest::commentEditorRefusesCharactersTheFileCannotHold() {
             QCOMPARE(world.alpha->GetComment(), std::string("old"));
             world.comments.Memo1->setPlainText("Щит №3\nпроверен");
             world.comments.close();
-        });
-        dialog.SpeedButton1->click();
+        }, [&] { dialog.SpeedButton1->click(); });
         dialog.Button2->click();
     });
     QVERIFY(!world.comments.isVisible());
@@ -385,7 +384,8 @@ void ObjectParamsDialogTest::unknownObjectPortChangeWarns() {
         dialog.ComboBox2->setEditText("7777777777");
         dialog.LabeledEdit2->setText("2001");
         dialog.Button1->click();
-        QCOMPARE(world.engine.boxes->shown.back().text, TfrmParamsObject::PortTakenMessage(2001));
+        QCOMPARE(world.engine.boxes->shown.back().text,
+                 QString("Внутренний порт 2001 уже используется, или имеет специальное назначение"));
         dialog.LabeledEdit2->setText("3000");
         dialog.Button1->click();
     });
@@ -407,12 +407,10 @@ void ObjectParamsDialogTest::plusButtonTakesTheChosenPort() {
             const QPoint at = list->visualItemRect(list->item(1)).center();
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-        });
-        dialog.Button3->click();
+        }, [&] { dialog.Button3->click(); });
         QCOMPARE(dialog.LabeledEdit2->text(), QString("4050"));
         // A cancelled choice leaves the text.
-        WhenOpen(&world.ports, [&] { world.ports.close(); });
-        dialog.Button3->click();
+        WhenOpen(&world.ports, [&] { world.ports.close(); }, [&] { dialog.Button3->click(); });
         QCOMPARE(dialog.LabeledEdit2->text(), QString("4050"));
         dialog.Button1->click();
     });
@@ -434,8 +432,7 @@ void ObjectParamsDialogTest::outsideAdminModeOnlyShows() {
             QCOMPARE(world.comments.Memo1->toPlainText(), QString("old"));
             world.comments.Memo1->setPlainText("new");
             world.comments.close();
-        });
-        dialog.SpeedButton1->click();
+        }, [&] { dialog.SpeedButton1->click(); });
         dialog.Button1->click();  // disabled: nothing
         QVERIFY(dialog.isVisible());
         dialog.Button2->click();
@@ -474,8 +471,7 @@ void ObjectParamsDialogTest::commentEditorStoresOnClose() {
             QCOMPARE(world.comments.Memo1->toPlainText(), QString("line 1\nline 2"));
             world.comments.Memo1->setPlainText("first\nsecond\nthird");
             world.comments.close();
-        });
-        dialog.SpeedButton1->click();
+        }, [&] { dialog.SpeedButton1->click(); });
         // At once, before the object dialog is applied.
         QCOMPARE(world.alpha->GetComment(), std::string("first\r\nsecond\r\nthird"));
         dialog.Button2->click();
@@ -496,8 +492,7 @@ void ObjectParamsDialogTest::commentOfANewObjectLeavesTheProjectAlone() {
         WhenOpen(&world.comments, [&] {
             world.comments.Memo1->setPlainText("draft");
             world.comments.close();
-        });
-        dialog.SpeedButton1->click();
+        }, [&] { dialog.SpeedButton1->click(); });
         dialog.Button2->click();
     });
     QCOMPARE(result, int(QDialog::Rejected));

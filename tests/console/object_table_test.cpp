@@ -12,6 +12,8 @@
 #include <QStatusBar>
 
 #include <cmath>
+#include <cstdio>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
@@ -26,7 +28,7 @@ namespace {
 // Where the first cell of a row starts to be drawn: the leftmost column of
 // pixels that differs from the cell's background.
 int DrawnStart(TSDIAppForm& form, int row) {
-    QTableView* view = form.ListView1;
+    QTableView* view = Part<QTableView>(form, "ListView1");
     const QRect cell = view->visualRect(view->model()->index(row, 0));
     const QImage image = view->viewport()->grab(cell).toImage();
     const QRgb background = image.pixel(image.width() - 1, image.height() / 2);
@@ -61,6 +63,7 @@ private slots:
     void subgroupChosenFromTheRootViewGetsItsOwnParentRow();
     void objectRowCellsAndStatusBar();
     void refreshKeepsRowsAndSelection();
+    void refreshSignalsOnlyWhatChanged();
     void navigatingSelectsTheParentRowAndNoOtherObject();
     void objectRowsAreIndentedInTheListViews();
     void statusBarTextsFitTheirPanels();
@@ -206,14 +209,14 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     QCOMPARE(linked.cells[3], QString("+7 900"));
     QCOMPARE(linked.cells[4], QString("555"));
     QCOMPARE(linked.image, int(liInternal));
-    QCOMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 2 "));
-    QCOMPARE(form.StatusPanels[1]->text(), QString("Активных - 1  "));
-    QCOMPARE(form.StatusPanels[2]->text(), QString("Неизвестных - 0  "));
-    QCOMPARE(form.StatusPanels[3]->text(), QString("RX/TX внутр. портов: 10 / 0"));
+    QCOMPARE(StatusPanel(form, 0)->text(), QString("Всего объектов - 2 "));
+    QCOMPARE(StatusPanel(form, 1)->text(), QString("Активных - 1  "));
+    QCOMPARE(StatusPanel(form, 2)->text(), QString("Неизвестных - 0  "));
+    QCOMPARE(StatusPanel(form, 3)->text(), QString("RX/TX внутр. портов: 10 / 0"));
     // Width rule: characters times points over the square root of two.
     double points = form.statusBar()->font().pointSizeF();
-    QCOMPARE(form.StatusPanels[0]->width(),
-             int(std::lround(form.StatusPanels[0]->text().size() * points / 1.41421356)));
+    QCOMPARE(StatusPanel(form, 0)->width(),
+             int(std::lround(StatusPanel(form, 0)->text().size() * points / 1.41421356)));
     ClearLinks();
 }
 
@@ -228,7 +231,7 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
     }
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(form.TableModel()->Count(), 4);
-    form.ListView1->selectRow(2);
+    Part<QTableView>(form, "ListView1")->selectRow(2);
     int resets = 0, removals = 0;
     connect(form.TableModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
     connect(form.TableModel(), &QAbstractItemModel::rowsRemoved, [&] { ++removals; });
@@ -246,6 +249,69 @@ void ObjectTableTest::refreshKeepsRowsAndSelection() {
     QTRY_COMPARE(form.TableModel()->Count(), 3);
     QCOMPARE(resets, 0);
     QCOMPARE(form.SelectedRow(), 2);
+}
+
+void ObjectTableTest::refreshSignalsOnlyWhatChanged() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    TTreeNodeData* changing = nullptr;
+    StandInContext internal;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        for (int i = 0; i < 200; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "o%03d", i);
+            TTreeNodeData* object = AddObject("\\\\G", name);
+            if (i == 1) changing = object;
+        }
+    }
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 201);
+    QTest::qWait(250);
+    QSet<QPair<int, int>> changed;
+    int structure = 0;
+    ObjectTableModel* model = form.TableModel();
+    connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+        for (int row = from.row(); row <= to.row(); ++row)
+            for (int column = from.column(); column <= to.column(); ++column) changed.insert({row, column});
+    });
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model, signal, [&] { ++structure; });
+    connect(model, &QAbstractItemModel::modelReset, [&] { ++structure; });
+    // Idle: several refreshes, nothing to tell the view.
+    QTest::qWait(400);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(structure, 0);
+    // One object changes: only its changed cells are signalled.
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        changing->PhoneBook.SetPhone1("555");
+        changing->SetComment("new");
+        changing->SetActive(true);
+        changing->Links.Internal = &internal;
+    }
+    QTRY_VERIFY(changed.size() >= 3);
+    QTest::qWait(250);
+    QCOMPARE(changed, (QSet<QPair<int, int>>{{2, 0}, {2, 4}, {2, 8}}));
+    QCOMPARE(structure, 0);
+    QCOMPARE(model->At(2).cells[3], QString("555"));
+    QCOMPARE(model->At(2).cells[7], QString("new"));
+    QCOMPARE(model->At(2).image, int(liInternal));
+    // A row below the view's bottom is not brought up to date by the
+    // refresh, but shows its object as it is when asked for.
+    QVERIFY(Part<QTableView>(form, "ListView1")->rowAt(Part<QTableView>(form, "ListView1")->viewport()->height() - 1) <
+            150);
+    changed.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        ObjectRegistry->Item(199)->PhoneBook.SetPhone2("777");
+    }
+    QTest::qWait(350);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(model->data(model->index(200, 5), Qt::DisplayRole).toString(), QString("777"));
+    QCOMPARE(model->At(200).cells[4], QString("777"));
+    ClearLinks();
 }
 
 void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
@@ -274,19 +340,19 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
         if (!QTest::qWaitFor([&] { return Captions(form) == rows && selected() == chosen; }, 10000)) return false;
         QTest::qWait(250);
         return Captions(form) == rows && selected() == chosen &&
-               form.ListView1->currentIndex().row() == form.SelectedRow();
+               Part<QTableView>(form, "ListView1")->currentIndex().row() == form.SelectedRow();
     };
     const QStringList plantRows = {"[..]", "Sub", "p1", "p2", "p3"};
     form.ProjectTree().Select(sub);
     QVERIFY(settled({"[..]", "s1"}, "[..]"));
-    QVERIFY(Focus(form.ListView1));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
 
     // Enter on "[..]" goes up; Enter on a group row goes down; either way the
     // new content has its "[..]" chosen, so that a second Enter goes on up.
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_Return);
     QVERIFY(settled(plantRows, "[..]"));
     QVERIFY(SelectRow(form, "Sub"));
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_Return);
     QVERIFY(settled({"[..]", "s1"}, "[..]"));
     // Choosing a group in the tree, with an object chosen in the table.
     QVERIFY(SelectRow(form, "s1"));
@@ -296,11 +362,11 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
     // A removed object's row leaves the choice on "[..]", never on the next
     // object: a second F8 removes nothing.
     QVERIFY(SelectRow(form, "p2"));
-    QVERIFY(Focus(form.ListView1));
-    QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
-    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    QTRY_VERIFY(Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F8);
     QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(settled({"[..]", "Sub", "p1", "p3"}, "[..]"));
     QCOMPARE(ObjectRegistry->Count(), 3);
 
@@ -315,11 +381,11 @@ void ObjectTableTest::navigatingSelectsTheParentRowAndNoOtherObject() {
     form.SetViewStyle(vfAll);
     QVERIFY(settled({"\\\\Plant\\", "p1", "p3", "\\\\Plant\\Sub\\", "s1"}, "p3"));
     QVERIFY(SelectRow(form, "p1"));
-    QVERIFY(Focus(form.ListView1));
-    QTRY_VERIFY(form.RemoveSelectAction->isEnabled());
-    QTest::keyClick(form.ListView1, Qt::Key_F8);
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    QTRY_VERIFY(Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F8);
     QVERIFY(settled({"\\\\Plant\\", "p3", "\\\\Plant\\Sub\\", "s1"}, QString()));
-    form.RemoveSelectActionExecute();
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 2);
     // A row the operator chooses stays chosen.
     QVERIFY(SelectRow(form, "s1"));
@@ -338,7 +404,7 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
     // The list views show an object under its group, one image further in.
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(Captions(form), QStringList({"\\\\G\\", "o1"}));
-    form.ListView1->clearSelection();
+    Part<QTableView>(form, "ListView1")->clearSelection();
     QTest::qWait(150);
     const int groupStart = DrawnStart(form, 0);
     QVERIFY(groupStart >= 0);
@@ -348,7 +414,7 @@ void ObjectTableTest::objectRowsAreIndentedInTheListViews() {
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(group);
     QTRY_COMPARE(Captions(form), QStringList({"[..]", "o1"}));
-    form.ListView1->clearSelection();
+    Part<QTableView>(form, "ListView1")->clearSelection();
     QTest::qWait(150);
     // (The images differ by a pixel or two where they start.)
     QVERIFY(std::abs(DrawnStart(form, 1) - DrawnStart(form, 0)) < 12);
@@ -369,12 +435,12 @@ void ObjectTableTest::statusBarTextsFitTheirPanels() {
         busy->Traffic.Add(tdExternalIn, 2345678);
         busy->Traffic.Add(tdExternalToInternal, 8765432);
     }
-    QTRY_COMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 300 "));
-    QTRY_VERIFY(form.StatusPanels[4]->text().size() > 30);
+    QTRY_COMPARE(StatusPanel(form, 0)->text(), QString("Всего объектов - 300 "));
+    QTRY_VERIFY(StatusPanel(form, 4)->text().size() > 30);
     QCoreApplication::processEvents();
     // Every panel, sized by the width rule, shows its whole text.
     for (int i = 0; i < 5; ++i) {
-        QLabel* panel = form.StatusPanels[static_cast<std::size_t>(i)];
+        QLabel* panel = StatusPanel(form, static_cast<std::size_t>(i));
         const int needed = panel->fontMetrics().horizontalAdvance(panel->text());
         QVERIFY2(needed <= panel->contentsRect().width(),
                  qPrintable(QString("%1: %2 > %3").arg(panel->text()).arg(needed).arg(panel->contentsRect().width())));

@@ -51,7 +51,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
 
     // Under the default name the save dialog comes, filled with that name;
     // cancelled, nothing is written.
-    form.SaveActionExecute();
+    form.Commands().SaveActionExecute();
     QCOMPARE(dialogs->shown.size(), std::size_t(1));
     QCOMPARE(dialogs->shown.back().kind, QString("save"));
     QCOMPARE(dialogs->shown.back().current, noname);
@@ -60,7 +60,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
 
     const QString plant = console.folder.File("plant.orv");
     dialogs->answers.push_back(plant);
-    form.SaveActionExecute();
+    form.Commands().SaveActionExecute();
     QCOMPARE(dialogs->shown.size(), std::size_t(2));
     QVERIFY(QFile::exists(plant));
     QCOMPARE(Name(console.engine), plant);
@@ -70,25 +70,25 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     // Under any other name it saves without a question, the default name in
     // other letter case included.
     console.engine.SetModified(true);
-    form.SaveActionExecute();
+    form.Commands().SaveActionExecute();
     QVERIFY(!console.engine.Modified());
     const QString upper = console.folder.File("NONAME.orv");
     console.engine.SetFileName(upper.toStdString());
     console.engine.SetModified(true);
-    form.SaveActionExecute();
+    form.Commands().SaveActionExecute();
     QCOMPARE(dialogs->shown.size(), std::size_t(2));
     QVERIFY(QFile::exists(upper));
 
     // Save as asks with the present name; the chosen one becomes the name.
     const QString copy = console.folder.File("copy.orv");
     dialogs->answers.push_back(copy);
-    form.SaveAsActionExecute();
+    form.Commands().SaveAsActionExecute();
     QCOMPARE(dialogs->shown.size(), std::size_t(3));
     QCOMPARE(dialogs->shown.back().current, upper);
     QVERIFY(QFile::exists(copy));
     QCOMPARE(Name(console.engine), copy);
     dialogs->answers.push_back(std::nullopt);
-    form.SaveAsActionExecute();
+    form.Commands().SaveAsActionExecute();
     QCOMPARE(Name(console.engine), copy);
 
     // A save that fails names the file and leaves the project modified.
@@ -96,7 +96,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     const QString missing = console.folder.File("missing/x.orv");
     dialogs->answers.push_back(missing);
     console.boxes->shown.clear();
-    form.SaveAsActionExecute();
+    form.Commands().SaveAsActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(console.boxes->shown.back().text, "Не удалось сохранить данные в файл " + missing);
@@ -107,7 +107,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     const QString unkept = console.folder.File("станция ✓.orv");
     dialogs->answers.push_back(unkept);
     console.boxes->shown.clear();
-    form.SaveAsActionExecute();
+    form.Commands().SaveAsActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().text,
              NotInCodePageMessage("✓"));
@@ -128,7 +128,7 @@ void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
     console.ListenOnAFreePort();
     console.engine.StartServer();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
-    form.CreateNewFileActionExecute();
+    form.Commands().CreateNewFileActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     console.engine.StopServer();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssStopped, 20000);
@@ -144,7 +144,7 @@ void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
     QTRY_COMPARE(form.TableModel()->Count(), 2);
 
     console.engine.SetFileName(console.folder.File("plant.orv").toStdString());
-    form.CreateNewFileActionExecute();
+    form.Commands().CreateNewFileActionExecute();
     QVERIFY(console.boxes->shown.empty());
     QCOMPARE(ObjectRegistry->Count(), 0);
     QCOMPARE(Name(console.engine), console.folder.File("noname.orv"));
@@ -178,7 +178,7 @@ void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
     // Cancel gives the changes up.
     AddObject("\\\\A", "a1");
     console.engine.SetModified(true);
-    form.CreateNewFileActionExecute();
+    form.Commands().CreateNewFileActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().kind, QString("question"));
     QCOMPARE(console.boxes->shown.back().text, QString("Данные были изменены, но не сохранены. Сохранить?"));
@@ -193,7 +193,7 @@ void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
     console.engine.SetModified(true);
     console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
     dialogs->answers.push_back(plant);
-    form.CreateNewFileActionExecute();
+    form.Commands().CreateNewFileActionExecute();
     QCOMPARE(dialogs->shown.size(), std::size_t(1));
     QVERIFY(QFile::exists(plant));
     QCOMPARE(ObjectRegistry->Count(), 0);
@@ -202,7 +202,7 @@ void ProjectCommandsTest::newProjectAsksAboutUnsavedChangesFirst() {
     AddObject("\\\\A", "a3");
     console.engine.SetModified(true);
     console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
-    form.CreateNewFileActionExecute();  // the save dialog is cancelled
+    form.Commands().CreateNewFileActionExecute();  // the save dialog is cancelled
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(console.engine.Modified());
 }
@@ -215,24 +215,24 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     AddObject("\\\\Станция", "Насос");
     const QString plant = console.folder.File("plant.orv");
     dialogs->answers.push_back(plant);
-    form.SaveAsActionExecute();
+    form.Commands().SaveAsActionExecute();
     QVERIFY(QFile::exists(plant));
-    form.CreateNewFileActionExecute();
+    form.Commands().CreateNewFileActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 0);
 
     // Cancelled: nothing changes, administrator mode stays.
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QCOMPARE(dialogs->shown.back().kind, QString("open"));
     QVERIFY(console.engine.AdminMode());
 
     AddObject("\\\\B", "b1");
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "b1"));
-    form.TabControl1->setCurrentIndex(1);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QVERIFY(form.MonitoredObject() != nullptr);
     console.engine.SetModified(true);
     dialogs->answers.push_back(plant);
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     // The unsaved change was offered first (and given up).
     QCOMPARE(console.boxes->shown.back().kind, QString("question"));
     QCOMPARE(ObjectRegistry->Count(), 1);
@@ -245,7 +245,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     EnterAdminMode(console.engine);
     console.boxes->shown.clear();
     dialogs->answers.push_back(console.folder.File("nothing.orv"));
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QVERIFY(console.boxes->shown.empty());
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(Name(console.engine), plant);
@@ -256,7 +256,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     const QString bad = WriteUnreadableProject(console.folder);
     EnterAdminMode(console.engine);
     dialogs->answers.push_back(bad);
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
@@ -270,7 +270,7 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
     QVERIFY(ShowForEditing(console));
     const QString bad = WriteUnreadableProject(console.folder);
     dialogs->answers.push_back(bad);
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
     EnterAdminMode(console.engine);
     AddObject("\\\\A", "a1");
@@ -319,26 +319,26 @@ void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
     QCOMPARE(modems.Count(), 2);
     const QString plant = console.folder.File("plant.orv");
     dialogs->answers.push_back(plant);
-    form.SaveAsActionExecute();
+    form.Commands().SaveAsActionExecute();
 
     // Cancelling the open dialog changes nothing, not even the modems.
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QCOMPARE(modems.Count(), 2);
 
-    form.CreateNewFileActionExecute();
+    form.Commands().CreateNewFileActionExecute();
     QCOMPARE(modems.Count(), 0);
     QVERIFY(modems.SelectedModem() == nullptr);
 
     // Opening loads the project's modems, the saved selection included.
     EnterAdminMode(console.engine);
     dialogs->answers.push_back(plant);
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QCOMPARE(modems.Count(), 2);
     QCOMPARE(modems.SelectedRow(), 1);
     // A missing file loads nothing, but the modem table is emptied.
     EnterAdminMode(console.engine);
     dialogs->answers.push_back(console.folder.File("nothing.orv"));
-    form.OpenFileActionExecute();
+    form.Commands().OpenFileActionExecute();
     QCOMPARE(modems.Count(), 0);
 }
 

@@ -416,7 +416,8 @@ void ServerParamsDialogTest::portListsTakeOnlyFreePorts() {
     // No port is in two lists.
     std::set<std::int32_t> seen;
     for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList, FreePorts})
-        for (std::int32_t port : PortValues(list)) QVERIFY2(seen.insert(port).second, qPrintable(QString::number(port)));
+        for (std::int32_t port : PortValues(list))
+            QVERIFY2(seen.insert(port).second, qPrintable(QString::number(port)));
     if (message.isEmpty()) {
         QVERIFY(world.engine.boxes->shown.empty());
         QVERIFY(world.engine.project->Modified());
@@ -530,12 +531,12 @@ void ServerParamsDialogTest::plusButtonsAddTheChosenPort() {
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         auto* field = dialog.findChild<QLineEdit*>(edit);
         field->setText("5001,5002");
-        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
-        dialog.findChild<QPushButton*>(button)->click();
+        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); },
+                 [&] { dialog.findChild<QPushButton*>(button)->click(); });
         QCOMPARE(field->text(), shown);
         // A cancelled choice changes nothing.
-        WhenOpen(&world.ports, [&] { world.ports.close(); });
-        dialog.findChild<QPushButton*>(button)->click();
+        WhenOpen(&world.ports, [&] { world.ports.close(); },
+                 [&] { dialog.findChild<QPushButton*>(button)->click(); });
         QCOMPARE(field->text(), shown);
         dialog.Button2->click();
     });
@@ -549,14 +550,12 @@ void ServerParamsDialogTest::plusButtonReportsBadText() {
         // A bad text in the edit.
         SetPortsText(FreePorts, "5003");
         dialog.LabeledEdit2->setText("5001,,5002");
-        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
-        dialog.Button3->click();
+        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); }, [&] { dialog.Button3->click(); });
         QCOMPARE(dialog.LabeledEdit2->text(), QString("5001,,5002"));
         // No port to choose gives port 0.
         SetPortsText(FreePorts, "");
         dialog.LabeledEdit6->setText("6000");
-        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); });
-        dialog.Button4->click();
+        WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); }, [&] { dialog.Button4->click(); });
         QCOMPARE(dialog.LabeledEdit6->text(), QString("6000"));
         dialog.Button2->click();
     });

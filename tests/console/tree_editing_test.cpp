@@ -60,13 +60,13 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     // The tree's root: a new top-level group, in the root's list, selected;
     // the name is stored without its blanks.
     form.ProjectTree().Select(root);
-    QVERIFY(Focus(form.TreeView1));
-    auto ran = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString());
-        form.frmNewDirectory->LabeledEdit1->setText("  Station  ");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    auto ran = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->text(), QString());
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("  Station  ");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
-    form.AddNewGroupActionExecute();
+    form.Editing().AddNewGroupActionExecute();
     QVERIFY(ran->answered);
     TTreeNode* station = Group(form, "Station");
     QVERIFY(station != nullptr);
@@ -87,9 +87,9 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(Group(form, "A"));
     QVERIFY(SelectRow(form, "Sub"));
-    QVERIFY(Focus(form.ListView1));
-    QCOMPARE(form.NewGroupParent(), Group(form, "A"));
-    QVERIFY(form.AddGroup(form.NewGroupParent(), "Block") != nullptr);
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A"));
+    QVERIFY(form.Editing().AddGroup(form.Editing().NewGroupParent(), "Block") != nullptr);
     QCOMPARE(ChildTexts(Group(form, "A")), QStringList({"Block", "Sub"}));
 
     // In a list view a group row receives the group itself, an object row
@@ -97,29 +97,30 @@ void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
     // refused, also when the dialog looked at another group.
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "s1"));
-    QVERIFY(Focus(form.ListView1));
-    QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A\\Sub"));
     QVERIFY(SelectRow(form, "\\\\A\\Sub\\"));
-    QCOMPARE(form.NewGroupParent(), Group(form, "A\\Sub"));
+    QCOMPARE(form.Editing().NewGroupParent(), Group(form, "A\\Sub"));
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.ListView1));
-    auto dup = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        form.frmNewDirectory->LabeledEdit1->setText("Deep");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto dup = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("Deep");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
-    QCOMPARE(ErrorOf([&] { form.AddNewGroupActionExecute(); }),
+    QCOMPARE(ErrorOf([&] { form.Editing().AddNewGroupActionExecute(); }),
              std::string("Группа объектов с таким именем уже существует"));
     QVERIFY(dup->answered);
     QCOMPARE(ChildTexts(Group(form, "A\\Sub")), QStringList({"Deep"}));
 
     // Names that are no group names add nothing.
-    QVERIFY(form.AddGroup(root, "   ") == nullptr);
-    QVERIFY(form.AddGroup(root, "X\\Y") == nullptr);
+    QVERIFY(form.Editing().AddGroup(root, "   ") == nullptr);
+    QVERIFY(form.Editing().AddGroup(root, "X\\Y") == nullptr);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 
     // Cancelled: nothing.
-    auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
-    form.AddNewGroupActionExecute();
+    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"),
+                                 [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
+    form.Editing().AddNewGroupActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(ChildTexts(root), QStringList({"A", "Station"}));
 }
@@ -134,29 +135,29 @@ void TreeEditingTest::newObjectThroughItsDialog() {
 
     // Under the project root no object is made.
     form.ProjectTree().Select(console.engine.RootNode());
-    QVERIFY(Focus(form.TreeView1));
-    form.AddNewObjectActionExecute();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Editing().AddNewObjectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 2);
 
     // Cancelled: no object is left behind.
     form.ProjectTree().Select(a);
-    auto cancel = AnswerWhenOpen(form.frmParamsObject, [&] {
-        QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("Нет имени"));
-        form.frmParamsObject->reject();
+    auto cancel = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] {
+        QCOMPARE(Part<TfrmParamsObject>(form, "frmParamsObject")->LabeledEdit1->text(), QString("Нет имени"));
+        Part<TfrmParamsObject>(form, "frmParamsObject")->reject();
     });
-    form.AddNewObjectActionExecute();
+    form.Editing().AddNewObjectActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(ObjectRegistry->Count(), 2);
     QCOMPARE(ListNames(a), QStringList({"a1", "a2"}));
 
     // OK: the object joins its group's list in name order.
-    QVERIFY(Focus(form.TreeView1));
-    auto ok = AnswerWhenOpen(form.frmParamsObject, [&] {
-        form.frmParamsObject->LabeledEdit1->setText("a0");
-        form.frmParamsObject->ComboBox2->setEditText("0000000042");
-        form.frmParamsObject->Button1Click();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    auto ok = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] {
+        Part<TfrmParamsObject>(form, "frmParamsObject")->LabeledEdit1->setText("a0");
+        Part<TfrmParamsObject>(form, "frmParamsObject")->ComboBox2->setEditText("0000000042");
+        Part<TfrmParamsObject>(form, "frmParamsObject")->Button1Click();
     });
-    form.AddNewObjectActionExecute();
+    form.Editing().AddNewObjectActionExecute();
     QVERIFY(ok->answered);
     QCOMPARE(ObjectRegistry->Count(), 3);
     QCOMPARE(ListNames(a), QStringList({"a0", "a1", "a2"}));
@@ -166,12 +167,12 @@ void TreeEditingTest::newObjectThroughItsDialog() {
     // The parameters of a selected object row, also by Enter on the row.
     form.SetViewStyle(vfSelected);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(Focus(form.ListView1));
-    auto params = AnswerWhenOpen(form.frmParamsObject, [&] {
-        QCOMPARE(form.frmParamsObject->LabeledEdit1->text(), QString("a1"));
-        form.frmParamsObject->reject();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto params = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"), [&] {
+        QCOMPARE(Part<TfrmParamsObject>(form, "frmParamsObject")->LabeledEdit1->text(), QString("a1"));
+        Part<TfrmParamsObject>(form, "frmParamsObject")->reject();
     });
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_Return);
     QVERIFY(params->answered);
 }
 
@@ -191,8 +192,8 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.SetViewStyle(vfAll);
     QTRY_COMPARE(form.TableModel()->Count(), 7);
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") == nullptr);
     QCOMPARE(ChildTexts(root), QStringList({"B"}));
     {
@@ -208,10 +209,10 @@ void TreeEditingTest::removingGroupsAndObjects() {
     // An object row of the table, once monitored.
     console.engine.SetModified(false);
     QVERIFY(SelectRow(form, "b1"));
-    form.TabControl1->setCurrentIndex(1);
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QCOMPARE(form.MonitoredObject(), b1);
-    QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b2"}));
     QVERIFY(IsFreePort(803));
@@ -223,8 +224,8 @@ void TreeEditingTest::removingGroupsAndObjects() {
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(Group(form, "B"));
     QVERIFY(SelectRow(form, "[..]"));
-    QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(console.engine.Modified());
 
@@ -233,8 +234,8 @@ void TreeEditingTest::removingGroupsAndObjects() {
     console.engine.SetFileName(plant.toStdString());
     console.engine.SetAutoSave(true);
     QVERIFY(SelectRow(form, "b2"));
-    QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(!console.engine.Modified());
     QVERIFY(QFile::exists(plant));
     QCOMPARE(ObjectRegistry->Count(), 0);
@@ -250,12 +251,12 @@ void TreeEditingTest::removingIsRefusedWhileInUse() {
     console.engine.StartServer();
     QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
     form.ProjectTree().Select(Group(form, "A"));
-    QVERIFY(Focus(form.TreeView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") != nullptr);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 1);
     QVERIFY(!console.engine.Modified());
     console.engine.StopServer();
@@ -279,40 +280,41 @@ void TreeEditingTest::commandsActOnlyOnTheFocusedControl() {
 
     // Neither the tree nor the table has the focus: the object row left
     // selected in the table is no choice of the operator's.
-    form.ShowLogLine("line");
-    QVERIFY(Focus(form.ListView2));
-    form.RemoveSelectActionExecute();
+    form.Journal().ShowLogLine("line");
+    QVERIFY(Focus(Part<LogListView>(form, "ListView2")));
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(untouched());
-    auto params = AnswerWhenOpen(form.frmParamsObject, [&] { form.frmParamsObject->reject(); });
-    form.ParamsObjectActionExecute();
+    auto params = AnswerWhenOpen(Part<TfrmParamsObject>(form, "frmParamsObject"),
+                                 [&] { Part<TfrmParamsObject>(form, "frmParamsObject")->reject(); });
+    form.Editing().ParamsObjectActionExecute();
     QTRY_VERIFY(params->due);
     QVERIFY(!params->answered);
-    form.PopupMenu1Popup();
-    QVERIFY(!form.RemoveSelectAction->isEnabled());
-    QVERIFY(!form.ParamsObjectAction->isEnabled());
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(!Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    QVERIFY(!Part<QAction>(form, "ParamsObjectAction")->isEnabled());
 
     // The tree's group in an in-place rename: the rules ran while the tree
     // had the focus, so F8 still reaches the command, which finds the focus
     // in the editor and removes nothing.
-    QVERIFY(Focus(form.TreeView1));
-    form.PopupMenu1Popup();
-    QVERIFY(form.RemoveSelectAction->isEnabled());
-    form.TreeView1->editItem(static_cast<TreeWidgetNode*>(a));
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(Part<QAction>(form, "RemoveSelectAction")->isEnabled());
+    Part<QTreeWidget>(form, "TreeView1")->editItem(static_cast<TreeWidgetNode*>(a));
     QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F8);
     QVERIFY(untouched());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form.TreeView1));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Part<QTreeWidget>(form, "TreeView1")));
     QVERIFY(untouched());
 
     // With the focus in the table its row goes, with the focus in the tree
     // its group.
     QVERIFY(SelectRow(form, "a2"));
-    QVERIFY(Focus(form.ListView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    form.Editing().RemoveSelectActionExecute();
     QCOMPARE(ListNames(a), QStringList({"a1"}));
-    QVERIFY(Focus(form.TreeView1));
-    form.RemoveSelectActionExecute();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    form.Editing().RemoveSelectActionExecute();
     QVERIFY(Group(form, "A") == nullptr);
 }
 
@@ -326,31 +328,31 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
 
     // Outside administrator mode no edit starts.
-    QVERIFY(!form.TreeView1Editing(a));
+    QVERIFY(!form.Editing().TreeView1Editing(a));
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.ListView1Editing(form.SelectedRow()));
+    QVERIFY(!form.Editing().ListView1Editing(form.SelectedRow()));
     EnterAdminMode(console.engine);
-    QVERIFY(form.TreeView1Editing(a));
-    QVERIFY(form.TreeView1Editing(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
+    QVERIFY(form.Editing().TreeView1Editing(a));
+    QVERIFY(form.Editing().TreeView1Editing(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
 
     // Refused texts keep the group's name and the project unchanged.
     for (const char* refused : {"", "   ", "A\\B"}) {
-        form.TreeView1Edited(a, QString::fromUtf8(refused));
+        form.Editing().TreeView1Edited(a, QString::fromUtf8(refused));
         QCOMPARE(a->text(0), QString("A"));
     }
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "B"); }),
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(a, "B"); }),
              std::string("Группа объектов с таким именем уже существует"));
     QCOMPARE(a->text(0), QString("A"));
     // A character the project file cannot hold: refused with its message.
     const std::string notInCodePage = NotInCodePageMessage("✓").toStdString();
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(a, "A ✓"); }), notInCodePage);
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(a, "A ✓"); }), notInCodePage);
     QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
 
     // A new name: the group path of its objects follows, the level is
     // sorted again.
-    form.TreeView1Edited(a, " Zeta ");
+    form.Editing().TreeView1Edited(a, " Zeta ");
     QCOMPARE(a->text(0), QString("Zeta"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->GetPath()), QString("\\\\Zeta"));
     QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"B", "Zeta"}));
@@ -361,34 +363,34 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     console.engine.SetModified(false);
     QVERIFY(SelectRow(form, "a1"));
     int row = form.SelectedRow();
-    QVERIFY(form.ListView1Editing(row));
-    form.ListView1Edited(row, "  pump  ");
+    QVERIFY(form.Editing().ListView1Editing(row));
+    form.Editing().ListView1Edited(row, "  pump  ");
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(console.engine.Modified());
     console.engine.SetModified(false);
     for (const char* refused : {"", "a\\b"}) {
-        form.ListView1Edited(row, QString::fromUtf8(refused));
+        form.Editing().ListView1Edited(row, QString::fromUtf8(refused));
         QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     }
-    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "   "); }),
+    QCOMPARE(ErrorOf([&] { form.Editing().ListView1Edited(row, "   "); }),
              std::string("Недопустимые символы в строке имени объекта"));
-    QCOMPARE(ErrorOf([&] { form.ListView1Edited(row, "pump ✓"); }), notInCodePage);
+    QCOMPARE(ErrorOf([&] { form.Editing().ListView1Edited(row, "pump ✓"); }), notInCodePage);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(!console.engine.Modified());
 
     // Which rows may be edited: in the list views object rows only; in the
     // selected view every row but the parent row.
-    QVERIFY(!form.ListView1Editing(TableCaptions(form).indexOf("\\\\B\\")));
+    QVERIFY(!form.Editing().ListView1Editing(TableCaptions(form).indexOf("\\\\B\\")));
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(a);
     QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "pump"}));
-    QVERIFY(!form.ListView1Editing(0));
-    QVERIFY(form.ListView1Editing(1));
+    QVERIFY(!form.Editing().ListView1Editing(0));
+    QVERIFY(form.Editing().ListView1Editing(1));
     form.ProjectTree().Select(console.engine.RootNode());
     // The root's list keeps its order until the next load.
     QTRY_COMPARE(TableCaptions(form), QStringList({"Zeta", "B"}));
-    QVERIFY(form.ListView1Editing(1));
-    form.ListView1Edited(1, "Beta");
+    QVERIFY(form.Editing().ListView1Editing(1));
+    form.Editing().ListView1Edited(1, "Beta");
     QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"Beta", "Zeta"}));
     QVERIFY(console.engine.Modified());
 }
@@ -410,22 +412,24 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
         return true;
     };
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
-    QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "Alpha"));
+    QVERIFY(
+        commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "Alpha"));
     QCOMPARE(a->text(0), QString("Alpha"));
     // A refused text never reaches the tree.
-    QVERIFY(commit(form.TreeView1, form.TreeView1->indexFromItem(a), "X\\Y"));
+    QVERIFY(
+        commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "X\\Y"));
     QCOMPARE(a->text(0), QString("Alpha"));
 
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "pump"));
+    QVERIFY(commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "pump"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     // F2 edits the name from any cell of the row.
     for (int column : {3, 8, 0}) {
         const QString name = QStringLiteral("pump%1").arg(column);
-        QVERIFY(Focus(form.ListView1));
-        form.ListView1->setCurrentIndex(form.TableModel()->index(form.SelectedRow(), column));
-        QTest::keyClick(form.ListView1, Qt::Key_F2);
+        QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+        Part<QTableView>(form, "ListView1")->setCurrentIndex(form.TableModel()->index(form.SelectedRow(), column));
+        QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F2);
         QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         QCOMPARE(editor->text(), Text(ObjectRegistry->Item(0)->Name()));
@@ -435,8 +439,8 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
-    QVERIFY(!commit(form.ListView1, form.TableModel()->index(form.SelectedRow(), 0), "x"));
-    QVERIFY(!commit(form.TreeView1, form.TreeView1->indexFromItem(a), "x"));
+    QVERIFY(!commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
+    QVERIFY(!commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "x"));
 }
 
 void TreeEditingTest::renamingTheProjectFile() {
@@ -463,7 +467,7 @@ void TreeEditingTest::renamingTheProjectFile() {
     QString previous = noname;
     for (const Step& step : steps) {
         console.engine.SetModified(false);
-        form.TreeView1Edited(root, QString::fromUtf8(step.typed));
+        form.Editing().TreeView1Edited(root, QString::fromUtf8(step.typed));
         const QString expected = console.folder.File(QString::fromUtf8(step.file));
         QCOMPARE(QString::fromStdString(console.engine.FileName()), expected);
         QCOMPARE(root->text(0), QString::fromUtf8(step.file));
@@ -481,22 +485,24 @@ void TreeEditingTest::renamingTheProjectFile() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("other");
     }
-    QVERIFY(ErrorOf([&] { form.TreeView1Edited(root, "other"); }).find("уже существует") != std::string::npos);
+    QVERIFY(ErrorOf([&] { form.Editing().TreeView1Edited(root, "other"); }).find("уже существует") !=
+            std::string::npos);
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     QVERIFY(QFile::exists(noname));
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
     // Nor under a name the settings file cannot hold.
-    QCOMPARE(ErrorOf([&] { form.TreeView1Edited(root, "Станция ✓"); }), NotInCodePageMessage("✓").toStdString());
+    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(root, "Станция ✓"); }),
+             NotInCodePageMessage("✓").toStdString());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
-    QVERIFY(!ErrorOf([&] { form.TreeView1Edited(root, "../x"); }).empty());
+    QVERIFY(!ErrorOf([&] { form.Editing().TreeView1Edited(root, "../x"); }).empty());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
 
     // A project never saved takes the new name; the next save writes it.
     console.engine.SetFileName(console.folder.File("fresh.orv").toStdString());
-    form.TreeView1Edited(root, "Later");
+    form.Editing().TreeView1Edited(root, "Later");
     QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("Later.orv"));
     QVERIFY(console.engine.Modified());
     QVERIFY(console.engine.Save());
@@ -512,23 +518,23 @@ void TreeEditingTest::renamingThroughTheDialog() {
     const QString plant = console.folder.File("plant.orv");
     console.engine.SetFileName(plant.toStdString());
     AddObject("\\\\Old", "o1");
-    const QString caption = form.frmNewDirectory->windowTitle();
-    const QString label = form.frmNewDirectory->LabelText();
+    const QString caption = Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle();
+    const QString label = Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabelText();
 
     // A group, with AutoSave on: the saved project holds the new name.
     form.ProjectTree().Select(Group(form, "Old"));
-    QVERIFY(Focus(form.TreeView1));
-    auto group = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        QCOMPARE(form.frmNewDirectory->windowTitle(), QString("Переименовать"));
-        QCOMPARE(form.frmNewDirectory->LabelText(), QString());
-        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("Old"));
-        form.frmNewDirectory->LabeledEdit1->setText("Renamed");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTreeWidget>(form, "TreeView1")));
+    auto group = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), QString("Переименовать"));
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabelText(), QString());
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->text(), QString("Old"));
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("Renamed");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
-    form.RenameTreeNodeNameActionExecute();
+    form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(group->answered);
-    QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
-    QCOMPARE(form.frmNewDirectory->LabelText(), label);
+    QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), caption);
+    QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabelText(), label);
     QVERIFY(Group(form, "Renamed") != nullptr);
     QFile file(plant);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -537,23 +543,24 @@ void TreeEditingTest::renamingThroughTheDialog() {
     // An object row of the table.
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "o1"));
-    QVERIFY(Focus(form.ListView1));
-    auto object = AnswerWhenOpen(form.frmNewDirectory, [&] {
-        QCOMPARE(form.frmNewDirectory->LabeledEdit1->text(), QString("o1"));
-        form.frmNewDirectory->LabeledEdit1->setText("  o2 ");
-        form.frmNewDirectory->Button1Click();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto object = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"), [&] {
+        QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->text(), QString("o1"));
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->LabeledEdit1->setText("  o2 ");
+        Part<TfrmNewDirectory>(form, "frmNewDirectory")->Button1Click();
     });
-    form.RenameTreeNodeNameActionExecute();
+    form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(object->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
 
     // Cancelled: nothing changes, and the dialog gets its caption back.
-    QVERIFY(Focus(form.ListView1));
-    auto cancel = AnswerWhenOpen(form.frmNewDirectory, [&] { form.frmNewDirectory->reject(); });
-    form.RenameTreeNodeNameActionExecute();
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto cancel = AnswerWhenOpen(Part<TfrmNewDirectory>(form, "frmNewDirectory"),
+                                 [&] { Part<TfrmNewDirectory>(form, "frmNewDirectory")->reject(); });
+    form.Editing().RenameTreeNodeNameActionExecute();
     QVERIFY(cancel->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
-    QCOMPARE(form.frmNewDirectory->windowTitle(), caption);
+    QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), caption);
 }
 
 QTEST_MAIN(TreeEditingTest)

@@ -66,14 +66,14 @@ void WindowSettingsTest::firstStartInAnEmptyFolder() {
     QCOMPARE(form.windowTitle(), QString("Сервер  идентификации R-4.27 V05.11.09"));
     QCOMPARE(form.pos(), QPoint(173, 125));
     QCOMPARE(form.size(), QSize(900, 622));
-    QVERIFY(form.XViewSelectedAction->isChecked());
-    QVERIFY(!form.StayOnTopAction->isChecked());
-    QCOMPARE(form.TabControl1->currentIndex(), 0);
-    QVERIFY(form.ListView2->isVisible());
-    for (int i = 0; i < 8; ++i) QCOMPARE(form.ListView1->columnWidth(i), 128);
-    QCOMPARE(form.TreeView1->topLevelItemCount(), 1);
-    QCOMPARE(form.TreeView1->topLevelItem(0)->text(0), QString("noname.orv"));
-    QCOMPARE(static_cast<TreeWidgetNode*>(form.TreeView1->topLevelItem(0))->StateIndex(), 11);
+    QVERIFY(Part<QAction>(form, "XViewSelectedAction")->isChecked());
+    QVERIFY(!Part<QAction>(form, "StayOnTopAction")->isChecked());
+    QCOMPARE(Part<QTabBar>(form, "TabControl1")->currentIndex(), 0);
+    QVERIFY(Part<LogListView>(form, "ListView2")->isVisible());
+    for (int i = 0; i < 8; ++i) QCOMPARE(Part<QTableView>(form, "ListView1")->columnWidth(i), 128);
+    QCOMPARE(Part<QTreeWidget>(form, "TreeView1")->topLevelItemCount(), 1);
+    QCOMPARE(Part<QTreeWidget>(form, "TreeView1")->topLevelItem(0)->text(0), QString("noname.orv"));
+    QCOMPARE(static_cast<TreeWidgetNode*>(Part<QTreeWidget>(form, "TreeView1")->topLevelItem(0))->StateIndex(), 11);
     QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("noname.orv"));
     QVERIFY(!QFile::exists(console.folder.File("noname.orv")));
     QVERIFY(QDir(console.folder.File("_history")).exists());
@@ -83,8 +83,8 @@ void WindowSettingsTest::firstStartInAnEmptyFolder() {
     QCOMPARE(DefaultPassword(), std::string("582613"));
     QVERIFY(console.boxes->shown.empty());
     // The first refresh fills the status bar.
-    QTRY_COMPARE(form.StatusPanels[0]->text(), QString("Всего объектов - 0 "));
-    QCOMPARE(form.StatusPanels[1]->text(), QString("Активных - 0  "));
+    QTRY_COMPARE(StatusPanel(form, 0)->text(), QString("Всего объектов - 0 "));
+    QCOMPARE(StatusPanel(form, 1)->text(), QString("Активных - 0  "));
 }
 
 void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
@@ -98,8 +98,8 @@ void WindowSettingsTest::runStartsTheServerAtTheFirstShowingOnly() {
     QTRY_COMPARE(console.engine.ServerState(), ssRunning);
     QTRY_COMPARE(JournalTexts(form), QStringList({"Инициализация Orvalisа ..", "Orvalis работает."}));
     // Stopped, hidden and shown again: the setting does not start it again.
-    form.PopupMenu1Popup();
-    form.StopServerAction->trigger();
+    form.Rules().PopupMenu1Popup();
+    Part<QAction>(form, "StopServerAction")->trigger();
     QTRY_COMPARE(JournalTexts(form).size(), 4);
     QCOMPARE(JournalTexts(form).mid(2), QStringList({"Orvalis останавливается ..", "Orvalis остановлен."}));
     form.hide();
@@ -115,12 +115,12 @@ void WindowSettingsTest::exitWritesTheSettingsOfTheWindow() {
     TSDIAppForm& form = console.Open();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QVERIFY(form.StayOnTopAction->isChecked());
+    QVERIFY(Part<QAction>(form, "StayOnTopAction")->isChecked());
     QCOMPARE(form.ViewStyle(), vfExternal);
-    form.StartServerAction->trigger();
+    Part<QAction>(form, "StartServerAction")->trigger();
     QTRY_COMPARE(console.engine.ServerState(), ssRunning);
-    form.ListView1->setColumnWidth(2, 77);
-    form.ExitAction->trigger();
+    Part<QTableView>(form, "ListView1")->setColumnWidth(2, 77);
+    Part<QAction>(form, "ExitAction")->trigger();
     QVERIFY(!form.isVisible());
     QVERIFY(console.boxes->shown.empty());
 
@@ -161,8 +161,8 @@ void WindowSettingsTest::settingsWrittenThroughALinkKeepTheLink() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.ViewStyle(), vfExternal);
-    form.ListView1->setColumnWidth(2, 77);
-    form.ExitAction->trigger();
+    Part<QTableView>(form, "ListView1")->setColumnWidth(2, 77);
+    Part<QAction>(form, "ExitAction")->trigger();
     QVERIFY(!form.isVisible());
     QVERIFY(QFileInfo(link).isSymLink());
     IniFile ini(target.toStdString());
@@ -181,13 +181,14 @@ void WindowSettingsTest::unusualValuesAreKeptOrFallBack() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.pos(), QPoint(32, 125));
-    QCOMPARE(form.Splitter1->sizes().value(0), 900 - 128);
-    for (QAction* a : {form.XViewSelectedAction, form.XViewAllConnectionAction, form.XViewlInternalAction,
-                       form.XViewExternalAction, form.XViewAnyConnectionAction,
-                       form.XViewBothConnectionAction})
+    QCOMPARE(Part<QSplitter>(form, "Splitter1")->sizes().value(0), 900 - 128);
+    for (QAction* a :
+         {Part<QAction>(form, "XViewSelectedAction"), Part<QAction>(form, "XViewAllConnectionAction"),
+          Part<QAction>(form, "XViewlInternalAction"), Part<QAction>(form, "XViewExternalAction"),
+          Part<QAction>(form, "XViewAnyConnectionAction"), Part<QAction>(form, "XViewBothConnectionAction")})
         QVERIFY(!a->isChecked());
-    QVERIFY(!form.StayOnTopAction->isChecked());
-    form.ExitAction->trigger();
+    QVERIFY(!Part<QAction>(form, "StayOnTopAction")->isChecked());
+    Part<QAction>(form, "ExitAction")->trigger();
     IniFile ini(console.folder.File("orvalis.ini").toStdString());
     QCOMPARE(ini.ReadInteger("Main", "XViewStyle", -1), 7);
     QCOMPARE(ini.ReadInteger("Main", "StayOnTop", -1), 0);
@@ -217,7 +218,7 @@ void WindowSettingsTest::exitAsksAboutAnUnsavedProjectInAdministratorMode() {
         if (c.admin) QVERIFY(Project->CheckAdminPassword(DefaultPassword()));
         Project->SetModified(c.modified);
         console.boxes->answers.push_back(MessageBoxes::Answer::Cancel);
-        form.ExitAction->trigger();
+        Part<QAction>(form, "ExitAction")->trigger();
         bool asked = !console.boxes->shown.empty() && console.boxes->shown.front().kind == "question";
         QCOMPARE(asked, c.asked);
         if (asked)
@@ -235,7 +236,7 @@ void WindowSettingsTest::unwritableSettingsKeepTheWindowOpen() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // A folder where the settings file should be: it cannot be replaced.
     QVERIFY(QDir(console.folder.Path()).mkdir("orvalis.ini"));
-    form.ExitAction->trigger();
+    Part<QAction>(form, "ExitAction")->trigger();
     QVERIFY(form.isVisible());
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.front().kind, QString("error"));
@@ -258,8 +259,8 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
         TSDIAppForm& form = console.Open();
         QVERIFY(console.boxes->shown.empty());
         QCOMPARE(QString::fromStdString(Project->FileName()), plant);
-        QCOMPARE(form.TreeView1->topLevelItem(0)->text(0), QString("plant.orv"));
-        QCOMPARE(form.TreeView1->topLevelItem(0)->child(0)->text(0), QString("Станция"));
+        QCOMPARE(Part<QTreeWidget>(form, "TreeView1")->topLevelItem(0)->text(0), QString("plant.orv"));
+        QCOMPARE(Part<QTreeWidget>(form, "TreeView1")->topLevelItem(0)->child(0)->text(0), QString("Станция"));
         QCOMPARE(ObjectRegistry->Count(), 1);
     }
 
@@ -284,7 +285,7 @@ void WindowSettingsTest::comPortsSectionMapsDevices() {
         QCOMPARE(ComPortResolver::Instance().DevicePath(5), std::string("/dev/ttyUSB0"));
         QCOMPARE(ComPortResolver::Instance().DevicePath(2), std::string("/dev/ttyACM1"));
         QCOMPARE(ComPortResolver::Instance().DevicePath(1), std::string("/dev/ttyS0"));
-        form.ExitAction->trigger();
+        Part<QAction>(form, "ExitAction")->trigger();
         // The section is the operator's: the window keeps it when it writes its settings.
         IniFile ini(console.folder.File("orvalis.ini").toStdString());
         QCOMPARE(ini.ReadString("ComPorts", "COM5", ""), std::string("/dev/ttyUSB0"));
@@ -307,7 +308,7 @@ void WindowSettingsTest::windowKeepsItsSizeFromStartToStart() {
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTRY_COMPARE(form.frameGeometry().size(), stored);
-        form.ExitAction->trigger();
+        Part<QAction>(form, "ExitAction")->trigger();
         QVERIFY(!form.isVisible());
         IniFile ini(console.folder.File("orvalis.ini").toStdString());
         QCOMPARE(QSize(ini.ReadInteger("Form", "Width", -1), ini.ReadInteger("Form", "Height", -1)), stored);
@@ -321,25 +322,25 @@ void WindowSettingsTest::stayOnTopKeepsPlaceAndFocus() {
     Console console;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
-    form.ShowLogLine("строка");
-    form.TabControl1->setCurrentIndex(0);
-    form.ListView2->setFocus();
-    form.ListView2->selectAll();
-    QTRY_VERIFY(form.ListView2->hasFocus());
-    form.PopupMenu1Popup();
-    QVERIFY(form.Copy2ClipBoardAction->isEnabled());
+    form.Journal().ShowLogLine("строка");
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(0);
+    Part<LogListView>(form, "ListView2")->setFocus();
+    Part<LogListView>(form, "ListView2")->selectAll();
+    QTRY_VERIFY(Part<LogListView>(form, "ListView2")->hasFocus());
+    form.Rules().PopupMenu1Popup();
+    QVERIFY(Part<QAction>(form, "Copy2ClipBoardAction")->isEnabled());
     const QRect frame = form.frameGeometry();
     for (bool on : {true, false}) {
-        form.StayOnTopAction->trigger();
-        QCOMPARE(form.StayOnTopAction->isChecked(), on);
+        Part<QAction>(form, "StayOnTopAction")->trigger();
+        QCOMPARE(Part<QAction>(form, "StayOnTopAction")->isChecked(), on);
         QCOMPARE(bool(form.windowHandle()->flags() & Qt::WindowStaysOnTopHint), on);
         QCoreApplication::processEvents();
         QVERIFY(form.isVisible());
         QCOMPARE(form.frameGeometry(), frame);
         // The journal keeps the focus, so copying stays possible.
-        QVERIFY(form.ListView2->hasFocus());
-        form.PopupMenu1Popup();
-        QVERIFY(form.Copy2ClipBoardAction->isEnabled());
+        QVERIFY(Part<LogListView>(form, "ListView2")->hasFocus());
+        form.Rules().PopupMenu1Popup();
+        QVERIFY(Part<QAction>(form, "Copy2ClipBoardAction")->isEnabled());
     }
 }
 

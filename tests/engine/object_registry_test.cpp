@@ -416,6 +416,27 @@ TEST_F(RegistryTest, TotalsAndCounts) {
     EXPECT_EQ(ObjectRegistry->CountUnknown(), 0);
     EXPECT_EQ(ObjectRegistry->CountInView(vfAll), 2);
     EXPECT_EQ(ObjectRegistry->CountInView(vfInternal), 0);
+
+    // The status bar's figures, read in one walk, agree with the above.
+    FakeContext link("I", nullptr);
+    SetPortsText(UnknownObjectsPortList, "5000");
+    TTreeNodeData* unknown = ObjectRegistry->CreateUnknown();
+    ASSERT_NE(unknown, nullptr);
+    {
+        Guard guard(RegistryLock());
+        b->Links.Internal = &link;
+    }
+    TTreeNodeDataList::TFigures figures = ObjectRegistry->Figures();
+    EXPECT_EQ(figures.Count, 3);
+    EXPECT_EQ(figures.Linked, 1) << "an unknown object without a link is not counted";
+    EXPECT_EQ(figures.Unknown, 1);
+    EXPECT_EQ(figures.InternalText, "6000000000 / 7");
+    EXPECT_EQ(figures.ExternalText, "7 / 6000000000");
+    EXPECT_EQ(ObjectRegistry->CountUnknown(), 1);
+    {
+        Guard guard(RegistryLock());
+        b->Links.Internal = nullptr;
+    }
 }
 
 TEST_F(RegistryTest, ObjectNamesSortInTheProjectsCodePageOrder) {

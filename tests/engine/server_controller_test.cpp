@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, StaleBytes,
 class SessionEnd : public LinkedPair {};
 
 TEST_F(SessionEnd, AClosedSessionDeliversEveryCountedByteThenEndOfStream) {
-    const std::uint32_t int_tx = pump->Traffic.IntTx();
+    const std::uint64_t int_tx = pump->Traffic.IntTx();
     const std::string stream = PatternBytes(8 << 20, 21);
     std::thread writer([&] {
         EXPECT_TRUE(sim->Send(stream));

@@ -1,13 +1,13 @@
-// Editing the project in the main window's tree and table: removing,
-// renaming, new groups, moving objects by drag and drop, and what clicks and
-// keys do in the two views.
+#include "server/console/tree_table_editing.h"
 
 #include "server/console/main_window.h"
 
 #include "platform/error.h"
 #include "platform/files.h"
 #include "server/console/dialog_helpers.h"
+#include "server/console/console_common.h"
 #include "server/console/group_name_dialog.h"
+#include "server/console/object_params_dialog.h"
 #include "server/console/in_place_edit_delegate.h"
 #include "server/console/object_table_model.h"
 #include "server/console/program_engine.h"
@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTableView>
-#include <QThread>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -50,16 +49,19 @@ void InsertAt(TTreeNodeDataList* list, int index, TTreeNodeData* object) {
 
 }  // namespace
 
-bool TSDIAppForm::RenameGroup(TTreeNode* node, const QString& text) {
+TreeTableEditing::TreeTableEditing(TSDIAppForm& form, ProgramEngine& engine)
+    : form_(form), engine_(engine) {}
+
+bool TreeTableEditing::RenameGroup(TTreeNode* node, const QString& text) {
     const QString name = GroupName(text);
     if (name.isEmpty() || FromUtf8(node->Text()) == name) return false;
     CheckSiblingName(node->Parent(), node, name);
-    tree_->SetText(node, ToUtf8(name));
+    form_.tree_->SetText(node, ToUtf8(name));
     engine_.SetModified(true);
     return true;
 }
 
-void TSDIAppForm::CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const {
+void TreeTableEditing::CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const {
     if (parent == nullptr) return;
     const auto* p = static_cast<const TreeWidgetNode*>(parent);
     for (int i = 0; i < p->childCount(); ++i) {
@@ -69,7 +71,7 @@ void TSDIAppForm::CheckSiblingName(const TTreeNode* parent, const TTreeNode* nod
     }
 }
 
-std::string TSDIAppForm::NodePath(const TTreeNode* node) const {
+std::string TreeTableEditing::NodePath(const TTreeNode* node) const {
     if (node == nullptr || node->StateIndex() == siProject) return {};
     std::string path = node->Text();
     for (const TTreeNode* p = node->Parent(); p != nullptr && p->StateIndex() != siProject; p = p->Parent())
@@ -77,32 +79,33 @@ std::string TSDIAppForm::NodePath(const TTreeNode* node) const {
     return "\\\\" + path;
 }
 
-bool TSDIAppForm::IsUnknownGroup(const TTreeNode* node) const {
+bool TreeTableEditing::IsUnknownGroup(const TTreeNode* node) const {
     return node != nullptr && SamePath(NodePath(node), engine_.UnknownObjectPath());
 }
 
-void TSDIAppForm::ForgetRowsOf(const void* data) {
-    table_model_->RemoveRowsOf(data);
+void TreeTableEditing::ForgetRowsOf(const void* data) {
+    form_.table_model_->RemoveRowsOf(data);
     // Freed: its address may come back as another item.
-    if (lost_row_.data == data) lost_row_.data = nullptr;
+    if (form_.lost_row_.data == data) form_.lost_row_.data = nullptr;
 }
 
-void TSDIAppForm::TreeView1Deletion(TreeWidgetNode* node) {
+void TreeTableEditing::TreeView1Deletion(TreeWidgetNode* node) {
     if (node->StateIndex() == siProject) {
         // The whole tree goes: so does every row of the table.
-        table_model_->Clear();
-        lost_row_.data = nullptr;
+        form_.table_model_->Clear();
+        form_.lost_row_.data = nullptr;
     } else {
         ForgetRowsOf(static_cast<const TTreeNode*>(node));
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (TTreeNodeDataList* list = node->Data())
             for (TTreeNodeData* object : list->Items()) ForgetRowsOf(object);
     }
-    if (FMonitoredObject != nullptr && FMonitoredObject->GroupNode() == node) FMonitoredObject = nullptr;
+    if (form_.FMonitoredObject != nullptr && form_.FMonitoredObject->GroupNode() == node)
+        form_.FMonitoredObject = nullptr;
     ReleaseNodeData(node);
 }
 
-void TSDIAppForm::RemoveIdleUnknownObjects() {
+void TreeTableEditing::RemoveIdleUnknownObjects() {
     // A dialog holds an object it edits; the pass after it closes frees it.
     if (ObjectRegistry == nullptr || editing_object_ > 0) return;
     std::vector<TTreeNodeData*> unknown;
@@ -122,13 +125,11 @@ void TSDIAppForm::RemoveIdleUnknownObjects() {
     for (TTreeNodeData* object : unknown) {
         if (left.count(object) != 0) continue;
         ForgetRowsOf(object);
-        if (FMonitoredObject == object) FMonitoredObject = nullptr;
+        if (form_.FMonitoredObject == object) form_.FMonitoredObject = nullptr;
     }
 }
 
-// ------------------------------------------------------------------ removing
-
-void TSDIAppForm::RemoveSelectActionExecute() {
+void TreeTableEditing::RemoveSelectActionExecute() {
     // Every change needs administrator mode; a key press between two rule
     // runs is refused without a message.
     if (!engine_.AdminMode()) return;
@@ -151,19 +152,19 @@ void TSDIAppForm::RemoveSelectActionExecute() {
     // Only what the operator sees chosen in the focused control goes: the
     // enabled state may be a refresh old, and a tree node in an in-place
     // edit leaves the focus in its editor.
-    if (TreeFocused()) {
-        if (!removeGroup(tree_->Selected())) return;
-    } else if (TableFocused()) {
-        int row = SelectedRow();
-        switch (RowKind(row)) {
+    if (form_.TreeFocused()) {
+        if (!removeGroup(form_.tree_->Selected())) return;
+    } else if (form_.TableFocused()) {
+        int row = form_.SelectedRow();
+        switch (form_.table_model_->KindAt(row)) {
         case siGroup:
-            if (!removeGroup(RowNode(row))) return;
+            if (!removeGroup(form_.table_model_->NodeAt(row))) return;
             break;
         case siObject: {
-            TTreeNodeData* object = RowObject(row);
+            TTreeNodeData* object = form_.table_model_->ObjectAt(row);
             if (object->Active()) return;
             ForgetRowsOf(object);
-            if (FMonitoredObject == object) FMonitoredObject = nullptr;
+            if (form_.FMonitoredObject == object) form_.FMonitoredObject = nullptr;
             std::lock_guard<std::recursive_mutex> guard(RegistryLock());
             if (object->GroupNode() != nullptr && object->GroupNode()->Data() != nullptr)
                 object->GroupNode()->Data()->Remove(object);
@@ -179,71 +180,80 @@ void TSDIAppForm::RemoveSelectActionExecute() {
     engine_.SetModified(true);
 }
 
-// ------------------------------------------------------------------ new group
-
-TTreeNode* TSDIAppForm::NewGroupParent() const {
+TTreeNode* TreeTableEditing::NewGroupParent() const {
     TTreeNode* root = engine_.RootNode();
-    if (TreeFocused()) {
-        TreeWidgetNode* selected = tree_->Selected();
+    if (form_.TreeFocused()) {
+        TreeWidgetNode* selected = form_.tree_->Selected();
         return selected != nullptr ? selected : root;
     }
-    if (TableFocused()) {
-        int row = SelectedRow();
-        switch (RowKind(row)) {
-        case siGroup: return FViewStyle == vfSelected ? RowNode(row)->Parent() : RowNode(row);
-        case siObject: return RowObject(row)->GroupNode();
-        case siParentRow: return tree_->Selected();
-        default: return root;
+    if (form_.TableFocused()) {
+        int row = form_.SelectedRow();
+        switch (form_.table_model_->KindAt(row)) {
+            case siGroup:
+                return form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
+                                                      : form_.table_model_->NodeAt(row);
+            case siObject:
+                return form_.table_model_->ObjectAt(row)->GroupNode();
+            case siParentRow:
+                return form_.tree_->Selected();
+            default:
+                return root;
         }
     }
     return root;
 }
 
-TTreeNode* TSDIAppForm::NewObjectGroup() const {
+TTreeNode* TreeTableEditing::NewObjectGroup() const {
     TTreeNode* group = nullptr;
-    if (TreeFocused()) {
-        group = tree_->Selected();
-    } else if (TableFocused()) {
-        int row = SelectedRow();
-        switch (RowKind(row)) {
-        case siGroup: group = FViewStyle == vfSelected ? RowNode(row)->Parent() : RowNode(row); break;
-        case siObject: group = RowObject(row)->GroupNode(); break;
-        case siParentRow: group = tree_->Selected(); break;
-        default: break;
+    if (form_.TreeFocused()) {
+        group = form_.tree_->Selected();
+    } else if (form_.TableFocused()) {
+        int row = form_.SelectedRow();
+        switch (form_.table_model_->KindAt(row)) {
+            case siGroup:
+                group = form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
+                                                       : form_.table_model_->NodeAt(row);
+                break;
+            case siObject:
+                group = form_.table_model_->ObjectAt(row)->GroupNode();
+                break;
+            case siParentRow:
+                group = form_.tree_->Selected();
+                break;
+            default:
+                break;
         }
     }
     // Objects never sit directly under the project root.
     return group == engine_.RootNode() ? nullptr : group;
 }
 
-TTreeNode* TSDIAppForm::AddGroup(TTreeNode* parent, const QString& text) {
+TTreeNode* TreeTableEditing::AddGroup(TTreeNode* parent, const QString& text) {
     QString name = GroupName(text);
     if (parent == nullptr || name.isEmpty()) return nullptr;
     CheckSiblingName(parent, nullptr, name);
     TTreeNode* root = engine_.RootNode();
-    tree_->Expand(parent);
-    TTreeNode* node = tree_->AddChild(parent, ToUtf8(name));
-    tree_->SetData(node, new TTreeNodeDataList(false));
-    tree_->SetStateIndex(node, siGroup);
-    tree_->SetImages(node, NoImage, NoImage);
+    form_.tree_->Expand(parent);
+    TTreeNode* node = form_.tree_->AddChild(parent, ToUtf8(name));
+    form_.tree_->SetData(node, new TTreeNodeDataList(false));
+    form_.tree_->SetStateIndex(node, siGroup);
+    form_.tree_->SetImages(node, NoImage, NoImage);
     if (parent == root) {
         {
             std::lock_guard<std::recursive_mutex> guard(RegistryLock());
             root->Data()->AddNode(node);
         }
-        tree_->Expand(root);
+        form_.tree_->Expand(root);
     }
-    tree_->Select(node);
-    tree_->Sort();
+    form_.tree_->Select(node);
+    form_.tree_->Sort();
     // An empty group is not stored: the project is not modified yet.
     return node;
 }
 
-// ------------------------------------------------------------------ renaming
-
-QString TSDIAppForm::RenameProjectFile(const QString& name) {
+QString TreeTableEditing::RenameProjectFile(const QString& name) {
     QString current = FromUtf8(engine_.FileName());
-    QString folder = QFileInfo(current.isEmpty() ? DefaultProjectFileName() : current).path();
+    QString folder = QFileInfo(current.isEmpty() ? form_.DefaultProjectFileName() : current).path();
     if (name.contains(QLatin1Char('/')))
         throw Error("Недопустимое имя файла проекта: " + ToUtf8(name));
     // The settings file names the project in code page 1251.
@@ -258,16 +268,17 @@ QString TSDIAppForm::RenameProjectFile(const QString& name) {
         throw Error("Файл " + target + " уже существует");
     // A project that was never saved has no file to move; it takes the name
     // all the same and the next save writes the file.
+    // No pause follows the move: rename() is complete when it returns, and
+    // the window (with every call the engine hands it) would stand still.
     if (!current.isEmpty() && files.FileExists(ToUtf8(current))) files.MoveFile(ToUtf8(current), target);
-    QThread::msleep(100);
     engine_.SetFileName(target);
     engine_.SetModified(true);
     return QFileInfo(path).fileName();
 }
 
-void TSDIAppForm::RenameTreeNodeNameActionExecute() {
-    const QString caption = frmNewDirectory->windowTitle();
-    const QString label = frmNewDirectory->LabelText();
+void TreeTableEditing::RenameTreeNodeNameActionExecute() {
+    const QString caption = form_.frmNewDirectory->windowTitle();
+    const QString label = form_.frmNewDirectory->LabelText();
     struct Restore {
         TfrmNewDirectory* dialog;
         QString caption, label;
@@ -275,23 +286,23 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
             dialog->setWindowTitle(caption);
             dialog->SetLabelText(label);
         }
-    } restore{frmNewDirectory, caption, label};
-    frmNewDirectory->setWindowTitle(QStringLiteral("Переименовать"));
-    frmNewDirectory->SetLabelText(QString());
+    } restore{form_.frmNewDirectory, caption, label};
+    form_.frmNewDirectory->setWindowTitle(QStringLiteral("Переименовать"));
+    form_.frmNewDirectory->SetLabelText(QString());
 
     TTreeNode* node = nullptr;
     TTreeNodeData* object = nullptr;
     QString present;
-    if (TreeFocused() && tree_->Selected() != nullptr) {
-        node = tree_->Selected();
+    if (form_.TreeFocused() && form_.tree_->Selected() != nullptr) {
+        node = form_.tree_->Selected();
         present = FromUtf8(node->Text());
-    } else if (TableFocused()) {
-        int row = SelectedRow();
-        if (RowKind(row) == siGroup) {
-            node = RowNode(row);
+    } else if (form_.TableFocused()) {
+        int row = form_.SelectedRow();
+        if (form_.table_model_->KindAt(row) == siGroup) {
+            node = form_.table_model_->NodeAt(row);
             present = FromUtf8(node->Text());
-        } else if (RowKind(row) == siObject) {
-            object = RowObject(row);
+        } else if (form_.table_model_->KindAt(row) == siObject) {
+            object = form_.table_model_->ObjectAt(row);
             present = FromUtf8(object->Name());
         }
     }
@@ -303,14 +314,14 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
     int result = QDialog::Rejected;
     ++editing_object_;
     try {
-        result = frmNewDirectory->Execute(node != nullptr && !root ? node : nullptr, present);
+        result = form_.frmNewDirectory->Execute(node != nullptr && !root ? node : nullptr, present);
     } catch (...) {
         --editing_object_;
         throw;
     }
     --editing_object_;
     if (result != QDialog::Accepted) return;
-    const QString text = frmNewDirectory->LabeledEdit1->text();
+    const QString text = form_.frmNewDirectory->LabeledEdit1->text();
     if (root) {
         RenameProjectFile(text);
     } else if (node != nullptr) {
@@ -321,11 +332,11 @@ void TSDIAppForm::RenameTreeNodeNameActionExecute() {
     }
 }
 
-bool TSDIAppForm::TreeView1Editing(QTreeWidgetItem* node) const {
+bool TreeTableEditing::TreeView1Editing(QTreeWidgetItem* node) const {
     return node != nullptr && engine_.AdminMode();
 }
 
-void TSDIAppForm::TreeView1Edited(QTreeWidgetItem* item, const QString& text) {
+void TreeTableEditing::TreeView1Edited(QTreeWidgetItem* item, const QString& text) {
     if (item == nullptr || !engine_.AdminMode()) return;
     TreeWidgetNode* node = TreeWidgetProjectTree::Cast(item);
     if (static_cast<TTreeNode*>(node) == engine_.RootNode()) {
@@ -336,72 +347,75 @@ void TSDIAppForm::TreeView1Edited(QTreeWidgetItem* item, const QString& text) {
     RenameGroup(node, text);
 }
 
-bool TSDIAppForm::ListView1Editing(int row) const {
+bool TreeTableEditing::ListView1Editing(int row) const {
     if (!engine_.AdminMode()) return false;
-    int kind = RowKind(row);
-    if (FViewStyle == vfSelected) return kind == siGroup || kind == siObject;
+    int kind = form_.table_model_->KindAt(row);
+    if (form_.FViewStyle == vfSelected) return kind == siGroup || kind == siObject;
     return kind == siObject;
 }
 
-void TSDIAppForm::ListView1Edited(int row, const QString& text) {
+void TreeTableEditing::ListView1Edited(int row, const QString& text) {
     if (!ListView1Editing(row)) return;
     if (text.isEmpty() || text.contains(QLatin1Char('\\'))) return;
-    if (RowKind(row) == siGroup) {
-        TTreeNode* node = RowNode(row);
-        if (RenameGroup(node, text)) table_model_->SetCaption(row, FromUtf8(node->Text()));
+    if (form_.table_model_->KindAt(row) == siGroup) {
+        TTreeNode* node = form_.table_model_->NodeAt(row);
+        if (RenameGroup(node, text)) form_.table_model_->SetCaption(row, FromUtf8(node->Text()));
     } else {
-        TTreeNodeData* object = RowObject(row);
+        TTreeNodeData* object = form_.table_model_->ObjectAt(row);
         // A refused name raises its message; nothing changes then.
         CheckCp1251(text);
         object->SetName(ToUtf8(text));
-        table_model_->SetCaption(row, FromUtf8(object->Name()));
+        form_.table_model_->SetCaption(row, FromUtf8(object->Name()));
         engine_.SetModified(true);
     }
 }
 
-// ------------------------------------------------------------- drag and drop
-
-TTreeNodeData* TSDIAppForm::DraggedObject() const {
+TTreeNodeData* TreeTableEditing::DraggedObject() const {
     if (!engine_.AdminMode()) return nullptr;
-    return RowObject(SelectedRow());
+    return form_.table_model_->ObjectAt(form_.SelectedRow());
 }
 
-bool TSDIAppForm::MayReceive(const TTreeNodeData* object, const TTreeNode* group) const {
+bool TreeTableEditing::MayReceive(const TTreeNodeData* object, const TTreeNode* group) const {
     if (object == nullptr || group == nullptr || group == engine_.RootNode()) return false;
     // Unknown objects are never saved and leave once they have no link: a
     // known object dropped there would be lost.
     return object->Unknown() || !IsUnknownGroup(group);
 }
 
-bool TSDIAppForm::TreeView1DragOver(QTreeWidgetItem* target) const {
+bool TreeTableEditing::TreeView1DragOver(QTreeWidgetItem* target) const {
     if (target == nullptr) return false;
     return MayReceive(DraggedObject(), TreeWidgetProjectTree::Cast(target));
 }
 
-void TSDIAppForm::TreeView1DragDrop(QTreeWidgetItem* target) {
+void TreeTableEditing::TreeView1DragDrop(QTreeWidgetItem* target) {
     if (!TreeView1DragOver(target)) return;
     MoveObject(DraggedObject(), TreeWidgetProjectTree::Cast(target), -1);
 }
 
-bool TSDIAppForm::ListView1DragOver(int row) const {
+bool TreeTableEditing::ListView1DragOver(int row) const {
     TTreeNodeData* object = DraggedObject();
     if (object == nullptr) return false;
-    switch (RowKind(row)) {
-    case siGroup: return RowNode(row) != object->GroupNode() && MayReceive(object, RowNode(row));
-    case siParentRow: return MayReceive(object, RowNode(row));
-    case siObject: return MayReceive(object, RowObject(row)->GroupNode());
-    default: return false;
+    switch (form_.table_model_->KindAt(row)) {
+        case siGroup:
+            return form_.table_model_->NodeAt(row) != object->GroupNode() &&
+                   MayReceive(object, form_.table_model_->NodeAt(row));
+        case siParentRow:
+            return MayReceive(object, form_.table_model_->NodeAt(row));
+        case siObject:
+            return MayReceive(object, form_.table_model_->ObjectAt(row)->GroupNode());
+        default:
+            return false;
     }
 }
 
-void TSDIAppForm::ListView1DragDrop(int row) {
+void TreeTableEditing::ListView1DragDrop(int row) {
     if (!ListView1DragOver(row)) return;
     TTreeNodeData* object = DraggedObject();
-    if (RowKind(row) != siObject) {
-        MoveObject(object, RowNode(row), -1);
+    if (form_.table_model_->KindAt(row) != siObject) {
+        MoveObject(object, form_.table_model_->NodeAt(row), -1);
         return;
     }
-    TTreeNodeData* target = RowObject(row);
+    TTreeNodeData* target = form_.table_model_->ObjectAt(row);
     if (target->GroupNode() != object->GroupNode()) {
         // Into the target's group, just before it.
         MoveObject(object, target->GroupNode(), -1, target);
@@ -417,7 +431,7 @@ void TSDIAppForm::ListView1DragDrop(int row) {
     MoveObject(object, target->GroupNode(), index);
 }
 
-void TSDIAppForm::MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before) {
+void TreeTableEditing::MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before) {
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         TTreeNodeDataList* to = group->Data();
@@ -430,33 +444,31 @@ void TSDIAppForm::MoveObject(TTreeNodeData* object, TTreeNode* group, int index,
     engine_.SetModified(true);
 }
 
-// ------------------------------------------------------------ clicks and keys
-
-void TSDIAppForm::TreeView1Click() {
-    if (FViewStyle == vfSelected) return;
-    TreeWidgetNode* selected = tree_->Selected();
+void TreeTableEditing::TreeView1Click() {
+    if (form_.FViewStyle == vfSelected) return;
+    TreeWidgetNode* selected = form_.tree_->Selected();
     if (selected == nullptr) return;
-    int row = table_model_->Find(static_cast<const TTreeNode*>(selected));
+    int row = form_.table_model_->Find(static_cast<const TTreeNode*>(selected));
     if (row < 0) return;
-    SelectRow(row);
-    ListView1->scrollTo(table_model_->index(row, 0), QAbstractItemView::EnsureVisible);
+    form_.SelectRow(row);
+    form_.ListView1->scrollTo(form_.table_model_->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
-void TSDIAppForm::TreeView1DblClick() { SetViewStyle(vfSelected); }
+void TreeTableEditing::TreeView1DblClick() { form_.SetViewStyle(vfSelected); }
 
-void TSDIAppForm::TreeView1MouseDown(const QPoint& position) {
-    QTreeWidgetItem* item = TreeView1->itemAt(position);
+void TreeTableEditing::TreeView1MouseDown(const QPoint& position) {
+    QTreeWidgetItem* item = form_.TreeView1->itemAt(position);
     if (item == nullptr) return;
-    TreeView1->setCurrentItem(item);
-    TreeView1->setFocus(Qt::MouseFocusReason);
+    form_.TreeView1->setCurrentItem(item);
+    form_.TreeView1->setFocus(Qt::MouseFocusReason);
 }
 
-void TSDIAppForm::ListView1DblClick() {
-    int row = SelectedRow();
-    switch (RowKind(row)) {
+void TreeTableEditing::ListView1DblClick() {
+    int row = form_.SelectedRow();
+    switch (form_.table_model_->KindAt(row)) {
     case siGroup: {
-        TTreeNode* node = RowNode(row);
-        tree_->Select(node);
+        TTreeNode* node = form_.table_model_->NodeAt(row);
+        form_.tree_->Select(node);
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (TTreeNodeDataList* list = node->Data()) list->SetExpanded(!list->Expanded());
         break;
@@ -465,55 +477,52 @@ void TSDIAppForm::ListView1DblClick() {
         ParamsObjectActionExecute();
         break;
     case siParentRow:
-        tree_->Select(RowNode(row));
+        form_.tree_->Select(form_.table_model_->NodeAt(row));
         break;
     default:
         break;
     }
 }
 
-void TSDIAppForm::ConnectEditing() {
-    TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    TreeView1->setItemDelegate(new InPlaceEditDelegate(
-        [this](const QModelIndex& index) { return TreeView1Editing(TreeView1->itemFromIndex(index)); },
+void TreeTableEditing::ConnectEditing() {
+    form_.TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    form_.TreeView1->setItemDelegate(new InPlaceEditDelegate(
+        [this](const QModelIndex& index) { return TreeView1Editing(form_.TreeView1->itemFromIndex(index)); },
         [this](const QModelIndex& index, const QString& text) {
-            QTreeWidgetItem* item = TreeView1->itemFromIndex(index);
-            Guarded(this, [this, item, &text] { TreeView1Edited(item, text); });
+            QTreeWidgetItem* item = form_.TreeView1->itemFromIndex(index);
+            Guarded(&form_, [this, item, &text] { TreeView1Edited(item, text); });
         },
-        TreeView1));
-    ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    ListView1->setItemDelegateForColumn(
+        form_.TreeView1));
+    form_.ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    form_.ListView1->setItemDelegateForColumn(
         0, new InPlaceEditDelegate(
                [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
                [this](const QModelIndex& index, const QString& text) {
                    int row = index.row();
-                   Guarded(this, [this, row, &text] { ListView1Edited(row, text); });
+                   Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); });
                },
-               ListView1, ObjectTableModel::kIndentRole));
+               form_.ListView1, ObjectTableModel::kIndentRole));
 
     // Table rows are dragged by the view; the drops are the window's.
-    ListView1->setDragEnabled(true);
-    ListView1->setDragDropMode(QAbstractItemView::DragDrop);
-    ListView1->viewport()->setAcceptDrops(true);
-    ListView1->viewport()->installEventFilter(this);
-    TreeView1->viewport()->setAcceptDrops(true);
-    TreeView1->viewport()->installEventFilter(this);
-    ListView1->installEventFilter(this);
+    form_.ListView1->setDragEnabled(true);
+    form_.ListView1->setDragDropMode(QAbstractItemView::DragDrop);
+    form_.ListView1->viewport()->setAcceptDrops(true);
+    form_.ListView1->viewport()->installEventFilter(this);
+    form_.TreeView1->viewport()->setAcceptDrops(true);
+    form_.TreeView1->viewport()->installEventFilter(this);
+    form_.ListView1->installEventFilter(this);
 
-    connect(TreeView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { TreeView1Click(); }); });
-    connect(TreeView1, &QAbstractItemView::doubleClicked, this,
-            [this] { Guarded(this, [this] { TreeView1DblClick(); }); });
-    connect(ListView1, &QAbstractItemView::doubleClicked, this,
-            [this] { Guarded(this, [this] { ListView1DblClick(); }); });
+    connect(form_.TreeView1, &QAbstractItemView::clicked, this,
+            [this] { Guarded(&form_, [this] { TreeView1Click(); }); });
+    connect(form_.TreeView1, &QAbstractItemView::doubleClicked, this,
+            [this] { Guarded(&form_, [this] { TreeView1DblClick(); }); });
+    connect(form_.ListView1, &QAbstractItemView::doubleClicked, this,
+            [this] { Guarded(&form_, [this] { ListView1DblClick(); }); });
 }
 
-bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == windowHandle() && event->type() == QEvent::Expose) {
-        if (windowHandle()->isExposed()) ApplyPendingOuterSize();
-        return false;
-    }
-    const bool tree = watched == TreeView1->viewport();
-    const bool table = watched == ListView1->viewport();
+bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {
+    const bool tree = watched == form_.TreeView1->viewport();
+    const bool table = watched == form_.ListView1->viewport();
     if (tree || table) {
         switch (event->type()) {
         case QEvent::DragEnter:
@@ -525,8 +534,8 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             QPoint position = drag->position().toPoint();
-            QTreeWidgetItem* node = tree ? TreeView1->itemAt(position) : nullptr;
-            int row = table ? ListView1->rowAt(position.y()) : -1;
+            QTreeWidgetItem* node = tree ? form_.TreeView1->itemAt(position) : nullptr;
+            int row = table ? form_.ListView1->rowAt(position.y()) : -1;
             if (event->type() == QEvent::DragEnter) {
                 // Whether a drop is possible is decided as the mouse moves.
                 drag_object_ = DraggedObject();
@@ -536,14 +545,14 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
                 // The drag carries the row selected when it began; a row
                 // that has gone meanwhile is dropped nowhere.
                 if (drag_object_ != nullptr && DraggedObject() == drag_object_)
-                    Guarded(this, [&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
+                    Guarded(&form_, [&] { accepted = tree ? TreeView1DragOver(node) : ListView1DragOver(row); });
                 if (accepted) {
                     drag->acceptProposedAction();
                 } else {
                     drag->ignore();
                 }
             } else if (drag_object_ != nullptr && DraggedObject() == drag_object_) {
-                Guarded(this, [&] {
+                Guarded(&form_, [&] {
                     if (tree)
                         TreeView1DragDrop(node);
                     else
@@ -559,20 +568,76 @@ bool TSDIAppForm::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     }
-    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+    if (watched == form_.ListView1 && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         // An in-place editor's Enter, passed on to the table, is not ours.
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && QApplication::focusWidget() == ListView1) {
-            Guarded(this, [this] { ListView1DblClick(); });
+        if (enter && QApplication::focusWidget() == form_.ListView1) {
+            Guarded(&form_, [this] { ListView1DblClick(); });
             return true;
         }
         // The edit key edits the row's name whichever cell is current.
-        const QModelIndex current = ListView1->currentIndex();
+        const QModelIndex current = form_.ListView1->currentIndex();
         if (key->key() == Qt::Key_F2 && current.isValid() && current.column() != 0)
-            ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+            form_.ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0),
+                                                               QItemSelectionModel::NoUpdate);
     }
-    return QMainWindow::eventFilter(watched, event);
+    return QObject::eventFilter(watched, event);
+}
+
+void TreeTableEditing::AddNewGroupActionExecute() {
+    if (!form_.CheckAdmin()) return;
+    // The receiving group comes from the focus and selection at the command.
+    TTreeNode* parent = NewGroupParent();
+    TTreeNode* selected = form_.tree_->Selected();
+    if (form_.frmNewDirectory->Execute(selected, QString()) != QDialog::Accepted) return;
+    // Without a node the dialog leaves the name in its edit only.
+    QString name =
+        selected != nullptr ? form_.frmNewDirectory->FGroupName : form_.frmNewDirectory->LabeledEdit1->text();
+    AddGroup(parent, name);
+}
+
+void TreeTableEditing::AddNewObjectActionExecute() {
+    if (!form_.CheckAdmin()) return;
+    TTreeNode* group = NewObjectGroup();
+    if (group == nullptr || group->Data() == nullptr) return;
+    auto* object = new TTreeNodeData(group);
+    int result = QDialog::Rejected;
+    ++editing_object_;
+    try {
+        result = form_.frmParamsObject->Execute(object);
+    } catch (...) {
+        --editing_object_;
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        ObjectRegistry->Remove(object);
+        throw;
+    }
+    --editing_object_;
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    if (result == QDialog::Accepted) {
+        // The dialog has set the project modified already.
+        group->Data()->Add(object);
+        group->Data()->Sort(CompareObjectNames);
+    } else {
+        ObjectRegistry->Remove(object);  // frees it
+    }
+}
+
+void TreeTableEditing::ParamsObjectActionExecute() {
+    if (!form_.CheckAdmin()) return;
+    // The object row the operator chose, not one left selected in a table
+    // that lost the focus.
+    if (!form_.TableFocused()) return;
+    TTreeNodeData* object = form_.table_model_->ObjectAt(form_.SelectedRow());
+    if (object == nullptr) return;
+    ++editing_object_;
+    try {
+        form_.frmParamsObject->Execute(object);
+    } catch (...) {
+        --editing_object_;
+        throw;
+    }
+    --editing_object_;
 }
 
 }  // namespace orvalis

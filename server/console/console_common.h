@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QWidget;
+
+namespace orvalis {
+
+class TTreeNodeData;
+
+// What the main window and the modem console share: texts of the console
+// and the small rules that both apply.
+
+// The administrator-denied message.
+inline constexpr const char* kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
+// The question before changed data would be lost.
+inline constexpr const char* kSaveQuestion = "Данные были изменены, но не сохранены. Сохранить?";
+// The smallest width and height of a pane (the main splitter's minimum).
+inline constexpr int kMinPaneSize = 30;
+
+// "Выбран объект - "<full name>"": the frame monitor's line and the modem
+// panel's label when an object is chosen.
+QString ObjectChosenText(const TTreeNodeData& object);
+
+// Enables or disables the action, writing only a change (the action rules
+// run at every refresh).
+void SetEnabled(QAction* action, bool enabled);
+
+// True in administrator mode; otherwise shows the denied message over
+// `parent` and returns false.
+bool AdminOrDenied(QWidget* parent, bool adminMode);
+
+}  // namespace orvalis

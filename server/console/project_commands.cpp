@@ -1,0 +1,110 @@
+#include "server/console/project_commands.h"
+
+#include "platform/error.h"
+#include "server/console/console_common.h"
+#include "server/console/dialog_helpers.h"
+#include "server/console/file_dialogs.h"
+#include "server/console/main_window.h"
+#include "server/console/message_boxes.h"
+#include "server/console/modem_console.h"
+#include "server/console/program_engine.h"
+#include "server/engine/program_port_lists.h"
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+namespace orvalis {
+
+ProjectCommands::ProjectCommands(TSDIAppForm& form, ProgramEngine& engine) : form_(form), engine_(engine) {}
+
+void ProjectCommands::CreateNewFileActionExecute() {
+    // Without a message: the rules keep it disabled then, and replacing the
+    // project outside administrator mode would repoint AutoLoad at it.
+    if (!engine_.AdminMode()) return;
+    // Freeing the objects is only safe while no connection uses them.
+    if (engine_.ServerState() != ssStopped) return;
+    if (!SaveChangesFirst()) return;
+    form_.ModemConsole().Clear();
+    form_.ForgetMonitoredObject();
+    engine_.SetFileName(ToUtf8(form_.DefaultProjectFileName()));
+    engine_.ClearTree();
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        if (FreePorts != nullptr && ExternalPorts != nullptr && UnknownObjectsPortList != nullptr) {
+            FreePorts->AddText(ExternalPorts->AsText());
+            FreePorts->AddText(UnknownObjectsPortList->AsText());
+            ExternalPorts->Clear();
+            UnknownObjectsPortList->Clear();
+        }
+    }
+    // The old project's changes were saved or given up above; an empty
+    // project has nothing unsaved, and a later save of it must not replace
+    // a file without a change being made.
+    engine_.SetModified(false);
+}
+
+void ProjectCommands::OpenFileActionExecute() {
+    if (!engine_.AdminMode()) return;
+    if (engine_.ServerState() != ssStopped) return;
+    QString chosen;
+    if (!FileDialogs::Current().OpenProject(&form_, chosen)) return;
+    if (!SaveChangesFirst()) return;
+    form_.ModemConsole().Clear();
+    form_.ForgetMonitoredObject();
+    try {
+        engine_.Load(ToUtf8(chosen));
+    } catch (const std::exception&) {
+        engine_.CheckAdminPassword(std::string());
+        MessageBoxes::Current().Error(&form_, QStringLiteral("Не удалось открыть файл ") + chosen);
+        return;
+    }
+    // The operator logs in again for the opened project.
+    engine_.CheckAdminPassword(std::string());
+}
+
+void ProjectCommands::SaveActionExecute() {
+    QString name = FromUtf8(engine_.FileName());
+    WriteProject(name.isEmpty() || name == form_.DefaultProjectFileName());
+}
+
+void ProjectCommands::SaveAsActionExecute() {
+    WriteProject(true);
+}
+
+bool ProjectCommands::SaveChangesFirst() {
+    if (!engine_.Modified()) return true;
+    if (MessageBoxes::Current().Question(&form_, QString::fromUtf8(kSaveQuestion)) != MessageBoxes::Answer::Ok)
+        return true;
+    QString name = FromUtf8(engine_.FileName());
+    return WriteProject(name.isEmpty() || name == form_.DefaultProjectFileName());
+}
+
+bool ProjectCommands::WriteProject(bool chooseName) {
+    // A save that wrote nothing (no name, no administrator mode) is a
+    // failure like one that raised.
+    bool written = false;
+    try {
+        if (chooseName) {
+            QString chosen;
+            if (!FileDialogs::Current().SaveProject(&form_, FromUtf8(engine_.FileName()), chosen)) return false;
+            // The settings file names the project in code page 1251.
+            try {
+                CheckCp1251(chosen);
+            } catch (const std::exception&) {
+                ShowException(&form_, std::current_exception());
+                return false;
+            }
+            written = engine_.SaveAs(ToUtf8(chosen));
+        } else {
+            written = engine_.Save();
+        }
+    } catch (const std::exception&) {
+    }
+    if (!written)
+        MessageBoxes::Current().Error(
+            &form_, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()));
+    return written;
+}
+
+}  // namespace orvalis

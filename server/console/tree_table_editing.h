@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class QPoint;
+class QTreeWidgetItem;
+
+namespace orvalis {
+
+class ProgramEngine;
+class TSDIAppForm;
+class TTreeNode;
+class TTreeNodeData;
+class TreeWidgetNode;
+
+// Editing the project in the main window's tree and table: new groups and
+// objects, object parameters, removing, renaming (through the group name
+// dialog and in place), moving objects by drag and drop, what clicks and
+// keys do in the two views, the tree's deletion handler and the removal of
+// unknown objects that have lost every link. Every change needs
+// administrator mode and ends by setting the project's Modified flag.
+class TreeTableEditing : public QObject {
+public:
+    TreeTableEditing(TSDIAppForm& form, ProgramEngine& engine);
+
+    // Sets up in-place editing, dragging, the drops and the keys of the
+    // tree and the table.
+    void ConnectEditing();
+
+    // The housekeeping timer's handler: frees unknown objects without links
+    // (not while a dialog edits an object) and forgets their rows.
+    void RemoveIdleUnknownObjects();
+    // The deletion handler of the project tree.
+    void TreeView1Deletion(TreeWidgetNode* node);
+
+    // Commands.
+    void AddNewGroupActionExecute();
+    void AddNewObjectActionExecute();
+    void ParamsObjectActionExecute();
+    void RemoveSelectActionExecute();
+    void RenameTreeNodeNameActionExecute();
+    // The group that a new group goes under (nullptr: none), from the focus
+    // and the selection.
+    TTreeNode* NewGroupParent() const;
+    // Adds the group `name` under `parent`, selects it and sorts the tree;
+    // returns it (nullptr when the name is not a group name).
+    TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
+
+    // In-place editing: whether it may start; the text entered.
+    bool TreeView1Editing(QTreeWidgetItem* node) const;
+    void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
+    bool ListView1Editing(int row) const;
+    void ListView1Edited(int row, const QString& text);
+    // Dragging the table's selected object row over a tree node or a table
+    // row: whether it may be dropped there; dropping it.
+    bool TreeView1DragOver(QTreeWidgetItem* target) const;
+    void TreeView1DragDrop(QTreeWidgetItem* target);
+    bool ListView1DragOver(int row) const;
+    void ListView1DragDrop(int row);
+
+    // Clicks and keys.
+    void TreeView1Click();
+    void TreeView1DblClick();
+    // The right button selects and focuses the node under the mouse.
+    void TreeView1MouseDown(const QPoint& position);
+    void ListView1DblClick();
+
+protected:
+    // Drops on the tree and the table; Enter and F2 in the table.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Renames group `node` to the group name in `text` and sets Modified;
+    // false when the text is no group name or the name stays as it was.
+    bool RenameGroup(TTreeNode* node, const QString& text);
+    // Refuses a name that another child of `parent` carries already.
+    void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
+    // The node's group path; whether it is the group of unknown objects.
+    std::string NodePath(const TTreeNode* node) const;
+    bool IsUnknownGroup(const TTreeNode* node) const;
+    // No row and no chosen row keeps a freed node or object.
+    void ForgetRowsOf(const void* data);
+    // The group that a new object goes into (nullptr: none), from the focus
+    // and the selection.
+    TTreeNode* NewObjectGroup() const;
+    // Renames the project file on disk (never over another file) and the
+    // project; returns the new file-name part.
+    QString RenameProjectFile(const QString& name);
+    // The object the table's selected row shows, when it may be dropped.
+    TTreeNodeData* DraggedObject() const;
+    // Whether `group` may receive a dragged `object`.
+    bool MayReceive(const TTreeNodeData* object, const TTreeNode* group) const;
+    // Takes `object` out of its group's list and puts it into `group`'s list
+    // at `index` (the end for -1) or, with `before`, just before that
+    // object; makes `group` its group; sets Modified.
+    void MoveObject(TTreeNodeData* object, TTreeNode* group, int index, TTreeNodeData* before = nullptr);
+
+    TSDIAppForm& form_;
+    ProgramEngine& engine_;
+    // While a dialog edits an object, the housekeeping frees no object.
+    int editing_object_ = 0;
+    // The object a drag in progress carries.
+    TTreeNodeData* drag_object_ = nullptr;
+};
+
+}  // namespace orvalis
