@@ -59,9 +59,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// CPU time (user + system) of the calling thread, in seconds.
-double ThreadCpuSeconds() {
-    std::ifstream stat("/proc/thread-self/stat");
+// CPU time (user + system) that a /proc stat file tells, in seconds.
+double CpuSecondsOf(const char* statFile) {
+    std::ifstream stat(statFile);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::size_t close = text.rfind(')');
     std::istringstream fields(text.substr(close + 2));
@@ -74,20 +74,11 @@ double ThreadCpuSeconds() {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of the whole process, in seconds.
-double ProcessCpuSeconds() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+// Of the calling thread.
+double ThreadCpuSeconds() { return CpuSecondsOf("/proc/thread-self/stat"); }
+
+// Of the whole process.
+double ProcessCpuSeconds() { return CpuSecondsOf("/proc/self/stat"); }
 
 // Runs the event loop for a short while.
 void Pump() {

@@ -3,8 +3,6 @@
 // baseline, beside that of showing it again after the welcome page and
 // after the destination page.
 
-#include <time.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
@@ -16,37 +14,24 @@
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
+#include "tests/support/cpu_time.h"
+#include "tests/support/quiet_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::test::NoRestart;
+using orvalis::test::QuietLauncher;
 using orvalis::test::WriteBytes;
-
-class NoLauncher : public orvalis::ProcessLauncher {
-public:
-    bool Open(const std::string&, const std::string&, int) override { return true; }
-    bool Start(const std::vector<std::string>&, const std::string&, int, bool) override { return true; }
-};
-
-class NoRestart : public orvalis::SystemRestart {
-public:
-    void Restart() override {}
-};
-
-double ProcessorSeconds() {
-    timespec now {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Runs step and what it leaves for the event loop (layout, painting).
 template <class Step>
 double Timed(Step step) {
-    const double start = ProcessorSeconds();
+    const auto start = orvalis::test::ProcessCpuTime();
     step();
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    return ProcessorSeconds() - start;
+    return (orvalis::test::ProcessCpuTime() - start).count();
 }
 
 }  // namespace
@@ -70,7 +55,7 @@ int main(int argc, char** argv) {
     orvalis::SpecialFolders folders({(root / "home").string(), (root / "sys").string(), (root / "tmp").string()},
                                     files);
     orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder(), files);
-    NoLauncher launcher;
+    QuietLauncher launcher;
     NoRestart restart;
     tarvos::TQtDialogs dialogs;
     const tarvos::TWizardServices services{(root / "installer").string() + "/", &files, &folders, &registry,

@@ -17,12 +17,14 @@
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
+#include "tests/support/quiet_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using orvalis::test::QuietLauncher;
 using orvalis::test::WriteBytes;
 
 constexpr int kFolders = 100;
@@ -37,12 +39,6 @@ public:
     void Repaint() override {}
     void ProcessMessage() override {}
     void Finish(const std::vector<std::string>&) override {}
-};
-
-class NoLauncher : public orvalis::ProcessLauncher {
-public:
-    bool Open(const std::string&, const std::string&, int) override { return true; }
-    bool Start(const std::vector<std::string>&, const std::string&, int, bool) override { return true; }
 };
 
 // Bytes this process has handed to write() so far.
@@ -70,7 +66,7 @@ Run Install(const fs::path& root, const std::string& dest, bool record) {
     orvalis::SpecialFolders folders({(root / "home").string(), (root / "sys").string(), (root / "tmp").string()});
     orvalis::NoFollowFileSystem files;
     orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder(), files);
-    NoLauncher launcher;
+    QuietLauncher launcher;
     NoProgress progress;
     tarvos::TSetup setup(folders);
     setup.InstallerFolder = (root / "installer").string() + "/";

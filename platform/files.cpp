@@ -16,41 +16,11 @@
 #include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/posix_files_internal.h"
 
 namespace orvalis {
 
 namespace {
-
-std::string SystemReason(int error) {
-    char buffer[256];
-    // GNU strerror_r: returns a pointer that may or may not be `buffer`.
-    return strerror_r(error, buffer, sizeof buffer);
-}
-
-[[noreturn]] void Fail(const char* what, const std::string& path, int error) {
-    throw Error(std::string(what) + " \"" + path + "\": " + SystemReason(error));
-}
-
-// Closes a descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { Reset(); }
-    int get() const { return fd_; }
-    int Release() { int fd = fd_; fd_ = -1; return fd; }
-    // Returns the error of close(), 0 when it worked or nothing was open.
-    int Reset() {
-        int result = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 int OpenRead(const std::string& path) {
     int fd;
@@ -136,13 +106,7 @@ FileSystem::~FileSystem() = default;
 std::optional<FileSystem::Status> FileSystem::StatusOf(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    Status status;
-    status.is_folder = S_ISDIR(st.st_mode);
-    status.is_file = S_ISREG(st.st_mode);
-    status.mode = st.st_mode & 07777;
-    status.device = st.st_dev;
-    status.inode = st.st_ino;
-    return status;
+    return StatusFrom(st);
 }
 
 void FileSystem::ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) {
@@ -229,24 +193,7 @@ std::string PosixFileSystem::ReadFile(const std::string& path, std::uint64_t max
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) Fail("Ошибка чтения файла", path, errno);
     if (S_ISDIR(st.st_mode)) Fail("Ошибка чтения файла", path, EISDIR);
-    std::string contents;
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_size) {
-        contents.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            Fail("Ошибка чтения файла", path, errno);
-        }
-        if (got == 0) break;
-        if (contents.size() + static_cast<std::uint64_t>(got) > max_size) {
-            throw Error("Файл \"" + path + "\" слишком велик");
-        }
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
-    return contents;
+    return ReadToEnd(fd.get(), path, st, max_size);
 }
 
 int PosixFileSystem::WriteAll(int fd, const std::string& /*path*/, const char* data,
@@ -303,22 +250,8 @@ void PosixFileSystem::WriteThroughTemporary(const std::string& target,
     // An existing file keeps its mode; open() above applied the umask.
     if (mode >= 0 && ::fchmod(out.get(), static_cast<mode_t>(mode)) != 0) fail(errno);
 
-    if (source_fd < 0) {
-        if (int error = WriteAll(out.get(), temp, contents.data(), contents.size())) fail(error);
-    } else {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(source_fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                fail(errno);
-            }
-            if (got == 0) break;
-            if (int error = WriteAll(out.get(), temp, buffer, static_cast<std::size_t>(got))) {
-                fail(error);
-            }
-        }
-    }
+    const auto write = [&](const char* data, std::size_t size) { return WriteAll(out.get(), temp, data, size); };
+    if (int error = WriteContents(contents, source_fd, write)) fail(error);
     if (sync) {
         if (int error = SyncFile(out.get(), temp)) fail(error);
     }
@@ -400,31 +333,7 @@ bool PosixFileSystem::RemoveFolder(const std::string& path) {
 std::vector<FileSystem::Entry> PosixFileSystem::ListFolder(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) Fail("Не удалось прочитать каталог", path, errno);
-    std::vector<Entry> entries;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            error = errno;
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        Entry entry;
-        entry.name = name;
-        if (e->d_type == DT_DIR) {
-            entry.is_folder = true;
-        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            entry.is_folder = FolderExists(JoinPath(path, name));
-        }
-        entries.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    if (error != 0) Fail("Не удалось прочитать каталог", path, error);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return entries;
+    return ReadEntries(dir, path, [this](const std::string& entry) { return FolderExists(entry); });
 }
 
 }  // namespace orvalis

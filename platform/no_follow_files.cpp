@@ -12,51 +12,13 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/posix_files_internal.h"
 
 namespace orvalis::no_follow {
 
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
-
-std::string SystemReason(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);
-}
-
-[[noreturn]] void Fail(const char* what, const std::string& path, int error) {
-    throw Error(std::string(what) + " \"" + path + "\": " + SystemReason(error));
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        Reset(other.Release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Returns the error of close(), 0 when it worked or nothing was open.
-    int Reset(int fd = -1) {
-        int result = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) result = errno;
-        fd_ = fd;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 bool Trusted(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
@@ -65,7 +27,7 @@ bool Shared(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0;
 
 // A folder opened on the way, with what it is.
 struct Folder {
-    Fd fd;
+    Descriptor fd;
     struct stat st {};
 };
 
@@ -132,7 +94,7 @@ int Walk(Folder* folder, std::vector<std::string> stack) {
             if (int result = FollowLink(folder, name, &stack, &links)) return result;
             continue;
         }
-        Fd next(fd);
+        Descriptor next(fd);
         struct stat st {};
         if (::fstat(next.get(), &st) != 0) return errno;
         if (S_ISLNK(st.st_mode)) {
@@ -194,7 +156,7 @@ std::string TemporaryName(const std::string& name) {
 }
 
 void SyncFolder(const Folder& folder) {
-    Fd fd(OpenPathAt(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY));
+    Descriptor fd(OpenPathAt(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY));
     if (fd.ok()) (void)::fsync(fd.get());  // some file systems refuse; the rename is done
 }
 
@@ -205,7 +167,7 @@ void WriteThroughTemporary(const Folder& folder, const std::string& name, const 
                            std::string_view contents, int source, bool no_replace, int mode, bool sync,
                            WriteSteps& steps) {
     std::string temp;
-    Fd out;
+    Descriptor out;
     for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
         temp = TemporaryName(name);
         out.Reset(OpenPathAt(folder.fd.get(), temp, O_WRONLY | O_CREAT | O_EXCL));
@@ -219,20 +181,8 @@ void WriteThroughTemporary(const Folder& folder, const std::string& name, const 
         Fail("Ошибка записи файла", path, error);
     };
     if (::fchmod(out.get(), static_cast<mode_t>(mode)) != 0) fail(errno);
-    if (source < 0) {
-        if (int error = steps.WriteStep(out.get(), tempPath, contents.data(), contents.size())) fail(error);
-    } else {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(source, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                fail(errno);
-            }
-            if (got == 0) break;
-            if (int error = steps.WriteStep(out.get(), tempPath, buffer, static_cast<size_t>(got))) fail(error);
-        }
-    }
+    const auto write = [&](const char* data, size_t size) { return steps.WriteStep(out.get(), tempPath, data, size); };
+    if (int error = WriteContents(contents, source, write)) fail(error);
     if (sync) {
         if (int error = steps.SyncStep(out.get(), tempPath)) fail(error);
     }
@@ -273,11 +223,11 @@ int DefaultMode() {
 }
 
 // Opens a file for reading, its last component not followed.
-Fd OpenFileForReading(const std::string& path, struct stat* st) {
+Descriptor OpenFileForReading(const std::string& path, struct stat* st) {
     Folder folder;
     std::string name;
     if (int error = OpenParent(path, &folder, &name)) Fail("Не удалось открыть файл", path, error);
-    Fd fd(OpenPathAt(folder.fd.get(), name, O_RDONLY | O_NONBLOCK));
+    Descriptor fd(OpenPathAt(folder.fd.get(), name, O_RDONLY | O_NONBLOCK));
     if (!fd.ok()) Fail("Не удалось открыть файл", path, errno == ELOOP ? EACCES : errno);
     if (::fstat(fd.get(), st) != 0) Fail("Ошибка чтения файла", path, errno);
     if (S_ISDIR(st->st_mode)) Fail("Ошибка чтения файла", path, EISDIR);
@@ -325,34 +275,13 @@ std::optional<FileSystem::Status> StatusOf(const std::string& path) {
     } else {
         return std::nullopt;
     }
-    FileSystem::Status status;
-    status.is_folder = S_ISDIR(st.st_mode);
-    status.is_file = S_ISREG(st.st_mode);
-    status.mode = st.st_mode & 07777;
-    status.device = st.st_dev;
-    status.inode = st.st_ino;
-    return status;
+    return StatusFrom(st);
 }
 
 std::string ReadFile(const std::string& path, std::uint64_t max_size) {
     struct stat st {};
-    Fd fd = OpenFileForReading(path, &st);
-    std::string contents;
-    if (static_cast<std::uint64_t>(st.st_size) <= max_size) contents.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            Fail("Ошибка чтения файла", path, errno);
-        }
-        if (got == 0) break;
-        if (contents.size() + static_cast<std::uint64_t>(got) > max_size) {
-            throw Error("Файл \"" + path + "\" слишком велик");
-        }
-        contents.append(buffer, static_cast<size_t>(got));
-    }
-    return contents;
+    Descriptor fd = OpenFileForReading(path, &st);
+    return ReadToEnd(fd.get(), path, st, max_size);
 }
 
 void WriteFile(const std::string& path, std::string_view contents, int mode, bool keep_mode, bool sync,
@@ -367,7 +296,7 @@ void WriteFile(const std::string& path, std::string_view contents, int mode, boo
 
 void CopyFile(const std::string& from, const std::string& to, bool fail_if_exists, WriteSteps& steps) {
     struct stat st {};
-    Fd in = OpenFileForReading(from, &st);
+    Descriptor in = OpenFileForReading(from, &st);
     Folder folder;
     std::string name;
     if (int error = OpenParent(to, &folder, &name)) Fail("Ошибка записи файла", to, error);
@@ -445,31 +374,7 @@ std::vector<FileSystem::Entry> ListFolder(const std::string& path) {
         ::close(fd);
         Fail("Не удалось прочитать каталог", path, error);
     }
-    std::vector<FileSystem::Entry> entries;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            error = errno;
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        FileSystem::Entry entry;
-        entry.name = name;
-        if (e->d_type == DT_DIR) {
-            entry.is_folder = true;
-        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            entry.is_folder = FolderExists(JoinPath(path, name));
-        }
-        entries.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    if (error != 0) Fail("Не удалось прочитать каталог", path, error);
-    std::sort(entries.begin(), entries.end(),
-              [](const FileSystem::Entry& a, const FileSystem::Entry& b) { return a.name < b.name; });
-    return entries;
+    return ReadEntries(dir, path, [](const std::string& entry) { return FolderExists(entry); });
 }
 
 }  // namespace orvalis::no_follow

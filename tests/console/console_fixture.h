@@ -105,23 +105,6 @@ private:
     QTemporaryDir dir_;
 };
 
-// Starts the copy of the built program `built` in `folder` as a real process
-// on the offscreen platform, with `runtime` as its runtime folder (where its
-// single-copy lock lies) and the protocol library from `libraries`.
-inline bool StartProgramCopy(QProcess& process, const ProgramFolder& folder, const QString& built,
-                             const QString& libraries, const QString& runtime) {
-    if (!QFile::copy(built, folder.ProgramFile())) return false;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    // The copy no longer finds the protocol library beside the build's program.
-    env.insert("LD_LIBRARY_PATH", libraries);
-    process.setProcessEnvironment(env);
-    process.setProgram(folder.ProgramFile());
-    process.start();
-    return process.waitForStarted(20000);
-}
-
 // A main thread on the test's event loop, installed for the object's life.
 class MainThreadScope {
 public:

@@ -3,7 +3,7 @@
 // descriptors come back, and still ends as its own exit does. A real program
 // under a low hard limit, real communicators. Slow by design: the toolkit's
 // pooled threads end after 30 idle seconds and are made again on demand.
-#include "console_fixture.h"
+#include "program_fixture.h"
 
 #include <QFile>
 #include <QProcess>
@@ -20,10 +20,6 @@
 
 using namespace orvalis;
 using namespace orvalis::test;
-
-#ifndef ORVALIS_PROGRAM
-#error "ORVALIS_PROGRAM must name the built program"
-#endif
 
 namespace {
 
@@ -51,12 +47,11 @@ private slots:
     void atTheLimitForMoreThanAMinuteTheProgramServesOnAndEnds();
 
 private:
-    QTemporaryDir runtime_;
+    RuntimeFolder runtime_;
 };
 
 void DescriptorLimitTest::initTestCase() {
-    QVERIFY(runtime_.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    QVERIFY(runtime_.Install());
     // This side holds every communicator.
     TcpListener::RaiseDescriptorLimit();
 }
@@ -71,21 +66,14 @@ void DescriptorLimitTest::atTheLimitForMoreThanAMinuteTheProgramServesOnAndEnds(
     }
     project += "[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n[ExternalPorts]\r\nValue=" +
                QByteArray::number(external) + "\r\n";
-    QFile projectFile(folder.File("plant.orv"));
-    QVERIFY(projectFile.open(QIODevice::WriteOnly));
-    projectFile.write(project);
-    projectFile.close();
-    QFile settingsFile(folder.File("orvalis.ini"));
-    QVERIFY(settingsFile.open(QIODevice::WriteOnly));
-    settingsFile.write("[Main]\r\nAutoLoad=" + folder.File("plant.orv").toUtf8() + "\r\nRun=1\r\n");
-    settingsFile.close();
+    QVERIFY(WriteProjectThatRuns(folder, project));
 
     QProcess process;
     process.setChildProcessModifier([] {
         const rlimit low{kLimit, kLimit};
         ::setrlimit(RLIMIT_NOFILE, &low);
     });
-    QVERIFY(StartProgramCopy(process, folder, ORVALIS_PROGRAM, ORVALIS_LIBRARY_DIR, runtime_.path()));
+    QVERIFY(StartProgram(process, folder, runtime_));
 
     // Communicators connect one after another until one is no longer served:
     // then only the reserve is left, which no communicator takes.
@@ -149,6 +137,7 @@ void DescriptorLimitTest::atTheLimitForMoreThanAMinuteTheProgramServesOnAndEnds(
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+    QFile settingsFile(folder.File("orvalis.ini"));
     QVERIFY(settingsFile.open(QIODevice::ReadOnly));
     QVERIFY(settingsFile.readAll().contains("[Form]"));
 }

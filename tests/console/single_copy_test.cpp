@@ -1,4 +1,4 @@
-#include "console_fixture.h"
+#include "program_fixture.h"
 #include "server/console/main_block.h"
 #include "platform/single_instance.h"
 
@@ -12,11 +12,6 @@
 using namespace orvalis;
 using namespace orvalis::test;
 
-// Where the program lies in the build tree.
-#ifndef ORVALIS_PROGRAM
-#error "ORVALIS_PROGRAM must name the built program"
-#endif
-
 class SingleCopyTest : public QObject {
     Q_OBJECT
 private slots:
@@ -24,20 +19,17 @@ private slots:
     void secondCopyShowsItsMessageAndEnds();
 
 private:
-    QTemporaryDir runtime_;
+    RuntimeFolder runtime_;
 };
 
 void SingleCopyTest::initTestCase() {
-    // A runtime folder of our own, so that no other copy on the machine and
-    // no parallel test shares the lock.
-    QVERIFY(runtime_.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    QVERIFY(runtime_.Install());
 }
 
 void SingleCopyTest::secondCopyShowsItsMessageAndEnds() {
     ProgramFolder first;
     QProcess process;
-    QVERIFY(StartProgramCopy(process, first, ORVALIS_PROGRAM, ORVALIS_LIBRARY_DIR, runtime_.path()));
+    QVERIFY(StartProgram(process, first, runtime_));
     // The window's creation makes the history folder: by then the guard is held.
     QTRY_VERIFY_WITH_TIMEOUT(QDir(first.File("_history")).exists(), 30000);
 

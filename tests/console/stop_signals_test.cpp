@@ -1,6 +1,6 @@
 // The program ends on SIGTERM, SIGINT and SIGHUP as its own exit ends it: a
 // real program in a folder of its own, a real signal, real peers.
-#include "console_fixture.h"
+#include "program_fixture.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,20 +16,6 @@
 using namespace orvalis;
 using namespace orvalis::test;
 
-#ifndef ORVALIS_PROGRAM
-#error "ORVALIS_PROGRAM must name the built program"
-#endif
-
-namespace {
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-}  // namespace
-
 class StopSignalsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -38,13 +24,11 @@ private slots:
     void aSignalEndsTheProgramAsItsOwnExit();
 
 private:
-    QTemporaryDir runtime_;
+    RuntimeFolder runtime_;
 };
 
 void StopSignalsTest::initTestCase() {
-    // A runtime folder of our own: no other copy shares the single-copy lock.
-    QVERIFY(runtime_.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    QVERIFY(runtime_.Install());
 }
 
 void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit_data() {
@@ -63,18 +47,17 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     const std::vector<int> ports = FindFreePorts(2);
     const int external = ports[0];
     const int internal = ports[1];
-    const QString project = folder.File("plant.orv");
-    WriteFile(project, QByteArray("[Version]\r\nValue=1.0.0.1\r\n"
-                                  "[OBJECT(0)]\r\nPath=\\\\Plant\r\nName=Pump\r\nId=0000000001\r\nPort=") +
-                           QByteArray::number(internal) +
-                           "\r\nPhoneBook=,\r\n[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n"
-                           "[ExternalPorts]\r\nValue=" +
-                           QByteArray::number(external) + "\r\n");
+    const QByteArray project = QByteArray("[Version]\r\nValue=1.0.0.1\r\n"
+                                          "[OBJECT(0)]\r\nPath=\\\\Plant\r\nName=Pump\r\nId=0000000001\r\nPort=") +
+                               QByteArray::number(internal) +
+                               "\r\nPhoneBook=,\r\n[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n"
+                               "[ExternalPorts]\r\nValue=" +
+                               QByteArray::number(external) + "\r\n";
+    QVERIFY(WriteProjectThatRuns(folder, project));
     const QString settings = folder.File("orvalis.ini");
-    WriteFile(settings, "[Main]\r\nAutoLoad=" + project.toUtf8() + "\r\nRun=1\r\n");
 
     QProcess process;
-    QVERIFY(StartProgramCopy(process, folder, ORVALIS_PROGRAM, ORVALIS_LIBRARY_DIR, runtime_.path()));
+    QVERIFY(StartProgram(process, folder, runtime_));
 
     // The server runs once a communicator is identified and relayed.
     QVERIFY(WaitListening(external, Millis(30000)));

@@ -16,22 +16,13 @@
 #include "platform/process_launcher.h"
 #include "platform/registry_store.h"
 #include "platform/special_folders.h"
+#include "tests/support/quiet_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Nothing is started while the pictures are taken.
-class QuietLauncher : public orvalis::ProcessLauncher {
-public:
-    bool Open(const std::string&, const std::string&, int) override { return true; }
-    bool Start(const std::vector<std::string>&, const std::string&, int, bool) override { return true; }
-};
-
-class NoRestart : public orvalis::SystemRestart {
-public:
-    void Restart() override {}
-};
+using orvalis::test::NoRestart;
+using orvalis::test::QuietLauncher;
 
 class NoDialogs : public tarvos::TWizardDialogs {
 public:
