@@ -392,9 +392,20 @@ TEST_F(SessionEnd, AClosedSessionDeliversEveryCountedByteThenEndOfStream) {
         EXPECT_TRUE(sim->Send(stream));
         sim->socket().Close();
     });
+    // The client also speaks while it has nothing to read, so that its
+    // bytes find the communicator gone however early the stream has arrived.
+    std::atomic<bool> reading{true};
+    std::thread speaker([&] {
+        while (reading.load()) {
+            ::send(client->fd(), "?", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     std::size_t received = 0;
     int error = 0;
     EXPECT_TRUE(ReadSlowlyToTheEnd(*client, received, error));
+    reading.store(false);
+    speaker.join();
     writer.join();
     // The client's next bytes find the communicator gone, which ends the
     // client's session too: it gets what was counted, then the end.

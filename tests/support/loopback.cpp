@@ -215,7 +215,13 @@ bool ReadSlowlyToTheEnd(LoopbackClient& peer, std::size_t& received, int& error,
     char buffer[16 * 1024];
     error = 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (int reads = 0; std::chrono::steady_clock::now() < deadline; ++reads) {
+    for (int reads = 0;; ++reads) {
+        // Never sleeps past the deadline: a peer that neither sends nor
+        // closes is a failure, not a hang.
+        const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{peer.fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) == 0) return false;
         const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
         if (n < 0) {
             error = errno;
@@ -228,7 +234,6 @@ bool ReadSlowlyToTheEnd(LoopbackClient& peer, std::size_t& received, int& error,
             std::this_thread::sleep_for(Millis(1));
         }
     }
-    return false;
 }
 
 bool WaitListening(int port, Millis timeout) {
