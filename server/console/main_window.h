@@ -96,7 +96,9 @@ public:
     void ParamsServerActionExecute();
     // Writes the settings and ends the services; false when the settings
     // could not be written (the window then stays open). A stop signal
-    // calls it without the questions of the exit.
+    // calls it without the questions of the exit. Once it has succeeded it
+    // does nothing more: a signal during the operator's exit must not write
+    // the settings again after the services have ended.
     bool FormClose();
 
 signals:
@@ -243,6 +245,8 @@ private:
     bool FAutoRun = false;
     TViewFilter FViewStyle = vfSelected;
     bool FCanClose = false;
+    // FormClose has written the settings and ended the services.
+    bool closed_ = false;
     TTreeNodeData* FMonitoredObject = nullptr;
 };
 

@@ -2,7 +2,10 @@
 // real program in a folder of its own, a real signal, real peers.
 #include "program_fixture.h"
 
+#include "server/console/stop_signals.h"
+
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 
@@ -22,6 +25,8 @@ private slots:
     void initTestCase();
     void aSignalEndsTheProgramAsItsOwnExit_data();
     void aSignalEndsTheProgramAsItsOwnExit();
+    void aSignalDuringTheOperatorsExitEndsNothingTwice_data();
+    void aSignalDuringTheOperatorsExitEndsNothingTwice();
 
 private:
     RuntimeFolder runtime_;
@@ -89,6 +94,37 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     QFile statistics(folder.File("Traffics.dat"));
     QVERIFY(statistics.open(QIODevice::ReadOnly));
     QVERIFY(!statistics.readAll().isEmpty());
+}
+
+void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice_data() {
+    QTest::addColumn<bool>("signalFirst");
+    // The signal noted before the exit's close and handled after it, and
+    // one that comes once the window has closed.
+    QTest::newRow("signal, then exit") << true;
+    QTest::newRow("exit, then signal") << false;
+}
+
+void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice() {
+    QFETCH(bool, signalFirst);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    StopSignals stop([window = QPointer<TSDIAppForm>(&form)] {
+        if (window) StopOnSignal(*window);
+    });
+    const QString settings = console.folder.File("orvalis.ini");
+
+    if (signalFirst) ::raise(SIGTERM);
+    Part<QAction>(form, "ExitAction")->trigger();
+    QCOMPARE(closed, 1);
+    QVERIFY(QFile::exists(settings));
+    // Written once: the window that has closed writes no settings again.
+    QVERIFY(QFile::remove(settings));
+    if (!signalFirst) ::raise(SIGTERM);
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(settings));
 }
 
 QTEST_MAIN(StopSignalsTest)
