@@ -1,17 +1,12 @@
 #pragma once
 
-#include "server/console/message_boxes.h"
 #include "server/engine/object_links.h"
 #include "server/engine/server_controller.h"
 
 #include <QMainWindow>
-#include <QSize>
 #include <QString>
 
-#include <cstdint>
-#include <exception>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QAction;
@@ -25,7 +20,6 @@ class QTabBar;
 class QTableView;
 class QToolBar;
 class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace orvalis {
 
@@ -38,9 +32,7 @@ class TfrmPortListForm;
 class TfrmRegistration;
 class LogListModel;
 class TModemConsole;
-class TTreeNode;
 class TTreeNodeData;
-class TreeWidgetNode;
 class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
