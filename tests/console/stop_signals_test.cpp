@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -111,6 +112,15 @@ void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice() {
     QVERIFY(ShowWindow(form));
     int closed = 0;
     QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    // The signals' actions of the test process come back afterwards: the
+    // stop leaves them ignored, and the programs other cases start would
+    // inherit that.
+    struct sigaction saved[3];
+    const int stopSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+    for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], nullptr, &saved[i]);
+    auto restore = qScopeGuard([&] {
+        for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &saved[i], nullptr);
+    });
     StopSignals stop([window = QPointer<TSDIAppForm>(&form)] {
         if (window) StopOnSignal(*window);
     });
