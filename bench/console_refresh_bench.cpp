@@ -29,6 +29,7 @@
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
 #include "tests/support/communicator_simulator.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/loopback.h"
 
 #include <QApplication>
@@ -45,13 +46,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace orvalis;
@@ -59,26 +57,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// CPU time (user + system) that a /proc stat file tells, in seconds.
-double CpuSecondsOf(const char* statFile) {
-    std::ifstream stat(statFile);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Of the calling thread.
-double ThreadCpuSeconds() { return CpuSecondsOf("/proc/thread-self/stat"); }
-
-// Of the whole process.
-double ProcessCpuSeconds() { return CpuSecondsOf("/proc/self/stat"); }
+// CPU time (user + system) of the calling thread and of the whole process,
+// in seconds.
+double ThreadCpuSeconds() { return test::ThreadCpuTime().count(); }
+double ProcessCpuSeconds() { return test::ProcessCpuTime().count(); }
 
 // Runs the event loop for a short while.
 void Pump() {

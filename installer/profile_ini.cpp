@@ -35,7 +35,7 @@ bool TProfileIni::WriteText(const std::string& key, const std::string& value) {
         profile_->WriteString(section_, key, value);
         return true;
     } catch (const std::exception&) {
-        // The installation goes on: nothing of it is reported.
+        // The installation goes on; the caller notes the failure.
         return false;
     }
 }

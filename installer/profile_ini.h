@@ -20,8 +20,8 @@ namespace tarvos {
 // description, a language file, the uninstall record, an INI file that a
 // setup writes. Every read goes to the file for that one value; every write
 // goes to the file at once. Missing file, section or key give the default.
-// Nothing here raises: a write that fails is dropped, as the installer
-// reports no failures.
+// Nothing here raises: a write that fails returns false, and the installer
+// goes on and names the file on its finish page.
 class TProfileIni {
 public:
     TProfileIni(const std::string& fileName, std::string section);

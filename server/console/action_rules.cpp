@@ -46,22 +46,22 @@ void ActionRules::PopupMenu1Popup() {
             TTreeNodeDataList* list = node == nullptr ? nullptr : node->Data();
             return list != nullptr && list->Count() > 0;
         };
-        // The closes: a form_.group row or node with objects, any form_.object row.
+        // The closes: a group row or node with objects, any object row.
         if (tableFocused && row >= 0)
             closable = kind == siObject || (kind == siGroup && hasObjects(form_.table_model_->NodeAt(row)));
         else if (treeFocused && selected != nullptr)
             closable = !rootSelected && hasObjects(selected);
-        // Remove: from the form_.tree any form_.group while the server is stopped; from
-        // the table a form_.group row likewise, an form_.object row while its form_.object is
-        // not active, never the form_.parent row.
+        // Remove: from the tree any group while the server is stopped; from
+        // the table a group row likewise, an object row while its object is
+        // not active, never the parent row.
         if (treeFocused) {
             removable = selected != nullptr && !rootSelected && stopped;
         } else if (tableFocused && row >= 0) {
             if (kind == siGroup) removable = stopped;
             else if (kind == siObject) removable = !form_.table_model_->ObjectAt(row)->Active();
         }
-        // A new form_.object needs a form_.group to go form_.into: never the form_.project root,
-        // nor the root behind a top-level form_.group row of the root's own view.
+        // A new object needs a group to go into: never the project root, nor
+        // the root behind a top-level group row of the root's own view.
         if (treeFocused) {
             addObject = selected != nullptr && !rootSelected;
         } else {

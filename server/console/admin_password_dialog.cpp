@@ -269,6 +269,8 @@ void TfrmRegistration::Button3Click() {
         return;
     }
     try {
+        // Kept in code page 1251, where another character would stand in.
+        CheckCp1251(LabeledEdit3->text());
         project_.SetAdminPassword(ToUtf8(LabeledEdit3->text()));
         project_.SetModified(true);
     } catch (...) {

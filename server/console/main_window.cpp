@@ -549,12 +549,14 @@ void TSDIAppForm::FormHide() {
 }
 
 bool TSDIAppForm::FormClose() {
+    if (closed_) return true;
     try {
         settings_->Write();
     } catch (const std::exception& e) {
         MessageBoxes::Current().Error(this, QString::fromUtf8(e.what()));
         return false;
     }
+    closed_ = true;
     try {
         TerminateAllServices();
     } catch (...) {

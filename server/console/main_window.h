@@ -1,17 +1,12 @@
 #pragma once
 
-#include "server/console/message_boxes.h"
 #include "server/engine/object_links.h"
 #include "server/engine/server_controller.h"
 
 #include <QMainWindow>
-#include <QSize>
 #include <QString>
 
-#include <cstdint>
-#include <exception>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QAction;
@@ -25,7 +20,6 @@ class QTabBar;
 class QTableView;
 class QToolBar;
 class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace orvalis {
 
@@ -38,9 +32,7 @@ class TfrmPortListForm;
 class TfrmRegistration;
 class LogListModel;
 class TModemConsole;
-class TTreeNode;
 class TTreeNodeData;
-class TreeWidgetNode;
 class TreeWidgetProjectTree;
 class LogListView;
 class ObjectTableModel;
@@ -96,7 +88,9 @@ public:
     void ParamsServerActionExecute();
     // Writes the settings and ends the services; false when the settings
     // could not be written (the window then stays open). A stop signal
-    // calls it without the questions of the exit.
+    // calls it without the questions of the exit. Once it has succeeded it
+    // does nothing more: a signal during the operator's exit must not write
+    // the settings again after the services have ended.
     bool FormClose();
 
 signals:
@@ -243,6 +237,8 @@ private:
     bool FAutoRun = false;
     TViewFilter FViewStyle = vfSelected;
     bool FCanClose = false;
+    // FormClose has written the settings and ended the services.
+    bool closed_ = false;
     TTreeNodeData* FMonitoredObject = nullptr;
 };
 

@@ -63,9 +63,11 @@ void ProjectCommands::OpenFileActionExecute() {
     engine_.CheckAdminPassword(std::string());
 }
 
-void ProjectCommands::SaveActionExecute() {
-    QString name = FromUtf8(engine_.FileName());
-    WriteProject(name.isEmpty() || name == form_.DefaultProjectFileName());
+void ProjectCommands::SaveActionExecute() { Save(); }
+
+bool ProjectCommands::Save() {
+    const QString name = FromUtf8(engine_.FileName());
+    return WriteProject(name.isEmpty() || name == form_.DefaultProjectFileName());
 }
 
 void ProjectCommands::SaveAsActionExecute() {
@@ -76,8 +78,7 @@ bool ProjectCommands::SaveChangesFirst() {
     if (!engine_.Modified()) return true;
     if (MessageBoxes::Current().Question(&form_, QString::fromUtf8(kSaveQuestion)) != MessageBoxes::Answer::Ok)
         return true;
-    QString name = FromUtf8(engine_.FileName());
-    return WriteProject(name.isEmpty() || name == form_.DefaultProjectFileName());
+    return Save();
 }
 
 bool ProjectCommands::WriteProject(bool chooseName) {

@@ -21,6 +21,9 @@ public:
     bool WriteProject(bool chooseName);
 
 private:
+    // Saves under the present name; a project without one, or under the
+    // default project's name, asks for a name.
+    bool Save();
     // Asks whether to save a changed project before it is replaced; false
     // when the save failed (the command then stops).
     bool SaveChangesFirst();

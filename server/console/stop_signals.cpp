@@ -20,6 +20,8 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<int> signal_pipe{-1};
+// Read in the handler: an atomic that takes a lock would not be safe there.
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void NoteSignal(int) {
     const int saved = errno;

@@ -312,14 +312,10 @@ void TreeTableEditing::RenameTreeNodeNameActionExecute() {
     // A group is given as the node whose children the name is checked
     // against; its siblings are checked below.
     int result = QDialog::Rejected;
-    ++editing_object_;
-    try {
+    {
+        const auto held = HoldObjects();
         result = form_.frmNewDirectory->Execute(node != nullptr && !root ? node : nullptr, present);
-    } catch (...) {
-        --editing_object_;
-        throw;
     }
-    --editing_object_;
     if (result != QDialog::Accepted) return;
     const QString text = form_.frmNewDirectory->LabeledEdit1->text();
     if (root) {
@@ -603,16 +599,14 @@ void TreeTableEditing::AddNewObjectActionExecute() {
     if (group == nullptr || group->Data() == nullptr) return;
     auto* object = new TTreeNodeData(group);
     int result = QDialog::Rejected;
-    ++editing_object_;
     try {
+        const auto held = HoldObjects();
         result = form_.frmParamsObject->Execute(object);
     } catch (...) {
-        --editing_object_;
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         ObjectRegistry->Remove(object);
         throw;
     }
-    --editing_object_;
     std::lock_guard<std::recursive_mutex> guard(RegistryLock());
     if (result == QDialog::Accepted) {
         // The dialog has set the project modified already.
@@ -630,14 +624,8 @@ void TreeTableEditing::ParamsObjectActionExecute() {
     if (!form_.TableFocused()) return;
     TTreeNodeData* object = form_.table_model_->ObjectAt(form_.SelectedRow());
     if (object == nullptr) return;
-    ++editing_object_;
-    try {
-        form_.frmParamsObject->Execute(object);
-    } catch (...) {
-        --editing_object_;
-        throw;
-    }
-    --editing_object_;
+    const auto held = HoldObjects();
+    form_.frmParamsObject->Execute(object);
 }
 
 }  // namespace orvalis

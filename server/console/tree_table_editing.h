@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QScopeGuard>
 #include <QString>
 
 #include <string>
@@ -100,7 +101,12 @@ private:
 
     TSDIAppForm& form_;
     ProgramEngine& engine_;
-    // While a dialog edits an object, the housekeeping frees no object.
+    // While a dialog edits an object, the housekeeping frees no object:
+    // HoldObjects() counts one more such dialog until its result goes.
+    auto HoldObjects() {
+        ++editing_object_;
+        return qScopeGuard([this] { --editing_object_; });
+    }
     int editing_object_ = 0;
     // The object a drag in progress carries.
     TTreeNodeData* drag_object_ = nullptr;

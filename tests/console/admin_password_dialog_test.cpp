@@ -46,6 +46,8 @@ private slots:
     void changeNeedsSixCharacters();
     void changesThePassword();
     void wrongOldPasswordChangesNothing();
+    void refusesANewPasswordTheFileCannotHold_data();
+    void refusesANewPasswordTheFileCannotHold();
     void changePageLocksCancel();
     void pagesOutsideTheFourMeanEntry();
     void pagesShareOnePlaceAndEntryTakesTheFocus();
@@ -383,6 +385,40 @@ void AdminPasswordDialogTest::wrongOldPasswordChangesNothing() {
     QCOMPARE(engine.project->AdminPassword()->Text(), record);
     QVERIFY(!engine.project->Modified());
     QVERIFY(engine.project->AdminMode());  // the close box keeps the login
+}
+
+void AdminPasswordDialogTest::refusesANewPasswordTheFileCannotHold_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("outside the basic plane") << "пароль😀" << "😀";
+    QTest::newRow("another script") << "пароль中" << "中";
+    QTest::newRow("a Latin letter with a diaeresis") << "passwä" << "ä";
+}
+
+// Kept in code page 1251, such a password would match every other one that
+// differs from it only in such characters.
+void AdminPasswordDialogTest::refusesANewPasswordTheFileCannotHold() {
+    QFETCH(QString, typed);
+    QFETCH(QString, refused);
+    DialogEngine engine;
+    engine.project->SetAdminPassword("112233");
+    const std::string record = engine.project->AdminPassword()->Text();
+    TfrmRegistration dialog(*engine.project);
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        Login(dialog, "112233");
+        dialog.ButChangePass->click();
+        dialog.LabeledEdit2->setText("112233");
+        dialog.LabeledEdit3->setText(typed);
+        dialog.Button3->click();
+        QCOMPARE(engine.boxes->shown.size(), std::size_t(1));
+        QCOMPARE(engine.boxes->shown[0].kind, QString("error"));
+        QCOMPARE(engine.boxes->shown[0].text, NotInCodePageMessage(refused));
+        QCOMPARE(dialog.Page(), apChange);
+        dialog.close();
+    });
+    QCOMPARE(engine.project->AdminPassword()->Text(), record);
+    QVERIFY(engine.project->MatchAdminPassword("112233"));
+    QVERIFY(!engine.project->Modified());
 }
 
 void AdminPasswordDialogTest::changePageLocksCancel() {

@@ -2,8 +2,12 @@
 // real program in a folder of its own, a real signal, real peers.
 #include "program_fixture.h"
 
+#include "server/console/stop_signals.h"
+
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -22,6 +26,8 @@ private slots:
     void initTestCase();
     void aSignalEndsTheProgramAsItsOwnExit_data();
     void aSignalEndsTheProgramAsItsOwnExit();
+    void aSignalDuringTheOperatorsExitEndsNothingTwice_data();
+    void aSignalDuringTheOperatorsExitEndsNothingTwice();
 
 private:
     RuntimeFolder runtime_;
@@ -89,6 +95,46 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     QFile statistics(folder.File("Traffics.dat"));
     QVERIFY(statistics.open(QIODevice::ReadOnly));
     QVERIFY(!statistics.readAll().isEmpty());
+}
+
+void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice_data() {
+    QTest::addColumn<bool>("signalFirst");
+    // The signal noted before the exit's close and handled after it, and
+    // one that comes once the window has closed.
+    QTest::newRow("signal, then exit") << true;
+    QTest::newRow("exit, then signal") << false;
+}
+
+void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice() {
+    QFETCH(bool, signalFirst);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    // The signals' actions of the test process come back afterwards: the
+    // stop leaves them ignored, and the programs other cases start would
+    // inherit that.
+    struct sigaction saved[3];
+    const int stopSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+    for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], nullptr, &saved[i]);
+    auto restore = qScopeGuard([&] {
+        for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &saved[i], nullptr);
+    });
+    StopSignals stop([window = QPointer<TSDIAppForm>(&form)] {
+        if (window) StopOnSignal(*window);
+    });
+    const QString settings = console.folder.File("orvalis.ini");
+
+    if (signalFirst) ::raise(SIGTERM);
+    Part<QAction>(form, "ExitAction")->trigger();
+    QCOMPARE(closed, 1);
+    QVERIFY(QFile::exists(settings));
+    // Written once: the window that has closed writes no settings again.
+    QVERIFY(QFile::remove(settings));
+    if (!signalFirst) ::raise(SIGTERM);
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(settings));
 }
 
 QTEST_MAIN(StopSignalsTest)

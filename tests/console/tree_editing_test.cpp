@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -46,6 +47,8 @@ private slots:
     void inPlaceEditThroughTheViews();
     void renamingTheProjectFile();
     void renamingThroughTheDialog();
+    void aDialogKeepsItsObjectFromTheHousekeeping_data();
+    void aDialogKeepsItsObjectFromTheHousekeeping();
 };
 
 void TreeEditingTest::newGroupGoesWhereTheFocusSays() {
@@ -561,6 +564,54 @@ void TreeEditingTest::renamingThroughTheDialog() {
     QVERIFY(cancel->answered);
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("o2"));
     QCOMPARE(Part<TfrmNewDirectory>(form, "frmNewDirectory")->windowTitle(), caption);
+}
+
+void TreeEditingTest::aDialogKeepsItsObjectFromTheHousekeeping_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("parameters") << "frmParamsObject";
+    QTest::newRow("rename") << "frmNewDirectory";
+}
+
+void TreeEditingTest::aDialogKeepsItsObjectFromTheHousekeeping() {
+    QFETCH(QString, dialog);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    // Linked until the dialog is open, so that no pass frees it before.
+    StandInContext link;
+    TTreeNodeData* stranger = AddObject(console.engine.UnknownObjectPath(), "stranger");
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        stranger->Links.Internal = &link;
+    }
+    QVERIFY(stranger->Unknown());
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, "stranger"));
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    auto registered = [stranger] {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        const auto& items = ObjectRegistry->Items();
+        return std::find(items.begin(), items.end(), stranger) != items.end();
+    };
+    bool kept = false;
+    auto answer = AnswerWhenOpen(Part<QDialog>(form, qPrintable(dialog)), [&] {
+        {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            stranger->Links.Internal = nullptr;
+        }
+        form.Editing().RemoveIdleUnknownObjects();
+        kept = registered();
+    });
+    if (dialog == "frmParamsObject")
+        form.Editing().ParamsObjectActionExecute();
+    else
+        form.Editing().RenameTreeNodeNameActionExecute();
+    QVERIFY(answer->answered);
+    QVERIFY(kept);
+    // Once the dialog has gone, a pass frees it and its row goes.
+    form.Editing().RemoveIdleUnknownObjects();
+    QVERIFY(!registered());
+    QVERIFY(!TableCaptions(form).contains("stranger"));
 }
 
 QTEST_MAIN(TreeEditingTest)
