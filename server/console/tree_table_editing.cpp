@@ -87,6 +87,7 @@ void TreeTableEditing::ForgetRowsOf(const void* data) {
     form_.table_model_->RemoveRowsOf(data);
     // Freed: its address may come back as another item.
     if (form_.lost_row_.data == data) form_.lost_row_.data = nullptr;
+    if (form_.shown_node_ == data) form_.shown_node_ = nullptr;
 }
 
 void TreeTableEditing::TreeView1Deletion(TreeWidgetNode* node) {
@@ -94,6 +95,7 @@ void TreeTableEditing::TreeView1Deletion(TreeWidgetNode* node) {
         // The whole tree goes: so does every row of the table.
         form_.table_model_->Clear();
         form_.lost_row_.data = nullptr;
+        form_.shown_node_ = nullptr;
     } else {
         ForgetRowsOf(static_cast<const TTreeNode*>(node));
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
