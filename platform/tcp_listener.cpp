@@ -332,7 +332,8 @@ bool TcpConnection::StartStreaming() {
         pipe_[0] = pipe_[1] = -1;
         return false;
     }
-    if (InReserve(pipe_[0]) || InReserve(pipe_[1])) {
+    // Descriptors are handed out lowest first: the higher of the two tells.
+    if (InReserve(std::max(pipe_[0], pipe_[1]))) {
         // Near the limit the stream takes the plain path.
         StopStreaming();
         return false;
@@ -341,12 +342,10 @@ bool TcpConnection::StartStreaming() {
     ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     // A splice that waits this long without bytes ends the stream.
     SetReadWait(kStreamQuietMs);
-    streaming_ = true;
     return true;
 }
 
 void TcpConnection::StopStreaming() {
-    streaming_ = false;
     for (int& fd : pipe_) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -763,7 +762,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         ok = false;
     }
     while (ok) {
-        if (c.streaming_) {
+        if (c.Streaming()) {
             bool peer_gone = false;
             if (!StreamPass(c, peer_gone) || peer_gone) break;
             continue;
@@ -783,7 +782,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
             }
             if (n > 0) {
                 c.input_size_ += static_cast<std::size_t>(n);
-                if (forwarding_ != nullptr && !c.streaming_ && static_cast<std::size_t>(n) >= kStreamRead) {
+                if (forwarding_ != nullptr && !c.Streaming() && static_cast<std::size_t>(n) >= kStreamRead) {
                     c.StartStreaming();
                 }
                 if (static_cast<std::size_t>(n) < want) break;

@@ -185,7 +185,7 @@ private:
     // (a large read) and given back when it ends: a small read, a pause, or
     // anything a plain read must look at. Connection thread only.
     int pipe_[2] = {-1, -1};
-    bool streaming_ = false;
+    bool Streaming() const { return pipe_[0] >= 0; }
     bool StartStreaming();
     void StopStreaming();
     // How long a blocking read waits for bytes (0: without end); a close's
