@@ -105,9 +105,11 @@ int ReserveStart() {
 
 bool InReserve(int fd) { return fd >= ReserveStart(); }
 
-// Whether the next descriptor would still lie below the reserve.
-bool DescriptorBelowReserve() {
-    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+// Whether the next descriptor would still lie below the reserve; `open_fd`
+// is one that is open for sure (descriptor 0 may be free, and then the
+// probe would fail as if none were).
+bool DescriptorBelowReserve(int open_fd) {
+    const int probe = ::fcntl(open_fd, F_DUPFD_CLOEXEC, 0);
     if (probe < 0) return false;
     ::close(probe);
     return !InReserve(probe);
@@ -667,7 +669,7 @@ void TcpListener::AcceptLoop() {
             for (;;) {
                 // Short of descriptors: the pending connection stays queued
                 // until some are given back.
-                if (!DescriptorBelowReserve()) {
+                if (!DescriptorBelowReserve(fds[i].fd)) {
                     backoff = true;
                     ReportShortage(listen_ports_[i]);
                     break;
