@@ -431,6 +431,11 @@ void TcpConnection::Write(std::string_view bytes) { WriteLocked(bytes, nullptr);
 
 void TcpConnection::Write(std::string_view bytes, const TcpConnection& source) { WriteLocked(bytes, &source); }
 
+void TcpConnection::Write(std::string_view bytes, const TcpConnection& source, std::size_t& sent) {
+    sent = 0;
+    WriteThrough(&source, [&] { SendLocked(bytes.data(), bytes.size(), true, &source, &sent); });
+}
+
 void TcpConnection::PumpOutbox() {
     while (Connected() && !OutboxEmpty()) {
         // Whoever holds the write lock pumps again when it lets go.

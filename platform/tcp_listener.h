@@ -85,6 +85,9 @@ public:
     // a write of another source has followed the close, none of `source`'s
     // bytes follows it.
     void Write(std::string_view bytes, const TcpConnection& source);
+    // The same, with `sent` the count of bytes that went, also when it ends
+    // with Error.
+    void Write(std::string_view bytes, const TcpConnection& source, std::size_t& sent);
 
     // Moves `size` bytes from the pipe `pipe_fd` to this connection, as
     // Write(bytes, source) does with bytes in memory (the same lock, order,
