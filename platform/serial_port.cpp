@@ -218,10 +218,6 @@ public:
         }
     }
 
-    bool Write(const void* buffer, std::size_t count, std::size_t& written) override {
-        return WriteWithin(buffer, count, written, -1);
-    }
-
     bool WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int milliseconds) override {
         written = 0;
         std::lock_guard turn(writeTurn_);

@@ -58,12 +58,14 @@ public:
     // Writes `count` bytes under the write time-outs (without them, until all
     // are out). True with `written` < count when the time-out expired; false
     // when the port is closed, the write was aborted or the line failed.
-    virtual bool Write(const void* buffer, std::size_t count, std::size_t& written) = 0;
+    bool Write(const void* buffer, std::size_t count, std::size_t& written) {
+        return WriteWithin(buffer, count, written, -1);
+    }
 
     // Write, also ending with true and `written` < count once `milliseconds`
-    // have passed (when that comes before the write time-outs): a slice of
-    // a longer write, whose caller looks at its own reasons to stop between
-    // slices. A limit of 0 still writes what the line takes at once.
+    // (not -1) have passed, when that comes before the write time-outs: a
+    // slice of a longer write, whose caller looks at its own reasons to stop
+    // between slices. A limit of 0 still writes what the line takes at once.
     virtual bool WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int milliseconds) = 0;
 
     // The modem status lines as kMs* bits; false when closed or unreadable.

@@ -105,9 +105,11 @@ int ReserveStart() {
 
 bool InReserve(int fd) { return fd >= ReserveStart(); }
 
-// Whether the next descriptor would still lie below the reserve.
-bool DescriptorBelowReserve() {
-    const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+// Whether the next descriptor would still lie below the reserve; `open_fd`
+// is one that is open for sure (descriptor 0 may be free, and then the
+// probe would fail as if none were).
+bool DescriptorBelowReserve(int open_fd) {
+    const int probe = ::fcntl(open_fd, F_DUPFD_CLOEXEC, 0);
     if (probe < 0) return false;
     ::close(probe);
     return !InReserve(probe);
@@ -332,7 +334,8 @@ bool TcpConnection::StartStreaming() {
         pipe_[0] = pipe_[1] = -1;
         return false;
     }
-    if (InReserve(pipe_[0]) || InReserve(pipe_[1])) {
+    // Descriptors are handed out lowest first: the higher of the two tells.
+    if (InReserve(std::max(pipe_[0], pipe_[1]))) {
         // Near the limit the stream takes the plain path.
         StopStreaming();
         return false;
@@ -341,12 +344,10 @@ bool TcpConnection::StartStreaming() {
     ::fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(kPipeSize));
     // A splice that waits this long without bytes ends the stream.
     SetReadWait(kStreamQuietMs);
-    streaming_ = true;
     return true;
 }
 
 void TcpConnection::StopStreaming() {
-    streaming_ = false;
     for (int& fd : pipe_) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -429,6 +430,11 @@ void TcpConnection::WriteLocked(std::string_view bytes, const TcpConnection* sou
 void TcpConnection::Write(std::string_view bytes) { WriteLocked(bytes, nullptr); }
 
 void TcpConnection::Write(std::string_view bytes, const TcpConnection& source) { WriteLocked(bytes, &source); }
+
+void TcpConnection::Write(std::string_view bytes, const TcpConnection& source, std::size_t& sent) {
+    sent = 0;
+    WriteThrough(&source, [&] { SendLocked(bytes.data(), bytes.size(), true, &source, &sent); });
+}
 
 void TcpConnection::PumpOutbox() {
     while (Connected() && !OutboxEmpty()) {
@@ -668,7 +674,7 @@ void TcpListener::AcceptLoop() {
             for (;;) {
                 // Short of descriptors: the pending connection stays queued
                 // until some are given back.
-                if (!DescriptorBelowReserve()) {
+                if (!DescriptorBelowReserve(fds[i].fd)) {
                     backoff = true;
                     ReportShortage(listen_ports_[i]);
                     break;
@@ -763,7 +769,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         ok = false;
     }
     while (ok) {
-        if (c.streaming_) {
+        if (c.Streaming()) {
             bool peer_gone = false;
             if (!StreamPass(c, peer_gone) || peer_gone) break;
             continue;
@@ -783,7 +789,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
             }
             if (n > 0) {
                 c.input_size_ += static_cast<std::size_t>(n);
-                if (forwarding_ != nullptr && !c.streaming_ && static_cast<std::size_t>(n) >= kStreamRead) {
+                if (forwarding_ != nullptr && !c.Streaming() && static_cast<std::size_t>(n) >= kStreamRead) {
                     c.StartStreaming();
                 }
                 if (static_cast<std::size_t>(n) < want) break;

@@ -85,6 +85,9 @@ public:
     // a write of another source has followed the close, none of `source`'s
     // bytes follows it.
     void Write(std::string_view bytes, const TcpConnection& source);
+    // The same, with `sent` the count of bytes that went, also when it ends
+    // with Error.
+    void Write(std::string_view bytes, const TcpConnection& source, std::size_t& sent);
 
     // Moves `size` bytes from the pipe `pipe_fd` to this connection, as
     // Write(bytes, source) does with bytes in memory (the same lock, order,
@@ -185,7 +188,7 @@ private:
     // (a large read) and given back when it ends: a small read, a pause, or
     // anything a plain read must look at. Connection thread only.
     int pipe_[2] = {-1, -1};
-    bool streaming_ = false;
+    bool Streaming() const { return pipe_[0] >= 0; }
     bool StartStreaming();
     void StopStreaming();
     // How long a blocking read waits for bytes (0: without end); a close's

@@ -293,17 +293,27 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
     } else if (target) {
         RelayHook(Connection, false);
     }
+    std::size_t counted = data.size();
+    std::exception_ptr failure;
     if (!sent && target) {
-        // A close of this connection abandons the write at once.
-        target->Write(data, Connection);
+        // A close of this connection abandons the write at once; what went
+        // before it is counted, as on the path through a pipe.
+        try {
+            target->Write(data, Connection, counted);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         sent = true;
     }
     if (!sent && client_side) direction = tdInternalIn;
     {
         Guard guard(RegistryLock());
         // The object may have been freed while the write ran.
-        if (context->GetObject() == object) object->Traffic.Add(direction, static_cast<std::uint32_t>(data.size()));
+        if (context->GetObject() == object && counted > 0) {
+            object->Traffic.Add(direction, static_cast<std::uint32_t>(counted));
+        }
     }
+    if (failure) std::rethrow_exception(failure);
     if (monitored) Log((client_side ? ">" : "<") + BytesToHex(data));
     Connection.ClearInput();
 }

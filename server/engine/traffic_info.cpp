@@ -29,6 +29,12 @@ constexpr std::int32_t MinRefreshTime = 20;
 
 constexpr const char* CountKey = "Count";
 
+// Adds N to a counter that only the holder of the record's lock writes: a
+// plain load and store, not a locked read-modify-write, on the relay's path.
+void AddTo(std::atomic<std::uint64_t>& Counter, std::uint64_t N) {
+    Counter.store(Counter.load(std::memory_order_relaxed) + N, std::memory_order_relaxed);
+}
+
 std::string RecordKey(std::int64_t Index) { return "Value[" + std::to_string(Index) + "]"; }
 
 // Records are written below this index, so that every Count written (one
@@ -334,24 +340,24 @@ void TTrafficInfo::Add(TTrafficDirection Direction, std::uint32_t N) {
     std::lock_guard<std::mutex> guard(mutex_);
     switch (Direction) {
         case tdInternalIn:
-            counters_.IntRx += N;
+            AddTo(counters_.IntRx, N);
             internal_icon_ = imgToObject;
             external_icon_ = 0;
             break;
         case tdExternalIn:
-            counters_.ExtRx += N;
+            AddTo(counters_.ExtRx, N);
             internal_icon_ = 0;
             external_icon_ = imgFromObject;
             break;
         case tdInternalToExternal:
-            counters_.IntRx += N;
-            counters_.ExtTx += N;
+            AddTo(counters_.IntRx, N);
+            AddTo(counters_.ExtTx, N);
             internal_icon_ = imgToObject;
             external_icon_ = imgToObject;
             break;
         case tdExternalToInternal:
-            counters_.ExtRx += N;
-            counters_.IntTx += N;
+            AddTo(counters_.ExtRx, N);
+            AddTo(counters_.IntTx, N);
             internal_icon_ = imgFromObject;
             external_icon_ = imgFromObject;
             break;
@@ -364,8 +370,8 @@ void TTrafficInfo::Add(TTrafficDirection Direction, std::uint32_t N) {
 
 void TTrafficInfo::AddExternal(std::uint32_t Received, std::uint32_t Sent) {
     std::lock_guard<std::mutex> guard(mutex_);
-    counters_.ExtRx += Received;
-    counters_.ExtTx += Sent;
+    AddTo(counters_.ExtRx, Received);
+    AddTo(counters_.ExtTx, Sent);
     dirty_ = true;
 }
 

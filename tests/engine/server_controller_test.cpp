@@ -615,6 +615,48 @@ TEST_P(StalledPeer, HoldsUpOnlyItsOwnRelay) {
     EXPECT_TRUE(host.Stop());
 }
 
+// A relayed write that a close breaks off half-way counts what reached the
+// other side, on the copying path as on the path through a pipe: the client
+// reads every counted byte and no other.
+class BrokenOffRelay : public ServerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrokenOffRelay, CountsWhatReachedThePeer) {
+    if (!GetParam()) ServerController->Server().SetForwarding(nullptr);
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0], "135790");
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    LoopbackClient client(internal[0]);  // reads nothing until the close
+    ASSERT_TRUE(WaitLinked(pump, true));
+    const std::uint64_t int_tx = pump->Traffic.IntTx();
+
+    // The communicator sends until the relay waits in its write to the client.
+    std::atomic<std::size_t> flooded{0};
+    std::thread flood([&] {
+        const std::string chunk = PatternBytes(1 << 20, 5);
+        while (sim.Send(chunk)) flooded += chunk.size();
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        const std::size_t before = flooded.load();
+        std::this_thread::sleep_for(Millis(300));
+        return before > 0 && flooded.load() == before;
+    }));
+    host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+    std::size_t received = 0;
+    int error = 0;
+    EXPECT_TRUE(ReadSlowlyToTheEnd(client, received, error)) << std::strerror(error);
+    flood.join();
+    EXPECT_GT(received, 0u);
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() - int_tx == received; }))
+        << "counted " << pump->Traffic.IntTx() - int_tx << ", received " << received;
+    EXPECT_TRUE(host.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BrokenOffRelay, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThroughAPipe" : "Copied");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Paths, StalledPeer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ThroughAPipe" : "Copied");

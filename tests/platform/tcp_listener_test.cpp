@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -656,6 +657,30 @@ TEST(TcpListener, LackOfDescriptorsIsReportedOncePerBurst) {
     }
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(reports, (std::vector<int>{port, port}));
+}
+
+// The look for a free descriptor before an accept needs no standard input:
+// a server started without one (or whose descriptor 0 a connection held
+// and gave back) still takes its connections.
+TEST(TcpListener, AcceptsWithDescriptorZeroFree) {
+    TcpListener listener;
+    const int port = test::FindFreePort();
+    listener.AddBinding(port);
+    std::atomic<int> connected{0};
+    listener.SetOnConnect([&](TcpConnection&) { ++connected; });
+    listener.SetActive(true);
+    const int saved_input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved_input, 0);
+    const int client = UnconnectedSockets(1)[0];
+    ::close(0);
+    ConnectTo(client, port);
+    EXPECT_TRUE(WaitFor([&] { return connected == 1; }));
+    ::close(client);
+    // The connection may have taken descriptor 0: it is given back first.
+    EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
+    listener.SetActive(false);
+    EXPECT_EQ(::dup2(saved_input, 0), 0);
+    ::close(saved_input);
 }
 
 TEST(TcpListener, RaisesTheSoftDescriptorLimitToTheHardOne) {

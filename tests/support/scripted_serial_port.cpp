@@ -77,7 +77,7 @@ bool ScriptedSerialPort::Read(void* buffer, std::size_t count, std::size_t& read
     return true;
 }
 
-bool ScriptedSerialPort::Write(const void* buffer, std::size_t count, std::size_t& written) {
+bool ScriptedSerialPort::WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int) {
     Responder responder;
     std::string frame(static_cast<const char*>(buffer), count);
     {

@@ -36,11 +36,8 @@ public:
     bool Setup(std::size_t, std::size_t) override;
     bool Purge(unsigned flags) override;
     bool Read(void* buffer, std::size_t count, std::size_t& read) override;
-    bool Write(const void* buffer, std::size_t count, std::size_t& written) override;
-    // Takes every byte at once, as Write.
-    bool WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int) override {
-        return Write(buffer, count, written);
-    }
+    // Takes every byte at once, whatever the limit.
+    bool WriteWithin(const void* buffer, std::size_t count, std::size_t& written, int) override;
     bool ModemStatus(std::uint32_t& status) override;
     bool GetMask(std::uint32_t& mask) override;
     bool SetMask(std::uint32_t mask) override;
