@@ -9,6 +9,7 @@
 #include <cstring>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -388,17 +389,30 @@ class SessionEnd : public LinkedPair {};
 TEST_F(SessionEnd, AClosedSessionDeliversEveryCountedByteThenEndOfStream) {
     const std::uint64_t int_tx = pump->Traffic.IntTx();
     const std::string stream = PatternBytes(8 << 20, 21);
+    std::atomic<bool> hung_up{false};
     std::thread writer([&] {
         EXPECT_TRUE(sim->Send(stream));
         sim->socket().Close();
+        hung_up.store(true);
     });
-    // The client also speaks while it has nothing to read, so that its
-    // bytes find the communicator gone however early the stream has arrived.
+    // The client also speaks while it has nothing to read. Its bytes end its
+    // session when they meet the communicator's closed connection; where the
+    // server has let go of that connection first they go nowhere and the
+    // session stays, so the operator's close ends it instead. Either way the
+    // server ends it.
     std::atomic<bool> reading{true};
     std::thread speaker([&] {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        bool operator_closed = false;
         while (reading.load()) {
             ::send(client->fd(), "?", 1, MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!hung_up.load() || operator_closed) continue;
+            if (!since) since = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(500)) {
+                host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+                operator_closed = true;
+            }
         }
     });
     std::size_t received = 0;
@@ -407,8 +421,7 @@ TEST_F(SessionEnd, AClosedSessionDeliversEveryCountedByteThenEndOfStream) {
     reading.store(false);
     speaker.join();
     writer.join();
-    // The client's next bytes find the communicator gone, which ends the
-    // client's session too: it gets what was counted, then the end.
+    // It gets what was counted, then the end.
     EXPECT_EQ(error, 0) << std::strerror(error);
     EXPECT_GT(received, 0u);
     EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() - int_tx == received; }))
