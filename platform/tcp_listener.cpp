@@ -194,6 +194,8 @@ void TcpConnection::Linger(const std::atomic<bool>* hurry) {
     // A peer that has closed or failed sends nothing more.
     if (broken_.load(std::memory_order_acquire) || fd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+    constexpr std::size_t kDropSize = 256 << 10;
+    std::unique_ptr<char[]> scratch;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                 std::chrono::steady_clock::now());
@@ -212,8 +214,11 @@ void TcpConnection::Linger(const std::atomic<bool>* hurry) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return;
         if (r == 0) continue;
-        // MSG_TRUNC: the bytes are dropped without being copied.
-        ssize_t n = ::recv(fd_, nullptr, 1 << 20, MSG_TRUNC | MSG_DONTWAIT);
+        // MSG_TRUNC: the bytes are dropped without being copied. The call
+        // still names a buffer as large as what it may drop, since checkers
+        // of memory take the result for bytes written there.
+        if (!scratch) scratch = std::make_unique<char[]>(kDropSize);
+        ssize_t n = ::recv(fd_, scratch.get(), kDropSize, MSG_TRUNC | MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
     }
 }
