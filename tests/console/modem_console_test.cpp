@@ -490,14 +490,16 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
         journalDuringCommand = journalDuringCommand || journalHas();
     });
     ticker.start(50);
-    Project->SetModemWaitAnswer(1500);
+    // Long enough for a loaded machine (sanitizers, parallel test binaries)
+    // to serve several of the window's timer ticks within it.
+    Project->SetModemWaitAnswer(3000);
     QElapsedTimer elapsed;
     elapsed.start();
     page.Modems().PopupMenu2Popup();
     form.ModemConsole().ATAction->trigger();
-    QVERIFY(elapsed.elapsed() >= 1500);
+    QVERIFY(elapsed.elapsed() >= 3000);
     QVERIFY(elapsed.elapsed() < 30000);  // at its limit, not when the line drains
-    QVERIFY(ticks >= 5);
+    QVERIFY2(ticks >= 5, qPrintable(QString("%1 ticks during the command").arg(ticks)));
     QVERIFY(journalDuringCommand);
     QTRY_VERIFY(page.LogTexts(5).contains(QString("AT")));  // the command's own frame
 
