@@ -312,13 +312,6 @@ TTreeNodeDataList::TFigures TTreeNodeDataList::Figures() const {
     return figures;
 }
 
-void TTreeNodeDataList::TrafficTotals(std::string& InternalText,
-                                      std::string& ExternalText) const {
-    TFigures figures = Figures();
-    InternalText = std::move(figures.InternalText);
-    ExternalText = std::move(figures.ExternalText);
-}
-
 int TTreeNodeDataList::CountInView(TViewFilter Filter) const {
     Guard guard(RegistryLock());
     Compact();
@@ -328,8 +321,6 @@ int TTreeNodeDataList::CountInView(TViewFilter Filter) const {
     }
     return count;
 }
-
-int TTreeNodeDataList::CountUnknown() const { return Figures().Unknown; }
 
 void TTreeNodeDataList::RemoveIdleUnknownObjects() {
     Guard guard(RegistryLock());

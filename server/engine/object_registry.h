@@ -84,22 +84,17 @@ public:
     TTreeNodeData* CreateUnknown();
     // The figures of the console's status bar, in one walk (it runs at every
     // refresh): the number of objects, of those with any link, of unknown
-    // ones, and the sums of the four counters as TrafficTotals gives them.
+    // ones, and the sums of the four counters of the objects.
     struct TFigures {
         int Count = 0;
         int Linked = 0;
         int Unknown = 0;
-        std::string InternalText;
-        std::string ExternalText;
+        std::string InternalText;  // "IntRx / IntTx"
+        std::string ExternalText;  // "ExtRx / ExtTx"
     };
     TFigures Figures() const;
-    // The sums of the four counters of the objects: "IntRx / IntTx" and
-    // "ExtRx / ExtTx".
-    void TrafficTotals(std::string& InternalText, std::string& ExternalText) const;
     // The number of objects whose links pass Filter.
     int CountInView(TViewFilter Filter) const;
-    // The number of unknown objects.
-    int CountUnknown() const;
     // On ObjectRegistry: frees every unknown object that has no internal,
     // external or modem link left, after taking it out of its group list.
     // Main thread (the console's housekeeping timer, once a second).

@@ -281,7 +281,7 @@ TEST_F(RegistryTest, CreateUnknownTakesTheFirstFreeUnknownPort) {
     }
     EXPECT_EQ(first->GroupNode(), second->GroupNode());
     EXPECT_EQ(model_.Project().RootNode()->Data()->Nodes().size(), 1u);
-    EXPECT_EQ(ObjectRegistry->CountUnknown(), 2);
+    EXPECT_EQ(ObjectRegistry->Figures().Unknown, 2);
 
     // Every port held: none, and the counter stays.
     EXPECT_EQ(ObjectRegistry->CreateUnknown(), nullptr);
@@ -400,24 +400,21 @@ TEST_F(RegistryTest, RemovingAnObjectDetachesEveryContextAndModem) {
 }
 
 TEST_F(RegistryTest, TotalsAndCounts) {
-    std::string internal_text, external_text;
-    ObjectRegistry->TrafficTotals(internal_text, external_text);
-    EXPECT_EQ(internal_text, "0 / 0");
-    EXPECT_EQ(external_text, "0 / 0");
+    EXPECT_EQ(ObjectRegistry->Figures().InternalText, "0 / 0");
+    EXPECT_EQ(ObjectRegistry->Figures().ExternalText, "0 / 0");
 
     auto* a = new TTreeNodeData();
     auto* b = new TTreeNodeData();
     a->Traffic.Add(tdInternalToExternal, 3000000000u);
     b->Traffic.Add(tdInternalToExternal, 3000000000u);
     b->Traffic.Add(tdExternalToInternal, 7);
-    ObjectRegistry->TrafficTotals(internal_text, external_text);
-    EXPECT_EQ(internal_text, "6000000000 / 7") << "a total does not wrap";
-    EXPECT_EQ(external_text, "7 / 6000000000");
-    EXPECT_EQ(ObjectRegistry->CountUnknown(), 0);
+    EXPECT_EQ(ObjectRegistry->Figures().InternalText, "6000000000 / 7") << "a total does not wrap";
+    EXPECT_EQ(ObjectRegistry->Figures().ExternalText, "7 / 6000000000");
+    EXPECT_EQ(ObjectRegistry->Figures().Unknown, 0);
     EXPECT_EQ(ObjectRegistry->CountInView(vfAll), 2);
     EXPECT_EQ(ObjectRegistry->CountInView(vfInternal), 0);
 
-    // The status bar's figures, read in one walk, agree with the above.
+    // With a link and an unknown object.
     FakeContext link("I", nullptr);
     SetPortsText(UnknownObjectsPortList, "5000");
     TTreeNodeData* unknown = ObjectRegistry->CreateUnknown();
@@ -432,7 +429,7 @@ TEST_F(RegistryTest, TotalsAndCounts) {
     EXPECT_EQ(figures.Unknown, 1);
     EXPECT_EQ(figures.InternalText, "6000000000 / 7");
     EXPECT_EQ(figures.ExternalText, "7 / 6000000000");
-    EXPECT_EQ(ObjectRegistry->CountUnknown(), 1);
+    EXPECT_EQ(ObjectRegistry->Figures().Unknown, 1);
     {
         Guard guard(RegistryLock());
         b->Links.Internal = nullptr;
