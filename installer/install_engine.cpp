@@ -1,6 +1,10 @@
 #include "installer/install_engine.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 
@@ -89,9 +93,28 @@ std::string UninstallKeyName(const std::string& name) {
     return out;
 }
 
+bool IsAddress(const std::string& target) {
+    const size_t colon = target.find(':');
+    if (colon == std::string::npos || colon < 2) return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(target[0])) return false;
+    return std::all_of(target.begin() + 1, target.begin() + static_cast<std::ptrdiff_t>(colon), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    });
+}
+
 void RebootSystem(orvalis::SystemRestart& restart) { restart.Restart(); }
 
 namespace {
+
+// A shortcut's ".lnk" file is a desktop entry here.
+std::string DesktopEntryPath(const std::string& link) {
+    const std::string suffix = ".lnk";
+    if (link.size() >= suffix.size() && UpperAscii(link.substr(link.size() - suffix.size())) == UpperAscii(suffix)) {
+        return link.substr(0, link.size() - suffix.size()) + ".desktop";
+    }
+    return link;
+}
 
 // "\" inside an argument is a folder separator of the setup description.
 std::string HostWord(std::string word) {
@@ -166,13 +189,13 @@ bool TInstaller::Copy(const std::string& from, const std::string& to, bool failI
     }
 }
 
-std::vector<std::pair<std::string, bool>> TInstaller::Entries(const std::string& folder) {
+std::optional<std::vector<std::pair<std::string, bool>>> TInstaller::Entries(const std::string& folder) {
     std::vector<std::pair<std::string, bool>> entries;
     std::vector<orvalis::FileSystem::Entry> listed;
     try {
         listed = fs_.ListFolder(folder);
     } catch (const orvalis::Error&) {
-        return entries;  // a folder that cannot be listed contributes nothing
+        return std::nullopt;
     }
     for (const orvalis::FileSystem::Entry& entry : listed) {
         const std::string path = orvalis::JoinPath(folder, entry.name);
@@ -202,30 +225,122 @@ void TInstaller::RecordFile(const std::string& path) {
     uninstallIni_->WriteText(std::to_string(++recordedFiles_), path);
 }
 
-std::int32_t TInstaller::CountFiles(const std::string& folder) {
+std::int32_t TInstaller::CountFiles(const std::string& folder, const std::string* target) {
     std::int32_t count = 0;
-    for (const auto& [name, isFolder] : Entries(folder)) {
+    const auto entries = Entries(folder);
+    if (!entries) return 0;
+    for (const auto& [name, isFolder] : *entries) {
         const std::string path = orvalis::JoinPath(folder, name);
+        const std::string to = target ? orvalis::JoinPath(*target, name) : std::string();
         if (!isFolder) {
             ++count;
+            // A file kept because it is there is not the installation's.
+            if (target && !(setup_.FailIfExists && fs_.FileExists(to))) Declare("files", to);
         } else if (!IsDestination(path)) {
-            count += CountFiles(path);
+            // Nothing goes through a link planted in the destination.
+            const bool follow = target && !fs_.IsLink(to);
+            if (follow) Declare("folders", to);
+            count += CountFiles(path, follow ? &to : nullptr);
         }
     }
     return count;
 }
 
+void TInstaller::Declare(const std::string& section, const std::string& value) {
+    if (!uninstallIni_) return;
+    if (declared_.emplace(section, value).second) pending_.emplace_back(section, value);
+}
+
+void TInstaller::DeclareRegistry(std::int32_t n, const std::string& root, const std::string& key,
+                                 const std::string& name) {
+    if (!uninstallIni_) return;
+    pendingReg_[n] = {root, key, name};
+    Declare("Reg" + std::to_string(n), root + '\n' + key + '\n' + name);
+}
+
+bool TInstaller::FlushRecord() {
+    if (!uninstallIni_) return true;
+    // Once the record could not be written it is not tried again until the
+    // end: each try costs a whole record.
+    if (recordFailed_) return false;
+    SweepTemporaries(FolderPart(uninstallIni_->FileName()));
+    if (!uninstallIni_->Flush()) {
+        recordFailed_ = true;
+        return false;
+    }
+    flushed_ = true;
+    covered_.insert(declared_.begin(), declared_.end());
+    return true;
+}
+
+bool TInstaller::Cover(const std::string& section, const std::string& value) {
+    if (!uninstallIni_ || covered_.count({section, value}) != 0) return true;
+    Declare(section, value);
+    return FlushRecord();
+}
+
+void TInstaller::SweepTemporaries(const std::string& folder) {
+    if (folder.empty() || !swept_.insert(folder).second) return;
+    std::vector<orvalis::FileSystem::Entry> entries;
+    try {
+        entries = fs_.ListFolder(folder);
+    } catch (const orvalis::Error&) {
+        return;
+    }
+    auto digits = [](const std::string& text, size_t from, size_t to) {
+        return to > from && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                        text.begin() + static_cast<std::ptrdiff_t>(to),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const orvalis::FileSystem::Entry& entry : entries) {
+        // Exactly ".<name>.tmp-<process>-<number>", as the file system names
+        // the temporaries of its writes.
+        const std::string& name = entry.name;
+        const size_t tmp = name.rfind(".tmp-");
+        if (entry.is_folder || name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp < 2) continue;
+        const size_t dash = name.find('-', tmp + 5);
+        if (dash == std::string::npos || dash - (tmp + 5) > 9 || !digits(name, tmp + 5, dash) ||
+            !digits(name, dash + 1, name.size())) {
+            continue;
+        }
+        const long owner = std::stol(name.substr(tmp + 5, dash - (tmp + 5)));
+        if (owner <= 0 || owner == static_cast<long>(::getpid())) continue;
+        // A process still running may be writing it.
+        if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM) continue;
+        fs_.RemoveFile(orvalis::JoinPath(folder, name));
+    }
+}
+
 void TInstaller::CopyTree(const std::string& folder, const std::string& target) {
-    for (const auto& [name, isFolder] : Entries(folder)) {
+    const auto entries = Entries(folder);
+    if (!entries) {
+        // Its files cannot be known, let alone copied.
+        Fail(folder);
+        return;
+    }
+    bool swept = false;
+    for (const auto& [name, isFolder] : *entries) {
         const std::string from = orvalis::JoinPath(folder, name);
         const std::string to = orvalis::JoinPath(target, name);
         if (isFolder) {
             // A destination inside the source would be copied into itself
             // without end.
             if (IsDestination(from)) continue;
-            bool made = true;
+            // A folder whose files cannot be known is not made either.
+            if (!Entries(from)) {
+                Fail(from);
+                continue;
+            }
+            const bool covered = Cover("folders", to);
+            if (!covered && !fs_.IsLink(to) && fs_.FolderExists(to)) {
+                // There already: what goes into it is listed, or not
+                // written, file by file.
+                CopyTree(from, to);
+                continue;
+            }
+            bool made = covered;
             try {
-                fs_.CreateFolder(to);
+                if (made) fs_.CreateFolder(to);
             } catch (const orvalis::Error&) {
                 made = false;
             }
@@ -247,12 +362,19 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
             progress_->SetPosition(copiedCount_);
             progress_->Repaint();
             progress_->ProcessMessage();
-            if (Copy(from, to, setup_.FailIfExists)) {
+            if (!swept) {
+                SweepTemporaries(target);
+                swept = true;
+            }
+            if (setup_.FailIfExists && fs_.FileExists(to)) {
+                // Kept; listed again when an earlier installation's own.
+                if (ListedBefore(to)) RecordFile(to);
+            } else if (Cover("files", to) && Copy(from, to, setup_.FailIfExists)) {
                 RecordFile(to);
             } else if (!setup_.FailIfExists || !fs_.FileExists(to)) {
                 Fail(to);
             } else if (ListedBefore(to)) {
-                RecordFile(to);  // kept, and an earlier installation's own
+                RecordFile(to);
             }
         }
     }
@@ -266,10 +388,38 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     fileCount_ = copiedCount_ = recordedFiles_ = folderCount_ = ocxCount_ = lastRegRecorded_ = 0;
     failed_.clear();
     destId_.reset();
-    // An empty or relative destination names no place: no tree, no record.
+    uninstallIni_.reset();
+    pending_.clear();
+    declared_.clear();
+    covered_.clear();
+    pendingReg_.clear();
+    regWritten_.clear();
+    flushed_ = false;
+    recordFailed_ = false;
+    swept_.clear();
+    // An empty or relative destination names no place; one that cannot be
+    // made is none either. Either way nothing is installed there, and
+    // nothing made of it ("%Dest%\\bin" in a shortcut or a registry value)
+    // is written elsewhere.
     const std::string destHost = HostPath(setup_.Dest);
-    const bool destUsable = !destHost.empty() && destHost[0] == '/';
+    bool destUsable = !destHost.empty() && destHost[0] == '/';
+    if (!destUsable) Fail(setup_.Text(ltDestNotFull, destText));
     destHost_ = destUsable ? destHost : std::string();
+    if (destUsable) {
+        const std::optional<orvalis::FileSystem::Status> status =
+            orvalis::CreateFolders(fs_, destHost) ? fs_.StatusOf(destHost) : std::nullopt;
+        if (status) {
+            destId_.emplace(status->device, status->inode);
+        } else {
+            Fail(destHost);
+            destUsable = false;
+        }
+    }
+    if (!destUsable) {
+        destHost_.clear();
+        setup_.Dest.clear();
+    }
+    if (EndsWithSeparator(setup_.Dest)) setup_.Dest.pop_back();
     if (setup_.CreateUninst && destUsable) {
         bool missing = false;
         const std::string file = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.ini", &missing);
@@ -279,22 +429,22 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         }
     }
 
-    // An empty source folder would mean the whole file system.
+    // An empty source folder would mean the whole file system: a setup
+    // without one has no tree. One that is named but not there is a failure.
     const std::string sourceHost = HostPath(setup_.SourceFolder);
-    bool copyTree = destUsable && !sourceHost.empty() && fs_.FolderExists(sourceHost);
-    if (destUsable) {
-        if (!orvalis::CreateFolders(fs_, destHost)) Fail(destHost);
-        if (const std::optional<orvalis::FileSystem::Status> status = fs_.StatusOf(destHost)) {
-            destId_.emplace(status->device, status->inode);
-        } else {
-            copyTree = false;
-        }
+    bool copyTree = false;
+    if (!sourceHost.empty()) {
+        if (fs_.FolderExists(sourceHost)) copyTree = destUsable;
+        else Fail(sourceHost);
     }
-    if (copyTree) fileCount_ = CountFiles(sourceHost);
-    if (EndsWithSeparator(setup_.Dest)) setup_.Dest.pop_back();
+    if (copyTree) fileCount_ = CountFiles(sourceHost, &destHost_);
     progress.SetRange(fileCount_);
+    // Everything the record is to list goes to it before the first of it is
+    // written.
+    DeclarePlan();
+    if (!pending_.empty()) FlushRecord();
 
-    if (copyTree) CopyTree(sourceHost, destHost);
+    if (copyTree) CopyTree(sourceHost, destHost_);
 
     CopyExtraFiles();
     WriteIniValues();
@@ -309,16 +459,45 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         bool missing = false;
         const std::string exe = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.exe", &missing);
         if (auto place = Place(exe, missing)) {
+            SweepTemporaries(FolderPart(*place));
             if (!Copy(HostPath(setup_.InstallerFolder + "setup.dat"), *place, false)) Fail(*place);
         }
     }
     if (setupIni.ReadBool("RegUninst", false) && uninstall) RegisterUninstall();
 
     // The record is whole before the finish page can say whether it is.
-    if (uninstallIni_ && !uninstallIni_->Finish()) Fail(uninstallIni_->FileName());
+    if (uninstallIni_) {
+        SweepTemporaries(FolderPart(uninstallIni_->FileName()));
+        if (!uninstallIni_->Finish()) Fail(uninstallIni_->FileName());
+    }
     progress.Finish(failed_);
     progress.Repaint();
     progress_ = nullptr;
+}
+
+void TInstaller::DeclarePlan() {
+    if (!uninstallIni_) return;
+    TProfileIni& ini = setup_.SetupIni();
+    for (const std::int32_t n : Actions("Oth", setup_.OthCount)) {
+        ini.SetSection("Oth" + std::to_string(n));
+        bool missing = false;
+        const std::string target = HostPath(setup_.ExpandMacros(ini.ReadText("Dest"), &missing));
+        if (missing || target.empty() || target[0] != '/') continue;
+        // A file that is there is replaced but stays out of the record.
+        if (!fs_.FileExists(target)) Declare("files", target);
+        if (ini.ReadBool("Ocx", false)) Declare("Ocx", target);
+    }
+    for (const std::int32_t n : Actions("Reg", setup_.RegCount)) {
+        ini.SetSection("Reg" + std::to_string(n));
+        DeclareRegistry(n, ini.ReadText("Root"), ini.ReadText("Key"), ini.ReadText("Value"));
+    }
+    for (const std::int32_t n : Actions("Lnk", setup_.LnkCount)) {
+        ini.SetSection("Lnk" + std::to_string(n));
+        bool missing = false;
+        const std::string link = HostPath(setup_.ExpandMacros(ini.ReadText("LinkName"), &missing));
+        if (missing || link.empty() || link[0] != '/') continue;
+        Declare("files", DesktopEntryPath(link));
+    }
 }
 
 void TInstaller::CopyExtraFiles() {
@@ -339,12 +518,19 @@ void TInstaller::CopyExtraFiles() {
         const std::optional<std::string> place = Place(target, missing);
         if (!place) continue;
         orvalis::CreateFolders(fs_, FolderPart(*place));
+        SweepTemporaries(FolderPart(*place));
         const bool existed = fs_.FileExists(*place);
-        const bool copied = Copy(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
+        const bool copied = (existed || Cover("files", *place)) &&
+                            Copy(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
         if (!copied) Fail(*place);
         else if (!existed || ListedBefore(*place)) RecordFile(*place);
         if (ini.ReadBool("Ocx", false)) {
             const std::string name = FileNamePart(*place);
+            // A component the record cannot list is not registered.
+            if (copied && !Cover("Ocx", *place)) {
+                Fail(*place);
+                continue;
+            }
             progress_->SetStatus(setup_.Text(ltRegistering, name));
             progress_->Repaint();
             RegisterOcx(name);
@@ -379,6 +565,7 @@ bool TInstaller::WriteIniValue(const std::string& file, const std::string& secti
     const size_t failedBefore = failed_.size();
     const std::optional<std::string> place = Place(expanded, missing);
     if (!place) return failed_.size() == failedBefore;
+    SweepTemporaries(FolderPart(*place));
     // A link in the file's place is replaced, never read through (the file
     // system does not follow it).
     TProfileIni writer(*place, section, fs_);
@@ -400,6 +587,11 @@ void TInstaller::WriteRegValues() {
         const std::string root = ini.ReadText("Root");
         const std::string key = ini.ReadText("Key");
         const std::string name = ini.ReadText("Value");
+        // A value the record cannot list first is not written.
+        if (uninstallIni_ && !Cover(section, root + '\n' + key + '\n' + name)) {
+            Fail(root + "\\" + key + "\\" + name);
+            continue;
+        }
         // Only a value that was written is the uninstaller's to remove.
         if (WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data")) && uninstallIni_) {
             uninstallIni_->SetSection(section);
@@ -407,6 +599,7 @@ void TInstaller::WriteRegValues() {
             uninstallIni_->WriteText("Key", key);
             uninstallIni_->WriteText("Value", name);
             lastRegRecorded_ = n;
+            regWritten_.push_back(n);
         }
     }
 }
@@ -485,11 +678,7 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     const std::string link = setup_.ExpandMacros(linkName, &missing, &notes);
     std::optional<std::string> place = Place(link, missing);
     if (!place) return std::nullopt;
-    const std::string suffix = ".lnk";
-    if (place->size() >= suffix.size() &&
-        UpperAscii(place->substr(place->size() - suffix.size())) == UpperAscii(suffix)) {
-        *place = place->substr(0, place->size() - suffix.size()) + ".desktop";
-    }
+    *place = DesktopEntryPath(*place);
 
     orvalis::DesktopEntry entry;
     std::string name = FileNamePart(*place);
@@ -500,7 +689,7 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     // "%Dest%\\run.sh" with no destination would start "/run.sh".
     if (targetMissing) return std::nullopt;
     const std::string targetHost = HostPath(target);
-    if (target.find("://") != std::string::npos) {
+    if (IsAddress(target)) {
         // An address is opened as it stands ("//" is no folder separator there).
         entry.command = {"xdg-open", target};
     } else if (!targetHost.empty() && !orvalis::IsProgramFile(fs_, targetHost) &&
@@ -531,7 +720,8 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     } catch (const orvalis::Error&) {
         // The entry then cannot be written, which is noted below.
     }
-    if (orvalis::WriteDesktopEntry(fs_, *place, entry)) return place;
+    SweepTemporaries(FolderPart(*place));
+    if (Cover("files", *place) && orvalis::WriteDesktopEntry(fs_, *place, entry)) return place;
     Fail(*place);
     return std::nullopt;
 }
@@ -567,7 +757,7 @@ void TInstaller::RunPrograms() {
             const std::optional<int> show = ShellShowMode(mode);
             if (!show) continue;
             // An address is handed over as it stands; a file as a path here.
-            const bool address = file.find("://") != std::string::npos;
+            const bool address = IsAddress(file);
             const std::string target = address ? file : HostPath(file);
             std::string work = address ? std::string() : FolderPart(target);
             if (!work.empty() && !fs_.FolderExists(Source(work))) work.clear();
@@ -600,11 +790,68 @@ void TInstaller::RegisterUninstall() {
 }
 
 void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
-    // A record cut short counts only the registry sections it holds.
-    ini.WriteInteger("uninstall", "RegCount", final ? setup_.RegCount : lastRegRecorded_);
-    ini.WriteInteger("Ocx", "Count", ocxCount_);
-    ini.WriteInteger("files", "Count", recordedFiles_);
-    ini.WriteInteger("folders", "Count", folderCount_);
+    const orvalis::IniFile& before = uninstallIni_->Before();
+    // A list section: this run's entries, then (until the end) what it is
+    // about to write, then whatever the earlier record listed besides.
+    auto list = [&](const char* section, std::int32_t own) {
+        std::set<std::string> listed;
+        for (std::int32_t n = 1; n <= own; ++n) listed.insert(ini.ReadString(section, std::to_string(n), ""));
+        std::int64_t count = own;
+        auto add = [&](const std::string& value) {
+            if (!value.empty() && count < INT32_MAX && listed.insert(value).second) {
+                ini.WriteString(section, std::to_string(++count), value);
+            }
+        };
+        if (!final) {
+            for (const auto& [pendingSection, value] : pending_) {
+                if (pendingSection == section) add(value);
+            }
+        }
+        const std::int32_t old = before.ReadInteger(section, "Count", 0);
+        for (std::int32_t n = 1; n <= old; ++n) add(before.ReadString(section, std::to_string(n), ""));
+        ini.WriteInteger(section, "Count", count);
+    };
+
+    // Registry sections go by the setup's numbers; an earlier record's
+    // section that this run's replaced, or that lies past the count, follows.
+    auto triple = [](const orvalis::IniFile& file, const std::string& section) {
+        return file.ReadString(section, "Root", "") + '\n' + file.ReadString(section, "Key", "") + '\n' +
+               file.ReadString(section, "Value", "");
+    };
+    std::int64_t regTop = final ? std::max<std::int32_t>(setup_.RegCount, 0) : lastRegRecorded_;
+    std::set<std::string> regListed;
+    std::set<std::int32_t> regNumbers(regWritten_.begin(), regWritten_.end());
+    for (const std::int32_t n : regWritten_) regListed.insert(triple(ini, "Reg" + std::to_string(n)));
+    if (!final) {
+        for (const auto& [n, texts] : pendingReg_) {
+            const std::string section = "Reg" + std::to_string(n);
+            ini.WriteString(section, "Root", texts[0]);
+            ini.WriteString(section, "Key", texts[1]);
+            ini.WriteString(section, "Value", texts[2]);
+            regListed.insert(texts[0] + '\n' + texts[1] + '\n' + texts[2]);
+            regNumbers.insert(n);
+            regTop = std::max<std::int64_t>(regTop, n);
+        }
+    }
+    const std::int32_t oldRegs = before.ReadInteger("uninstall", "RegCount", 0);
+    std::int64_t regCount = regTop;
+    for (std::int32_t k = 1; k <= oldRegs && regCount < INT32_MAX; ++k) {
+        const std::string section = "Reg" + std::to_string(k);
+        if (!before.SectionExists(section)) continue;
+        const std::string texts = triple(before, section);
+        // Still in place when nothing of this run took its number.
+        if (k <= regTop && regNumbers.count(k) == 0 && triple(ini, section) == texts) continue;
+        if (!regListed.insert(texts).second) continue;
+        const std::string to = "Reg" + std::to_string(++regCount);
+        ini.WriteString(to, "Root", before.ReadString(section, "Root", ""));
+        ini.WriteString(to, "Key", before.ReadString(section, "Key", ""));
+        ini.WriteString(to, "Value", before.ReadString(section, "Value", ""));
+    }
+
+    ini.WriteInteger("uninstall", "RegCount", regCount);
+    list("Ocx", ocxCount_);
+    list("files", recordedFiles_);
+    list("folders", folderCount_);
     ini.WriteString("uninstall", "LinkText", setup_.LinkName);
     ini.WriteString("uninstall", "LinkUrl", setup_.Site);
     ini.WriteString("uninstall", "AppName", setup_.AppName);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +65,12 @@ enum TRegValueType { rvString = 0, rvDword = 1, rvBinary = 2 };
 // for anything else or a number outside 32 bits.
 std::optional<std::uint32_t> ParseDword(const std::string& text);
 
+// Whether a shortcut's target or a document to open is an address: a URI
+// scheme (a letter, then letters, digits, "+", "-" or ".") and a colon, as
+// "mailto:", "tel:" or "https:". A single letter before the colon is a
+// drive ("C:\\x"), so a path.
+bool IsAddress(const std::string& target);
+
 // The name of the uninstall registry key: "." and " " become "_".
 std::string UninstallKeyName(const std::string& name);
 
@@ -74,10 +83,17 @@ std::string UninstallKeyName(const std::string& name);
 // follows no link somebody else could have planted, see no_follow_files.h)
 // and is replaced by rename: a failed copy keeps the file that was there,
 // and a symbolic link below the destination is replaced, never written
-// through nor, for a folder, descended into. The uninstall record lists
-// exactly the files the installation wrote (and those it kept that an
-// earlier installation's record listed), the folders of the tree it reached
-// and the registry values it wrote.
+// through nor, for a folder, descended into. A destination that is empty or
+// not an absolute path, or that cannot be made, is a failure: nothing goes
+// there and nothing made of "%Dest%" is written elsewhere. The uninstall
+// record on disk never lists less than is installed: before a file, folder,
+// component or registry value is written, the record on disk already lists
+// it (with what the earlier record listed); what cannot be listed first is
+// not written. At the end it lists the files the installation wrote (and
+// those it kept that an earlier installation's record listed), the folders
+// of the tree it reached, the registry values it wrote and, after them,
+// whatever the earlier record listed besides. Temporary files that an
+// interrupted run left in a folder this one writes to are removed.
 class TInstaller {
 public:
     TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessLauncher& launcher,
@@ -123,6 +139,17 @@ private:
     // The host path of a file to read; relative paths start at CurrentFolder.
     std::string Source(const std::string& expanded) const;
 
+    // The record: what is about to be written is declared, and Cover makes
+    // sure the record on disk lists it before it is written.
+    void Declare(const std::string& section, const std::string& value);
+    void DeclareRegistry(std::int32_t n, const std::string& root, const std::string& key, const std::string& name);
+    bool Cover(const std::string& section, const std::string& value);
+    bool FlushRecord();
+    // Removes what interrupted runs left in folder (once per folder and run).
+    void SweepTemporaries(const std::string& folder);
+    // Declares what the phases are to write where the record lists it.
+    void DeclarePlan();
+
     // The numbers of the sections of an action kind that the setup holds,
     // from 1 to the count, in order.
     std::vector<std::int32_t> Actions(const char* prefix, std::int32_t count) const;
@@ -130,10 +157,12 @@ private:
     bool Copy(const std::string& from, const std::string& to, bool failIfExists);
     // The entries of a folder to walk: files and real folders, never a link
     // to a folder (it may lead back up the tree).
-    std::vector<std::pair<std::string, bool>> Entries(const std::string& folder);
+    // nullopt when the folder cannot be listed.
+    std::optional<std::vector<std::pair<std::string, bool>>> Entries(const std::string& folder);
 
-    // The files below folder (`FileCount` of the tree).
-    std::int32_t CountFiles(const std::string& folder);
+    // The files below folder (`FileCount` of the tree); with a target, the
+    // folders and the files the copy may write there are declared.
+    std::int32_t CountFiles(const std::string& folder, const std::string* target = nullptr);
     void CopyTree(const std::string& folder, const std::string& target);
     bool IsDestination(const std::string& folder) const;
     void RecordFile(const std::string& path);
@@ -167,6 +196,14 @@ private:
     std::string currentFolder_;
     std::string destHost_;  // the destination as a path here, once known
     std::optional<std::pair<std::uint64_t, std::uint64_t>> destId_;  // device and inode
+    std::vector<std::pair<std::string, std::string>> pending_;           // declared: section, value
+    std::set<std::pair<std::string, std::string>> declared_;             // the same, to look up
+    std::set<std::pair<std::string, std::string>> covered_;              // listed on disk
+    std::map<std::int32_t, std::array<std::string, 3>> pendingReg_;      // Root, Key, Value
+    std::vector<std::int32_t> regWritten_;
+    bool flushed_ = false;       // a declaration is on disk
+    bool recordFailed_ = false;  // a declaration could not be written
+    std::set<std::string> swept_;
 };
 
 // Restarts the machine after the installation.

@@ -17,7 +17,8 @@ bool TakesValue(TLanguageText id) {
         case ltRegistering:
         case ltFinishText:
         case ltFinishReboot:
-        case ltFinishFailed: return true;
+        case ltFinishFailed:
+        case ltDestNotFull: return true;
         default: return false;
     }
 }
@@ -30,6 +31,11 @@ std::string DefaultText(TLanguageText id) {
     // Both languages of the installer's own texts: the user may have picked either.
     if (id == ltFinishFailed) {
         return "Установка %s не завершена.\\nThe installation of %s did not complete.";
+    }
+    if (id == ltFailedTitle) return "Установка не завершена / Setup did not complete";
+    if (id == ltDestNotFull) {
+        return "Папка установки «%s» — не полный путь (он начинается с «/»). / "
+               "The destination \"%s\" is not a full path (one that begins with \"/\").";
     }
     return {};
 }

@@ -46,6 +46,11 @@ enum TLanguageText : int {
     // be installed, with `AppName`; "\n" breaks lines. Older language files
     // lack it, and get DefaultText.
     ltFinishFailed,
+    // The finish page's title when something could not be installed.
+    ltFailedTitle,
+    // Why a destination is refused: it is not a full path; with the text
+    // given.
+    ltDestNotFull,
 };
 
 // The text of a key that a language file may lack (empty for the others).

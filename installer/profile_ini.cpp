@@ -57,17 +57,17 @@ TRecordIni::TRecordIni(const std::string& fileName, std::string section, orvalis
       fs_(fs),
       complete_(std::move(complete)),
       ini_(std::make_unique<orvalis::IniFile>()),
-      section_(std::move(section)),
-      lastBatch_(std::chrono::steady_clock::now()) {
+      before_(std::make_unique<orvalis::IniFile>()),
+      section_(std::move(section)) {
     // A link in its place is replaced by the record, never read through.
     if (fs_.IsLink(fileName_) || !fs_.FileExists(fileName_)) return;
     try {
         const std::string text = fs_.ReadFile(fileName_);
         ini_->SetText(text);
-        fileSize_ = text.size();
+        before_->SetText(text);
         for (const std::string& section : ini_->ReadSections()) {
             for (const auto& [key, value] : ini_->ReadSectionValues(section)) {
-                before_.emplace(UpperAscii(section), value);
+                listedBefore_.emplace(UpperAscii(section), value);
             }
         }
     } catch (const orvalis::Error&) {
@@ -79,24 +79,11 @@ TRecordIni::~TRecordIni() = default;
 
 void TRecordIni::WriteText(const std::string& key, const std::string& value) {
     ini_->WriteString(section_, key, value);
-    pending_ += key.size() + value.size() + 3;
-    WriteBatchIfDue();
 }
 
 void TRecordIni::WriteInteger(const std::string& key, std::int64_t value) { WriteText(key, std::to_string(value)); }
 
-void TRecordIni::WriteBatchIfDue() {
-    using namespace std::chrono_literals;
-    // Doubling keeps the bytes written under three times the final size; a
-    // slow installation still gets its record out every second or so.
-    const bool grown = pending_ >= fileSize_;
-    const bool late = pending_ * 2 >= fileSize_ && std::chrono::steady_clock::now() - lastBatch_ >= 1s;
-    if (grown || late) WriteBatch(false);
-}
-
-bool TRecordIni::WriteBatch(bool final) {
-    pending_ = 0;
-    lastBatch_ = std::chrono::steady_clock::now();
+bool TRecordIni::WriteRecord(bool final) {
     if (!readable_) return false;
     std::string text;
     if (final) {
@@ -110,20 +97,21 @@ bool TRecordIni::WriteBatch(bool final) {
     }
     bytesWritten_ += text.size();
     try {
-        if (final) fs_.ReplaceFile(fileName_, text);
-        else fs_.RewriteFile(fileName_, text);
-        fileSize_ = text.size();
+        // Synced: what the record promises must outlive a crash of the
+        // machine as long as the files it covers do.
+        fs_.ReplaceFile(fileName_, text);
         return true;
     } catch (const orvalis::Error&) {
-        // The file keeps the batch before; the next one tries again.
         return false;
     }
 }
 
-bool TRecordIni::Finish() { return WriteBatch(true); }
+bool TRecordIni::Flush() { return WriteRecord(false); }
+
+bool TRecordIni::Finish() { return WriteRecord(true); }
 
 bool TRecordIni::ListedBefore(const std::string& section, const std::string& value) const {
-    return before_.count({UpperAscii(section), value}) != 0;
+    return listedBefore_.count({UpperAscii(section), value}) != 0;
 }
 
 }  // namespace tarvos

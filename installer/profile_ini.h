@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,16 +52,15 @@ private:
 };
 
 // An INI file that one writer fills value by value, such as the uninstall
-// record. The record is kept in memory; the file follows in batches, each a
-// whole new file put in place by rename (so a reader never meets a partial
-// file and a failed write leaves the file that was there), a batch at the
-// latest when the values set since the last one amount to the file's size,
-// so that writing costs time and bytes linear in the record's final size.
-// Each batch is the record so far completed by `complete` (counts, names)
-// on a copy, so that a record cut short by a crash is one to follow. Keys
-// already in the file stay; a file that is a link is replaced, not read;
-// a file that is there but cannot be read is never written (it stays whole).
-// Nothing here raises.
+// record. The record is kept in memory and goes to the file when the writer
+// asks (Flush, Finish), each time as a whole new file put in place by
+// rename and synced, so that a reader never meets a partial file and a
+// failed write leaves the file that was there. Each write is the record so
+// far completed by `complete` (counts, names, what the writer is about to
+// do) on a copy, or on the record itself at the end. Keys already in the
+// file stay; a file that is a link is replaced, not read; a file that is
+// there but cannot be read is never written (it stays whole). Nothing here
+// raises.
 class TRecordIni {
 public:
     // Adds to a copy of the record what makes it whole; `final` at the end.
@@ -78,10 +76,15 @@ public:
 
     void WriteText(const std::string& key, const std::string& value);
     void WriteInteger(const std::string& key, std::int64_t value);
-    // Completes the record itself and writes it durably; false when it could
-    // not be written (the file then holds the last batch or what was there).
+    // Writes the record so far, completed on a copy; false when it could
+    // not be written (the file then holds what was there).
+    bool Flush();
+    // Completes the record itself and writes it; false when it could not be
+    // written (the file then holds the last flush or what was there).
     bool Finish();
 
+    // The record as it was before this writer (empty when there was none).
+    const orvalis::IniFile& Before() const { return *before_; }
     // Whether the record as it was before this writer listed `value` under
     // `section` (an earlier installation's entry).
     bool ListedBefore(const std::string& section, const std::string& value) const;
@@ -90,20 +93,17 @@ public:
     std::uint64_t BytesWritten() const { return bytesWritten_; }
 
 private:
-    void WriteBatchIfDue();
-    bool WriteBatch(bool final);
+    bool WriteRecord(bool final);
 
     std::string fileName_;
     orvalis::FileSystem& fs_;
     Completion complete_;
     std::unique_ptr<orvalis::IniFile> ini_;
+    std::unique_ptr<orvalis::IniFile> before_;
     std::string section_;
-    std::set<std::pair<std::string, std::string>> before_;  // folded section, value
+    std::set<std::pair<std::string, std::string>> listedBefore_;  // folded section, value
     bool readable_ = true;
-    std::uint64_t fileSize_ = 0;  // of the last batch written
-    std::uint64_t pending_ = 0;   // bytes of the values set since
     std::uint64_t bytesWritten_ = 0;
-    std::chrono::steady_clock::time_point lastBatch_;
 };
 
 }  // namespace tarvos

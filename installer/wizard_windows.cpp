@@ -124,6 +124,11 @@ QPixmap ResourceBitmap(const QString& name) {
     } else if (name == QLatin1String("FINISH")) {
         p.setPen(QPen(green, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(10, 26), QPointF(20, 36), QPointF(38, 12)}));
+    } else if (name == QLatin1String("FAILED")) {
+        // A cross: the installation did not complete.
+        p.setPen(QPen(QColor(0xc0, 0x20, 0x20), 6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(12, 12, 36, 36);
+        p.drawLine(36, 12, 12, 36);
     } else if (name == QLatin1String("LANG")) {
         p.setPen(QPen(blue, 2));
         p.setBrush(Qt::NoBrush);
@@ -136,6 +141,11 @@ QPixmap ResourceBitmap(const QString& name) {
 
 TPictureBox::TPictureBox(QWidget* parent, QString resource, QString file)
     : QWidget(parent), resource_(std::move(resource)), file_(std::move(file)) {}
+
+void TPictureBox::SetResource(QString resource) {
+    resource_ = std::move(resource);
+    update();
+}
 
 void TPictureBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -204,6 +214,7 @@ QWidget* TWizard::NewPage(const char* name, const QString& bitmap, int pictureX,
     pal.setColor(QPalette::Window, Qt::white);
     page->setPalette(pal);
     auto* picture = new TPictureBox(page, bitmap);
+    picture->setObjectName(QString::fromLatin1(name).chopped(4) + QStringLiteral("Picture"));
     picture->setGeometry(pictureX, 3, 48, 48);
     *title = NewLabel(page, (std::string(name).substr(0, std::string(name).size() - 4) + "Title").c_str(), titleX, 8,
                       titleWidth, 41, true, true);
@@ -381,6 +392,18 @@ void TWizard::NextPage() {
             destEdit_->setText(QString::fromStdString(HostPath(setup_.Dest)));
             break;
         case 3:
+            // A destination the user can change must name a real place:
+            // the page says why it does not and stays.
+            if (setup_.EditDest) {
+                const std::string typed = destEdit_->text().toStdString();
+                const std::string host = HostPath(typed);
+                if (host.empty() || host[0] != '/') {
+                    --pageIndex_;
+                    services_.dialogs->ShowError(this, windowTitle(), FromUtf8(setup_.Text(ltDestNotFull, typed)));
+                    destEdit_->setFocus();
+                    break;
+                }
+            }
             installing_ = true;
             installer_.Install(destEdit_->text().toStdString(), *this);
             // A close asked for while a waited program blocked the window
@@ -481,12 +504,16 @@ void TWizard::Finish(const std::vector<std::string>& failed) {
     progressPage_->hide();
     finishPage_->show();
     repaint();
-    finishTitle_->setText(T(ltFinishTitle));
+    // A failed installation is never shown as done: its own title, no
+    // success mark, no restart ticked.
+    finishTitle_->setText(T(failed.empty() ? ltFinishTitle : ltFailedTitle));
+    if (auto* picture = finishPage_->findChild<TPictureBox*>(QStringLiteral("FinishPicture"))) {
+        picture->SetResource(failed.empty() ? QStringLiteral("FINISH") : QStringLiteral("FAILED"));
+    }
     cancelButton_->setText(T(ltCloseButton));
     cancelButton_->setEnabled(true);
     setupFinished_ = true;
     if (!failed.empty()) {
-        // A failed installation is never shown as done.
         QStringList lines;
         for (const std::string& item : failed) lines << QString::fromStdString(item);
         failedList_->setPlainText(lines.join(QLatin1Char('\n')));
@@ -498,7 +525,7 @@ void TWizard::Finish(const std::vector<std::string>& failed) {
         rebootCheck_->setText(T(ltRebootBox));
         rebootCheck_->adjustSize();
         rebootCheck_->show();
-        rebootCheck_->setChecked(true);
+        rebootCheck_->setChecked(failed.empty());
     } else {
         finishText_->setText(T(failed.empty() ? ltFinishText : ltFinishFailed));
     }

@@ -31,6 +31,10 @@ class TPictureBox : public QWidget {
 public:
     TPictureBox(QWidget* parent, QString resource, QString file = QString());
 
+    const QString& Resource() const { return resource_; }
+    // Shows another picture of the program.
+    void SetResource(QString resource);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "installer/path_text.h"
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
+#include "platform/error.h"
 
 namespace tarvos::test {
 namespace {
@@ -22,6 +24,91 @@ protected:
         setup_ = LoadSetup("ru");
         installer_ = std::make_unique<TInstaller>(*setup_, files_, launcher_, registry_);
         installer_->Install(destText ? *destText : HostPath(setup_->Dest), progress_);
+    }
+
+    // The values 1 to Count of a section of the record on disk.
+    std::vector<std::string> Listed(const std::string& section) const {
+        std::vector<std::string> out;
+        if (!fs::exists(record())) return out;
+        orvalis::IniFile ini(record());
+        const int count = ini.ReadInteger(section, "Count", 0);
+        for (int n = 1; n <= count; ++n) out.push_back(ini.ReadString(section, std::to_string(n), ""));
+        return out;
+    }
+
+    // What is installed on disk for an uninstaller to remove: the files and
+    // folders below the destination (not the record, the uninstaller and
+    // the INI file of INI values, which the record does not list), the
+    // extra files and the shortcuts.
+    std::vector<std::string> InstalledFiles() const {
+        std::vector<std::string> out;
+        for (const std::string& folder : {dest(), home() + "/.local/share"}) {
+            if (!fs::exists(folder)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (!entry.is_regular_file() || name.find(".tmp-") != std::string::npos) continue;
+                if (entry.path().parent_path() == dest() &&
+                    (name == "Uninstall.ini" || name == "Uninstall.exe" || name == "demo.ini")) {
+                    continue;
+                }
+                out.push_back(entry.path().string());
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> InstalledFolders() const {
+        std::vector<std::string> out;
+        if (!fs::exists(dest())) return out;
+        for (const auto& entry : fs::recursive_directory_iterator(dest())) {
+            if (entry.is_directory()) out.push_back(entry.path().string());
+        }
+        return out;
+    }
+
+    // The record on disk lists every file and folder installed and every
+    // registry value of the sample setup that was written.
+    void ExpectRecordCoversWhatIsInstalled() {
+        const std::vector<std::string> files = Listed("files");
+        for (const std::string& path : InstalledFiles()) {
+            EXPECT_NE(std::find(files.begin(), files.end(), path), files.end()) << path << " is installed, not listed";
+        }
+        const std::vector<std::string> folders = Listed("folders");
+        for (const std::string& path : InstalledFolders()) {
+            EXPECT_NE(std::find(folders.begin(), folders.end(), path), folders.end())
+                << path << " is installed, not listed";
+        }
+        using Root = orvalis::RegistryStore::Root;
+        const std::pair<Root, const char*> values[] = {
+            {Root::CurrentUser, "Path"}, {Root::LocalMachine, "Runs"}, {Root::CurrentUser, "Magic"}};
+        orvalis::IniFile ini(record());
+        const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
+        for (const auto& [root, name] : values) {
+            if (!registry_.GetValue(root, "Software\\Demo\\App", name)) continue;
+            bool listed = false;
+            for (int n = 1; n <= regs && !listed; ++n) {
+                const std::string section = "Reg" + std::to_string(n);
+                listed = ini.ReadString(section, "Key", "") == "Software\\Demo\\App" &&
+                         ini.ReadString(section, "Value", "") == name;
+            }
+            EXPECT_TRUE(listed) << "registry value " << name << " is written, not listed";
+        }
+    }
+
+    // What an uninstaller does with the record: removes each file it lists
+    // (and the temporaries an interrupted write of it left), each folder it
+    // lists once empty, itself, the record and the destination once empty.
+    void UninstallByTheRecord() {
+        const std::vector<std::string> files = Listed("files");
+        const std::vector<std::string> folders = Listed("folders");
+        auto remove = [&](const std::string& path) {
+            orvalis::RemoveStaleTemporaries(files_, path);
+            files_.RemoveFile(path);
+        };
+        for (const std::string& path : files) remove(path);
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) files_.RemoveFolder(*it);
+        remove(dest() + "/Uninstall.exe");
+        remove(record());
+        files_.RemoveFolder(dest());
     }
 
     std::unique_ptr<TSetup> setup_;
@@ -117,26 +204,35 @@ TEST_F(InstallTest, WithoutCreateUninstThereIsNoRecordAndNoUninstaller) {
     EXPECT_EQ(Calls().size(), 3u);
 }
 
-TEST_F(InstallTest, ASecondInstallOverTheFirstLeavesItsOldEntries) {
+TEST_F(InstallTest, ASecondInstallOverTheFirstKeepsListingWhatTheFirstInstalled) {
     Install();
     SetSetupKey("setup1", "OthCount", "0");
     SetSetupKey("setup1", "LnkCount", "0");
     SetSetupKey("setup1", "RegCount", "1");
+    SetSetupKey("Reg1", "Value", "Path2");  // takes the number of the first one's Path
     SetSetupKey("setup1", "AppName", "Demo App 2.0");
     WriteBytes(installerFolder() + "/Files/readme.txt", "New readme\n");
     Install();
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "Demo readme\n");  // Overwrite 0 keeps it
-    // Kept, the files the first installation listed are listed again.
-    std::vector<std::string> files = kGoldenFiles;
-    files.back() = "Count=5";
-    EXPECT_EQ(Section(record(), "files"), files);
+    // The tree's files again, then what only the first installation wrote,
+    // all within the count: an uninstaller removes both installations.
+    EXPECT_EQ(Section(record(), "files"), kGoldenFiles);
     EXPECT_EQ(Section(record(), "Ocx"),
-              (std::vector<std::string>{"1=<root>/home/.local/share/DemoApp/plugin.ocx", "Count=0"}));
+              (std::vector<std::string>{"1=<root>/home/.local/share/DemoApp/plugin.ocx", "Count=1"}));
+    EXPECT_EQ(Section(record(), "folders"),
+              (std::vector<std::string>{"1=<root>/sys/opt/DemoApp/bin", "2=<root>/sys/opt/DemoApp/docs",
+                                        "3=<root>/sys/opt/DemoApp/docs/more", "Count=3"}));
     EXPECT_EQ(Section(record(), "uninstall"),
-              (std::vector<std::string>{"RegCount=1", "LinkText=Demo home page", "LinkUrl=https://example.org/demo",
+              (std::vector<std::string>{"RegCount=4", "LinkText=Demo home page", "LinkUrl=https://example.org/demo",
                                         "AppName=Demo App 2.0"}));
-    EXPECT_EQ(Section(record(), "Reg3"),
-              (std::vector<std::string>{"Root=HKCU", "Key=Software\\Demo\\App", "Value=Magic"}));
+    const std::vector<std::vector<std::string>> regs = {
+        {"Root=HKEY_CURRENT_USER", "Key=Software\\Demo\\App", "Value=Path2"},
+        {"Root=HKEY_CURRENT_USER", "Key=Software\\Demo\\App", "Value=Path"},
+        {"Root=hkey_local_machine", "Key=Software\\Demo\\App", "Value=Runs"},
+        {"Root=HKCU", "Key=Software\\Demo\\App", "Value=Magic"},
+    };
+    for (size_t n = 1; n <= regs.size(); ++n) EXPECT_EQ(Section(record(), "Reg" + std::to_string(n)), regs[n - 1]) << n;
+    ExpectRecordCoversWhatIsInstalled();
 }
 
 TEST_F(InstallTest, NothingIsWrittenWhereTheSetupNamesNoRealPlace) {
@@ -161,6 +257,9 @@ TEST_F(InstallTest, NothingIsWrittenWhereTheSetupNamesNoRealPlace) {
     EXPECT_EQ(Section(record(), "files"),
               (std::vector<std::string>{"1=<root>/home/.local/share/DemoApp/plugin.ocx", "Count=1"}));
     EXPECT_EQ(Section(record(), "folders"), (std::vector<std::string>{"Count=0"}));
+    // A setup without a tree and places this host does not have: nothing
+    // was to be written there, so nothing failed.
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{});
 
     fs::remove_all(dest());
     launcher_.calls.clear();
@@ -170,6 +269,110 @@ TEST_F(InstallTest, NothingIsWrittenWhereTheSetupNamesNoRealPlace) {
     EXPECT_FALSE(fs::exists("/Uninstall.exe"));
     EXPECT_FALSE(fs::exists("/ok.ini"));
     EXPECT_EQ(Calls(), (std::vector<std::string>{"start [regsvr32.exe] [/s] | in <cwd> | show 4 | wait"}));
+    // The finish page says why the installation did not complete.
+    EXPECT_EQ(progress_.failed,
+              std::vector<std::string>{"Папка установки «» — не полный путь (он начинается с «/»)."});
+}
+
+TEST_F(InstallTest, ADestinationThatIsNoFullPathInstallsNothingMadeOfIt) {
+    const std::string cwd = fs::current_path().string();
+    for (const std::string& typed : {std::string(), std::string("DemoApp"), std::string("~/DemoApp"),
+                                     std::string("C:\\Apps\\DemoApp"), std::string("..\\DemoApp")}) {
+        SCOPED_TRACE(typed);
+        fs::remove_all(home());
+        fs::remove_all(root_ / "sys/var");
+        progress_.failed.clear();
+        Install(typed);
+        ASSERT_FALSE(progress_.failed.empty()) << "a run that installed nothing did not complete";
+        EXPECT_EQ(progress_.failed.front(),
+                  "Папка установки «" + typed + "» — не полный путь (он начинается с «/»).");
+        EXPECT_EQ(progress_.calls.back(), "finish");
+        // No shortcut, registry value, INI file or uninstaller made of it.
+        EXPECT_FALSE(fs::exists(home() + "/.local/share/applications/Demo App.desktop"));
+        EXPECT_EQ(registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path"),
+                  std::nullopt);
+        EXPECT_FALSE(registry_.KeyExists(orvalis::RegistryStore::Root::LocalMachine,
+                                         "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo_App_1_0"));
+        for (const char* name : {"DemoApp", "~", "C:", "Uninstall.ini", "demo.ini"}) {
+            EXPECT_FALSE(fs::exists(cwd + "/" + name)) << name;
+        }
+        EXPECT_FALSE(fs::exists(root_ / "DemoApp"));
+    }
+}
+
+// Listing fails for one folder, as for a folder the installing user may
+// not read.
+class UnlistableFolder : public orvalis::NoFollowFiles<orvalis::PosixFileSystem> {
+public:
+    explicit UnlistableFolder(std::string folder) : folder_(std::move(folder)) {}
+    std::vector<Entry> ListFolder(const std::string& path) override {
+        if (path == folder_) throw orvalis::Error("Не удалось прочитать каталог \"" + path + "\": Permission denied");
+        return NoFollowFiles::ListFolder(path);
+    }
+
+private:
+    std::string folder_;
+};
+
+TEST_F(InstallTest, ASourceFolderThatIsMissingOrCannotBeListedIsNamed) {
+    // A sub-folder the installing user cannot read: its files and its
+    // folder are neither installed nor listed, and the page names it.
+    const std::string docs = installerFolder() + "/Files/docs";
+    SetSetupKey("Oth1", "Dest", "%Dest%\\notes.txt");  // not into the folder that fails
+    UnlistableFolder files(docs);
+    setup_ = LoadSetup("ru");
+    installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+    installer_->Install(HostPath(setup_->Dest), progress_);
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{docs});
+    EXPECT_FALSE(fs::exists(dest() + "/docs/guide.txt"));
+    EXPECT_FALSE(fs::exists(dest() + "/docs/more"));
+    EXPECT_EQ(Section(record(), "folders"), (std::vector<std::string>{"1=<root>/sys/opt/DemoApp/bin", "Count=1"}));
+    ExpectRecordCoversWhatIsInstalled();
+
+    if (::geteuid() == 0) {
+        // The same with real permissions, as a user who may not read it.
+        fs::remove_all(opt());
+        fs::remove_all(home());
+        fs::create_directories(opt());
+        fs::create_directories(home());
+        for (const fs::path& path : {fs::path(root_.path()), fs::path(installerFolder()), fs::path(installerFolder() + "/Files")}) {
+            fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        }
+        fs::permissions(docs, fs::perms::owner_all);
+        for (const std::string& path : {opt(), home()}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            orvalis::NoFollowFileSystem userFiles;
+            RecordingProgress progress;
+            std::unique_ptr<TSetup> setup = LoadSetup("ru");
+            TInstaller installer(*setup, userFiles, launcher_, registry_);
+            installer.Install(HostPath(setup->Dest), progress);
+            // A user may not write the machine's registry either; of the
+            // files and folders, the unreadable one is the one failure.
+            std::vector<std::string> places;
+            for (const std::string& item : progress.failed) {
+                if (item.rfind("HKEY_LOCAL_MACHINE\\", 0) != 0) places.push_back(item);
+            }
+            ::_exit(places == std::vector<std::string>{docs} ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        fs::permissions(docs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unreadable folder is the one failure";
+        EXPECT_TRUE(fs::exists(dest() + "/bin/demo.sh"));
+        EXPECT_FALSE(fs::exists(dest() + "/docs"));
+    }
+
+    // A source folder that is not there at all.
+    fs::remove_all(opt());
+    fs::create_directories(opt());
+    progress_.failed.clear();
+    SetSetupKey("setup1", "SourceFolder", "%Installer%Missing");
+    Install();
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{installerFolder() + "/Missing"});
 }
 
 TEST_F(InstallTest, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
@@ -252,7 +455,7 @@ TEST_F(InstallTest, AFailedCopyKeepsTheFileThatWasThere) {
 const std::vector<std::string> kTreeFiles = {"bin/demo.sh", "demo.png", "docs/guide.txt", "docs/more/faq.txt",
                                              "readme.txt"};
 
-TEST_F(InstallTest, AFailedInstallationSaysSoAndRecordsOnlyWhatItWrote) {
+TEST_F(InstallTest, AFailedInstallationSaysSoAndItsRecordListsWhatIsInstalled) {
     // The disk fills up at every point of a fresh installation in turn.
     for (const std::uint64_t budget : {0, 10, 30, 60, 200, 600, 1200, 2000, 4000}) {
         SCOPED_TRACE("bytes before the disk is full: " + std::to_string(budget));
@@ -266,14 +469,8 @@ TEST_F(InstallTest, AFailedInstallationSaysSoAndRecordsOnlyWhatItWrote) {
         EXPECT_EQ(Leftovers(root_.path()), std::vector<std::string>{}) << "no partial file anywhere";
         EXPECT_EQ(progress_.calls.back(), "finish");
 
-        // Every tree file is either installed whole and listed, or named
-        // on the finish page and not listed.
-        const std::vector<std::string> listed = fs::exists(record()) ? Section(record(), "files") : std::vector<std::string>{};
-        auto isListed = [&](const std::string& path) {
-            return std::any_of(listed.begin(), listed.end(), [&](const std::string& entry) {
-                return entry.size() > path.size() && entry.compare(entry.size() - path.size(), path.size(), path) == 0;
-            });
-        };
+        // Every tree file is either installed whole or named on the finish
+        // page (itself or its folder).
         const std::vector<std::string>& failed = progress_.failed;
         for (const std::string& name : kTreeFiles) {
             const std::string target = dest() + "/" + name;
@@ -282,22 +479,20 @@ TEST_F(InstallTest, AFailedInstallationSaysSoAndRecordsOnlyWhatItWrote) {
                 EXPECT_EQ(ReadBytes(target), ReadBytes(installerFolder() + "/Files/" + name)) << name;
                 EXPECT_FALSE(named) << name;
             } else {
-                EXPECT_TRUE(named || std::find(failed.begin(), failed.end(), FolderPart(target)) != failed.end())
-                    << name << " is missing but not named";
-                EXPECT_FALSE(isListed(target)) << name << " is listed but was not installed";
+                bool folderNamed = false;
+                for (std::string folder = FolderPart(target); folder.size() > dest().size(); folder = FolderPart(folder)) {
+                    folderNamed = folderNamed || std::find(failed.begin(), failed.end(), folder) != failed.end();
+                }
+                EXPECT_TRUE(named || folderNamed) << name << " is missing but not named";
             }
         }
-        // A record on disk is one to follow: its counts and names are there,
-        // and what it lists exists.
+        // Whatever is installed, the record on disk lists it.
+        if (!InstalledFiles().empty()) {
+            ASSERT_TRUE(fs::exists(record()));
+        }
         if (fs::exists(record())) {
-            orvalis::IniFile ini(record());
-            EXPECT_EQ(ini.ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
-            const int count = ini.ReadInteger("files", "Count", -1);
-            EXPECT_GE(count, 0);
-            for (int n = 1; n <= count; ++n) {
-                const std::string path = ini.ReadString("files", std::to_string(n), "");
-                EXPECT_TRUE(fs::exists(path)) << path << " is listed but missing";
-            }
+            EXPECT_EQ(orvalis::IniFile(record()).ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
+            ExpectRecordCoversWhatIsInstalled();
         }
         if (budget < 4000) {
             EXPECT_FALSE(failed.empty()) << "a full disk fails something";
@@ -319,42 +514,141 @@ TEST_F(InstallTest, ARecordThatCannotBeWrittenLeavesTheOldOneWhole) {
     EXPECT_EQ(progress_.failed.back(), record());
 }
 
-TEST_F(InstallTest, AnInstallationCutShortLeavesARecordToFollow) {
-    // The process ends at each point where the window is served: after each
-    // file of the tree, each extra file and at the start of each phase.
-    for (int cut = 1; cut <= 11; ++cut) {
-        SCOPED_TRACE("ended at message " + std::to_string(cut));
+TEST_F(InstallTest, AFailedLastWriteOfTheRecordLeavesOneThatListsEverythingInstalled) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier installation's record" : "a fresh installation");
         fs::remove_all(dest());
         fs::remove_all(home());
+        progress_.failed.clear();
+        if (earlier) {
+            // The earlier installation put its notes elsewhere and had a
+            // second shortcut: this one writes neither.
+            SetSetupKey("Oth1", "Dest", "%Dest%\\docs\\old-notes.txt");
+            SetSetupKey("setup1", "LnkCount", "2");
+            SetSetupKey("Lnk2", "LinkName", "%Programs%\\Old Demo.lnk");
+            SetSetupKey("Lnk2", "FileName", "%Dest%\\bin\\demo.sh");
+            Install();
+            ASSERT_EQ(progress_.failed, std::vector<std::string>{});
+            SetSetupKey("Oth1", "Dest", "%Dest%\\docs\\notes.txt");
+            SetSetupKey("setup1", "LnkCount", "1");
+        }
+        // The disk fills up when the programs are started: everything is
+        // installed, the uninstaller and the record's last write fail.
+        progress_.onMessage = [this](int messages) {
+            if (messages == 11) files_.FailWritesAfter(0);
+        };
+        progress_.messages = 0;
+        progress_.failed.clear();
+        Install();
+        files_.Heal();
+        progress_.onMessage = nullptr;
+        ASSERT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), record()), progress_.failed.end());
+        for (const std::string& name : kTreeFiles) EXPECT_TRUE(fs::exists(dest() + "/" + name)) << name;
+        ExpectRecordCoversWhatIsInstalled();
+        if (earlier) {
+            const std::vector<std::string> files = Listed("files");
+            for (const std::string& old : {dest() + "/docs/old-notes.txt",
+                                           home() + "/.local/share/applications/Old Demo.desktop"}) {
+                ASSERT_TRUE(fs::exists(old)) << old;
+                EXPECT_NE(std::find(files.begin(), files.end(), old), files.end()) << old;
+            }
+        }
+    }
+}
+
+// A file system whose n-th write ends the process (kill -9) half-way through.
+class KillingFiles : public orvalis::FaultyFileSystem {
+public:
+    explicit KillingFiles(int killAt) : killAt_(killAt) {}
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (++writes_ == killAt_) {
+            FaultyFileSystem::WriteAll(fd, path, data, size / 2);
+            ::kill(::getpid(), SIGKILL);
+        }
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+
+private:
+    int killAt_;
+    int writes_ = 0;
+};
+
+TEST_F(InstallTest, AnInstallationKilledAnywhereLeavesARecordThatRemovesIt) {
+    SetSetupKey("setup1", "IniCount", "0");  // INI values are no files of the record
+    int kills = 0;
+    // The first write is the record's own: before it, nothing but the
+    // destination folder has been made.
+    for (int killAt = 2; killAt < 100; ++killAt) {
+        SCOPED_TRACE("killed in write " + std::to_string(killAt));
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        fs::remove_all(root_ / "sys/var");
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            progress_.onMessage = [cut](int messages) {
-                if (messages == cut) ::_exit(0);
-            };
-            Install();
-            ::_exit(1);
+            orvalis::NoFollowFiles<KillingFiles> files(killAt);
+            std::unique_ptr<TSetup> setup = LoadSetup("ru");
+            TInstaller installer(*setup, files, launcher_, registry_);
+            installer.Install(HostPath(setup->Dest), progress_);
+            ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut came";
-        ASSERT_TRUE(fs::exists(record()));
-        orvalis::IniFile ini(record());
-        EXPECT_EQ(ini.ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
-        EXPECT_EQ(ini.ReadString("language", "1", "<none>"), "Удаление");
-        for (const char* section : {"files", "folders"}) {
-            const int count = ini.ReadInteger(section, "Count", -1);
-            EXPECT_GE(count, 0) << section;
-            for (int n = 1; n <= count; ++n) {
-                const std::string path = ini.ReadString(section, std::to_string(n), "");
-                EXPECT_TRUE(fs::exists(path)) << section << " " << n << " " << path;
-            }
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            break;  // the whole installation took fewer writes
         }
-        // Registry sections are counted only as far as they are there.
-        const int regs = ini.ReadInteger("uninstall", "RegCount", -1);
-        EXPECT_GE(regs, 0);
-        for (int n = 1; n <= regs; ++n) EXPECT_TRUE(ini.SectionExists("Reg" + std::to_string(n))) << n;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++kills;
+        ASSERT_TRUE(fs::exists(record()));
+        ExpectRecordCoversWhatIsInstalled();
+
+        UninstallByTheRecord();
+        EXPECT_FALSE(fs::exists(dest())) << (fs::exists(dest()) ? ::testing::PrintToString(Tree(dest())) : "");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::exists(home()) ? home() : opt())) {
+            const std::string path = entry.path().string();
+            if (entry.is_regular_file() && path.rfind(home() + "/.local/state/", 0) != 0) left.push_back(path);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << "left behind by the run";
     }
+    EXPECT_GE(kills, 8);
+}
+
+TEST_F(InstallTest, TheTemporariesOfAnInterruptedRunAreRemovedByTheNextRunIntoTheirFolder) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    const std::string menu = home() + "/.local/share/applications";
+    struct Case {
+        std::string path;
+        bool stays;
+    };
+    const Case cases[] = {
+        {dest() + "/.readme.txt.tmp-" + dead + "-3", false},
+        {dest() + "/.Uninstall.ini.tmp-" + dead + "-0", false},
+        {dest() + "/docs/more/.faq.txt.tmp-" + dead + "-12", false},
+        {dest() + "/.gone.bin.tmp-" + dead + "-1", false},  // of a file this run does not write
+        {menu + "/.Demo App.desktop.tmp-" + dead + "-2", false},
+        {home() + "/.local/share/DemoApp/.plugin.ocx.tmp-" + dead + "-4", false},
+        {dest() + "/.readme.txt.tmp-1-3", true},             // its process still runs
+        {dest() + "/.readme.txt.tmp-" + self + "-7", true},  // this process's own
+        {dest() + "/.readme.txt.tmp-" + dead + "-3.bak", true},
+        {dest() + "/.readme.txt.tmp-" + dead, true},
+        {dest() + "/.readme.txt.tmp-" + dead + "-x", true},
+        {dest() + "/readme.txt.tmp-" + dead + "-3", true},
+        {dest() + "/.tmp-" + dead + "-3", true},
+        {opt() + "/.other.tmp-" + dead + "-3", true},  // a folder the run does not write to
+    };
+    for (const Case& c : cases) WriteBytes(c.path, "partial");
+    Install();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), c.stays) << c.path;
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{});
 }
 
 TEST_F(InstallTest, TheRecordAndIniFilesThatAreLinksAreReplacedNotRead) {
@@ -440,10 +734,11 @@ TEST_F(InstallTest, LinksAndFoldersAnotherUserPlantedOnThePathAreNotFollowed) {
     EXPECT_TRUE(fs::is_empty(temp + "/t-dir")) << "nothing written into their folder";
     EXPECT_TRUE(fs::is_symlink(temp + "/t-ini")) << "their entry in a shared folder is left alone";
     EXPECT_TRUE(fs::is_empty(root_ / "sys/real-opt"));
+    // Nothing goes into a destination that could not be made: neither the
+    // uninstaller nor its record is tried there.
     EXPECT_EQ(Rooted(progress_.failed),
               (std::vector<std::string>{"<root>/sys/opt/DemoApp", "<root>/tmp/t-extra/notes.txt",
-                                        "<root>/tmp/t-dir/plugin.ocx", "<root>/tmp/t-ini", "<root>/tmp/t-dir/x.ini",
-                                        "<root>/sys/opt/DemoApp/Uninstall.exe", "<root>/sys/opt/DemoApp/Uninstall.ini"}));
+                                        "<root>/tmp/t-dir/plugin.ocx", "<root>/tmp/t-ini", "<root>/tmp/t-dir/x.ini"}));
 
     // The same places made by the installing user are theirs to use.
     for (const std::string& path : {opt(), temp + "/t-extra", temp + "/t-dir", temp + "/t-ini"}) {
@@ -566,6 +861,62 @@ TEST_F(InstallTest, HostileCountsStopAtTheSectionsThatExist) {
     Install();
     ExpectGoldenResult();
     EXPECT_EQ(progress_.calls.back(), "finish");
+}
+
+TEST(AddressTest, AnAddressBeginsWithASchemeAndAColon) {
+    const std::pair<const char*, bool> cases[] = {
+        {"mailto:support@example.invalid", true},
+        {"tel:+491234", true},
+        {"https://example.invalid/a", true},
+        {"ftp://example.invalid", true},
+        {"web+demo.x-1:thing", true},
+        {"C:\\Apps\\demo.exe", false},  // a drive: one letter is no scheme
+        {"c:/apps", false},
+        {"/opt/demo/run.sh", false},
+        {"1abc:x", false},  // a scheme begins with a letter
+        {"my app:x", false},
+        {":x", false},
+        {"mailto", false},
+        {"", false},
+    };
+    for (const auto& [target, address] : cases) EXPECT_EQ(IsAddress(target), address) << target;
+}
+
+TEST_F(InstallTest, AddressShortcutsOpenThroughTheDesktopAndOneNotMadeIsNamed) {
+    SetSetupKey("setup1", "LnkCount", "3");
+    SetSetupKey("setup1", "ExeCount", "1");
+    const char* links[][2] = {
+        {"%Programs%\\Mail.lnk", "mailto:support@example.invalid"},
+        {"%Programs%\\Call.lnk", "tel:+491234"},
+        {"%Desktop%\\Site.lnk", "https://example.invalid/docs"},
+    };
+    for (int n = 0; n < 3; ++n) {
+        const std::string section = "Lnk" + std::to_string(n + 1);
+        SetSetupKey(section, "LinkName", links[n][0]);
+        SetSetupKey(section, "FileName", links[n][1]);
+        SetSetupKey(section, "Arg", "");
+        SetSetupKey(section, "Icon", "");
+        SetSetupKey(section, "WorkFolder", "");
+    }
+    SetSetupKey("Exe1", "File", "mailto:support@example.invalid");
+    SetSetupKey("Exe1", "Shell", "1");
+    SetSetupKey("Exe1", "RunType", "normal");
+    // The desktop folder cannot be written to.
+    const std::string desktop = home() + "/Desktop";
+    fs::create_directories(desktop);
+    files_.DenyWritesIn(desktop);
+    Install();
+    files_.Heal();
+    const std::string menu = home() + "/.local/share/applications/";
+    EXPECT_EQ(ReadBytes(menu + "Mail.desktop"), "[Desktop Entry]\nType=Application\nName=Mail\n"
+                                                 "Exec=xdg-open mailto:support@example.invalid\n");
+    EXPECT_EQ(ReadBytes(menu + "Call.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Call\nExec=xdg-open tel:+491234\n");
+    EXPECT_FALSE(fs::exists(desktop + "/Site.desktop"));
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{desktop + "/Site.desktop"});
+    // A document opened through the shell is handed over as it stands.
+    EXPECT_EQ(Calls().back(), "open mailto:support@example.invalid | in  | show 1");
+    ExpectRecordCoversWhatIsInstalled();
 }
 
 TEST(DesktopEntryTest, ExecLinesQuoteWhatTheRulesAskFor) {

@@ -270,6 +270,7 @@ TEST_F(WizardTest, EveryPageWithItsCaptionsAndButtons) {
     EXPECT_EQ(Text("StatusLabel"), "Подождите...");
     EXPECT_EQ(Child<QProgressBar>("ProgressBar")->value(), 0);
     EXPECT_EQ(Text("FinishTitle"), "Готово");
+    EXPECT_EQ(Child<TPictureBox>("FinishPicture")->Resource(), "FINISH");
     EXPECT_EQ(Text("FinishText"), "Demo App 1.0 установлена. Нужна перезагрузка.");
     EXPECT_FALSE(Child<QPlainTextEdit>("FailedList")->isVisible()) << "nothing failed";
     auto* reboot = Child<QCheckBox>("RebootCheck");
@@ -439,12 +440,14 @@ TEST_F(WizardTest, AFailedInstallationIsNotShownAsDone) {
     struct Case {
         const char* lang;
         const char* reboot;
+        const char* title;
         const char* text;
     };
     const Case cases[] = {
-        {"ru", "1", "Установка Demo App 1.0 не завершена.\nНе установлено:"},
-        {"en", "0", "The installation of Demo App 1.0 did not complete.\nNot installed:"},
-        {"old", "0", "Установка Demo App 1.0 не завершена.\nThe installation of Demo App 1.0 did not complete."},
+        {"ru", "1", "Установка не завершена", "Установка Demo App 1.0 не завершена.\nНе установлено:"},
+        {"en", "1", "Setup did not complete", "The installation of Demo App 1.0 did not complete.\nNot installed:"},
+        {"old", "0", "Установка не завершена / Setup did not complete",
+         "Установка Demo App 1.0 не завершена.\nThe installation of Demo App 1.0 did not complete."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
@@ -458,19 +461,73 @@ TEST_F(WizardTest, AFailedInstallationIsNotShownAsDone) {
         Click("NextButton");
         files_.Heal();
         EXPECT_EQ(VisiblePage(), "FinishPage");
+        // Its title says so, without the success mark.
+        EXPECT_EQ(Text("FinishTitle"), c.title);
+        EXPECT_NE(Text("FinishTitle"), std::string(c.lang) == "en" ? "Finished" : "Готово");
+        EXPECT_EQ(Child<TPictureBox>("FinishPicture")->Resource(), "FAILED");
         EXPECT_EQ(Text("FinishText"), c.text);
         auto* list = Child<QPlainTextEdit>("FailedList");
         ASSERT_NE(list, nullptr);
         EXPECT_TRUE(list->isVisible());
         const QStringList lines = list->toPlainText().split('\n');
-        EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/bin/demo.sh")));
+        EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/readme.txt")));
         EXPECT_TRUE(lines.contains(QString::fromStdString(dest() + "/Uninstall.ini")));
         auto* reboot = Child<QCheckBox>("RebootCheck");
         EXPECT_EQ(reboot->isVisible(), c.reboot[0] == '1');
         if (reboot->isVisible()) {
             EXPECT_GE(reboot->y(), list->geometry().bottom()) << "below the list";
+            EXPECT_FALSE(reboot->isChecked()) << "no restart after a failed installation";
         }
     }
+}
+
+TEST_F(WizardTest, ADestinationThatIsNoFullPathIsRefusedOnItsPage) {
+    TWizard& wizard = ChooseLanguage();
+    Click("NextButton");
+    Click("NextButton");
+    auto* edit = Child<QLineEdit>("DestEdit");
+    for (const char* typed : {"", "DemoApp", "~/DemoApp", "C:\\Apps\\DemoApp"}) {
+        SCOPED_TRACE(typed);
+        dialogs_.shown.clear();
+        edit->setText(QString::fromUtf8(typed));
+        Click("NextButton");
+        EXPECT_EQ(dialogs_.shown, (std::vector<std::string>{"error [Demo App Setup] Папка установки «" +
+                                                            std::string(typed) +
+                                                            "» — не полный путь (он начинается с «/»)."}));
+        EXPECT_EQ(dialogs_.owners.back(), &wizard);
+        EXPECT_EQ(VisiblePage(), "DestPage");
+        EXPECT_EQ(wizard.PageIndex(), 2);
+        EXPECT_EQ(Buttons(), (std::vector<std::string>{"< Назад", "Далее >", "Отмена"}));
+        EXPECT_EQ(edit->text().toStdString(), typed) << "what was typed stays to be mended";
+        EXPECT_FALSE(wizard.SetupFinished());
+    }
+    EXPECT_TRUE(Tree(home()).empty()) << "nothing installed";
+    EXPECT_TRUE(launcher_.calls.empty());
+    // Mended, the same page goes on to the installation.
+    edit->setText(QString::fromStdString(dest()));
+    Click("NextButton");
+    EXPECT_EQ(VisiblePage(), "FinishPage");
+    EXPECT_EQ(Text("FinishTitle"), "Готово");
+    EXPECT_TRUE(fs::exists(dest() + "/readme.txt"));
+}
+
+TEST_F(WizardTest, ASetupThatGivesNoRealDestinationFinishesAsNotCompleted) {
+    // The destination cannot be changed, and the setup's is no full path.
+    SetSetupKey("setup1", "EditDest", "0");
+    SetSetupKey("setup1", "DestFolder", "DemoApp");
+    TWizard& wizard = ChooseLanguage();
+    Click("NextButton");
+    Click("NextButton");
+    Click("NextButton");
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_EQ(VisiblePage(), "FinishPage");
+    EXPECT_EQ(Text("FinishTitle"), "Установка не завершена");
+    EXPECT_EQ(Text("FinishText"), "Установка Demo App 1.0 не завершена.\nНе установлено:");
+    const QStringList lines = Child<QPlainTextEdit>("FailedList")->toPlainText().split('\n');
+    EXPECT_EQ(lines.front().toStdString(), "Папка установки «DemoApp» — не полный путь (он начинается с «/»).");
+    EXPECT_FALSE(Child<QCheckBox>("RebootCheck")->isChecked());
+    EXPECT_FALSE(fs::exists(home() + "/.local/share/applications/Demo App.desktop"));
+    EXPECT_TRUE(wizard.SetupFinished());
 }
 
 TEST_F(WizardTest, OnlyNTRefusesWithItsMessageAndEndsWithoutAQuestion) {
