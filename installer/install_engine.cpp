@@ -268,7 +268,6 @@ bool TInstaller::FlushRecord() {
         recordFailed_ = true;
         return false;
     }
-    flushed_ = true;
     covered_.insert(declared_.begin(), declared_.end());
     return true;
 }
@@ -394,7 +393,6 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     covered_.clear();
     pendingReg_.clear();
     regWritten_.clear();
-    flushed_ = false;
     recordFailed_ = false;
     swept_.clear();
     // An empty or relative destination names no place; one that cannot be

@@ -112,7 +112,9 @@ public:
     const std::string& CurrentFolder() const { return currentFolder_; }
 
     // What could not be installed: files, folders, INI files, registry
-    // values ("root\\key\\name"), shortcuts and the uninstall record.
+    // values ("root\\key\\name"), shortcuts and the uninstall record; a
+    // source folder that is missing or cannot be listed; and, first, why a
+    // destination names no place (language text 39).
     const std::vector<std::string>& Failed() const { return failed_; }
 
     // The individual actions, as the phases run them.
@@ -201,7 +203,6 @@ private:
     std::set<std::pair<std::string, std::string>> covered_;              // listed on disk
     std::map<std::int32_t, std::array<std::string, 3>> pendingReg_;      // Root, Key, Value
     std::vector<std::int32_t> regWritten_;
-    bool flushed_ = false;       // a declaration is on disk
     bool recordFailed_ = false;  // a declaration could not be written
     std::set<std::string> swept_;
 };

@@ -489,12 +489,13 @@ TEST_F(WizardTest, ADestinationThatIsNoFullPathIsRefusedOnItsPage) {
     for (const char* typed : {"", "DemoApp", "~/DemoApp", "C:\\Apps\\DemoApp"}) {
         SCOPED_TRACE(typed);
         dialogs_.shown.clear();
+        dialogs_.owners.clear();
         edit->setText(QString::fromUtf8(typed));
         Click("NextButton");
         EXPECT_EQ(dialogs_.shown, (std::vector<std::string>{"error [Demo App Setup] Папка установки «" +
                                                             std::string(typed) +
                                                             "» — не полный путь (он начинается с «/»)."}));
-        EXPECT_EQ(dialogs_.owners.back(), &wizard);
+        EXPECT_EQ(dialogs_.owners, std::vector<QWidget*>{&wizard});
         EXPECT_EQ(VisiblePage(), "DestPage");
         EXPECT_EQ(wizard.PageIndex(), 2);
         EXPECT_EQ(Buttons(), (std::vector<std::string>{"< Назад", "Далее >", "Отмена"}));
