@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "platform/error.h"
@@ -59,13 +60,14 @@ std::string Format(const char* format, std::uint32_t number) {
 // The server's relay hands a client's bytes to the modem of the call here,
 // in the client's connection thread, without the registry lock.
 bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data, const TcpConnection& Source,
-                  const std::function<bool()>& Abandoned) {
+                  const std::function<bool()>& Abandoned, std::size_t& Sent) {
+    Sent = 0;
     if (!Device->GetActive() || Device->Closing()) return false;
     TWaitBound bound;
     bound.Abandon = Abandoned;
     // Under the device lock, which the replacing client's send takes too.
     bound.Refuse = [&Source] { return Source.Closed(); };
-    if (Device->Send(std::string(Data), bound)) return true;
+    if (Device->Send(std::string(Data), bound, Sent)) return true;
     if (Source.Closed()) throw Error("Запись прервана: соединение-источник закрыто");
     // A port that closed meanwhile, or a relay given up, is no failure of
     // the client's connection.
@@ -254,13 +256,27 @@ bool TModemController::ReadIdle(bool carrierOn) {
         if (object->Links.Internal) target = static_cast<TContextInfo*>(object->Links.Internal)->IdContext();
         monitored = object->Monitored();
     }
-    // Written without the registry lock; a failure ends the pass uncounted.
-    if (target) target->Write(answer);
+    // Written without the registry lock. What reached the client counts as
+    // relayed however the write ended, the rest as bytes without a way out.
+    std::size_t went = 0;
+    std::exception_ptr failure;
+    if (target) {
+        try {
+            target->Write(answer, went);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     {
         Guard guard(RegistryLock());
-        if (node_data_ != object || !object->Links.Modem) return true;
-        object->Traffic.Add(target ? tdExternalToInternal : tdExternalIn, static_cast<std::uint32_t>(answer.size()));
+        if (node_data_ != object) return true;
+        if (went > 0) object->Traffic.Add(tdExternalToInternal, static_cast<std::uint32_t>(went));
+        // Bytes of a call that ended meanwhile went nowhere as its data.
+        if (went < answer.size() && object->Links.Modem) {
+            object->Traffic.Add(tdExternalIn, static_cast<std::uint32_t>(answer.size() - went));
+        }
     }
+    if (failure) std::rethrow_exception(failure);
     if (monitored) Log("<" + BytesToHex(answer));
     return true;
 }
