@@ -314,38 +314,39 @@ TEST_F(ModemCallTest, AClientStuckInAWriteToTheModemIsReleased) {
 TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
     struct Case {
         const char* name;
-        bool slowLine;  // the line takes bytes now and then, else none
+        bool slowLine;     // the line takes bytes now and then, else none
+        bool clientStays;  // the server still reads the client afterwards
         // Ends the write, or lets it run; true when every byte is to go.
         std::function<bool(std::unique_ptr<LoopbackClient>& client)> act;
     };
     std::unique_ptr<LoopbackClient> newer;
     const Case cases[] = {
-        {"done", false, [&](std::unique_ptr<LoopbackClient>&) { return true; }},
-        {"a newer client", false,
+        {"done", false, true, [&](std::unique_ptr<LoopbackClient>&) { return true; }},
+        {"a newer client", false, false,
          [&](std::unique_ptr<LoopbackClient>& client) {
              newer = std::make_unique<LoopbackClient>(internal_);
              EXPECT_TRUE(client->WaitClosed());
              return false;
          }},
-        {"the operator's close", false,
+        {"the operator's close", false, false,
          [&](std::unique_ptr<LoopbackClient>& client) {
              host_.Run([&] { ServerController->CloseLink(clkInternal, object_); });
              EXPECT_TRUE(client->WaitClosed());
              return false;
          }},
-        {"the client's close", false,
+        {"the client's close", false, true,
          [&](std::unique_ptr<LoopbackClient>& client) {
              // What the client sent before its close is still its own.
              client->Close();
              return true;
          }},
-        {"the call's end", false,
+        {"the call's end", false, true,
          [&](std::unique_ptr<LoopbackClient>&) {
              modem_.DropCarrier();
              EXPECT_TRUE(WaitFor([&] { return !Attached(object_); }));
              return false;
          }},
-        {"a newer client on a slowly draining line", true,
+        {"a newer client on a slowly draining line", true, false,
          [&](std::unique_ptr<LoopbackClient>& client) {
              newer = std::make_unique<LoopbackClient>(internal_);
              EXPECT_TRUE(client->WaitClosed());
@@ -412,10 +413,13 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtTx() - extTx == went; }))
             << "counted " << object_->Traffic.ExtTx() - extTx << " of " << went << " that reached the modem";
         EXPECT_GT(went, 0u);
-        if (!whole) EXPECT_LT(went, payload.size());
-        // Every byte taken from the client is counted once.
+        if (!whole) {
+            EXPECT_LT(went, payload.size());
+        }
+        // Every byte taken from the client is counted once: the server goes
+        // on taking a client that is still there.
         EXPECT_GE(object_->Traffic.IntRx() - intRx, went);
-        if (std::string(c.name) == "the call's end") {
+        if (c.clientStays) {
             EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() - intRx == payload.size(); }));
         }
         client.reset();

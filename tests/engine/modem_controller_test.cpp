@@ -336,9 +336,11 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         {"a break", false, 10, false, maPending, 0ms},
         {"listening switched off", false, 0, true, maPending, 0ms},
     };
-    // The command ends within a slice or two of its limit, or of the break
-    // or the switch-off; the rest of the margin is for a loaded machine.
-    constexpr auto kLate = 3 * WriteSlice;
+    // The command ends within a slice or two (50 ms each) of its limit, or
+    // of the break or the switch-off; the rest of the margin is for a loaded
+    // machine.
+    static_assert(WriteSlice == 50ms);
+    constexpr auto kLate = 150ms;
     SetModemWaitAnswer(1000);
     modem_.SetEcho(false);
     modem_.SetSilent(true);

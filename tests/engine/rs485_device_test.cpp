@@ -288,9 +288,10 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
     } close{*device_};
     ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
 
-    // Another operation waits for the device a slice or two at most; the
-    // rest of the margin is for a loaded machine.
-    constexpr auto kHeld = 3 * WriteSlice;
+    // Another operation waits for the device a slice or two (50 ms each) at
+    // most; the rest of the margin is for a loaded machine.
+    static_assert(WriteSlice == 50ms);
+    constexpr auto kHeld = 150ms;
     struct Case {
         const char* name;
         std::function<bool()> run;  // true when it did what it should
