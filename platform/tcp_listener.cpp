@@ -441,11 +441,6 @@ void TcpConnection::Write(std::string_view bytes, const TcpConnection& source, s
     WriteThrough(&source, [&] { SendLocked(bytes.data(), bytes.size(), true, &source, &sent); });
 }
 
-void TcpConnection::Write(std::string_view bytes, std::size_t& sent) {
-    sent = 0;
-    WriteThrough(nullptr, [&] { SendLocked(bytes.data(), bytes.size(), true, nullptr, &sent); });
-}
-
 void TcpConnection::PumpOutbox() {
     while (Connected() && !OutboxEmpty()) {
         // Whoever holds the write lock pumps again when it lets go.

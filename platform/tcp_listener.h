@@ -88,9 +88,6 @@ public:
     // The same, with `sent` the count of bytes that went, also when it ends
     // with Error.
     void Write(std::string_view bytes, const TcpConnection& source, std::size_t& sent);
-    // Write(bytes) with `sent` the count of bytes that went, also when it
-    // ends with Error.
-    void Write(std::string_view bytes, std::size_t& sent);
 
     // Moves `size` bytes from the pipe `pipe_fd` to this connection, as
     // Write(bytes, source) does with bytes in memory (the same lock, order,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <thread>
 
 #include "platform/error.h"
@@ -256,27 +255,13 @@ bool TModemController::ReadIdle(bool carrierOn) {
         if (object->Links.Internal) target = static_cast<TContextInfo*>(object->Links.Internal)->IdContext();
         monitored = object->Monitored();
     }
-    // Written without the registry lock. What reached the client counts as
-    // relayed however the write ended, the rest as bytes without a way out.
-    std::size_t went = 0;
-    std::exception_ptr failure;
-    if (target) {
-        try {
-            target->Write(answer, went);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    // Written without the registry lock; a failure ends the pass uncounted.
+    if (target) target->Write(answer);
     {
         Guard guard(RegistryLock());
-        if (node_data_ != object) return true;
-        if (went > 0) object->Traffic.Add(tdExternalToInternal, static_cast<std::uint32_t>(went));
-        // Bytes of a call that ended meanwhile went nowhere as its data.
-        if (went < answer.size() && object->Links.Modem) {
-            object->Traffic.Add(tdExternalIn, static_cast<std::uint32_t>(answer.size() - went));
-        }
+        if (node_data_ != object || !object->Links.Modem) return true;
+        object->Traffic.Add(target ? tdExternalToInternal : tdExternalIn, static_cast<std::uint32_t>(answer.size()));
     }
-    if (failure) std::rethrow_exception(failure);
     if (monitored) Log("<" + BytesToHex(answer));
     return true;
 }
