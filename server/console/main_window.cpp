@@ -557,6 +557,9 @@ bool TSDIAppForm::FormClose() {
         return false;
     }
     closed_ = true;
+    // The statistics' last write follows the server's last relayed byte;
+    // the settings above still saw the server as it ran.
+    engine_.EndServing();
     try {
         TerminateAllServices();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "server/engine/orv_project_file.h"
 #include "server/engine/rs485_device.h"
 #include "server/engine/server_controller.h"
+#include "server/engine/traffic_info.h"
 
 namespace orvalis {
 
@@ -36,6 +37,21 @@ TServiceState ProgramEngine::ServerState() const { return ServerController->Stat
 void ProgramEngine::StartServer() { ServerController->Start(); }
 
 void ProgramEngine::StopServer() { ServerController->Stop(); }
+
+void ProgramEngine::EndServing() {
+    if (ServerController != nullptr) {
+        // As at the program's exit: a running server goes through its
+        // stopping, which closes every connection and waits for their
+        // threads. The wait runs the main thread's calls meanwhile.
+        ServerController->Terminate();
+        ServerController->WaitFor();
+    }
+    try {
+        TrafficTimerTick();
+    } catch (...) {
+        // The file keeps its last good state.
+    }
+}
 
 void ProgramEngine::Log(const std::string& text) { ServerController->Log(text); }
 

@@ -40,6 +40,11 @@ public:
     TServiceState ServerState() const;
     void StartServer();
     void StopServer();
+    // The program ends: stops the server and waits until it has closed its
+    // connections (every relayed byte counted), running the main thread's
+    // calls meanwhile, then writes the statistics one last time. A failed
+    // write is not reported: nobody is left to read it.
+    void EndServing();
     // Queues a journal line; any thread.
     void Log(const std::string& text);
     // Takes the first queued journal line; false when the queue is empty.

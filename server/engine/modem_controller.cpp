@@ -59,13 +59,14 @@ std::string Format(const char* format, std::uint32_t number) {
 // The server's relay hands a client's bytes to the modem of the call here,
 // in the client's connection thread, without the registry lock.
 bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data, const TcpConnection& Source,
-                  const std::function<bool()>& Abandoned) {
+                  const std::function<bool()>& Abandoned, std::size_t& Sent) {
+    Sent = 0;
     if (!Device->GetActive() || Device->Closing()) return false;
     TWaitBound bound;
     bound.Abandon = Abandoned;
     // Under the device lock, which the replacing client's send takes too.
     bound.Refuse = [&Source] { return Source.Closed(); };
-    if (Device->Send(std::string(Data), bound)) return true;
+    if (Device->Send(std::string(Data), bound, Sent)) return true;
     if (Source.Closed()) throw Error("Запись прервана: соединение-источник закрыто");
     // A port that closed meanwhile, or a relay given up, is no failure of
     // the client's connection.

@@ -266,6 +266,12 @@ bool TRS485::ReadAnswerWithin(std::int32_t Expected, std::uint32_t MaxWait) {
 bool TRS485::Send(const std::string& Data) { return Send(Data, TWaitBound{}); }
 
 bool TRS485::Send(const std::string& Data, const TWaitBound& Bound) {
+    std::size_t sent = 0;
+    return Send(Data, Bound, sent);
+}
+
+bool TRS485::Send(const std::string& Data, const TWaitBound& Bound, std::size_t& Sent) {
+    Sent = 0;
     std::unique_lock lock(lock_, std::defer_lock);
     if (!LockWithin(lock, Bound)) return false;
     if (Data.empty()) {
@@ -296,6 +302,7 @@ bool TRS485::Send(const std::string& Data, const TWaitBound& Bound) {
         std::size_t written = 0;
         const bool ok = WriteBuf(Data.data() + done, Data.size() - done, written, SliceUntil(deadline));
         done += written;
+        Sent = done;
         if (!ok) return false;
         if (done == Data.size()) return true;
         if (Clock::now() >= deadline) return false;

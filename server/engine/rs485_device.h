@@ -179,6 +179,9 @@ public:
     // The same, waiting for the device and writing no longer than Bound
     // allows (false, the rest unwritten, once it says stop).
     bool Send(const std::string& Data, const TWaitBound& Bound);
+    // The same; Sent is how many bytes of Data went to the port, however
+    // the write ended.
+    bool Send(const std::string& Data, const TWaitBound& Bound, std::size_t& Sent);
     // Send of Text followed by CR LF.
     bool SendLine(const std::string& Text, const TWaitBound& Bound = {});
     // Send, then (unless Expected is 0) ReadAnswer after a successful send.

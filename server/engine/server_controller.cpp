@@ -275,7 +275,13 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
     // Sent without the registry lock: a peer or a modem line that does not
     // take bytes holds up this connection only, never the registry. Both
     // writes give up once this connection has been closed (replaced).
+    // What went to the other side is counted as relayed, however the write
+    // ended; the rest of a write to the modem broken off part-way counts as
+    // bytes that found no way out.
     bool sent = false;
+    std::size_t counted = data.size();
+    std::size_t stranded = 0;
+    std::exception_ptr failure;
     if (modem != nullptr) {
         struct EndRelay {
             TCustomModBusDevice* device;
@@ -289,12 +295,21 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
             return context->GetObject() != object || object->Links.Modem != modem;
         };
         RelayHook(Connection, false);
-        sent = relay(modem, data, Connection, abandoned);
+        std::size_t went = 0;
+        try {
+            sent = relay(modem, data, Connection, abandoned, went);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!sent && (went > 0 || failure)) {
+            // The modem had this write: none of it goes another way.
+            sent = true;
+            counted = went;
+            stranded = data.size() - went;
+        }
     } else if (target) {
         RelayHook(Connection, false);
     }
-    std::size_t counted = data.size();
-    std::exception_ptr failure;
     if (!sent && target) {
         // A close of this connection abandons the write at once; what went
         // before it is counted, as on the path through a pipe.
@@ -309,8 +324,9 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
     {
         Guard guard(RegistryLock());
         // The object may have been freed while the write ran.
-        if (context->GetObject() == object && counted > 0) {
-            object->Traffic.Add(direction, static_cast<std::uint32_t>(counted));
+        if (context->GetObject() == object) {
+            if (counted > 0) object->Traffic.Add(direction, static_cast<std::uint32_t>(counted));
+            if (stranded > 0) object->Traffic.Add(tdInternalIn, static_cast<std::uint32_t>(stranded));
         }
     }
     if (failure) std::rethrow_exception(failure);

@@ -50,6 +50,7 @@ inline constexpr int ListenBacklog = 1024;
 // object's data call: false, sending nothing, when the device's port is not
 // open, and false with the rest unsent once Abandoned says so (the client
 // closed or replaced, the call ended); raises Error when the send fails.
+// Sent is how many bytes went to the modem, however the send ended.
 // Runs in the client's connection thread without the registry lock (a line
 // that does not drain holds up that client only), between BeginModemRelay
 // and EndModemRelay of the device. Abandoned takes the registry lock and is
@@ -60,7 +61,7 @@ inline constexpr int ListenBacklog = 1024;
 // the write, so no byte of a replaced client follows one of its successor
 // (it raises Error then).
 using TModemRelay = bool (*)(TCustomModBusDevice* Device, std::string_view Data, const TcpConnection& Source,
-                             const std::function<bool()>& Abandoned);
+                             const std::function<bool()>& Abandoned, std::size_t& Sent);
 void SetModemRelay(TModemRelay Relay);
 // For tests: runs in a relaying connection's thread between the look-up of
 // the other side and the write (Spliced: bytes that move through a pipe), so

@@ -10,8 +10,16 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "tests/support/communicator_simulator.h"
@@ -20,12 +28,177 @@
 using namespace orvalis;
 using namespace orvalis::test;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One side of a relayed session as a test peer: a thread that sends while
+// told to, and (when the peer reads) a thread that reads all along. Once
+// the server has gone, the rest is read to the end of the stream.
+class Peer {
+public:
+    Peer(int fd, bool sends, bool reads) : fd_(fd), sends_(sends), reads_(reads) {}
+    ~Peer() { Finish(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // Bytes that came before the stream (the identification request).
+    void CountEarlier(std::size_t bytes) { received_ += bytes; }
+    void Start() {
+        if (sends_) sender_ = std::thread([this] { SendAll(); });
+        if (reads_) reader_ = std::thread([this] { ReadToTheEnd(Clock::now() + std::chrono::seconds(60)); });
+    }
+    std::size_t Sent() const { return sent_.load(); }
+    std::size_t Received() const { return received_.load(); }
+    // Stops sending, reads what is left to the end of the stream (or a
+    // failure), and returns every byte received; false when the stream did
+    // not end in time.
+    bool Finish() {
+        stop_ = true;
+        if (sender_.joinable()) sender_.join();
+        if (reader_.joinable()) reader_.join();
+        if (!ended_) ReadToTheEnd(Clock::now() + std::chrono::seconds(30));
+        return ended_;
+    }
+
+private:
+    void SendAll() {
+        const std::string chunk = test::PatternBytes(16 * 1024, static_cast<unsigned>(fd_));
+        while (!stop_) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent_ += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return;  // the server has gone
+            }
+        }
+    }
+    void ReadToTheEnd(Clock::time_point deadline) {
+        std::vector<char> buffer(64 * 1024);
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                received_ += static_cast<std::size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                ended_ = true;
+                return;
+            }
+        }
+    }
+
+    const int fd_;
+    const bool sends_, reads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<std::size_t> sent_{0}, received_{0};
+    std::thread sender_, reader_;
+};
+
+// An object's relayed session: its communicator, identified, and its client
+// on the internal port, linked (a first message went through).
+struct Session {
+    std::unique_ptr<CommunicatorSimulator> communicator;
+    std::unique_ptr<LoopbackClient> client;
+    std::unique_ptr<Peer> communicatorPeer, clientPeer;
+    QString section;
+    // What the communicator read before the stream: the identification
+    // request and the first message.
+    std::size_t earlier = 0;
+
+    // Connects both sides; false when the session did not come up.
+    bool Open(int external, int internal, std::uint32_t id) {
+        communicator = std::make_unique<CommunicatorSimulator>(external);
+        if (!communicator->Identify(id)) return false;
+        client = std::make_unique<LoopbackClient>(internal);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        earlier = packet::BuildRequest({packet::IdentRequestFrame()}).size();
+        while (Clock::now() < deadline) {
+            if (!client->Send("ping")) return false;
+            const std::string echoed = communicator->socket().ReadExactly(4, Millis(300));
+            earlier += echoed.size();
+            if (echoed == "ping") return true;
+        }
+        return false;
+    }
+    // Starts the streams: the communicator sends and reads; the client
+    // sends and reads only when it is a reading peer.
+    void Stream(bool clientReads) {
+        communicatorPeer = std::make_unique<Peer>(communicator->socket().fd(), true, true);
+        communicatorPeer->CountEarlier(earlier);
+        clientPeer = std::make_unique<Peer>(client->fd(), clientReads, clientReads);
+        communicatorPeer->Start();
+        clientPeer->Start();
+    }
+};
+
+// The counters of a section of Traffics.dat, summed over its records:
+// IntRx, IntTx, ExtRx, ExtTx.
+std::array<std::uint64_t, 4> Counters(const QByteArray& file, const QString& section) {
+    std::array<std::uint64_t, 4> sums{};
+    bool inside = false;
+    for (const QByteArray& raw : file.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inside = QString::fromLatin1(line.mid(1, line.size() - 2)).compare(section, Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inside || !line.startsWith("Value[")) continue;
+        const QList<QByteArray> items = line.mid(line.indexOf('=') + 1).split(',');
+        if (items.size() != 5) continue;
+        for (int i = 0; i < 4; ++i) sums[static_cast<std::size_t>(i)] += items[i + 1].toULongLong();
+    }
+    return sums;
+}
+
+// The statistics file holds, per object and direction, what the peers
+// received: IntTx what its client read, ExtTx what its communicator read.
+void CompareWithPeers(const QString& path, std::vector<Session>& sessions) {
+    for (Session& s : sessions) QVERIFY2(s.clientPeer->Finish() && s.communicatorPeer->Finish(), "a stream did not end");
+    QFile statistics(path);
+    QVERIFY(statistics.open(QIODevice::ReadOnly));
+    const QByteArray text = statistics.readAll();
+    for (Session& s : sessions) {
+        const std::array<std::uint64_t, 4> counted = Counters(text, s.section);
+        const QByteArray what = s.section.toLatin1();
+        QVERIFY2(s.clientPeer->Received() + s.communicatorPeer->Received() > 0, what.constData());
+        QCOMPARE(counted[1], static_cast<std::uint64_t>(s.clientPeer->Received()));
+        QCOMPARE(counted[3], static_cast<std::uint64_t>(s.communicatorPeer->Received()));
+    }
+}
+
+// A project of `count` objects "Pump 1".. in group Plant, object i with
+// identifier i and internal port internal[i - 1], statistics on.
+QByteArray ProjectOf(const std::vector<int>& internal, int external) {
+    QByteArray project = "[Version]\r\nValue=1.0.0.1\r\n";
+    for (std::size_t i = 0; i < internal.size(); ++i) {
+        project += "[OBJECT(" + QByteArray::number(static_cast<qulonglong>(i)) + ")]\r\nPath=\\\\Plant\r\nName=Pump " +
+                   QByteArray::number(static_cast<qulonglong>(i + 1)) + "\r\nId=" +
+                   QByteArray::number(static_cast<qulonglong>(i + 1)).rightJustified(10, '0') +
+                   "\r\nPort=" + QByteArray::number(internal[i]) + "\r\nPhoneBook=,\r\n";
+    }
+    return project + "[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n[ExternalPorts]\r\nValue=" +
+           QByteArray::number(external) + "\r\n";
+}
+
+QString SectionOf(std::size_t object) { return QStringLiteral("\\\\Plant\\Pump %1").arg(object + 1); }
+
+// One streaming pair, and communicators streaming to clients that read
+// nothing (the server's stop breaks their writes off).
+constexpr std::size_t kNotReading = 6;
+
+}  // namespace
+
 class StopSignalsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void aSignalEndsTheProgramAsItsOwnExit_data();
     void aSignalEndsTheProgramAsItsOwnExit();
+    void theOperatorsExitCountsEveryByteThePeersReceived();
     void aSignalDuringTheOperatorsExitEndsNothingTwice_data();
     void aSignalDuringTheOperatorsExitEndsNothingTwice();
 
@@ -46,55 +219,98 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit_data() {
     QTest::newRow("SIGTERM, then SIGINT while ending") << SIGTERM << SIGINT;
 }
 
+// The program ends on the signal as its own exit ends it, while traffic
+// runs: its last statistics come after the last relayed byte.
 void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     QFETCH(int, first);
     QFETCH(int, second);
     ProgramFolder folder;
-    const std::vector<int> ports = FindFreePorts(2);
+    const std::vector<int> ports = FindFreePorts(2 + kNotReading);
     const int external = ports[0];
-    const int internal = ports[1];
-    const QByteArray project = QByteArray("[Version]\r\nValue=1.0.0.1\r\n"
-                                          "[OBJECT(0)]\r\nPath=\\\\Plant\r\nName=Pump\r\nId=0000000001\r\nPort=") +
-                               QByteArray::number(internal) +
-                               "\r\nPhoneBook=,\r\n[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n"
-                               "[ExternalPorts]\r\nValue=" +
-                               QByteArray::number(external) + "\r\n";
-    QVERIFY(WriteProjectThatRuns(folder, project));
+    const std::vector<int> internal(ports.begin() + 1, ports.end());
+    QVERIFY(WriteProjectThatRuns(folder, ProjectOf(internal, external)));
     const QString settings = folder.File("orvalis.ini");
 
     QProcess process;
     QVERIFY(StartProgram(process, folder, runtime_));
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    QVERIFY(pid > 0);
+    auto killer = qScopeGuard([&] {
+        if (process.state() != QProcess::NotRunning) process.kill();
+        process.waitForFinished(5000);
+    });
 
-    // The server runs once a communicator is identified and relayed.
     QVERIFY(WaitListening(external, Millis(30000)));
-    auto sim = std::make_unique<CommunicatorSimulator>(external);
-    QVERIFY(sim->Identify(1));
-    LoopbackClient client(internal);
-    QVERIFY(WaitFor([&] { return client.Send("ping") && sim->socket().ReadExactly(4, Millis(500)) == "ping"; }));
+    std::vector<Session> sessions(internal.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        QVERIFY(sessions[i].Open(external, internal[i], static_cast<std::uint32_t>(i + 1)));
+        sessions[i].section = SectionOf(i);
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) sessions[i].Stream(i == 0);
+    // Traffic runs, and the clients that do not read have stopped taking it.
+    QTest::qWait(1000);
+    QVERIFY(sessions[0].clientPeer->Received() > 0 && sessions[0].communicatorPeer->Received() > 0);
 
-    ::kill(static_cast<pid_t>(process.processId()), first);
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(::kill(pid, first), 0);
     if (second != 0) {
         QTest::qWait(20);
-        ::kill(static_cast<pid_t>(process.processId()), second);
+        if (process.state() == QProcess::Running) ::kill(pid, second);
     }
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    // The server was stopped: both connections ended in order, not reset.
-    std::size_t received = 0;
-    int error = 0;
-    QVERIFY(ReadSlowlyToTheEnd(client, received, error));
-    QVERIFY(ReadSlowlyToTheEnd(sim->socket(), received, error));
+    CompareWithPeers(folder.File("Traffics.dat"), sessions);
+    if (QTest::currentTestFailed()) return;
     // The window's close wrote its settings (with the server still running).
     QFile written(settings);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
     QVERIFY2(text.contains("[Form]"), text.constData());
     QVERIFY2(text.contains("Run=1"), text.constData());
-    // The day's statistics are on disk.
-    QFile statistics(folder.File("Traffics.dat"));
-    QVERIFY(statistics.open(QIODevice::ReadOnly));
-    QVERIFY(!statistics.readAll().isEmpty());
+}
+
+// The operator's exit ends the server the same way: the window, the engine
+// and the peers in this process.
+void StopSignalsTest::theOperatorsExitCountsEveryByteThePeersReceived() {
+    Console console;
+    const std::vector<int> ports = FindFreePorts(2 + kNotReading);
+    const int external = ports[0];
+    const std::vector<int> internal(ports.begin() + 1, ports.end());
+    const QString project = console.folder.File("plant.orv");
+    QVERIFY(WriteWholeFile(project, ProjectOf(internal, external)));
+    QVERIFY(WriteWholeFile(console.folder.File("orvalis.ini"),
+                           "[Main]\r\nAutoLoad=" + project.toUtf8() + "\r\nRun=1\r\n"));
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
+
+    // The sessions come up in a thread of their own: identification needs
+    // the window's thread.
+    std::vector<Session> sessions(internal.size());
+    std::atomic<int> opened{0};  // -1: one failed
+    std::thread opener([&] {
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            sessions[i].section = SectionOf(i);
+            if (!sessions[i].Open(external, internal[i], static_cast<std::uint32_t>(i + 1))) {
+                opened = -1;
+                return;
+            }
+            ++opened;
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(opened.load() < 0 || opened.load() == static_cast<int>(sessions.size()), 60000);
+    opener.join();
+    QCOMPARE(opened.load(), static_cast<int>(sessions.size()));
+    for (std::size_t i = 0; i < sessions.size(); ++i) sessions[i].Stream(i == 0);
+    QTest::qWait(1000);
+    QVERIFY(sessions[0].clientPeer->Received() > 0 && sessions[0].communicatorPeer->Received() > 0);
+
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    Part<QAction>(form, "ExitAction")->trigger();
+    QCOMPARE(closed, 1);
+    CompareWithPeers(console.folder.File("Traffics.dat"), sessions);
 }
 
 void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice_data() {

@@ -2,6 +2,7 @@
 // without a window, clients on real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "server/engine/context_info.h"
 #include "server/engine/modem_controller.h"
@@ -304,10 +307,137 @@ TEST_F(ModemCallTest, AClientStuckInAWriteToTheModemIsReleased) {
     }
 }
 
-// The modem lowers its carrier and then reports NO CARRIER: the report is
-// read in a pass that finds the carrier off, so it is no data of the call
-// and never reaches the client nor its traffic.
-TEST_F(ModemCallTest, TheModemsReportAfterAHangUpIsNoDataOfTheCall) {
+// A client's write to the modem counts what reached the modem however it
+// ends, as a write to a peer does; what did not go counts as bytes from the
+// client that found no way out. The modem's side is the judge: the bytes
+// of the client it really received.
+TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
+    struct Case {
+        const char* name;
+        bool slowLine;     // the line takes bytes now and then, else none
+        bool clientStays;  // the server still reads the client afterwards
+        // Ends the write, or lets it run; true when every byte is to go.
+        std::function<bool(std::unique_ptr<LoopbackClient>& client)> act;
+    };
+    std::unique_ptr<LoopbackClient> newer;
+    const Case cases[] = {
+        {"done", false, true, [&](std::unique_ptr<LoopbackClient>&) { return true; }},
+        {"a newer client", false, false,
+         [&](std::unique_ptr<LoopbackClient>& client) {
+             newer = std::make_unique<LoopbackClient>(internal_);
+             EXPECT_TRUE(client->WaitClosed());
+             return false;
+         }},
+        {"the operator's close", false, false,
+         [&](std::unique_ptr<LoopbackClient>& client) {
+             host_.Run([&] { ServerController->CloseLink(clkInternal, object_); });
+             EXPECT_TRUE(client->WaitClosed());
+             return false;
+         }},
+        {"the client's close", false, true,
+         [&](std::unique_ptr<LoopbackClient>& client) {
+             // What the client sent before its close is still its own.
+             client->Close();
+             return true;
+         }},
+        {"the call's end", false, true,
+         [&](std::unique_ptr<LoopbackClient>&) {
+             modem_.DropCarrier();
+             EXPECT_TRUE(WaitFor([&] { return !Attached(object_); }));
+             return false;
+         }},
+        {"a newer client on a slowly draining line", true, false,
+         [&](std::unique_ptr<LoopbackClient>& client) {
+             newer = std::make_unique<LoopbackClient>(internal_);
+             EXPECT_TRUE(client->WaitClosed());
+             return false;
+         }},
+    };
+    const std::string payload(256 * 1024, 'm');
+    const auto clientBytes = [&] {
+        const std::string received = modem_.Received();
+        return static_cast<std::uint64_t>(std::count(received.begin(), received.end(), 'm'));
+    };
+    modem_.SetEcho(false);
+    ASSERT_TRUE(host_.Start());
+    std::size_t calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Choose(object_);
+        ASSERT_EQ(Dial("ATD1234"), maOk);
+        ASSERT_TRUE(host_.WaitJournal(Opened("Котельная"), test::kWait, ++calls));
+        auto client = std::make_unique<LoopbackClient>(internal_);
+        ASSERT_TRUE(WaitFor([&] { return HasClient(object_); }));
+        const std::uint64_t extTx = object_->Traffic.ExtTx();
+        const std::uint64_t intRx = object_->Traffic.IntRx();
+        const std::uint64_t reached = clientBytes();
+
+        modem_.SetReading(false);
+        std::atomic<bool> draining{c.slowLine};
+        std::thread slowLine([&] {
+            while (draining) {
+                modem_.SetReading(true);
+                std::this_thread::sleep_for(5ms);
+                modem_.SetReading(false);
+                std::this_thread::sleep_for(45ms);
+            }
+        });
+        std::thread sender([&, fd = client->fd()] {
+            std::string_view rest = payload;
+            while (!rest.empty()) {
+                const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0) return;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        });
+        // The relay is in the middle of its write to the modem.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(WaitFor([&] {
+            if (c.slowLine) return clientBytes() - reached > 64 * 1024;
+            const std::uint64_t before = object_->Traffic.IntRx();
+            std::this_thread::sleep_for(200ms);
+            return object_->Traffic.IntRx() == before;
+        }));
+        const bool whole = c.act(client);
+        draining = false;
+        slowLine.join();
+        modem_.SetReading(true);
+        sender.join();
+        // The line drains, and with it whatever the port still held.
+        EXPECT_TRUE(WaitFor([&] {
+            const std::uint64_t before = clientBytes();
+            std::this_thread::sleep_for(200ms);
+            return clientBytes() == before && (!whole || before - reached == payload.size());
+        }));
+        const std::uint64_t went = clientBytes() - reached;
+        EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtTx() - extTx == went; }))
+            << "counted " << object_->Traffic.ExtTx() - extTx << " of " << went << " that reached the modem";
+        EXPECT_GT(went, 0u);
+        if (!whole) {
+            EXPECT_LT(went, payload.size());
+        }
+        // Every byte taken from the client is counted once: the server goes
+        // on taking a client that is still there.
+        EXPECT_GE(object_->Traffic.IntRx() - intRx, went);
+        if (c.clientStays) {
+            EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() - intRx == payload.size(); }));
+        }
+        client.reset();
+        newer.reset();
+        modem_.DropCarrier();
+        ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff && !controller_->SessionLock(); }));
+        ASSERT_TRUE(WaitFor([&] { return !HasClient(object_); }));
+        // Ends the line of stray bytes the modem took as a command.
+        controller_->Device().Send("\r");
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// The modem lowers its carrier and then reports NO CARRIER while the
+// controller waits for input (a quiet moment after the call's data): the
+// report is read in a pass that finds the carrier off, so it is no data of
+// the call and never reaches the client nor its traffic.
+TEST_F(ModemCallTest, TheModemsReportAfterAHangUpOnAQuietLineIsNoDataOfTheCall) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::unique_ptr<LoopbackClient> client = CallWithClient();

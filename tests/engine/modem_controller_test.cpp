@@ -328,7 +328,7 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         int breakAfter;         // pump calls before a break, 0 for none
         bool listeningOff;      // switched off from another thread meanwhile
         TModemAnswer expected;
-        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds limit;  // for the time-outs
     };
     const Case cases[] = {
         {"its limit", false, 0, false, maTimeout, 1000ms},
@@ -336,6 +336,11 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         {"a break", false, 10, false, maPending, 0ms},
         {"listening switched off", false, 0, true, maPending, 0ms},
     };
+    // The command ends within a slice or two (50 ms each) of its limit, or
+    // of the break or the switch-off; the rest of the margin is for a loaded
+    // machine.
+    static_assert(WriteSlice == 50ms);
+    constexpr auto kLate = 150ms;
     SetModemWaitAnswer(1000);
     modem_.SetEcho(false);
     modem_.SetSilent(true);
@@ -349,10 +354,13 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         modem_.SetReading(false);
         auto writer = std::async(std::launch::async, [&] { return controller_->Device().Send(std::string(1 << 20, 'x')); });
         ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
+        // When the command was told to end (break, switch-off).
+        std::atomic<Clock::rep> told{0};
         std::future<void> switchOff;
         if (c.listeningOff) {
             switchOff = std::async(std::launch::async, [&] {
                 std::this_thread::sleep_for(300ms);
+                told = Clock::now().time_since_epoch().count();
                 controller_->SetListening(false);
             });
         }
@@ -362,12 +370,20 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         const auto pump = [&] {
             longestGap = std::max(longestGap, Clock::now() - lastPump);
             lastPump = Clock::now();
-            if (c.breakAfter != 0 && ++pumped == c.breakAfter) controller_->SetCommandRunning(false);
+            if (c.breakAfter != 0 && ++pumped == c.breakAfter) {
+                told = Clock::now().time_since_epoch().count();
+                controller_->SetCommandRunning(false);
+            }
         };
         const auto start = Clock::now();
         EXPECT_EQ(WithinBound([&] { return controller_->ExecCommand("ATH0", pump); }), c.expected);
-        EXPECT_GE(Clock::now() - start, c.atLeast);
-        EXPECT_LT(longestGap, 1s);
+        const auto end = Clock::now();
+        const auto due = c.expected == maTimeout ? start + c.limit : Clock::time_point(Clock::duration(told.load()));
+        EXPECT_GE(end, due);
+        EXPECT_LE(end - due, kLate) << "ended "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(end - due).count()
+                                    << " ms late";
+        EXPECT_LT(longestGap, kLate);
         if (switchOff.valid()) switchOff.get();
         // Closing the port ends the write.
         controller_->SetListening(false);

@@ -288,35 +288,48 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
     } close{*device_};
     ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
 
+    // Another operation waits for the device a slice or two (50 ms each) at
+    // most; the rest of the margin is for a loaded machine.
+    static_assert(WriteSlice == 50ms);
+    constexpr auto kHeld = 150ms;
     struct Case {
         const char* name;
         std::function<bool()> run;  // true when it did what it should
+        std::chrono::milliseconds own;  // how long it takes by itself
     };
     const Case cases[] = {
-        {"a read", [&] { return device_->ReadAnswer(-1) && device_->Answer().empty(); }},
+        {"a read", [&] { return device_->ReadAnswer(-1) && device_->Answer().empty(); }, 0ms},
         {"a write with a limit",
          [&] {
              TWaitBound bound;
              bound.Deadline = Clock::now() + 500ms;
-             const auto start = Clock::now();
-             return !device_->SendLine("AT", bound) && Clock::now() - start >= 500ms;
-         }},
+             return !device_->SendLine("AT", bound);
+         },
+         500ms},
         {"a change of the settings",
          [&] {
              device_->Info().SetParam(6, 40);
              return device_->Info().GetParam(6) == 40u;
-         }},
-        {"an abort of reads", [&] { return device_->AbortRead(); }},
+         },
+         0ms},
+        {"an abort of reads", [&] { return device_->AbortRead(); }, 0ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto other = std::async(std::launch::async, c.run);
-        if (other.wait_for(10s) != std::future_status::ready) {
-            device_->SetActive(false);  // ends it, so that the test can end
-            FAIL() << "held up by the write";
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            auto other = std::async(std::launch::async, c.run);
+            if (other.wait_for(10s) != std::future_status::ready) {
+                device_->SetActive(false);  // ends it, so that the test can end
+                FAIL() << "held up by the write";
+            }
+            const auto took = Clock::now() - start;
+            EXPECT_TRUE(other.get());
+            EXPECT_GE(took, c.own);
+            EXPECT_LE(took - c.own, kHeld)
+                << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took - c.own).count() << " ms";
+            EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);  // still writing
         }
-        EXPECT_TRUE(other.get());
-        EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);  // still writing
     }
     giveUp = true;
     ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);

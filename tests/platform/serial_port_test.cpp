@@ -230,7 +230,12 @@ TEST_F(SerialPortTest, AWriteSliceEndsAtItsLimitWithWhatWasWritten) {
         std::size_t n = 0;
         const auto start = Clock::now();
         EXPECT_TRUE(port_->WriteWithin(big.data(), big.size(), n, limit));
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limit));
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(limit));
+        // Within a slice or two (50 ms each) of its limit; the rest of the
+        // margin is for a loaded machine.
+        EXPECT_LE(took, std::chrono::milliseconds(limit + 150))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_GT(n, 0u);
         EXPECT_LT(n, big.size());
         while (!pty_.ReadSome(50ms).empty()) {
