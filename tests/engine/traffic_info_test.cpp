@@ -518,6 +518,26 @@ TEST_F(TrafficTest, AGrownFileIsSetAsideWhenADayBeginsNeverWithinOne) {
         << model_.Project().journal[0];
 }
 
+// A day whose own records would carry the file past the read bound goes on
+// in a new file rather than in one that could not be read back; the file
+// set aside is kept whole and still reads.
+TEST_F(TrafficTest, AWriteNeverMakesAFileTooLargeToReadBack) {
+    const std::string head = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n;";
+    const std::string full = head + std::string(MaxStatisticsFileSize - head.size() - 40, 'x') + "\r\n";
+    WriteBytes(StatisticsFile(), full);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    ASSERT_EQ(pump->Traffic.IntRx(), 1000u);
+    TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+    valve->Traffic.Add(tdInternalIn, 3);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile() + ".1"), full);
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1005,0,0,0\r\n"
+              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n");
+    EXPECT_LE(std::filesystem::file_size(StatisticsFile() + ".1"), MaxStatisticsFileSize);
+}
+
 // The project's own traffic timer, at a short interval, with the test's
 // thread as the main thread that runs its ticks; the statistics file goes
 // through a file system that can be made to fail.
