@@ -451,6 +451,28 @@ TEST_F(TrafficTest, ObjectsWithoutAGroupOrWithAnUnwritableNameGetNoSection) {
     EXPECT_EQ(loose->Traffic.IntRx(), 1u);
 }
 
+// Counts still waiting for their write are the object's counts of the day:
+// naming the object again while the file cannot be written takes them, not
+// the older figures of the file.
+TEST_F(TrafficTest, RenamingDuringAFailedWriteKeepsThePendingCounts) {
+    FaultyFileSystem files;
+    SetTrafficFileSystem(&files);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    files.FailWritesAfter(0);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    pump->SetName("Elsewhere");
+    pump->SetName("Pump");
+    EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,15,0,0,0");
+    files.Heal();
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,16,0,0,0\r\n");
+    SetTrafficFileSystem(nullptr);
+}
+
 // A file system on which the statistics file exists but cannot be read.
 class UnreadableFiles final : public PosixFileSystem {
 public:
