@@ -76,6 +76,13 @@ std::int64_t HighestRecordIndex(const IniFile& Ini, const std::string& Section) 
     return last;
 }
 
+// The day of the record at Index, or no date.
+TDate RecordDay(const IniFile& Ini, const std::string& Section, std::int64_t Index) {
+    if (Index < 0) return {};
+    const std::string record = Ini.ReadString(Section, RecordKey(Index), "");
+    return StrToDate(record.substr(0, record.find(',')));
+}
+
 // The index of the section's last record, or -1 when it has none. "Count"
 // names it when it is a count of the records present: the record before it
 // exists and none at its own index. Any other Count (missing, not a number,
@@ -94,18 +101,10 @@ std::int64_t LastRecordIndex(const IniFile& Ini, const std::string& Section, TDa
         count = narrow;
     }
     if (count && *count >= 1 && Ini.ValueExists(Section, RecordKey(*count - 1)) &&
-        !Ini.ValueExists(Section, RecordKey(*count))) {
-        const std::string record = Ini.ReadString(Section, RecordKey(*count - 1), "");
-        if (StrToDate(record.substr(0, record.find(','))) == Day) return *count - 1;
+        !Ini.ValueExists(Section, RecordKey(*count)) && RecordDay(Ini, Section, *count - 1) == Day) {
+        return *count - 1;
     }
     return HighestRecordIndex(Ini, Section);
-}
-
-// The day of the record at Index, or no date.
-TDate RecordDay(const IniFile& Ini, const std::string& Section, std::int64_t Index) {
-    if (Index < 0) return {};
-    const std::string record = Ini.ReadString(Section, RecordKey(Index), "");
-    return StrToDate(record.substr(0, record.find(',')));
 }
 
 // Digits only, at most 18446744073709551615; 0 for anything else.
