@@ -81,9 +81,10 @@ int ModeToKeep(const std::string& path) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
-// The file that `path` names once every symbolic link on its last part is
-// followed (a missing target included, which a write then creates), so a
-// replacement lands on that file and the link stays.
+}  // namespace
+
+FileSystem::~FileSystem() = default;
+
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -98,10 +99,6 @@ std::string FollowLinks(const std::string& path) {
     }
     Fail("Ошибка записи файла", path, ELOOP);
 }
-
-}  // namespace
-
-FileSystem::~FileSystem() = default;
 
 std::optional<FileSystem::Status> FileSystem::StatusOf(const std::string& path) {
     struct stat st;

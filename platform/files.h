@@ -129,6 +129,12 @@ public:
 // writing `target` itself meanwhile. Never raises.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
 
+// The file that `path` names once every symbolic link on its last part is
+// followed (a missing target included, which a write then creates), so that
+// a replacement or a move lands on that file and the link stays. Raises
+// Error when a link cannot be read or the links loop.
+std::string FollowLinks(const std::string& path);
+
 // The folder part of a path without its trailing separator ("." when the
 // path has none, "/" for a file in the root).
 std::string FolderOf(const std::string& path);

@@ -410,6 +410,14 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
     return keys;
 }
 
+void IniFile::VisitKeys(std::string_view section, const std::function<void(std::string_view)>& visit) const {
+    if (const Section* s = FindSection(FoldName(section))) {
+        for (const Line& l : s->lines) {
+            if (l.is_entry) visit(l.Key());
+        }
+    }
+}
+
 std::vector<std::string> IniFile::ReadSections() const {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +106,10 @@ public:
 
     // The keys of `section` in file order (empty when it is missing).
     std::vector<std::string> ReadSection(std::string_view section) const;
+    // Calls `visit` with every key of `section` in file order, as the text
+    // holds it (code page 1251, repeated keys again), without copying: for a
+    // walk over many keys. Nothing for a missing section.
+    void VisitKeys(std::string_view section, const std::function<void(std::string_view)>& visit) const;
     // The section names in file order, each name once.
     std::vector<std::string> ReadSections() const;
     // Keys and values (read as ReadString reads them) of `section` in file order.

@@ -72,8 +72,15 @@ std::int64_t RecordIndexOf(std::string_view Key) {
 // The highest record index of the section, or -1 when it has none.
 std::int64_t HighestRecordIndex(const IniFile& Ini, const std::string& Section) {
     std::int64_t last = -1;
-    for (const std::string& key : Ini.ReadSection(Section)) last = std::max(last, RecordIndexOf(key));
+    Ini.VisitKeys(Section, [&](std::string_view key) { last = std::max(last, RecordIndexOf(key)); });
     return last;
+}
+
+// The day of the record at Index, or no date.
+TDate RecordDay(const IniFile& Ini, const std::string& Section, std::int64_t Index) {
+    if (Index < 0) return {};
+    const std::string record = Ini.ReadString(Section, RecordKey(Index), "");
+    return StrToDate(record.substr(0, record.find(',')));
 }
 
 // The index of the section's last record, or -1 when it has none. "Count"
@@ -81,8 +88,11 @@ std::int64_t HighestRecordIndex(const IniFile& Ini, const std::string& Section) 
 // exists and none at its own index. Any other Count (missing, not a number,
 // 0, negative, too large or too small for the records) is not trusted: the
 // highest record index of the section is taken, so a write never lands on a
-// record but the last one.
-std::int64_t LastRecordIndex(const IniFile& Ini, const std::string& Section) {
+// record but the last one. Records are only ever appended, so a record
+// beyond a gap after the Count's is newer than it: unless the Count's record
+// is already of Day, the highest index is taken as well, and a day found
+// there is continued rather than begun again.
+std::int64_t LastRecordIndex(const IniFile& Ini, const std::string& Section, TDate Day) {
     const std::string text = Ini.ReadString(Section, CountKey, "");
     std::optional<std::int64_t> count;
     if (auto decimal = ReadDecimal(text, RecordIndexLimit)) {
@@ -91,7 +101,7 @@ std::int64_t LastRecordIndex(const IniFile& Ini, const std::string& Section) {
         count = narrow;
     }
     if (count && *count >= 1 && Ini.ValueExists(Section, RecordKey(*count - 1)) &&
-        !Ini.ValueExists(Section, RecordKey(*count))) {
+        !Ini.ValueExists(Section, RecordKey(*count)) && RecordDay(Ini, Section, *count - 1) == Day) {
         return *count - 1;
     }
     return HighestRecordIndex(Ini, Section);
@@ -142,6 +152,9 @@ struct StatisticsCache {
     bool stamped = false;
     std::uintmax_t size = 0;
     std::filesystem::file_time_type modified{};
+    // A day the parsed file is known to hold a record of (or of a later
+    // day): its first record is written, the file goes on for that day.
+    TDate begun{};
 };
 
 StatisticsCache& Cache() {
@@ -155,6 +168,7 @@ void DropCache() {
     cache.bytes.clear();
     cache.ini.reset();
     cache.stamped = false;
+    cache.begun = {};
 }
 
 // Size and modification time of Path, when the default file system is in
@@ -168,27 +182,38 @@ bool Stamp(const std::string& Path, std::uintmax_t& Size, std::filesystem::file_
     return !error;
 }
 
+// Whether a name beside the statistics file is taken by anything: a file,
+// a folder, a link (dangling or not).
+bool Taken(const std::string& Name) {
+    return Files().FileExists(Name) || Files().FolderExists(Name) || Files().IsLink(Name);
+}
+
 // Moves the statistics file at Path out of the way, under the first free
-// name "Traffics.dat.<n>" beside it (never over another file), and says so
-// in the journal. Raises Error when it cannot be moved; it is then left as
-// it is.
-void SetAside(const std::string& Path, const std::string& Reason) {
-    for (int n = 1;; ++n) {
-        const std::string aside = Path + "." + std::to_string(n);
-        if (Files().FileExists(aside)) continue;
+// name "<file>.<n>" beside it (never over anything else), and says so in the
+// journal: "... <Why> и сохранён как ...". With Path a symbolic link, the
+// file it points to is moved beside itself and the link stays, for the next
+// write to make the new file where it points. Raises Error when it cannot be
+// moved; it is then left as it is.
+void SetAside(const std::string& Path, const std::string& Why) {
+    const std::string file = FollowLinks(Path);
+    constexpr int MaxTries = 100'000;
+    for (int n = 1; n <= MaxTries; ++n) {
+        const std::string aside = file + "." + std::to_string(n);
+        if (Taken(aside)) continue;
         try {
-            Files().MoveFile(Path, aside);
+            Files().MoveFile(file, aside);
         } catch (const Error&) {
-            if (Files().FileExists(aside) && n < 1000) continue;  // taken meanwhile
+            if (Taken(aside)) continue;  // taken meanwhile
             throw;
         }
         DropCache();
         if (TObjectProject* project = ObjectProject()) {
-            project->Journal(std::string(StatisticsSetAsideMessage) + "\"" + Path + "\" не прочитан (" + Reason +
-                             ") и сохранён как \"" + aside + "\"; статистика продолжается в новом файле");
+            project->Journal(std::string(StatisticsSetAsideMessage) + "\"" + Path + "\" " + Why +
+                             " и сохранён как \"" + aside + "\"; статистика продолжается в новом файле");
         }
         return;
     }
+    throw Error("Файл \"" + file + "\" не удалось переименовать: все имена заняты");
 }
 
 // The bytes of the statistics file at Path, empty when it does not exist.
@@ -202,7 +227,7 @@ std::string ReadStatistics(const std::string& Path) {
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(Path, error);
         if (error || size <= MaxStatisticsFileSize) throw;
-        SetAside(Path, e.what());
+        SetAside(Path, std::string("не прочитан (") + e.what() + ")");
         return {};
     }
 }
@@ -225,12 +250,13 @@ IniFile& OpenStatistics(const std::string& Path) {
             ini->SetText(bytes, MaxStatisticsTextMemory);
         } catch (const Error& e) {
             // Too many lines to hold: the file goes aside and a new one starts.
-            SetAside(Path, e.what());
+            SetAside(Path, std::string("не прочитан (") + e.what() + ")");
             bytes.clear();
         }
         cache.ini = std::move(ini);
         cache.path = Path;
         cache.bytes = std::move(bytes);
+        cache.begun = {};
     }
     // A stamp taken before the read may belong to an older version.
     cache.stamped = stamped && cache.bytes.size() == size;
@@ -239,9 +265,9 @@ IniFile& OpenStatistics(const std::string& Path) {
     return *cache.ini;
 }
 
-// Replaces the file at Path by the text, atomically.
-void CommitStatistics(const std::string& Path, IniFile& Ini) {
-    std::string bytes = Ini.Text();
+// Replaces the file at Path by the parsed text's Bytes, atomically.
+void CommitStatistics(const std::string& Path, std::string Bytes) {
+    std::string& bytes = Bytes;
     try {
         Files().ReplaceFile(Path, bytes);
     } catch (...) {
@@ -254,31 +280,31 @@ void CommitStatistics(const std::string& Path, IniFile& Ini) {
     cache.bytes = std::move(bytes);
 }
 
+// A record taken from an object and not yet in its file.
 struct PendingRecord {
+    std::string path;
     std::string section;
     std::string record;
     TDate day;
 };
 
-// The record of Day in the section: a new one after the last, or the last
-// one again when it is already that day's. False, with nothing written, for
-// an object whose full name cannot name an INI section (it holds "]"): that
-// object gets no statistics, and the others are still written.
+// Where the record of the pending day goes in the section: its own record
+// when the section's last one is already of that day, else a new record
+// after the highest. -1 for a section with a record index of 10^18 or more,
+// which can only be damage: nothing is written to it rather than a Count
+// that would not read back.
+std::int64_t RecordIndexFor(const IniFile& Ini, const PendingRecord& Pending) {
+    const std::int64_t last = LastRecordIndex(Ini, Pending.section, Pending.day);
+    const std::int64_t index = RecordDay(Ini, Pending.section, last) == Pending.day ? last : last + 1;
+    return index < RecordIndexLimit ? index : -1;
+}
+
+// The record of Day in the section (see RecordIndexFor). False, with nothing
+// written, for an object whose full name cannot name an INI section (it holds
+// "]"): that object gets no statistics, and the others are still written.
 bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
-    const std::int64_t last = LastRecordIndex(Ini, Pending.section);
-    std::int64_t index = last + 1;
-    if (last >= 0) {
-        const std::string record = Ini.ReadString(Pending.section, RecordKey(last), "");
-        if (StrToDate(record.substr(0, record.find(','))) == Pending.day) index = last;
-    }
-    // A record beyond the new one (a gap before it) would make the Count
-    // written now count wrongly: the day goes after the highest record.
-    if (index > last && Ini.ValueExists(Pending.section, RecordKey(index + 1))) {
-        index = HighestRecordIndex(Ini, Pending.section) + 1;
-    }
-    // A section with a record index of 10^18 or more can only be damage:
-    // nothing is written to it rather than a Count that would not read back.
-    if (index >= RecordIndexLimit) return false;
+    const std::int64_t index = RecordIndexFor(Ini, Pending);
+    if (index < 0) return false;
     try {
         Ini.WriteInteger(Pending.section, CountKey, index + 1);
         Ini.WriteString(Pending.section, RecordKey(index), Pending.record);
@@ -286,6 +312,155 @@ bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
         return false;
     }
     return true;
+}
+
+// Whether the records of Day, written now, would begin that day in a file
+// past the growth bound: one of them is the first of its section for the
+// day, and no section holds a record of the day or a later one. Such a file
+// is set aside before the day's first record, so that a day never straddles
+// two files by the file's own growth.
+bool DayBeginsPastTheBound(IniFile& Ini, TDate Day, const std::vector<PendingRecord*>& Records) {
+    StatisticsCache& cache = Cache();
+    if (cache.bytes.size() <= StatisticsSetAsideSize) return false;
+    if (cache.begun.ok() && cache.begun >= Day) return false;
+    const bool first = std::any_of(Records.begin(), Records.end(), [&](const PendingRecord* record) {
+        const std::int64_t index = RecordIndexFor(Ini, *record);
+        return index >= 0 && RecordDay(Ini, record->section, index) != Day;
+    });
+    if (!first) return false;
+    for (const std::string& section : Ini.ReadSections()) {
+        const TDate last = RecordDay(Ini, section, LastRecordIndex(Ini, section, Day));
+        if (last.ok() && last >= Day) {
+            cache.begun = last;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The records taken from the objects and not yet written, in the order
+// taken; one per file, section and day (a later one replaces the earlier,
+// the counts of a day only growing). A failed write keeps them here for the
+// next tick; nothing counted is lost meanwhile, a day change included.
+struct Backlog {
+    std::vector<PendingRecord> records;
+    // The cause last reported in the journal; empty once a write succeeds.
+    std::string reported;
+};
+
+Backlog& Pending() {
+    static Backlog backlog;
+    return backlog;
+}
+
+void Hold(PendingRecord Record) {
+    for (PendingRecord& held : Pending().records) {
+        if (held.day == Record.day && held.section == Record.section && held.path == Record.path) {
+            held.record = std::move(Record.record);
+            return;
+        }
+    }
+    Pending().records.push_back(std::move(Record));
+}
+
+// Writes the records of one file, oldest day first, and marks each written
+// one done. A day that would begin in a file past the growth bound begins
+// in a new file, the older days' records written to the old one first; a
+// write that would make the file larger than can be read back sets it aside
+// likewise. Raises Error when the file cannot be read or written; the
+// records not marked stay pending.
+void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, std::vector<bool>& Done,
+               const std::vector<std::size_t>& Slots) {
+    IniFile* ini = &OpenStatistics(Path);
+    std::vector<std::size_t> unsaved;  // written to the parsed text, not yet to the file
+    const auto commit = [&] {
+        if (unsaved.empty()) return;
+        std::string bytes = ini->Text();
+        if (bytes.size() > MaxStatisticsFileSize && !Cache().bytes.empty()) {
+            SetAside(Path, "больше " + std::to_string(MaxStatisticsFileSize >> 20) + " МиБ");
+            ini = &OpenStatistics(Path);
+            for (std::size_t i : unsaved) WriteRecord(*ini, *Records[i]);
+            bytes = ini->Text();
+        }
+        CommitStatistics(Path, std::move(bytes));
+        for (std::size_t i : unsaved) Done[Slots[i]] = true;
+        unsaved.clear();
+    };
+    for (std::size_t first = 0; first < Records.size();) {
+        const TDate day = Records[first]->day;
+        std::size_t end = first;
+        while (end < Records.size() && Records[end]->day == day) ++end;
+        const std::vector<PendingRecord*> of_day(Records.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 Records.begin() + static_cast<std::ptrdiff_t>(end));
+        if (DayBeginsPastTheBound(*ini, day, of_day)) {
+            commit();
+            SetAside(Path, "больше " + std::to_string(StatisticsSetAsideSize >> 20) + " МиБ к началу дня " +
+                               DateToStr(day));
+            ini = &OpenStatistics(Path);
+        }
+        for (std::size_t i = first; i < end; ++i) {
+            if (WriteRecord(*ini, *Records[i])) {
+                unsaved.push_back(i);
+            } else {
+                Done[Slots[i]] = true;  // a section that cannot be written: nothing to keep
+            }
+        }
+        if (!Cache().begun.ok() || Cache().begun < day) Cache().begun = day;
+        first = end;
+    }
+    commit();
+}
+
+// Writes every pending record, one write per file. Raises the first
+// failure; what was written is no longer pending, the rest is.
+void WritePending() {
+    std::vector<PendingRecord>& records = Pending().records;
+    if (records.empty()) return;
+    std::vector<bool> done(records.size(), false);
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (records[a].path != records[b].path) return records[a].path < records[b].path;
+        return records[a].day < records[b].day;
+    });
+    const auto forget_done = [&] {
+        std::vector<PendingRecord> left;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!done[i]) left.push_back(std::move(records[i]));
+        }
+        records = std::move(left);
+    };
+    try {
+        for (std::size_t first = 0; first < order.size();) {
+            const std::string& path = records[order[first]].path;
+            std::vector<PendingRecord*> of_file;
+            std::vector<std::size_t> slots;
+            std::size_t end = first;
+            for (; end < order.size() && records[order[end]].path == path; ++end) {
+                of_file.push_back(&records[order[end]]);
+                slots.push_back(order[end]);
+            }
+            WriteFile(path, of_file, done, slots);
+            first = end;
+        }
+    } catch (...) {
+        forget_done();
+        throw;
+    }
+    forget_done();
+}
+
+// The journal line for a failed write, once per cause: a failure that
+// persists is told once, not every half second.
+void ReportFailure(const std::string& Cause) {
+    Backlog& backlog = Pending();
+    if (backlog.reported == Cause) return;
+    backlog.reported = Cause;
+    const std::string path = backlog.records.empty() ? StatisticsPath() : backlog.records.front().path;
+    if (TObjectProject* project = ObjectProject()) {
+        project->Journal(std::string(StatisticsWriteFailedMessage) + "\"" + path + "\" (" + Cause +
+                         "); статистика будет записана, как только это станет возможно");
+    }
 }
 
 // Whether the owner's statistics are recorded at all.
@@ -423,17 +598,23 @@ void TTrafficInfo::Load() {
     }
     if (owner_->GroupNode() == nullptr) return;
     const std::string section = owner_->GetFullName();
-    std::string record;
-    try {
-        IniFile& ini = OpenStatistics(path);
-        const std::int64_t last = LastRecordIndex(ini, section);
-        if (last >= 0) record = ini.ReadString(section, RecordKey(last), "");
-    } catch (...) {
-        // An unreadable file holds no record for us; writing refuses to
-        // replace it, so its history is not lost.
-        record.clear();
-    }
     const TDate today = Today();
+    std::string record;
+    // Today's counts still waiting for their write are newer than the file's.
+    for (const PendingRecord& held : Pending().records) {
+        if (held.day == today && held.section == section && held.path == path) record = held.record;
+    }
+    if (record.empty()) {
+        try {
+            IniFile& ini = OpenStatistics(path);
+            const std::int64_t last = LastRecordIndex(ini, section, today);
+            if (last >= 0) record = ini.ReadString(section, RecordKey(last), "");
+        } catch (...) {
+            // An unreadable file holds no record for us; writing refuses to
+            // replace it, so its history is not lost.
+            record.clear();
+        }
+    }
     std::lock_guard<std::mutex> guard(mutex_);
     if (record.empty()) {
         ResetLocked(today);
@@ -466,9 +647,10 @@ void TTrafficInfo::Flush() {
     PendingRecord pending;
     pending.section = owner_->GetFullName();
     if (!TakeFlush(pending.section, pending.record, pending.day)) return;
-    const std::string path = StatisticsPath();
-    IniFile& ini = OpenStatistics(path);
-    if (WriteRecord(ini, pending)) CommitStatistics(path, ini);
+    pending.path = StatisticsPath();
+    Hold(std::move(pending));
+    WritePending();
+    Pending().reported.clear();
 }
 
 std::string TTrafficInfo::AsText() const {
@@ -559,26 +741,35 @@ void TrafficTimerTick() {
     // per object while nothing changes.
     const std::string path = StatisticsPath();
     const TDate today = Today();
-    std::vector<PendingRecord> pending;
     for (TTreeNodeData* object : objects) {
         if (!object->Traffic.NeedsFlushOn(today)) continue;
         if (path.empty() || object->Unknown() || object->GroupNode() == nullptr) continue;
         PendingRecord record;
         record.section = object->GetFullName();
         if (object->Traffic.TakeFlush(record.section, record.record, record.day)) {
-            pending.push_back(std::move(record));
+            record.path = path;
+            Hold(std::move(record));
         }
     }
-    if (pending.empty()) return;
-    // One write for every record of the tick.
-    IniFile& ini = OpenStatistics(path);
-    bool written = false;
-    for (const PendingRecord& record : pending) written = WriteRecord(ini, record) || written;
-    if (written) CommitStatistics(path, ini);
+    if (Pending().records.empty()) return;
+    // One write for every record of the tick; a failure keeps them all for
+    // the next tick, which tries again.
+    try {
+        WritePending();
+        Pending().reported.clear();
+    } catch (const std::exception& e) {
+        ReportFailure(e.what());
+    }
 }
 
 void SetTrafficFileSystem(FileSystem* Files) {
     traffic_file_system = Files;
+    DropCache();
+}
+
+void DiscardPendingStatistics() {
+    Pending().records.clear();
+    Pending().reported.clear();
     DropCache();
 }
 

@@ -42,8 +42,15 @@ inline constexpr const char* StatisticsFileName = "Traffics.dat";
 // most memory its parsed text may take.
 inline constexpr std::size_t MaxStatisticsFileSize = std::size_t{32} << 20;
 inline constexpr std::size_t MaxStatisticsTextMemory = std::size_t{160} << 20;
+// A file past this size at the beginning of a day is set aside before the
+// day's first record, so that a day never straddles two files and the file
+// stays well within the read bound above.
+inline constexpr std::size_t StatisticsSetAsideSize = std::size_t{16} << 20;
 // The beginning of the journal line of a statistics file set aside.
 inline constexpr const char* StatisticsSetAsideMessage = "Файл статистики ";
+// The beginning of the journal line (an error line) of a statistics write
+// that failed; the file's name and the cause follow.
+inline constexpr const char* StatisticsWriteFailedMessage = "$Не удалось сохранить данные в файл ";
 
 // The traffic counters of one object for the day they belong to (Day), and
 // the two activity icons of the console's table. When the project's
@@ -58,9 +65,15 @@ inline constexpr const char* StatisticsSetAsideMessage = "Файл статис�
 //
 // The statistics file is read under the bounds below; one too large for them
 // is set aside as "Traffics.dat.<n>" (a journal line says so) and the
-// statistics go on in a new file. A "Count" that does not count the records
-// of its section is not trusted: the section's highest record index is
-// taken instead, so a write never lands on an older day's record.
+// statistics go on in a new file. The program's own file never grows past
+// them: it is set aside when a day begins in it past StatisticsSetAsideSize,
+// before the day's first record, so no day is split between two files. A
+// "Count" that does not count the records of its section is not trusted: the
+// section's highest record index is taken instead, so a write never lands on
+// an older day's record, and a day's record found beyond a gap is continued.
+//
+// A write that fails loses nothing: the records stay pending, one journal
+// line tells the cause, and every later tick tries again.
 //
 // Threads: Add and AddExternal run in any thread (relay, modems,
 // identification); everything else in the main thread. One lock of the
@@ -104,10 +117,11 @@ public:
 
     // Writes a dirty record as the day's record of the object's section (a
     // new record for the first write of a day, the last one rewritten after
-    // that), then clears Dirty and restarts the counters when the day has
-    // changed, also when the write failed. The file is replaced atomically:
-    // a failed write leaves it as it was, and a file that exists but cannot
-    // be read is never overwritten. Raises Error on failure.
+    // that), with every record still pending from failed writes, then
+    // clears Dirty and restarts the counters when the day has changed. The
+    // file is replaced atomically: a failed write leaves it as it was, and a
+    // file that exists but cannot be read is never overwritten. Raises Error
+    // on failure; the record then stays pending for the next write.
     void Flush();
 
     // The record text: Day in the short form, then the four counters.
@@ -164,13 +178,18 @@ private:
 
 // The handler of the project's 500-millisecond traffic timer: flushes every
 // object of ObjectRegistry whose record needs it, with one write of the
-// statistics file for all of them. Main thread. Raises Error when the file
-// cannot be written (every record concerned is still cleared); the timer
-// then stops.
+// statistics file for all of them and for every record still pending. Main
+// thread. Never raises: when the file cannot be read or written the records
+// stay pending, the journal tells the cause once, and the next tick tries
+// again.
 void TrafficTimerTick();
 
 // The file system the statistics file goes through (nullptr: the default
 // one). For tests that make writes fail. Main thread.
 void SetTrafficFileSystem(FileSystem* Files);
+
+// Forgets the records still pending, the failure told and the parsed file,
+// as a fresh start of the program would. For tests. Main thread.
+void DiscardPendingStatistics();
 
 }  // namespace orvalis

@@ -23,6 +23,7 @@
 #include "server/engine/port_list.h"
 #include "server/engine/program_port_lists.h"
 #include "server/engine/project_tree.h"
+#include "server/engine/traffic_info.h"
 #include "tests/support/memory_modem_table.h"
 #include "tests/support/memory_tree.h"
 #include "tests/support/object_builders.h"
@@ -38,6 +39,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(folder_ / "keys");
         CreateEngineObjects();
+        DiscardPendingStatistics();
         project = MakeProject(Path("keys"));
     }
 
@@ -47,6 +49,7 @@ protected:
         journal.clear();
         project.reset();
         FreeEngineObjects();
+        DiscardPendingStatistics();
     }
 
     std::unique_ptr<TORVProjectFile> MakeProject(const std::string& key_folder) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,10 @@
 #include "platform/testing/manual_wall_clock.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/thread_service.h"
+#include "tests/engine/project_file_fixture.h"
 #include "tests/support/object_model.h"
+#include "tests/support/test_main_thread.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvalis {
@@ -277,6 +281,7 @@ TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
         std::string count;     // "Count" as the file holds it
         std::string records;   // the records the section holds
         std::string written;   // the section's lines after two writes today
+        std::uint64_t loaded = 0;  // today's IntRx the file already holds
     };
     const std::vector<Case> cases = {
         {"x", oldest, "Count=2\r\n" + oldest + "Value[1]" + today},
@@ -300,6 +305,10 @@ TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
         // record beyond the gap, so the Count written counts them all.
         {"1", oldest + "Value[2]=05.03.2024,2,2,2,2\r\n",
          "Count=4\r\n" + oldest + "Value[2]=05.03.2024,2,2,2,2\r\nValue[3]" + today},
+        // Today's record beyond a gap after the Count's: the day goes on in
+        // it, one record of the day.
+        {"2", oldest + second + "Value[3]=10.03.2024,7000,0,0,0\r\n",
+         "Count=4\r\n" + oldest + second + "Value[3]=10.03.2024,7007,0,0,0\r\n", 7000},
         // No Count at all, records present.
         {"<none>", oldest, "Value[0]=01.03.2024,1,1,1,1\r\nCount=2\r\nValue[1]" + today},
         // The largest Count the program writes reads back: the second write
@@ -313,7 +322,7 @@ TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
         const std::string count_line = c.count == "<none>" ? "" : "Count=" + c.count + "\r\n";
         WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\n" + count_line + c.records);
         TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
-        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,0,0,0,0");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024," + std::to_string(c.loaded) + ",0,0,0");
         pump->Traffic.Add(tdInternalIn, 3);
         TrafficTimerTick();
         pump->Traffic.Add(tdInternalIn, 4);
@@ -321,7 +330,7 @@ TEST_F(TrafficTest, ADamagedCountNeverOverwritesAnotherDaysRecord) {
         EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\n" + c.written);
         pump->SetName("Elsewhere");
         pump->SetName("Pump");
-        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,7,0,0,0");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024," + std::to_string(c.loaded + 7) + ",0,0,0");
         pump->SetName("Done");  // out of the way of the next case's section
     }
 }
@@ -442,35 +451,25 @@ TEST_F(TrafficTest, ObjectsWithoutAGroupOrWithAnUnwritableNameGetNoSection) {
     EXPECT_EQ(loose->Traffic.IntRx(), 1u);
 }
 
-TEST_F(TrafficTest, AFailedWriteKeepsTheFileAndIsReported) {
+// Counts still waiting for their write are the object's counts of the day:
+// naming the object again while the file cannot be written takes them, not
+// the older figures of the file.
+TEST_F(TrafficTest, RenamingDuringAFailedWriteKeepsThePendingCounts) {
+    FaultyFileSystem files;
+    SetTrafficFileSystem(&files);
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
     pump->Traffic.Add(tdInternalIn, 10);
     TrafficTimerTick();
-    const std::string before = ReadBytes(StatisticsFile());
-
-    FaultyFileSystem files;
-    SetTrafficFileSystem(&files);
-    for (int failure = 0; failure < 3; ++failure) {
-        SCOPED_TRACE(failure);
-        if (failure == 0) files.FailWritesAfter(5);
-        if (failure == 1) files.FailSync();
-        if (failure == 2) files.FailRename();
-        pump->Traffic.Add(tdInternalIn, 1);
-        EXPECT_THROW(TrafficTimerTick(), Error);
-        EXPECT_FALSE(pump->Traffic.Dirty()) << "cleared although the write failed";
-        EXPECT_EQ(ReadBytes(StatisticsFile()), before);
-        files.Heal();
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "")) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"Traffics.dat"}) << "no temporary file is left";
-
+    files.FailWritesAfter(0);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    pump->SetName("Elsewhere");
+    pump->SetName("Pump");
+    EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,15,0,0,0");
+    files.Heal();
     pump->Traffic.Add(tdInternalIn, 1);
     TrafficTimerTick();
-    EXPECT_EQ(ReadBytes(StatisticsFile()),
-              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,14,0,0,0\r\n");
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,16,0,0,0\r\n");
     SetTrafficFileSystem(nullptr);
 }
 
@@ -490,9 +489,291 @@ TEST_F(TrafficTest, AFileThatCannotBeReadIsNeverOverwritten) {
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
     EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,0,0,0,0") << "loading takes no record";
     pump->Traffic.Add(tdInternalIn, 1);
-    EXPECT_THROW(TrafficTimerTick(), Error);
+    EXPECT_NO_THROW(TrafficTimerTick());
+    EXPECT_NO_THROW(TrafficTimerTick());
     EXPECT_EQ(ReadBytes(StatisticsFile()), history);
+    ASSERT_EQ(model_.Project().journal.size(), 1u) << "told once";
+    EXPECT_EQ(model_.Project().journal[0].rfind("$Не удалось сохранить данные в файл \"" + StatisticsFile() + "\"", 0),
+              0u)
+        << model_.Project().journal[0];
     SetTrafficFileSystem(nullptr);
+}
+
+// A file past the growth bound is set aside only where a day begins: the
+// day the file already holds goes on in it, read back whole, and the next
+// day begins in a new file after the last counts of the day before have
+// gone to the old one.
+TEST_F(TrafficTest, AGrownFileIsSetAsideWhenADayBeginsNeverWithinOne) {
+    const std::string padding = ";" + std::string(StatisticsSetAsideSize, 'x') + "\r\n";
+    WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=09.03.2024,1,1,1,1\r\n"
+                                 "Value[1]=10.03.2024,1000,0,0,0\r\n" + padding);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    EXPECT_EQ(pump->Traffic.IntRx(), 1000u) << "today's record read back";
+    pump->Traffic.Add(tdInternalIn, 1000);
+    TrafficTimerTick();
+    const std::string grown = "[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=09.03.2024,1,1,1,1\r\n"
+                              "Value[1]=10.03.2024,2000,0,0,0\r\n" + padding;
+    EXPECT_EQ(ReadBytes(StatisticsFile()), grown);
+    TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+    valve->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    EXPECT_FALSE(std::filesystem::exists(StatisticsFile() + ".1")) << "the day goes on in its file";
+    EXPECT_NE(ReadBytes(StatisticsFile()).find("[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n"),
+              std::string::npos);
+
+    // Bytes of the last moments of the day, written at the first tick of the
+    // next one together with the first bytes of the new day.
+    clock_.SetLocal(At(2024, 3, 10, 23, 59, 59, 900));
+    pump->Traffic.Add(tdInternalIn, 5);
+    clock_.SetLocal(At(2024, 3, 11, 0, 0, 0, 300));
+    TTreeNodeData* tank = NewObject("\\\\Area", "Tank");
+    tank->Traffic.Add(tdInternalIn, 7);
+    model_.Project().journal.clear();
+    TrafficTimerTick();
+    const std::string aside = ReadBytes(StatisticsFile() + ".1");
+    EXPECT_NE(aside.find("Value[1]=10.03.2024,2005,0,0,0\r\n"), std::string::npos) << "the whole day in one file";
+    EXPECT_EQ(aside.find("11.03.2024"), std::string::npos);
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Tank]\r\nCount=1\r\nValue[0]=11.03.2024,7,0,0,0\r\n");
+    ASSERT_EQ(model_.Project().journal.size(), 1u);
+    EXPECT_EQ(model_.Project().journal[0].rfind("Файл статистики \"" + StatisticsFile() + "\"", 0), 0u);
+    EXPECT_NE(model_.Project().journal[0].find("\"" + StatisticsFile() + ".1\""), std::string::npos)
+        << model_.Project().journal[0];
+}
+
+// A day whose own records would carry the file past the read bound goes on
+// in a new file rather than in one that could not be read back; the file
+// set aside is kept whole and still reads.
+TEST_F(TrafficTest, AWriteNeverMakesAFileTooLargeToReadBack) {
+    const std::string head = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n;";
+    const std::string full = head + std::string(MaxStatisticsFileSize - head.size() - 40, 'x') + "\r\n";
+    WriteBytes(StatisticsFile(), full);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    ASSERT_EQ(pump->Traffic.IntRx(), 1000u);
+    TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+    valve->Traffic.Add(tdInternalIn, 3);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile() + ".1"), full);
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1005,0,0,0\r\n"
+              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n");
+    EXPECT_LE(std::filesystem::file_size(StatisticsFile() + ".1"), MaxStatisticsFileSize);
+}
+
+// The project's own traffic timer, at a short interval, with the test's
+// thread as the main thread that runs its ticks; the statistics file goes
+// through a file system that can be made to fail.
+class TrafficTimerTest : public test::ProjectFileTest {
+protected:
+    TrafficTimerTest() : scoped_clock_(clock_) { clock_.SetLocal(At(2024, 3, 10, 12)); }
+
+    void SetUp() override {
+        ProjectFileTest::SetUp();
+        project.reset();
+        TProjectFileOptions options;
+        options.Files = &files;
+        options.SealKeyFolder = Path("keys");
+        options.PasswordIterations = 1000;
+        project = std::make_unique<TORVProjectFile>(options);
+        project->SetTreeView(&tree);
+        project->SetModemTable(&modems);
+        project->OnLog = [this](const std::string& line) { journal.push_back(line); };
+        project->SetFileName(Path("plant.orv"));
+        project->SetTrafficEnabled(true);
+        project->TrafficTimer()->SetInterval(20);
+        SetTrafficFileSystem(&files);
+    }
+
+    void TearDown() override {
+        files.Heal();
+        SetTrafficFileSystem(nullptr);
+        ProjectFileTest::TearDown();
+    }
+
+    // Lets the timer run Count more ticks (each one ends within the wait,
+    // which a stopped timer never does).
+    void Ticks(int Count) {
+        for (int i = 0; i < Count; ++i) {
+            const auto last = project->TrafficTimer()->LastTick();
+            ASSERT_TRUE(main_->RunCallsFor([&] { return project->TrafficTimer()->LastTick() > last; },
+                                           std::chrono::seconds(5)))
+                << "the traffic timer no longer ticks";
+        }
+    }
+
+    // Runs the timer until the statistics file holds Expected.
+    void WaitForFile(const std::string& Expected) {
+        const std::string file = Path("Traffics.dat");
+        const bool held = main_->RunCallsFor([&] {
+            return std::filesystem::is_regular_file(file) && ReadBytes(file) == Expected;
+        }, std::chrono::seconds(5));
+        EXPECT_TRUE(held) << (std::filesystem::is_regular_file(file) ? ReadBytes(file).substr(0, 300) : "no file");
+    }
+
+    // The journal's lines that say a statistics write failed.
+    std::vector<std::string> Failures() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : journal) {
+            if (line.rfind("$Не удалось сохранить данные в файл \"" + Path("Traffics.dat") + "\"", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    ManualWallClock clock_;
+    ScopedWallClock scoped_clock_;
+    test::ScopedTestMainThread main_;
+};
+
+// Whatever stops a write, the timer goes on: the counts stay pending, the
+// journal tells the cause once, the file stays as it was, and once the cause
+// is gone the next tick writes every byte counted meanwhile.
+TEST_F(TrafficTimerTest, AFailedWriteKeepsTheFileAndIsReported) {
+    const std::string file = Path("Traffics.dat");
+    struct Case {
+        std::string name;
+        std::function<void()> obstruct, clear;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in place of the file",
+         [&] {
+             std::filesystem::rename(file, file + ".keep");
+             std::filesystem::create_directory(file);
+         },
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::rename(file + ".keep", file);
+         }},
+        {"a full disk", [&] { files.FailWritesAfter(0); }, [&] { files.Heal(); }},
+        {"a disk full part-way", [&] { files.FailWritesAfter(5); }, [&] { files.Heal(); }},
+        {"a failing sync", [&] { files.FailSync(); }, [&] { files.Heal(); }},
+        {"a failing rename", [&] { files.FailRename(); }, [&] { files.Heal(); }},
+    };
+    TTreeNodeData* pump = test::AddObject("\\\\Area", "Pump");
+    std::uint64_t counted = 10;
+    pump->Traffic.Add(tdInternalIn, 10);
+    const auto record = [&] {
+        return "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024," + std::to_string(counted) + ",0,0,0\r\n";
+    };
+    WaitForFile(record());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.clear();
+        const std::string before = record();
+        c.obstruct();
+        for (int i = 0; i < 4; ++i) {
+            pump->Traffic.Add(tdInternalIn, 425);
+            counted += 425;
+            Ticks(1);
+        }
+        Ticks(2);
+        EXPECT_EQ(Failures().size(), 1u) << "told once, not at every tick";
+        EXPECT_EQ(Failures().size(), journal.size());
+        c.clear();
+        if (c.name != "a folder in place of the file") {
+            EXPECT_EQ(ReadBytes(file), before);
+        }
+        WaitForFile(record());  // no new traffic: the pending counts alone
+        EXPECT_EQ(Failures().size(), 1u);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        if (entry.path().filename().string().rfind("Traffics", 0) == 0 ||
+            entry.path().filename().string().rfind(".Traffics", 0) == 0) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Traffics.dat"}) << "no temporary file is left";
+}
+
+// A failure that lasts past midnight: the last counts of the day before and
+// the first of the new day both reach the file, each as its own day's record.
+TEST_F(TrafficTimerTest, ADayThatEndsDuringAFailureKeepsItsCounts) {
+    TTreeNodeData* pump = test::AddObject("\\\\Area", "Pump");
+    clock_.SetLocal(At(2024, 3, 10, 23, 59, 59));
+    files.FailWritesAfter(0);
+    pump->Traffic.Add(tdExternalToInternal, 100);
+    Ticks(2);
+    clock_.SetLocal(At(2024, 3, 11, 0, 0, 1));
+    Ticks(2);
+    pump->Traffic.Add(tdExternalToInternal, 50);
+    Ticks(2);
+    EXPECT_FALSE(std::filesystem::exists(Path("Traffics.dat")));
+    EXPECT_EQ(Failures().size(), 1u);
+    files.Heal();
+    WaitForFile("[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=10.03.2024,0,100,100,0\r\n"
+                "Value[1]=11.03.2024,0,50,50,0\r\n");
+}
+
+// The set-aside of a file past the growth bound at the beginning of a day,
+// with the name it would take already taken, through a link, or on a disk
+// that fails: the old file is kept whole under the next free name (the
+// link staying), or left in place and tried again.
+TEST_F(TrafficTimerTest, ASetAsideThatMeetsATakenNameOrAFullDiskLosesNothing) {
+    const std::string file = Path("Traffics.dat");
+    const std::string old_bytes = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=09.03.2024,1,1,1,1\r\n;" +
+                                  std::string(StatisticsSetAsideSize, 'x') + "\r\n";
+    struct Case {
+        std::string name;
+        std::function<void()> obstruct, clear;
+        std::string aside;      // where the old file ends, beside the file
+        bool fails = false;     // a journal line tells a failed write
+        std::string real = "";  // the file Traffics.dat links to, when it is a link
+    };
+    const std::vector<Case> cases = {
+        {"a file as .1", [&] { WriteBytes(file + ".1", "other"); }, [] {}, file + ".2"},
+        {"a folder as .1", [&] { std::filesystem::create_directory(file + ".1"); }, [] {}, file + ".2"},
+        {"a dangling link as .1", [&] { std::filesystem::create_symlink("nowhere", file + ".1"); }, [] {},
+         file + ".2"},
+        {"a link to a file as .1",
+         [&] {
+             WriteBytes(Path("target"), "t");
+             std::filesystem::create_symlink("target", file + ".1");
+         },
+         [] {}, file + ".2"},
+        {"a failing rename", [&] { files.FailRename(); }, [&] { files.Heal(); }, file + ".1", true},
+        {"a full disk", [&] { files.FailWritesAfter(0); }, [&] { files.Heal(); }, file + ".1", true},
+        {"Traffics.dat a link", [] {}, [] {}, Path("real/stats.dat.1"), false, Path("real/stats.dat")},
+    };
+    int day = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++day;
+        clock_.SetLocal(At(2024, 3, day, 12));
+        journal.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            if (entry.path().filename().string().rfind("Traffics", 0) == 0 || entry.path().filename() == "real" ||
+                entry.path().filename() == "target") {
+                std::filesystem::remove_all(entry.path());
+            }
+        }
+        if (c.real.empty()) {
+            WriteBytes(file, old_bytes);
+        } else {
+            std::filesystem::create_directory(Path("real"));
+            WriteBytes(c.real, old_bytes);
+            std::filesystem::create_symlink("real/stats.dat", file);
+        }
+        TTreeNodeData* pump = test::AddObject("\\\\Area", "Pump" + std::to_string(day));
+        c.obstruct();
+        pump->Traffic.Add(tdInternalIn, 300);
+        Ticks(3);
+        pump->Traffic.Add(tdInternalIn, 200);
+        Ticks(2);
+        EXPECT_EQ(Failures().size(), c.fails ? 1u : 0u);
+        c.clear();
+        const std::string expected = "[\\\\Area\\Pump" + std::to_string(day) + "]\r\nCount=1\r\nValue[0]=" +
+                                     DateToStr(Today()) + ",500,0,0,0\r\n";
+        WaitForFile(expected);
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.aside) && ReadBytes(c.aside) == old_bytes)
+            << c.aside << " does not hold the old file whole";
+        if (!c.real.empty()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays";
+            EXPECT_EQ(ReadBytes(c.real), expected) << "the link points at the new file";
+        }
+        EXPECT_EQ(Failures().size(), c.fails ? 1u : 0u);
+    }
 }
 
 }  // namespace

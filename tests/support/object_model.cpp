@@ -7,6 +7,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
+#include "server/engine/traffic_info.h"
 
 namespace orvalis::test {
 
@@ -30,6 +31,7 @@ ScopedObjectModel::ScopedObjectModel(const std::string& FreePortsText) {
         FreePorts->SetAsText(FreePortsText);
     }
     SetObjectProject(&project_);
+    DiscardPendingStatistics();
 }
 
 ScopedObjectModel::~ScopedObjectModel() {
@@ -38,6 +40,7 @@ ScopedObjectModel::~ScopedObjectModel() {
     project_.root = nullptr;
     FreeEngineObjects();
     SetObjectProject(nullptr);
+    DiscardPendingStatistics();
 }
 
 }  // namespace orvalis::test
