@@ -1,8 +1,12 @@
 #include "editing_fixture.h"
+#include "modal_answer.h"
+#include "server/console/server_params_dialog.h"
 #include "server/engine/orv_project_file.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTest>
 
@@ -39,6 +43,7 @@ private slots:
     void droppingOntoTheTree();
     void droppingOntoTableRows();
     void unknownObjectsAndTheirGroup();
+    void serverParametersAfterAnUnknownObjectIsDraggedOut();
     void dropsArriveThroughTheViews();
     void clicksAndDoubleClicks();
 };
@@ -204,6 +209,57 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
     QVERIFY(console.engine.Save());
     QVERIFY(console.engine.Load(plant.toStdString()));
     QCOMPARE(ObjectRegistry->Count(), 2);
+}
+
+void DragDropTest::serverParametersAfterAnUnknownObjectIsDraggedOut() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        UnknownObjectsPortList->SetAsText("25991,25992");
+        FreePorts->RemoveText("25991,25992");
+    }
+    // An unknown communicator gets the list's port 25991; its row is
+    // dragged onto a group, so a known object holds it now.
+    TTreeNodeData* stranger = ObjectRegistry->CreateUnknown();
+    QVERIFY(stranger != nullptr);
+    QCOMPARE(stranger->Port(), 25991);
+    StandInContext link;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        stranger->Links.Internal = &link;
+    }
+    AddObject("\\\\A", "a1");
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, QString::fromStdString(stranger->Name())));
+    form.ProjectTree().Expand(console.engine.RootNode());
+    QRect rect = Part<QTreeWidget>(form, "TreeView1")->visualItemRect(static_cast<TreeWidgetNode*>(Group(form, "A")));
+    QVERIFY(DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), rect.center()));
+    QVERIFY(!stranger->Unknown());
+    QCOMPARE(stranger->Port(), 25991);
+    console.engine.SetModified(false);
+
+    // F5 with the server stopped: only the answer times change.
+    auto* dialog = form.findChild<TfrmParamsServer*>();
+    QVERIFY(dialog != nullptr);
+    const auto outcome = AnswerWhenOpen(dialog, [dialog] {
+        dialog->LabeledEdit1->setText("4000");
+        dialog->LabeledEdit8->setText("30000");
+        dialog->Button1->click();
+    });
+    form.ParamsServerActionExecute();
+    QVERIFY(outcome->answered);
+    QVERIFY(!outcome->leftOpen);
+    QVERIFY2(console.boxes->shown.empty(), qPrintable(console.boxes->shown.front().text));
+    QCOMPARE(console.engine.ProjectFile().ReadTimeOut(), 4000);
+    QCOMPARE(console.engine.ProjectFile().ModemWaitAnswer(), 30000);
+    QVERIFY(console.engine.Modified());
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("25991,25992"));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        stranger->Links.Internal = nullptr;
+    }
 }
 
 void DragDropTest::dropsArriveThroughTheViews() {
