@@ -74,6 +74,14 @@ public:
     // Sets the table's view (a value outside 0..5 ticks no view command).
     void SetViewStyle(int view);
     TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
+    // The monitored object is no longer monitored.
+    void ForgetMonitoredObject();
+    // A node or object that is about to be freed, or has been: no table row,
+    // no remembered choice and no frame monitor keeps it (its address may
+    // come back as another item). It is never read.
+    void ForgetItem(const void* item);
+    // The whole project tree goes, and every table row with it.
+    void ForgetAllRows();
     // The table's selected row, or -1.
     int SelectedRow() const;
     // True while the window is on screen (not hidden to the tray and not
@@ -203,8 +211,6 @@ private:
     bool TableFocused() const;
     // Shows the denied message and returns false outside administrator mode.
     bool CheckAdmin();
-    // The monitored object is no longer monitored.
-    void ForgetMonitoredObject();
     bool ColumnVisible(int column) const;
     void SelectRow(int row);
 

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QWindow>
@@ -83,27 +84,16 @@ bool TreeTableEditing::IsUnknownGroup(const TTreeNode* node) const {
     return node != nullptr && SamePath(NodePath(node), engine_.UnknownObjectPath());
 }
 
-void TreeTableEditing::ForgetRowsOf(const void* data) {
-    form_.table_model_->RemoveRowsOf(data);
-    // Freed: its address may come back as another item.
-    if (form_.lost_row_.data == data) form_.lost_row_.data = nullptr;
-    if (form_.shown_node_ == data) form_.shown_node_ = nullptr;
-}
-
 void TreeTableEditing::TreeView1Deletion(TreeWidgetNode* node) {
     if (node->StateIndex() == siProject) {
-        // The whole tree goes: so does every row of the table.
-        form_.table_model_->Clear();
-        form_.lost_row_.data = nullptr;
-        form_.shown_node_ = nullptr;
+        // The whole tree goes; each group below comes here on its own.
+        form_.ForgetAllRows();
     } else {
-        ForgetRowsOf(static_cast<const TTreeNode*>(node));
+        form_.ForgetItem(static_cast<const TTreeNode*>(node));
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (TTreeNodeDataList* list = node->Data())
-            for (TTreeNodeData* object : list->Items()) ForgetRowsOf(object);
+            for (TTreeNodeData* object : list->Items()) form_.ForgetItem(object);
     }
-    if (form_.FMonitoredObject != nullptr && form_.FMonitoredObject->GroupNode() == node)
-        form_.FMonitoredObject = nullptr;
     ReleaseNodeData(node);
 }
 
@@ -126,8 +116,7 @@ void TreeTableEditing::RemoveIdleUnknownObjects() {
     // No row and no monitor may keep a freed object.
     for (TTreeNodeData* object : unknown) {
         if (left.count(object) != 0) continue;
-        ForgetRowsOf(object);
-        if (form_.FMonitoredObject == object) form_.FMonitoredObject = nullptr;
+        form_.ForgetItem(object);
     }
 }
 
@@ -165,8 +154,7 @@ void TreeTableEditing::RemoveSelectActionExecute() {
         case siObject: {
             TTreeNodeData* object = form_.table_model_->ObjectAt(row);
             if (object->Active()) return;
-            ForgetRowsOf(object);
-            if (form_.FMonitoredObject == object) form_.FMonitoredObject = nullptr;
+            form_.ForgetItem(object);
             std::lock_guard<std::recursive_mutex> guard(RegistryLock());
             if (object->GroupNode() != nullptr && object->GroupNode()->Data() != nullptr)
                 object->GroupNode()->Data()->Remove(object);
@@ -182,51 +170,33 @@ void TreeTableEditing::RemoveSelectActionExecute() {
     engine_.SetModified(true);
 }
 
+TTreeNode* TreeTableEditing::FocusedGroup() const {
+    if (form_.TreeFocused()) return form_.tree_->Selected();
+    if (!form_.TableFocused()) return nullptr;
+    const int row = form_.SelectedRow();
+    switch (form_.table_model_->KindAt(row)) {
+        case siGroup:
+            // The selected view shows a group's child groups: their parent
+            // is the group in view.
+            return form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
+                                                  : form_.table_model_->NodeAt(row);
+        case siObject:
+            return form_.table_model_->ObjectAt(row)->GroupNode();
+        case siParentRow:
+            return form_.tree_->Selected();
+        default:
+            return nullptr;
+    }
+}
+
 TTreeNode* TreeTableEditing::NewGroupParent() const {
-    TTreeNode* root = engine_.RootNode();
-    if (form_.TreeFocused()) {
-        TreeWidgetNode* selected = form_.tree_->Selected();
-        return selected != nullptr ? selected : root;
-    }
-    if (form_.TableFocused()) {
-        int row = form_.SelectedRow();
-        switch (form_.table_model_->KindAt(row)) {
-            case siGroup:
-                return form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
-                                                      : form_.table_model_->NodeAt(row);
-            case siObject:
-                return form_.table_model_->ObjectAt(row)->GroupNode();
-            case siParentRow:
-                return form_.tree_->Selected();
-            default:
-                return root;
-        }
-    }
-    return root;
+    TTreeNode* group = FocusedGroup();
+    return group != nullptr ? group : engine_.RootNode();
 }
 
 TTreeNode* TreeTableEditing::NewObjectGroup() const {
-    TTreeNode* group = nullptr;
-    if (form_.TreeFocused()) {
-        group = form_.tree_->Selected();
-    } else if (form_.TableFocused()) {
-        int row = form_.SelectedRow();
-        switch (form_.table_model_->KindAt(row)) {
-            case siGroup:
-                group = form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
-                                                       : form_.table_model_->NodeAt(row);
-                break;
-            case siObject:
-                group = form_.table_model_->ObjectAt(row)->GroupNode();
-                break;
-            case siParentRow:
-                group = form_.tree_->Selected();
-                break;
-            default:
-                break;
-        }
-    }
     // Objects never sit directly under the project root.
+    TTreeNode* group = FocusedGroup();
     return group == engine_.RootNode() ? nullptr : group;
 }
 
@@ -492,14 +462,23 @@ void TreeTableEditing::ConnectEditing() {
         },
         form_.TreeView1));
     form_.ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    form_.ListView1->setItemDelegateForColumn(
-        0, new InPlaceEditDelegate(
-               [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
-               [this](const QModelIndex& index, const QString& text) {
-                   int row = index.row();
-                   Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); });
-               },
-               form_.ListView1, ObjectTableModel::kIndentRole));
+    auto* tableDelegate = new InPlaceEditDelegate(
+        [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
+        [this](const QModelIndex& index, const QString& text) {
+            int row = index.row();
+            Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); });
+        },
+        form_.ListView1, ObjectTableModel::kIndentRole);
+    // The refresh moves the edited row with its object, never replaces it.
+    QPointer<ObjectTableModel> model = form_.TableModel();
+    tableDelegate->SetEditorHooks(
+        [model](const QModelIndex& index) {
+            if (model) model->Keep(model->DataAt(index.row()));
+        },
+        [model] {
+            if (model) model->Keep(nullptr);
+        });
+    form_.ListView1->setItemDelegateForColumn(0, tableDelegate);
 
     // Table rows are dragged by the view; the drops are the window's.
     form_.ListView1->setDragEnabled(true);

@@ -82,8 +82,9 @@ private:
     // The node's group path; whether it is the group of unknown objects.
     std::string NodePath(const TTreeNode* node) const;
     bool IsUnknownGroup(const TTreeNode* node) const;
-    // No row and no chosen row keeps a freed node or object.
-    void ForgetRowsOf(const void* data);
+    // The group that the focused control's chosen item is or lies in
+    // (nullptr: none): where a new group or object goes.
+    TTreeNode* FocusedGroup() const;
     // The group that a new object goes into (nullptr: none), from the focus
     // and the selection.
     TTreeNode* NewObjectGroup() const;
