@@ -566,16 +566,9 @@ bool TSDIAppForm::FormClose() {
 }
 
 void TSDIAppForm::ExitActionExecute() {
-    if (engine_.Modified() && engine_.AdminMode()) {
-        auto answer = MessageBoxes::Current().Question(
-            this, QString::fromUtf8(kSaveQuestion));
-        // A save that wrote nothing keeps the window open with the project;
-        // a project without a name (left so by a failed open) asks for one.
-        if (answer == MessageBoxes::Answer::Ok) {
-            const bool unnamed = engine_.FileName().empty();
-            if (!commands_->WriteProject(unnamed)) return;
-        }
-    }
+    // Unsaved changes are offered as before any command that replaces the
+    // project; a save that wrote nothing keeps the window open.
+    if (engine_.AdminMode() && !commands_->SaveChangesFirst()) return;
     FCanClose = true;
     close();
 }

@@ -43,8 +43,24 @@ void WindowSettings::Read() {
     }
 
     engine_.SetTreeView(form_.tree_.get());
-    std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(form_.DefaultProjectFileName()));
-    if (!engine_.Load(project)) engine_.SetFileName(ToUtf8(form_.DefaultProjectFileName()));
+    const std::string defaultProject = ToUtf8(form_.DefaultProjectFileName());
+    const std::string project = ini.ReadString("Main", "AutoLoad", defaultProject);
+    // A named project that does not open is told in the journal: the empty
+    // project shown instead would replace it at the next close.
+    const auto tellNotOpened = [&] {
+        if (project != defaultProject) engine_.Log(ToUtf8(OpenFailedMessage(FromUtf8(project))));
+    };
+    bool loaded = false;
+    try {
+        loaded = engine_.Load(project);
+    } catch (...) {
+        tellNotOpened();
+        throw;
+    }
+    if (!loaded) {
+        tellNotOpened();
+        engine_.SetFileName(defaultProject);
+    }
 
     engine_.SetHistory(ini.ReadBool("Main", "History", true));
     engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));

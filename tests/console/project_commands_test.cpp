@@ -251,6 +251,24 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     QCOMPARE(Name(console.engine), plant);
     QVERIFY(!console.engine.AdminMode());
 
+    // A path the settings file could not keep is refused with the message
+    // of Save As, before the unsaved changes are offered or anything opens.
+    const QString unkept = console.folder.File("中 dir/p中.orv");
+    QVERIFY(QDir().mkpath(console.folder.File("中 dir")));
+    QVERIFY(QFile::copy(plant, unkept));
+    EnterAdminMode(console.engine);
+    console.engine.SetModified(true);
+    dialogs->answers.push_back(unkept);
+    form.Commands().OpenFileActionExecute();
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().kind, QString("error"));
+    QCOMPARE(console.boxes->shown.back().text, NotInCodePageMessage("中"));
+    QCOMPARE(Name(console.engine), plant);
+    QVERIFY(console.engine.Modified());
+    QVERIFY(console.engine.AdminMode());
+    console.engine.SetModified(false);
+    console.boxes->shown.clear();
+
     // A file that cannot be read: its name in the message, administrator
     // mode left all the same.
     const QString bad = WriteUnreadableProject(console.folder);
