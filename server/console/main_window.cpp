@@ -108,6 +108,7 @@ void TSDIAppForm::FormCreate() {
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
     engine_.SetOnLog([this] { status_journal_->ShowServerLog(); });
     Guarded(this, [this] { settings_->Read(); });
+    FAutoRun = settings_->AutoRun();
 }
 
 QString TSDIAppForm::DefaultProjectFileName() const {

@@ -64,7 +64,7 @@ void WindowSettings::Read() {
 
     engine_.SetHistory(ini.ReadBool("Main", "History", true));
     engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));
-    form_.FAutoRun = ini.ReadBool("Main", "Run", false);
+    auto_run_ = ini.ReadBool("Main", "Run", false);
 
     QSize frame = form_.frameGeometry().size() - form_.size();
     int left = ini.ReadInteger("Form", "Left", form_.x());
@@ -109,7 +109,7 @@ void WindowSettings::Write() {
     ini.WriteBool("Main", "History", engine_.History());
     ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
     ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);
-    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(form_.FViewStyle));
+    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(form_.ViewStyle()));
     ini.WriteBool("Main", "StayOnTop", form_.StayOnTopAction->isChecked());
     if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
 
