@@ -445,6 +445,21 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(Text(ObjectRegistry->Item(0)->Name()), name);
     }
+    // A click elsewhere ends the edit with its text too; Escape drops it.
+    for (bool click : {true, false}) {
+        QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+        QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        editor->setText(click ? "clicked" : "escaped");
+        if (click)
+            QTest::mouseClick(Part<QTreeWidget>(form, "TreeView1")->viewport(), Qt::LeftButton);
+        else
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) == nullptr);
+        QTest::qWait(50);
+        QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("clicked"));
+    }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
     QVERIFY(!commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
