@@ -16,6 +16,8 @@ class TTreeNodeData;
 inline constexpr const char* kAccessDenied = "В доступе отказано. У Вас нет прав администратора";
 // The question before changed data would be lost.
 inline constexpr const char* kSaveQuestion = "Данные были изменены, но не сохранены. Сохранить?";
+// A project that could not be opened: "Не удалось открыть файл <path>".
+inline QString OpenFailedMessage(const QString& path) { return QStringLiteral("Не удалось открыть файл ") + path; }
 // The smallest width and height of a pane (the main splitter's minimum).
 inline constexpr int kMinPaneSize = 30;
 

@@ -1,5 +1,7 @@
 #include "server/console/in_place_edit_delegate.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 namespace orvalis {
@@ -7,10 +9,48 @@ namespace orvalis {
 QWidget* InPlaceEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const {
     if (!can_edit_ || !can_edit_(index)) return nullptr;
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (editor == nullptr) return nullptr;
+    editor_ = editor;
+    if (opened_) opened_(index);
+    connect(editor, &QObject::destroyed, this, [this, editor] {
+        if (editor_ == nullptr || editor_ == editor) {
+            editor_ = nullptr;
+            if (gone_) gone_();
+        }
+    });
+    return editor;
+}
+
+namespace {
+
+// Set on an editor the operator has ended with its text.
+constexpr const char* kEndedByOperator = "endedByOperator";
+
+}  // namespace
+
+bool InPlaceEditDelegate::eventFilter(QObject* object, QEvent* event) {
+    // Enter and Tab end the edit (Enter's commit comes later, queued), and
+    // so does the focus that the operator takes elsewhere; a focus lost
+    // because the program moved it (the editor hidden) is no answer.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab)
+            object->setProperty(kEndedByOperator, true);
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+    if (event->type() != QEvent::FocusOut || static_cast<QFocusEvent*>(event)->reason() == Qt::OtherFocusReason)
+        return QStyledItemDelegate::eventFilter(object, event);
+    // The focus-out commits at once, or not at all (the focus stayed inside).
+    QPointer<QObject> editor = object;
+    object->setProperty(kEndedByOperator, true);
+    const bool handled = QStyledItemDelegate::eventFilter(object, event);
+    if (editor != nullptr) editor->setProperty(kEndedByOperator, false);
+    return handled;
 }
 
 void InPlaceEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+    if (editor == nullptr || !editor->property(kEndedByOperator).toBool()) return;
     auto* line = qobject_cast<QLineEdit*>(editor);
     if (line != nullptr && edited_) edited_(index, line->text());
 }

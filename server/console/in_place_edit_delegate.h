@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <functional>
@@ -9,7 +10,10 @@ namespace orvalis {
 // In-place editing where the window decides: whether an edit may start, and
 // what an entered text does. The entered text never goes into the model by
 // itself; the window's handler changes the project, and the view shows the
-// result.
+// result. Only the operator ends an edit with its text: Enter or Tab, or
+// the focus taken elsewhere by a click, a key or another window. A view
+// that commits for reasons of its own (its current row changed under a
+// refresh, the editor hidden) commits nothing.
 class InPlaceEditDelegate : public QStyledItemDelegate {
 public:
     using CanEdit = std::function<bool(const QModelIndex&)>;
@@ -23,6 +27,12 @@ public:
           edited_(std::move(edited)),
           indent_role_(indentRole) {}
 
+    // Told when an editor opens on an index, and when that editor is gone.
+    void SetEditorHooks(std::function<void(const QModelIndex&)> opened, std::function<void()> gone) {
+        opened_ = std::move(opened);
+        gone_ = std::move(gone);
+    }
+
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
@@ -30,12 +40,19 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private:
     QStyleOptionViewItem Indented(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     CanEdit can_edit_;
     Edited edited_;
     int indent_role_;
+    std::function<void(const QModelIndex&)> opened_;
+    std::function<void()> gone_;
+    // The editor last opened; only its end is told.
+    mutable QPointer<QWidget> editor_;
 };
 
 }  // namespace orvalis

@@ -14,6 +14,8 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <cstring>
+
 namespace orvalis {
 
 int RunConsole(const SingleInstance& guard, const QString& programFile) {
@@ -45,18 +47,60 @@ int RunConsole(const SingleInstance& guard, const QString& programFile) {
     return code;
 }
 
+namespace {
+
+// Texts of Qt's dialogs that Qt's Russian catalogue lacks (Qt 6 moved them
+// to a context the catalogue does not have yet).
+class MissingQtTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* sourceText, const char*, int) const override {
+        struct Text {
+            const char* context;
+            const char* source;
+            const char* russian;
+        };
+        static const Text texts[] = {
+            // The file dialog's type column.
+            {"QAbstractFileIconProvider", "Folder", "Папка"},
+            {"QAbstractFileIconProvider", "File Folder", "Папка"},
+            {"QAbstractFileIconProvider", "Drive", "Диск"},
+            {"QAbstractFileIconProvider", "Shortcut", "Ярлык"},
+            {"QAbstractFileIconProvider", "Alias", "Псевдоним"},
+            {"QAbstractFileIconProvider", "Unknown", "Неизвестный"},
+        };
+        if (context == nullptr || sourceText == nullptr) return {};
+        for (const Text& text : texts)
+            if (std::strcmp(context, text.context) == 0 && std::strcmp(sourceText, text.source) == 0)
+                return QString::fromUtf8(text.russian);
+        return {};
+    }
+};
+
+}  // namespace
+
 bool InstallQtTranslations() {
+    // Qt's own view of the locale only (dates and names in its dialogs): the
+    // C library's locale, and with it every number the program writes, stays.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     // The standard dialogs speak Russian like the rest of the program.
     auto* translator = new QTranslator(QCoreApplication::instance());
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"), folder) &&
-        QCoreApplication::installTranslator(translator))
-        return true;
-    delete translator;
-    qWarning("Orvalis: Qt's Russian translation (qtbase_ru.qm) was not found in %s; "
-             "Qt's own dialogs stay in English",
-             qPrintable(folder));
-    return false;
+    const bool loaded =
+        translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"), folder) &&
+        QCoreApplication::installTranslator(translator);
+    if (!loaded) {
+        delete translator;
+        qWarning("Orvalis: Qt's Russian translation (qtbase_ru.qm) was not found in %s; "
+                 "Qt's own dialogs stay in English",
+                 qPrintable(folder));
+    }
+    // Asked before Qt's catalogue: installed last.
+    QCoreApplication::installTranslator(new MissingQtTexts(QCoreApplication::instance()));
+    return loaded;
 }
 
 int RunMainBlock(int argc, char** argv) {

@@ -16,9 +16,11 @@ int RunMainBlock(int argc, char** argv);
 // the message loop until the window has closed.
 int RunConsole(const SingleInstance& guard, const QString& programFile);
 
-// Makes Qt's own dialogs and buttons speak Russian: installs Qt's Russian
-// translation from Qt's translations folder into the running application.
-// False, with a warning on the standard error, when it cannot be loaded.
+// Makes Qt's own dialogs and buttons speak Russian: Qt's default locale
+// becomes Russian (the C library's is left alone), Qt's Russian translation
+// from Qt's translations folder is installed, and beside it the program's
+// own texts for what that translation lacks. False, with a warning on the
+// standard error, when Qt's translation cannot be loaded.
 bool InstallQtTranslations();
 
 }  // namespace orvalis

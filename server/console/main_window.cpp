@@ -108,6 +108,7 @@ void TSDIAppForm::FormCreate() {
     engine_.SupervisorTimer().OnTimer = [this] { RefreshDisplay(); };
     engine_.SetOnLog([this] { status_journal_->ShowServerLog(); });
     Guarded(this, [this] { settings_->Read(); });
+    FAutoRun = settings_->AutoRun();
 }
 
 QString TSDIAppForm::DefaultProjectFileName() const {
@@ -569,16 +570,9 @@ bool TSDIAppForm::FormClose() {
 }
 
 void TSDIAppForm::ExitActionExecute() {
-    if (engine_.Modified() && engine_.AdminMode()) {
-        auto answer = MessageBoxes::Current().Question(
-            this, QString::fromUtf8(kSaveQuestion));
-        // A save that wrote nothing keeps the window open with the project;
-        // a project without a name (left so by a failed open) asks for one.
-        if (answer == MessageBoxes::Answer::Ok) {
-            const bool unnamed = engine_.FileName().empty();
-            if (!commands_->WriteProject(unnamed)) return;
-        }
-    }
+    // Unsaved changes are offered as before any command that replaces the
+    // project; a save that wrote nothing keeps the window open.
+    if (engine_.AdminMode() && !commands_->SaveChangesFirst()) return;
     FCanClose = true;
     close();
 }

@@ -51,7 +51,6 @@ class TSDIAppForm : public QMainWindow {
     friend class StatusAndJournal;
     friend class ActionRules;
     friend class ProjectCommands;
-    friend class TreeTableEditing;
     friend class TModemConsole;
 public:
     // `programFile` is the program's own path: the window settings file and
@@ -74,6 +73,29 @@ public:
     // Sets the table's view (a value outside 0..5 ticks no view command).
     void SetViewStyle(int view);
     TTreeNodeData* MonitoredObject() const { return FMonitoredObject; }
+    // The two views and the two dialogs that edit the project in them.
+    QTreeWidget* TreeView() const { return TreeView1; }
+    QTableView* TableView() const { return ListView1; }
+    TfrmNewDirectory& GroupNameDialog() const { return *frmNewDirectory; }
+    TfrmParamsObject& ObjectDialog() const { return *frmParamsObject; }
+    // Whether the tree or the table itself has the focus (not an in-place
+    // editor of theirs).
+    bool TreeFocused() const;
+    bool TableFocused() const;
+    // Selects the table's row `row` and makes it current.
+    void SelectRow(int row);
+    // Shows the denied message and returns false outside administrator mode.
+    bool CheckAdmin();
+    // The default project: noname.orv in the program's folder.
+    QString DefaultProjectFileName() const;
+    // The monitored object is no longer monitored.
+    void ForgetMonitoredObject();
+    // A node or object that is about to be freed, or has been: no table row,
+    // no remembered choice and no frame monitor keeps it (its address may
+    // come back as another item). It is never read.
+    void ForgetItem(const void* item);
+    // The whole project tree goes, and every table row with it.
+    void ForgetAllRows();
     // The table's selected row, or -1.
     int SelectedRow() const;
     // True while the window is on screen (not hidden to the tray and not
@@ -186,8 +208,6 @@ private:
     // The three close commands; `sender` tells the kind.
     void CloseConnectionActionExecute(QAction* sender);
     void CloseSelectedConnections(TCloseLinkKind kind);
-    // The default project: noname.orv in the program's folder.
-    QString DefaultProjectFileName() const;
 
     void CreateActions();
     void CreateLayout();
@@ -199,14 +219,7 @@ private:
     // Places the modem console's page and hooks it to the log menu.
     void ConnectModemConsole();
     void CreateDialogs();
-    bool TreeFocused() const;
-    bool TableFocused() const;
-    // Shows the denied message and returns false outside administrator mode.
-    bool CheckAdmin();
-    // The monitored object is no longer monitored.
-    void ForgetMonitoredObject();
     bool ColumnVisible(int column) const;
-    void SelectRow(int row);
 
     QString program_file_;
     ProgramEngine& engine_;

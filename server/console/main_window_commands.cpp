@@ -120,4 +120,18 @@ void TSDIAppForm::ForgetMonitoredObject() {
     FMonitoredObject = nullptr;
 }
 
+void TSDIAppForm::ForgetItem(const void* item) {
+    table_model_->RemoveRowsOf(item);
+    if (lost_row_.data == item) lost_row_.data = nullptr;
+    if (shown_node_ == item) shown_node_ = nullptr;
+    // Freed or about to be: its monitored mark goes with it.
+    if (FMonitoredObject == item) FMonitoredObject = nullptr;
+}
+
+void TSDIAppForm::ForgetAllRows() {
+    table_model_->Clear();
+    lost_row_.data = nullptr;
+    shown_node_ = nullptr;
+}
+
 }  // namespace orvalis

@@ -5,6 +5,8 @@
 
 #include <QMimeData>
 
+#include <algorithm>
+
 namespace orvalis {
 namespace {
 
@@ -140,6 +142,16 @@ QMimeData* ObjectTableModel::mimeData(const QModelIndexList& indexes) const {
 
 int ObjectTableModel::Place(int p, const void* data) {
     if (p < Count() && DataAt(p) == data) return p;
+    if (data != nullptr && data == kept_ && p < Count()) {
+        for (int q = p + 1; q < Count(); ++q) {
+            if (DataAt(q) != data) continue;
+            beginMoveRows({}, q, q, {}, p);
+            std::rotate(rows_.begin() + p, rows_.begin() + q, rows_.begin() + q + 1);
+            std::rotate(placed_.begin() + p, placed_.begin() + q, placed_.begin() + q + 1);
+            endMoveRows();
+            return p;
+        }
+    }
     Insert(p);
     return p;
 }

@@ -76,8 +76,13 @@ public:
     TTreeNodeData* ObjectAt(int row) const;
 
     // Makes row p show `data`: reuses row p when it already refers to it,
-    // else inserts a fresh row at p (p == Count() appends). Returns p.
+    // moves the kept row there when `data` is kept, else inserts a fresh row
+    // at p (p == Count() appends). Returns p.
     int Place(int p, const void* data);
+    // The row of `data` (nullptr: none) is moved, never replaced, while the
+    // refresh places rows: an editor open on it stays on it.
+    void Keep(const void* data) { kept_ = data; }
+    const void* Kept() const { return kept_; }
     // Places object `object` at p as an object row, its content out of date.
     int PlaceObject(int p, const void* object);
     // Places `objects` from p on as PlaceObject does, one after the other;
@@ -133,6 +138,7 @@ private:
     };
     std::vector<Placed> placed_;
     unsigned generation_ = 1;
+    const void* kept_ = nullptr;
 };
 
 }  // namespace orvalis

@@ -69,7 +69,7 @@ void ObjectTableRows::FillSelectedView() {
     if (selected == root || selected->Parent() == nullptr) {
         TTreeNodeDataList* list = selected->Data();
         int count = list == nullptr ? 0 : static_cast<int>(list->Nodes().size());
-        if (model_.Count() > count) model_.Clear();
+        if (model_.Count() > count) ClearUnlessKept();
         if (list != nullptr) {
             for (TTreeNode* node : list->Nodes()) {
                 FillGroupItem(model_.Place(p, static_cast<const TTreeNode*>(node)), node);
@@ -80,7 +80,7 @@ void ObjectTableRows::FillSelectedView() {
         TTreeNodeDataList* list = selected->Data();
         int objects = list == nullptr ? 0 : list->Count();
         int needed = selected->childCount() + objects + 1;
-        if (model_.Count() > needed) model_.Clear();
+        if (model_.Count() > needed) ClearUnlessKept();
         TTreeNode* parent = selected->Parent();
         // A group row of the parent node (left from the root's view) is no
         // parent row: reusing it would make Remove act on the parent.
@@ -108,6 +108,12 @@ void ObjectTableRows::FillSelectedView() {
         else
             ShowExpanded(node);
     });
+}
+
+void ObjectTableRows::ClearUnlessKept() {
+    // Placing rows over the old ones moves the kept row where it belongs.
+    if (model_.Kept() != nullptr && model_.Find(model_.Kept()) >= 0) return;
+    model_.Clear();
 }
 
 void ObjectTableRows::ShowExpanded(TreeWidgetNode* node) {

@@ -43,6 +43,8 @@ private:
     // The selected node's groups (the root's groups for the root), or its
     // parent row, child groups and objects.
     void FillSelectedView();
+    // Clears the rows, unless the kept row is among them.
+    void ClearUnlessKept();
     // A group node shows the open-group image while it is expanded.
     void ShowExpanded(TreeWidgetNode* node);
     void FillGroupItem(int row, TTreeNode* node);

@@ -49,6 +49,14 @@ void ProjectCommands::OpenFileActionExecute() {
     if (engine_.ServerState() != ssStopped) return;
     QString chosen;
     if (!FileDialogs::Current().OpenProject(&form_, chosen)) return;
+    // The settings file names the project in code page 1251: a path it
+    // cannot hold would open another project, or none, at the next start.
+    try {
+        CheckCp1251(chosen);
+    } catch (const std::exception&) {
+        ShowException(&form_, std::current_exception());
+        return;
+    }
     if (!SaveChangesFirst()) return;
     form_.ModemConsole().Clear();
     form_.ForgetMonitoredObject();
@@ -56,7 +64,7 @@ void ProjectCommands::OpenFileActionExecute() {
         engine_.Load(ToUtf8(chosen));
     } catch (const std::exception&) {
         engine_.CheckAdminPassword(std::string());
-        MessageBoxes::Current().Error(&form_, QStringLiteral("Не удалось открыть файл ") + chosen);
+        MessageBoxes::Current().Error(&form_, OpenFailedMessage(chosen));
         return;
     }
     // The operator logs in again for the opened project.

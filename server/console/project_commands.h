@@ -19,14 +19,15 @@ public:
     // Saves under the present name, or under one the save dialog asks for;
     // a failure ends in its message. True when the project was written.
     bool WriteProject(bool chooseName);
+    // Asks whether to save a changed project before it is replaced or the
+    // program ends, and saves as "Сохранить" does; false when the save
+    // failed or was cancelled (the command then stops).
+    bool SaveChangesFirst();
 
 private:
     // Saves under the present name; a project without one, or under the
     // default project's name, asks for a name.
     bool Save();
-    // Asks whether to save a changed project before it is replaced; false
-    // when the save failed (the command then stops).
-    bool SaveChangesFirst();
 
     TSDIAppForm& form_;
     ProgramEngine& engine_;

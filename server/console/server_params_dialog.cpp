@@ -21,8 +21,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace orvalis {
@@ -35,84 +35,74 @@ QString ListText(const TIntList* list) {
     return list != nullptr ? FromUtf8(list->AsText()) : QString();
 }
 
-// Reads Text into a new list; a range error leaves the values read before
-// the failing item in Parsed and comes back in Failure.
-TIntList ParsePorts(const QString& text, std::exception_ptr& failure) {
-    TIntList parsed;
-    try {
-        parsed.SetAsText(ToUtf8(text));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    return parsed;
-}
+// The two lists' captions, as the dialog shows them: a refusal names its
+// list.
+const QString kExternalListName = QStringLiteral("Список внешних TCP/IP портов");
+const QString kUnknownListName =
+    QStringLiteral("Список внутренних TCP/IP портов при подключении неизвестных коммуникаторов");
 
-// The ports of the objects; of the known objects only without `unknown`.
-std::set<std::int32_t> ObjectPorts(bool unknown) {
+QString ListRefusal(const QString& list, const QString& message) { return list + QStringLiteral(": ") + message; }
+
+// The ports of every object, known or not.
+std::set<std::int32_t> ObjectPorts() {
     std::set<std::int32_t> ports;
     std::lock_guard<std::recursive_mutex> guard(RegistryLock());
     for (const TTreeNodeData* object : ObjectRegistry->Items())
-        if (object->Port() > 0 && (unknown || !object->Unknown())) ports.insert(object->Port());
+        if (object->Port() > 0) ports.insert(object->Port());
     return ports;
 }
 
-// Refuses the first port of `parsed` that `own` may not take: a port of the
-// `other` list or of an object, or one that is neither free nor in `own`
-// already; the server could not listen on it for this list alone.
-// Port-list lock held.
-void CheckPorts(const TIntList& parsed, const TIntList& own, const TIntList& other,
+// Refuses the first port of `parsed` that its list may not take. A port the
+// list holds already stays, whoever holds it now (an object dragged out of
+// the unknown objects keeps its port). Any other port must be free, in no
+// object's hands and not in the other list's new text. Port-list lock held.
+void CheckPorts(const QString& list, const TIntList& parsed, const TIntList& own, const TIntList& other,
                 const std::set<std::int32_t>& held) {
     for (std::int32_t port : parsed.Items()) {
+        if (own.IndexOf(port) >= 0) continue;
         if (other.IndexOf(port) >= 0 || held.count(port) != 0)
-            throw Error(ToUtf8(TfrmParamsObject::PortTakenMessage(port)));
-        if (own.IndexOf(port) < 0 && FreePorts->IndexOf(port) < 0)
-            throw Error(ToUtf8(TfrmParamsObject::PortRefusedMessage(port)));
+            throw Error(ToUtf8(ListRefusal(list, TfrmParamsObject::PortTakenMessage(port))));
+        if (FreePorts->IndexOf(port) < 0)
+            throw Error(ToUtf8(ListRefusal(list, TfrmParamsObject::PortRefusedMessage(port))));
     }
 }
 
-// The external ports become the list of Text: the old ones go back to the
-// free ports, the new ones leave them. A text that cannot be read entirely
-// leaves the ports read before its bad item, kept out of the free ports as
-// well, and raises its error after.
-void ReplaceExternalPorts(const QString& text) {
-    std::exception_ptr failure;
-    const TIntList parsed = ParsePorts(text, failure);
-    const std::set<std::int32_t> held = ObjectPorts(true);
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        CheckPorts(parsed, *ExternalPorts, *UnknownObjectsPortList, held);
-        FreePorts->AddText(ExternalPorts->AsText());
-        *ExternalPorts = parsed;
-        for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
-    }
-    if (failure) std::rethrow_exception(failure);
+// The two lists as the dialog's texts give them, read and checked before
+// either list changes.
+struct NewPortLists {
+    TIntList external;
+    TIntList unknown;
+};
+
+NewPortLists ReadPortLists(const QString& externalText, const QString& unknownText) {
+    NewPortLists lists{TIntList::CreateFromText(ToUtf8(externalText)), TIntList::CreateFromText(ToUtf8(unknownText))};
+    const std::set<std::int32_t> held = ObjectPorts();
+    std::lock_guard<std::mutex> guard(PortListLock());
+    CheckPorts(kExternalListName, lists.external, *ExternalPorts, lists.unknown, held);
+    CheckPorts(kUnknownListName, lists.unknown, *UnknownObjectsPortList, lists.external, held);
+    return lists;
 }
 
-// The unknown-object ports become the list of Text, checked as the external
-// ports are (an unknown object keeps the port it holds), with the free ports
-// following as a project load would build them: a dropped port is free again
-// when it is one of the built-in free ports and no object or external list
-// holds it; a new one leaves the free ports. A bad text behaves as for the
-// external ports.
-void ReplaceUnknownPorts(const QString& text) {
-    std::exception_ptr failure;
-    const TIntList parsed = ParsePorts(text, failure);
-    const std::set<std::int32_t> known = ObjectPorts(false);
-    const std::set<std::int32_t> held = ObjectPorts(true);
+// Puts checked lists in place. The old external ports go back to the free
+// ports, the new ones leave them. Of the unknown-object ports, a dropped
+// one is free again, as a project load would make it, when it is one of the
+// built-in free ports and no object or external list holds it; a new one
+// leaves the free ports.
+void ReplacePortLists(const NewPortLists& lists) {
+    const std::set<std::int32_t> held = ObjectPorts();
     static const TIntList builtIn = TIntList::CreateFromText(DefaultFreePorts);
-    {
-        std::lock_guard<std::mutex> guard(PortListLock());
-        CheckPorts(parsed, *UnknownObjectsPortList, *ExternalPorts, known);
-        const TIntList old = *UnknownObjectsPortList;
-        *UnknownObjectsPortList = parsed;
-        for (std::int32_t port : old.Items()) {
-            if (parsed.IndexOf(port) >= 0 || held.count(port) != 0) continue;
-            if (ExternalPorts->IndexOf(port) >= 0 || FreePorts->IndexOf(port) >= 0) continue;
-            if (builtIn.IndexOf(port) >= 0) FreePorts->Add(port);
-        }
-        for (std::int32_t port : parsed.Items()) FreePorts->Remove(port);
+    std::lock_guard<std::mutex> guard(PortListLock());
+    FreePorts->AddText(ExternalPorts->AsText());
+    *ExternalPorts = lists.external;
+    for (std::int32_t port : lists.external.Items()) FreePorts->Remove(port);
+    const TIntList old = *UnknownObjectsPortList;
+    *UnknownObjectsPortList = lists.unknown;
+    for (std::int32_t port : old.Items()) {
+        if (lists.unknown.IndexOf(port) >= 0 || held.count(port) != 0) continue;
+        if (ExternalPorts->IndexOf(port) >= 0 || FreePorts->IndexOf(port) >= 0) continue;
+        if (builtIn.IndexOf(port) >= 0) FreePorts->Add(port);
     }
-    if (failure) std::rethrow_exception(failure);
+    for (std::int32_t port : lists.unknown.Items()) FreePorts->Remove(port);
 }
 
 bool ServerStopped() { return ServerController == nullptr || ServerController->State() == ssStopped; }
@@ -306,34 +296,52 @@ void TfrmParamsServer::OptionTreeClick() {
     }
 }
 
-void TfrmParamsServer::Apply() {
-    project_.SetReadTimeOut(NumberOr(LabeledEdit1->text(), 12000));
+bool TfrmParamsServer::Apply() {
+    // Every text is read and checked before anything changes: the dialog is
+    // applied whole or not at all.
+    const std::int32_t readTimeOut = NumberOr(LabeledEdit1->text(), 12000);
     const std::int32_t refresh = NumberOr(LabeledEdit3->text(), 100);
-    if (refresh >= 20 && refresh <= 1000) project_.SetRefreshTime(refresh);
-    project_.SetMaxFrameCount(NumberOr(LabeledEdit4->text(), 300));
-    project_.SetMaxLogCount(NumberOr(LabeledEdit5->text(), 300));
+    const std::int32_t maxFrames = NumberOr(LabeledEdit4->text(), 300);
+    const std::int32_t maxLog = NumberOr(LabeledEdit5->text(), 300);
+    const std::int32_t modemWait = NumberOr(LabeledEdit8->text(), 15000);
     // The lists and the group are left alone when they could not be edited.
     const bool listsEditable = LabeledEdit2->isEnabled();
-    if (listsEditable) ReplaceExternalPorts(LabeledEdit2->text());
+    const bool newPath = listsEditable && !TrimBlanks(LabeledEdit7->text()).isEmpty();
+    if (newPath) CheckCp1251(LabeledEdit7->text());
+    std::optional<NewPortLists> lists;
+    if (listsEditable) lists = ReadPortLists(LabeledEdit2->text(), LabeledEdit6->text());
+    // The history folder is made first: a folder that cannot be made leaves
+    // every setting as it was.
+    const bool history = project_.History();
+    try {
+        project_.SetHistory(CheckBox3->isChecked());
+    } catch (...) {
+        project_.SetHistory(history);
+        throw;
+    }
+
+    project_.SetReadTimeOut(readTimeOut);
+    if (refresh >= 20 && refresh <= 1000) project_.SetRefreshTime(refresh);
+    project_.SetMaxFrameCount(maxFrames);
+    project_.SetMaxLogCount(maxLog);
+    if (lists) ReplacePortLists(*lists);
     project_.SetTrafficEnabled(CheckBox1->isChecked());
     project_.SetAutoSave(CheckBox2->isChecked());
-    project_.SetHistory(CheckBox3->isChecked());
     project_.SetWriteWithZ(!CheckBox4->isChecked());
-    if (listsEditable) {
-        if (!TrimBlanks(LabeledEdit7->text()).isEmpty()) {
-            CheckCp1251(LabeledEdit7->text());
-            project_.SetUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
-        }
-        ReplaceUnknownPorts(LabeledEdit6->text());
-    }
-    project_.SetModemWaitAnswer(NumberOr(LabeledEdit8->text(), 15000));
-    project_.SetModified(true);
+    if (newPath) project_.SetUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
+    project_.SetModemWaitAnswer(modemWait);
+    return true;
 }
 
 void TfrmParamsServer::Button1Click() {
-    // Whatever failed is reported; the dialog closes with OK all the same,
-    // with the steps before the failure applied.
-    Guarded(this, [this] { Apply(); });
+    // A refusal is reported and changes nothing; the operator stays in the
+    // dialog to mend the text.
+    bool applied = false;
+    Guarded(this, [this, &applied] { applied = Apply(); });
+    if (!applied) return;
+    // Saved at once with automatic saving on; a failed save is reported, the
+    // settings stay applied.
+    Guarded(this, [this] { project_.SetModified(true); });
     accept();
 }
 

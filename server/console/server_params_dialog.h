@@ -33,8 +33,9 @@ public:
                      QWidget* parent = nullptr);
 
     // Fills the fields from the current settings and shows the dialog
-    // modally; Accepted after "Применить" (also when applying failed part of
-    // the way, which is reported), Rejected after "Отмена" or the close box.
+    // modally; Accepted after "Применить" has applied every field, Rejected
+    // after "Отмена" or the close box. A text "Применить" refuses is
+    // reported, applies nothing and keeps the dialog open.
     int Execute();
 
     void FormShow();
@@ -83,7 +84,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void Apply();
+    // Applies every field, or throws before any has changed.
+    bool Apply();
     void AddChosenPort(QLineEdit* edit);
 
     TORVProjectFile& project_;

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QWindow>
@@ -56,7 +57,7 @@ bool TreeTableEditing::RenameGroup(TTreeNode* node, const QString& text) {
     const QString name = GroupName(text);
     if (name.isEmpty() || FromUtf8(node->Text()) == name) return false;
     CheckSiblingName(node->Parent(), node, name);
-    form_.tree_->SetText(node, ToUtf8(name));
+    form_.ProjectTree().SetText(node, ToUtf8(name));
     engine_.SetModified(true);
     return true;
 }
@@ -83,27 +84,16 @@ bool TreeTableEditing::IsUnknownGroup(const TTreeNode* node) const {
     return node != nullptr && SamePath(NodePath(node), engine_.UnknownObjectPath());
 }
 
-void TreeTableEditing::ForgetRowsOf(const void* data) {
-    form_.table_model_->RemoveRowsOf(data);
-    // Freed: its address may come back as another item.
-    if (form_.lost_row_.data == data) form_.lost_row_.data = nullptr;
-    if (form_.shown_node_ == data) form_.shown_node_ = nullptr;
-}
-
 void TreeTableEditing::TreeView1Deletion(TreeWidgetNode* node) {
     if (node->StateIndex() == siProject) {
-        // The whole tree goes: so does every row of the table.
-        form_.table_model_->Clear();
-        form_.lost_row_.data = nullptr;
-        form_.shown_node_ = nullptr;
+        // The whole tree goes; each group below comes here on its own.
+        form_.ForgetAllRows();
     } else {
-        ForgetRowsOf(static_cast<const TTreeNode*>(node));
+        form_.ForgetItem(static_cast<const TTreeNode*>(node));
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (TTreeNodeDataList* list = node->Data())
-            for (TTreeNodeData* object : list->Items()) ForgetRowsOf(object);
+            for (TTreeNodeData* object : list->Items()) form_.ForgetItem(object);
     }
-    if (form_.FMonitoredObject != nullptr && form_.FMonitoredObject->GroupNode() == node)
-        form_.FMonitoredObject = nullptr;
     ReleaseNodeData(node);
 }
 
@@ -126,8 +116,7 @@ void TreeTableEditing::RemoveIdleUnknownObjects() {
     // No row and no monitor may keep a freed object.
     for (TTreeNodeData* object : unknown) {
         if (left.count(object) != 0) continue;
-        ForgetRowsOf(object);
-        if (form_.FMonitoredObject == object) form_.FMonitoredObject = nullptr;
+        form_.ForgetItem(object);
     }
 }
 
@@ -155,18 +144,17 @@ void TreeTableEditing::RemoveSelectActionExecute() {
     // enabled state may be a refresh old, and a tree node in an in-place
     // edit leaves the focus in its editor.
     if (form_.TreeFocused()) {
-        if (!removeGroup(form_.tree_->Selected())) return;
+        if (!removeGroup(form_.ProjectTree().Selected())) return;
     } else if (form_.TableFocused()) {
         int row = form_.SelectedRow();
-        switch (form_.table_model_->KindAt(row)) {
+        switch (form_.TableModel()->KindAt(row)) {
         case siGroup:
-            if (!removeGroup(form_.table_model_->NodeAt(row))) return;
+            if (!removeGroup(form_.TableModel()->NodeAt(row))) return;
             break;
         case siObject: {
-            TTreeNodeData* object = form_.table_model_->ObjectAt(row);
+            TTreeNodeData* object = form_.TableModel()->ObjectAt(row);
             if (object->Active()) return;
-            ForgetRowsOf(object);
-            if (form_.FMonitoredObject == object) form_.FMonitoredObject = nullptr;
+            form_.ForgetItem(object);
             std::lock_guard<std::recursive_mutex> guard(RegistryLock());
             if (object->GroupNode() != nullptr && object->GroupNode()->Data() != nullptr)
                 object->GroupNode()->Data()->Remove(object);
@@ -182,51 +170,33 @@ void TreeTableEditing::RemoveSelectActionExecute() {
     engine_.SetModified(true);
 }
 
+TTreeNode* TreeTableEditing::FocusedGroup() const {
+    if (form_.TreeFocused()) return form_.ProjectTree().Selected();
+    if (!form_.TableFocused()) return nullptr;
+    const int row = form_.SelectedRow();
+    switch (form_.TableModel()->KindAt(row)) {
+        case siGroup:
+            // The selected view shows a group's child groups: their parent
+            // is the group in view.
+            return form_.ViewStyle() == vfSelected ? form_.TableModel()->NodeAt(row)->Parent()
+                                                  : form_.TableModel()->NodeAt(row);
+        case siObject:
+            return form_.TableModel()->ObjectAt(row)->GroupNode();
+        case siParentRow:
+            return form_.ProjectTree().Selected();
+        default:
+            return nullptr;
+    }
+}
+
 TTreeNode* TreeTableEditing::NewGroupParent() const {
-    TTreeNode* root = engine_.RootNode();
-    if (form_.TreeFocused()) {
-        TreeWidgetNode* selected = form_.tree_->Selected();
-        return selected != nullptr ? selected : root;
-    }
-    if (form_.TableFocused()) {
-        int row = form_.SelectedRow();
-        switch (form_.table_model_->KindAt(row)) {
-            case siGroup:
-                return form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
-                                                      : form_.table_model_->NodeAt(row);
-            case siObject:
-                return form_.table_model_->ObjectAt(row)->GroupNode();
-            case siParentRow:
-                return form_.tree_->Selected();
-            default:
-                return root;
-        }
-    }
-    return root;
+    TTreeNode* group = FocusedGroup();
+    return group != nullptr ? group : engine_.RootNode();
 }
 
 TTreeNode* TreeTableEditing::NewObjectGroup() const {
-    TTreeNode* group = nullptr;
-    if (form_.TreeFocused()) {
-        group = form_.tree_->Selected();
-    } else if (form_.TableFocused()) {
-        int row = form_.SelectedRow();
-        switch (form_.table_model_->KindAt(row)) {
-            case siGroup:
-                group = form_.FViewStyle == vfSelected ? form_.table_model_->NodeAt(row)->Parent()
-                                                       : form_.table_model_->NodeAt(row);
-                break;
-            case siObject:
-                group = form_.table_model_->ObjectAt(row)->GroupNode();
-                break;
-            case siParentRow:
-                group = form_.tree_->Selected();
-                break;
-            default:
-                break;
-        }
-    }
     // Objects never sit directly under the project root.
+    TTreeNode* group = FocusedGroup();
     return group == engine_.RootNode() ? nullptr : group;
 }
 
@@ -235,20 +205,20 @@ TTreeNode* TreeTableEditing::AddGroup(TTreeNode* parent, const QString& text) {
     if (parent == nullptr || name.isEmpty()) return nullptr;
     CheckSiblingName(parent, nullptr, name);
     TTreeNode* root = engine_.RootNode();
-    form_.tree_->Expand(parent);
-    TTreeNode* node = form_.tree_->AddChild(parent, ToUtf8(name));
-    form_.tree_->SetData(node, new TTreeNodeDataList(false));
-    form_.tree_->SetStateIndex(node, siGroup);
-    form_.tree_->SetImages(node, NoImage, NoImage);
+    form_.ProjectTree().Expand(parent);
+    TTreeNode* node = form_.ProjectTree().AddChild(parent, ToUtf8(name));
+    form_.ProjectTree().SetData(node, new TTreeNodeDataList(false));
+    form_.ProjectTree().SetStateIndex(node, siGroup);
+    form_.ProjectTree().SetImages(node, NoImage, NoImage);
     if (parent == root) {
         {
             std::lock_guard<std::recursive_mutex> guard(RegistryLock());
             root->Data()->AddNode(node);
         }
-        form_.tree_->Expand(root);
+        form_.ProjectTree().Expand(root);
     }
-    form_.tree_->Select(node);
-    form_.tree_->Sort();
+    form_.ProjectTree().Select(node);
+    form_.ProjectTree().Sort();
     // An empty group is not stored: the project is not modified yet.
     return node;
 }
@@ -279,8 +249,8 @@ QString TreeTableEditing::RenameProjectFile(const QString& name) {
 }
 
 void TreeTableEditing::RenameTreeNodeNameActionExecute() {
-    const QString caption = form_.frmNewDirectory->windowTitle();
-    const QString label = form_.frmNewDirectory->LabelText();
+    const QString caption = form_.GroupNameDialog().windowTitle();
+    const QString label = form_.GroupNameDialog().LabelText();
     struct Restore {
         TfrmNewDirectory* dialog;
         QString caption, label;
@@ -288,23 +258,23 @@ void TreeTableEditing::RenameTreeNodeNameActionExecute() {
             dialog->setWindowTitle(caption);
             dialog->SetLabelText(label);
         }
-    } restore{form_.frmNewDirectory, caption, label};
-    form_.frmNewDirectory->setWindowTitle(QStringLiteral("Переименовать"));
-    form_.frmNewDirectory->SetLabelText(QString());
+    } restore{&form_.GroupNameDialog(), caption, label};
+    form_.GroupNameDialog().setWindowTitle(QStringLiteral("Переименовать"));
+    form_.GroupNameDialog().SetLabelText(QString());
 
     TTreeNode* node = nullptr;
     TTreeNodeData* object = nullptr;
     QString present;
-    if (form_.TreeFocused() && form_.tree_->Selected() != nullptr) {
-        node = form_.tree_->Selected();
+    if (form_.TreeFocused() && form_.ProjectTree().Selected() != nullptr) {
+        node = form_.ProjectTree().Selected();
         present = FromUtf8(node->Text());
     } else if (form_.TableFocused()) {
         int row = form_.SelectedRow();
-        if (form_.table_model_->KindAt(row) == siGroup) {
-            node = form_.table_model_->NodeAt(row);
+        if (form_.TableModel()->KindAt(row) == siGroup) {
+            node = form_.TableModel()->NodeAt(row);
             present = FromUtf8(node->Text());
-        } else if (form_.table_model_->KindAt(row) == siObject) {
-            object = form_.table_model_->ObjectAt(row);
+        } else if (form_.TableModel()->KindAt(row) == siObject) {
+            object = form_.TableModel()->ObjectAt(row);
             present = FromUtf8(object->Name());
         }
     }
@@ -316,10 +286,10 @@ void TreeTableEditing::RenameTreeNodeNameActionExecute() {
     int result = QDialog::Rejected;
     {
         const auto held = HoldObjects();
-        result = form_.frmNewDirectory->Execute(node != nullptr && !root ? node : nullptr, present);
+        result = form_.GroupNameDialog().Execute(node != nullptr && !root ? node : nullptr, present);
     }
     if (result != QDialog::Accepted) return;
-    const QString text = form_.frmNewDirectory->LabeledEdit1->text();
+    const QString text = form_.GroupNameDialog().LabeledEdit1->text();
     if (root) {
         RenameProjectFile(text);
     } else if (node != nullptr) {
@@ -347,30 +317,30 @@ void TreeTableEditing::TreeView1Edited(QTreeWidgetItem* item, const QString& tex
 
 bool TreeTableEditing::ListView1Editing(int row) const {
     if (!engine_.AdminMode()) return false;
-    int kind = form_.table_model_->KindAt(row);
-    if (form_.FViewStyle == vfSelected) return kind == siGroup || kind == siObject;
+    int kind = form_.TableModel()->KindAt(row);
+    if (form_.ViewStyle() == vfSelected) return kind == siGroup || kind == siObject;
     return kind == siObject;
 }
 
 void TreeTableEditing::ListView1Edited(int row, const QString& text) {
     if (!ListView1Editing(row)) return;
     if (text.isEmpty() || text.contains(QLatin1Char('\\'))) return;
-    if (form_.table_model_->KindAt(row) == siGroup) {
-        TTreeNode* node = form_.table_model_->NodeAt(row);
-        if (RenameGroup(node, text)) form_.table_model_->SetCaption(row, FromUtf8(node->Text()));
+    if (form_.TableModel()->KindAt(row) == siGroup) {
+        TTreeNode* node = form_.TableModel()->NodeAt(row);
+        if (RenameGroup(node, text)) form_.TableModel()->SetCaption(row, FromUtf8(node->Text()));
     } else {
-        TTreeNodeData* object = form_.table_model_->ObjectAt(row);
+        TTreeNodeData* object = form_.TableModel()->ObjectAt(row);
         // A refused name raises its message; nothing changes then.
         CheckCp1251(text);
         object->SetName(ToUtf8(text));
-        form_.table_model_->SetCaption(row, FromUtf8(object->Name()));
+        form_.TableModel()->SetCaption(row, FromUtf8(object->Name()));
         engine_.SetModified(true);
     }
 }
 
 TTreeNodeData* TreeTableEditing::DraggedObject() const {
     if (!engine_.AdminMode()) return nullptr;
-    return form_.table_model_->ObjectAt(form_.SelectedRow());
+    return form_.TableModel()->ObjectAt(form_.SelectedRow());
 }
 
 bool TreeTableEditing::MayReceive(const TTreeNodeData* object, const TTreeNode* group) const {
@@ -393,14 +363,14 @@ void TreeTableEditing::TreeView1DragDrop(QTreeWidgetItem* target) {
 bool TreeTableEditing::ListView1DragOver(int row) const {
     TTreeNodeData* object = DraggedObject();
     if (object == nullptr) return false;
-    switch (form_.table_model_->KindAt(row)) {
+    switch (form_.TableModel()->KindAt(row)) {
         case siGroup:
-            return form_.table_model_->NodeAt(row) != object->GroupNode() &&
-                   MayReceive(object, form_.table_model_->NodeAt(row));
+            return form_.TableModel()->NodeAt(row) != object->GroupNode() &&
+                   MayReceive(object, form_.TableModel()->NodeAt(row));
         case siParentRow:
-            return MayReceive(object, form_.table_model_->NodeAt(row));
+            return MayReceive(object, form_.TableModel()->NodeAt(row));
         case siObject:
-            return MayReceive(object, form_.table_model_->ObjectAt(row)->GroupNode());
+            return MayReceive(object, form_.TableModel()->ObjectAt(row)->GroupNode());
         default:
             return false;
     }
@@ -409,11 +379,11 @@ bool TreeTableEditing::ListView1DragOver(int row) const {
 void TreeTableEditing::ListView1DragDrop(int row) {
     if (!ListView1DragOver(row)) return;
     TTreeNodeData* object = DraggedObject();
-    if (form_.table_model_->KindAt(row) != siObject) {
-        MoveObject(object, form_.table_model_->NodeAt(row), -1);
+    if (form_.TableModel()->KindAt(row) != siObject) {
+        MoveObject(object, form_.TableModel()->NodeAt(row), -1);
         return;
     }
-    TTreeNodeData* target = form_.table_model_->ObjectAt(row);
+    TTreeNodeData* target = form_.TableModel()->ObjectAt(row);
     if (target->GroupNode() != object->GroupNode()) {
         // Into the target's group, just before it.
         MoveObject(object, target->GroupNode(), -1, target);
@@ -443,30 +413,30 @@ void TreeTableEditing::MoveObject(TTreeNodeData* object, TTreeNode* group, int i
 }
 
 void TreeTableEditing::TreeView1Click() {
-    if (form_.FViewStyle == vfSelected) return;
-    TreeWidgetNode* selected = form_.tree_->Selected();
+    if (form_.ViewStyle() == vfSelected) return;
+    TreeWidgetNode* selected = form_.ProjectTree().Selected();
     if (selected == nullptr) return;
-    int row = form_.table_model_->Find(static_cast<const TTreeNode*>(selected));
+    int row = form_.TableModel()->Find(static_cast<const TTreeNode*>(selected));
     if (row < 0) return;
     form_.SelectRow(row);
-    form_.ListView1->scrollTo(form_.table_model_->index(row, 0), QAbstractItemView::EnsureVisible);
+    form_.TableView()->scrollTo(form_.TableModel()->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void TreeTableEditing::TreeView1DblClick() { form_.SetViewStyle(vfSelected); }
 
 void TreeTableEditing::TreeView1MouseDown(const QPoint& position) {
-    QTreeWidgetItem* item = form_.TreeView1->itemAt(position);
+    QTreeWidgetItem* item = form_.TreeView()->itemAt(position);
     if (item == nullptr) return;
-    form_.TreeView1->setCurrentItem(item);
-    form_.TreeView1->setFocus(Qt::MouseFocusReason);
+    form_.TreeView()->setCurrentItem(item);
+    form_.TreeView()->setFocus(Qt::MouseFocusReason);
 }
 
 void TreeTableEditing::ListView1DblClick() {
     int row = form_.SelectedRow();
-    switch (form_.table_model_->KindAt(row)) {
+    switch (form_.TableModel()->KindAt(row)) {
     case siGroup: {
-        TTreeNode* node = form_.table_model_->NodeAt(row);
-        form_.tree_->Select(node);
+        TTreeNode* node = form_.TableModel()->NodeAt(row);
+        form_.ProjectTree().Select(node);
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         if (TTreeNodeDataList* list = node->Data()) list->SetExpanded(!list->Expanded());
         break;
@@ -475,7 +445,7 @@ void TreeTableEditing::ListView1DblClick() {
         ParamsObjectActionExecute();
         break;
     case siParentRow:
-        form_.tree_->Select(form_.table_model_->NodeAt(row));
+        form_.ProjectTree().Select(form_.TableModel()->NodeAt(row));
         break;
     default:
         break;
@@ -483,44 +453,53 @@ void TreeTableEditing::ListView1DblClick() {
 }
 
 void TreeTableEditing::ConnectEditing() {
-    form_.TreeView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    form_.TreeView1->setItemDelegate(new InPlaceEditDelegate(
-        [this](const QModelIndex& index) { return TreeView1Editing(form_.TreeView1->itemFromIndex(index)); },
+    form_.TreeView()->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    form_.TreeView()->setItemDelegate(new InPlaceEditDelegate(
+        [this](const QModelIndex& index) { return TreeView1Editing(form_.TreeView()->itemFromIndex(index)); },
         [this](const QModelIndex& index, const QString& text) {
-            QTreeWidgetItem* item = form_.TreeView1->itemFromIndex(index);
+            QTreeWidgetItem* item = form_.TreeView()->itemFromIndex(index);
             Guarded(&form_, [this, item, &text] { TreeView1Edited(item, text); });
         },
-        form_.TreeView1));
-    form_.ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    form_.ListView1->setItemDelegateForColumn(
-        0, new InPlaceEditDelegate(
-               [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
-               [this](const QModelIndex& index, const QString& text) {
-                   int row = index.row();
-                   Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); });
-               },
-               form_.ListView1, ObjectTableModel::kIndentRole));
+        form_.TreeView()));
+    form_.TableView()->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    auto* tableDelegate = new InPlaceEditDelegate(
+        [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
+        [this](const QModelIndex& index, const QString& text) {
+            int row = index.row();
+            Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); });
+        },
+        form_.TableView(), ObjectTableModel::kIndentRole);
+    // The refresh moves the edited row with its object, never replaces it.
+    QPointer<ObjectTableModel> model = form_.TableModel();
+    tableDelegate->SetEditorHooks(
+        [model](const QModelIndex& index) {
+            if (model) model->Keep(model->DataAt(index.row()));
+        },
+        [model] {
+            if (model) model->Keep(nullptr);
+        });
+    form_.TableView()->setItemDelegateForColumn(0, tableDelegate);
 
     // Table rows are dragged by the view; the drops are the window's.
-    form_.ListView1->setDragEnabled(true);
-    form_.ListView1->setDragDropMode(QAbstractItemView::DragDrop);
-    form_.ListView1->viewport()->setAcceptDrops(true);
-    form_.ListView1->viewport()->installEventFilter(this);
-    form_.TreeView1->viewport()->setAcceptDrops(true);
-    form_.TreeView1->viewport()->installEventFilter(this);
-    form_.ListView1->installEventFilter(this);
+    form_.TableView()->setDragEnabled(true);
+    form_.TableView()->setDragDropMode(QAbstractItemView::DragDrop);
+    form_.TableView()->viewport()->setAcceptDrops(true);
+    form_.TableView()->viewport()->installEventFilter(this);
+    form_.TreeView()->viewport()->setAcceptDrops(true);
+    form_.TreeView()->viewport()->installEventFilter(this);
+    form_.TableView()->installEventFilter(this);
 
-    connect(form_.TreeView1, &QAbstractItemView::clicked, this,
+    connect(form_.TreeView(), &QAbstractItemView::clicked, this,
             [this] { Guarded(&form_, [this] { TreeView1Click(); }); });
-    connect(form_.TreeView1, &QAbstractItemView::doubleClicked, this,
+    connect(form_.TreeView(), &QAbstractItemView::doubleClicked, this,
             [this] { Guarded(&form_, [this] { TreeView1DblClick(); }); });
-    connect(form_.ListView1, &QAbstractItemView::doubleClicked, this,
+    connect(form_.TableView(), &QAbstractItemView::doubleClicked, this,
             [this] { Guarded(&form_, [this] { ListView1DblClick(); }); });
 }
 
 bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {
-    const bool tree = watched == form_.TreeView1->viewport();
-    const bool table = watched == form_.ListView1->viewport();
+    const bool tree = watched == form_.TreeView()->viewport();
+    const bool table = watched == form_.TableView()->viewport();
     if (tree || table) {
         switch (event->type()) {
         case QEvent::DragEnter:
@@ -532,8 +511,8 @@ bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             QPoint position = drag->position().toPoint();
-            QTreeWidgetItem* node = tree ? form_.TreeView1->itemAt(position) : nullptr;
-            int row = table ? form_.ListView1->rowAt(position.y()) : -1;
+            QTreeWidgetItem* node = tree ? form_.TreeView()->itemAt(position) : nullptr;
+            int row = table ? form_.TableView()->rowAt(position.y()) : -1;
             if (event->type() == QEvent::DragEnter) {
                 // Whether a drop is possible is decided as the mouse moves.
                 drag_object_ = DraggedObject();
@@ -566,18 +545,18 @@ bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     }
-    if (watched == form_.ListView1 && event->type() == QEvent::KeyPress) {
+    if (watched == form_.TableView() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         // An in-place editor's Enter, passed on to the table, is not ours.
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && QApplication::focusWidget() == form_.ListView1) {
+        if (enter && QApplication::focusWidget() == form_.TableView()) {
             Guarded(&form_, [this] { ListView1DblClick(); });
             return true;
         }
         // The edit key edits the row's name whichever cell is current.
-        const QModelIndex current = form_.ListView1->currentIndex();
+        const QModelIndex current = form_.TableView()->currentIndex();
         if (key->key() == Qt::Key_F2 && current.isValid() && current.column() != 0)
-            form_.ListView1->selectionModel()->setCurrentIndex(current.siblingAtColumn(0),
+            form_.TableView()->selectionModel()->setCurrentIndex(current.siblingAtColumn(0),
                                                                QItemSelectionModel::NoUpdate);
     }
     return QObject::eventFilter(watched, event);
@@ -587,11 +566,11 @@ void TreeTableEditing::AddNewGroupActionExecute() {
     if (!form_.CheckAdmin()) return;
     // The receiving group comes from the focus and selection at the command.
     TTreeNode* parent = NewGroupParent();
-    TTreeNode* selected = form_.tree_->Selected();
-    if (form_.frmNewDirectory->Execute(selected, QString()) != QDialog::Accepted) return;
+    TTreeNode* selected = form_.ProjectTree().Selected();
+    if (form_.GroupNameDialog().Execute(selected, QString()) != QDialog::Accepted) return;
     // Without a node the dialog leaves the name in its edit only.
     QString name =
-        selected != nullptr ? form_.frmNewDirectory->FGroupName : form_.frmNewDirectory->LabeledEdit1->text();
+        selected != nullptr ? form_.GroupNameDialog().FGroupName : form_.GroupNameDialog().LabeledEdit1->text();
     AddGroup(parent, name);
 }
 
@@ -603,7 +582,7 @@ void TreeTableEditing::AddNewObjectActionExecute() {
     int result = QDialog::Rejected;
     try {
         const auto held = HoldObjects();
-        result = form_.frmParamsObject->Execute(object);
+        result = form_.ObjectDialog().Execute(object);
     } catch (...) {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         ObjectRegistry->Remove(object);
@@ -624,10 +603,10 @@ void TreeTableEditing::ParamsObjectActionExecute() {
     // The object row the operator chose, not one left selected in a table
     // that lost the focus.
     if (!form_.TableFocused()) return;
-    TTreeNodeData* object = form_.table_model_->ObjectAt(form_.SelectedRow());
+    TTreeNodeData* object = form_.TableModel()->ObjectAt(form_.SelectedRow());
     if (object == nullptr) return;
     const auto held = HoldObjects();
-    form_.frmParamsObject->Execute(object);
+    form_.ObjectDialog().Execute(object);
 }
 
 }  // namespace orvalis

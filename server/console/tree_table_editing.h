@@ -55,12 +55,6 @@ public:
     void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
     bool ListView1Editing(int row) const;
     void ListView1Edited(int row, const QString& text);
-    // Dragging the table's selected object row over a tree node or a table
-    // row: whether it may be dropped there; dropping it.
-    bool TreeView1DragOver(QTreeWidgetItem* target) const;
-    void TreeView1DragDrop(QTreeWidgetItem* target);
-    bool ListView1DragOver(int row) const;
-    void ListView1DragDrop(int row);
 
     // Clicks and keys.
     void TreeView1Click();
@@ -74,6 +68,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Dragging the table's selected object row over a tree node or a table
+    // row: whether it may be dropped there; dropping it. The views' drag
+    // events come here.
+    bool TreeView1DragOver(QTreeWidgetItem* target) const;
+    void TreeView1DragDrop(QTreeWidgetItem* target);
+    bool ListView1DragOver(int row) const;
+    void ListView1DragDrop(int row);
     // Renames group `node` to the group name in `text` and sets Modified;
     // false when the text is no group name or the name stays as it was.
     bool RenameGroup(TTreeNode* node, const QString& text);
@@ -82,8 +83,9 @@ private:
     // The node's group path; whether it is the group of unknown objects.
     std::string NodePath(const TTreeNode* node) const;
     bool IsUnknownGroup(const TTreeNode* node) const;
-    // No row and no chosen row keeps a freed node or object.
-    void ForgetRowsOf(const void* data);
+    // The group that the focused control's chosen item is or lies in
+    // (nullptr: none): where a new group or object goes.
+    TTreeNode* FocusedGroup() const;
     // The group that a new object goes into (nullptr: none), from the focus
     // and the selection.
     TTreeNode* NewObjectGroup() const;

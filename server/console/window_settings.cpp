@@ -43,12 +43,28 @@ void WindowSettings::Read() {
     }
 
     engine_.SetTreeView(form_.tree_.get());
-    std::string project = ini.ReadString("Main", "AutoLoad", ToUtf8(form_.DefaultProjectFileName()));
-    if (!engine_.Load(project)) engine_.SetFileName(ToUtf8(form_.DefaultProjectFileName()));
+    const std::string defaultProject = ToUtf8(form_.DefaultProjectFileName());
+    const std::string project = ini.ReadString("Main", "AutoLoad", defaultProject);
+    // A named project that does not open is told in the journal: the empty
+    // project shown instead would replace it at the next close.
+    const auto tellNotOpened = [&] {
+        if (project != defaultProject) engine_.Log(ToUtf8(OpenFailedMessage(FromUtf8(project))));
+    };
+    bool loaded = false;
+    try {
+        loaded = engine_.Load(project);
+    } catch (...) {
+        tellNotOpened();
+        throw;
+    }
+    if (!loaded) {
+        tellNotOpened();
+        engine_.SetFileName(defaultProject);
+    }
 
     engine_.SetHistory(ini.ReadBool("Main", "History", true));
     engine_.SetAutoSave(ini.ReadBool("Main", "AutoSaveProject", true));
-    form_.FAutoRun = ini.ReadBool("Main", "Run", false);
+    auto_run_ = ini.ReadBool("Main", "Run", false);
 
     QSize frame = form_.frameGeometry().size() - form_.size();
     int left = ini.ReadInteger("Form", "Left", form_.x());
@@ -93,7 +109,7 @@ void WindowSettings::Write() {
     ini.WriteBool("Main", "History", engine_.History());
     ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
     ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);
-    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(form_.FViewStyle));
+    ini.WriteInteger("Main", "XViewStyle", static_cast<int>(form_.ViewStyle()));
     ini.WriteBool("Main", "StayOnTop", form_.StayOnTopAction->isChecked());
     if (default_password_present_) ini.WriteString("Main", "DefaultPassword", default_password_read_);
 

@@ -23,6 +23,8 @@ public:
     // Applies the file to the window and loads its start project; raises
     // what a step raises (the steps after it are skipped).
     void Read();
+    // [Main] Run as read: the server starts when the window is first shown.
+    bool AutoRun() const { return auto_run_; }
     // Writes the window's settings; raises the writer's error.
     void Write();
     // The window is being shown: a stored outer size waits for the window's
@@ -39,6 +41,7 @@ private:
     ProgramEngine& engine_;
     QString program_file_;
     bool default_password_present_ = false;
+    bool auto_run_ = false;
     std::string default_password_read_;
     // Sizes of the panes that the layout does not keep, written back as read.
     int panel1_width_ = 128;

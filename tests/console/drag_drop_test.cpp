@@ -1,8 +1,12 @@
 #include "editing_fixture.h"
+#include "modal_answer.h"
+#include "server/console/server_params_dialog.h"
 #include "server/engine/orv_project_file.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTest>
 
@@ -29,6 +33,27 @@ bool DragTo(QWidget* viewport, const QPoint& position) {
     return true;
 }
 
+// Where a tree node is drawn in the tree's viewport, its parents opened.
+QPoint NodePoint(TSDIAppForm& form, TTreeNode* node) {
+    auto* item = static_cast<TreeWidgetNode*>(node);
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent())
+        parent->setExpanded(true);
+    tree->scrollToItem(item);
+    return tree->visualItemRect(item).center();
+}
+
+// Where the first table row with `caption` is drawn in the table's viewport.
+QPoint RowPoint(TSDIAppForm& form, const QString& caption) {
+    auto* table = Part<QTableView>(form, "ListView1");
+    const QModelIndex index = form.TableModel()->index(static_cast<int>(TableCaptions(form).indexOf(caption)), 0);
+    table->scrollTo(index);
+    return table->visualRect(index).center();
+}
+
+QWidget* TreePort(TSDIAppForm& form) { return Part<QTreeWidget>(form, "TreeView1")->viewport(); }
+QWidget* TablePort(TSDIAppForm& form) { return Part<QTableView>(form, "ListView1")->viewport(); }
+
 }  // namespace
 
 class DragDropTest : public QObject {
@@ -39,6 +64,7 @@ private slots:
     void droppingOntoTheTree();
     void droppingOntoTableRows();
     void unknownObjectsAndTheirGroup();
+    void serverParametersAfterAnUnknownObjectIsDraggedOut();
     void dropsArriveThroughTheViews();
     void clicksAndDoubleClicks();
 };
@@ -78,9 +104,9 @@ void DragDropTest::dropTargetsAccepted() {
     QVERIFY(SelectRow(form, dragged));
     if (!tree.isEmpty()) {
         TTreeNode* node = Group(form, tree == "<root>" ? std::string() : tree.toStdString());
-        QCOMPARE(form.Editing().TreeView1DragOver(static_cast<TreeWidgetNode*>(node)), accepted);
+        QCOMPARE(DragTo(TreePort(form), NodePoint(form, node)), accepted);
     } else {
-        QCOMPARE(form.Editing().ListView1DragOver(static_cast<int>(TableCaptions(form).indexOf(row))), accepted);
+        QCOMPARE(DragTo(TablePort(form), RowPoint(form, row)), accepted);
     }
 }
 
@@ -94,7 +120,7 @@ void DragDropTest::droppingOntoTheTree() {
     form.SetViewStyle(vfAll);
 
     QVERIFY(SelectRow(form, "a1"));
-    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "B")));
+    QVERIFY(DragTo(TreePort(form), NodePoint(form, Group(form, "B"))));
     QCOMPARE(ListNames(Group(form, "A")), QStringList({"a2"}));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"b1", "a1"}));
     QCOMPARE(a1->GroupNode(), Group(form, "B"));
@@ -104,13 +130,13 @@ void DragDropTest::droppingOntoTheTree() {
     // Its own group's node: to the end of its list.
     console.engine.SetModified(false);
     QVERIFY(SelectRow(form, "b1"));
-    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "B")));
+    QVERIFY(DragTo(TreePort(form), NodePoint(form, Group(form, "B"))));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"a1", "b1"}));
     QVERIFY(console.engine.Modified());
 
     // The root refuses; nothing moves and nothing counts as changed.
     console.engine.SetModified(false);
-    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(console.engine.RootNode()));
+    QVERIFY(!DragTo(TreePort(form), NodePoint(form, console.engine.RootNode())));
     QCOMPARE(ListNames(Group(form, "B")), QStringList({"a1", "b1"}));
     QVERIFY(!console.engine.Modified());
 }
@@ -125,7 +151,7 @@ void DragDropTest::droppingOntoTableRows() {
     form.SetViewStyle(vfAll);
     auto drop = [&](const QString& dragged, const QString& target) {
         if (!SelectRow(form, dragged)) return false;
-        form.Editing().ListView1DragDrop(static_cast<int>(TableCaptions(form).indexOf(target)));
+        (void)DragTo(TablePort(form), RowPoint(form, target));
         return true;
     };
 
@@ -165,7 +191,7 @@ void DragDropTest::droppingOntoTableRows() {
     form.ProjectTree().Select(Group(form, "A"));
     QTRY_VERIFY(TableCaptions(form).startsWith("[..]"));
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.Editing().ListView1DragOver(0));
+    QVERIFY(!DragTo(TablePort(form), RowPoint(form, TableCaptions(form).front())));
 }
 
 void DragDropTest::unknownObjectsAndTheirGroup() {
@@ -186,12 +212,12 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
 
     // A known object is not dropped where it would be lost.
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.Editing().TreeView1DragOver(unknownGroup));
-    QVERIFY(!form.Editing().ListView1DragOver(static_cast<int>(TableCaptions(form).indexOf("stranger"))));
+    QVERIFY(!DragTo(TreePort(form), NodePoint(form, unknownGroup)));
+    QVERIFY(!DragTo(TablePort(form), RowPoint(form, "stranger")));
 
     // An unknown object dragged out becomes known and is saved.
     QVERIFY(SelectRow(form, "stranger"));
-    form.Editing().TreeView1DragDrop(static_cast<TreeWidgetNode*>(Group(form, "A")));
+    QVERIFY(DragTo(TreePort(form), NodePoint(form, Group(form, "A"))));
     QVERIFY(!stranger->Unknown());
     QCOMPARE(ListNames(Group(form, "A")), QStringList({"a1", "stranger"}));
     const QString plant = console.folder.File("plant.orv");
@@ -204,6 +230,58 @@ void DragDropTest::unknownObjectsAndTheirGroup() {
     QVERIFY(console.engine.Save());
     QVERIFY(console.engine.Load(plant.toStdString()));
     QCOMPARE(ObjectRegistry->Count(), 2);
+}
+
+void DragDropTest::serverParametersAfterAnUnknownObjectIsDraggedOut() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    {
+        std::lock_guard<std::mutex> guard(PortListLock());
+        UnknownObjectsPortList->SetAsText("25991,25992");
+        FreePorts->RemoveText("25991,25992");
+    }
+    // An unknown communicator gets the list's port 25991; its row is
+    // dragged onto a group, so a known object holds it now.
+    TTreeNodeData* stranger = ObjectRegistry->CreateUnknown();
+    QVERIFY(stranger != nullptr);
+    QCOMPARE(stranger->Port(), 25991);
+    StandInContext link;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        stranger->Links.Internal = &link;
+    }
+    AddObject("\\\\A", "a1");
+    form.SetViewStyle(vfAll);
+    QVERIFY(SelectRow(form, QString::fromStdString(stranger->Name())));
+    form.ProjectTree().Expand(console.engine.RootNode());
+    QRect rect = Part<QTreeWidget>(form, "TreeView1")->visualItemRect(static_cast<TreeWidgetNode*>(Group(form, "A")));
+    QVERIFY(DragTo(Part<QTreeWidget>(form, "TreeView1")->viewport(), rect.center()));
+    QVERIFY(!stranger->Unknown());
+    QCOMPARE(stranger->Port(), 25991);
+    console.engine.SetModified(false);
+
+    // F5 with the server stopped: only the answer times change.
+    auto* dialog = form.findChild<TfrmParamsServer*>();
+    QVERIFY(dialog != nullptr);
+    const auto outcome = AnswerWhenOpen(dialog, [dialog] {
+        dialog->LabeledEdit1->setText("4000");
+        dialog->LabeledEdit8->setText("30000");
+        dialog->Button1->click();
+    });
+    form.ParamsServerActionExecute();
+    QVERIFY(outcome->answered);
+    QVERIFY(!outcome->leftOpen);
+    const QString refusal = console.boxes->shown.empty() ? QString() : console.boxes->shown.front().text;
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    QCOMPARE(console.engine.ProjectFile().ReadTimeOut(), 4000);
+    QCOMPARE(console.engine.ProjectFile().ModemWaitAnswer(), 30000);
+    QVERIFY(console.engine.Modified());
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("25991,25992"));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        stranger->Links.Internal = nullptr;
+    }
 }
 
 void DragDropTest::dropsArriveThroughTheViews() {

@@ -32,12 +32,44 @@ class ProjectCommandsTest : public QObject {
     Q_OBJECT
 private slots:
     void saveAsksForANameOnlyUnderTheDefaultName();
+    void exitSavesAsSaveDoes_data();
+    void exitSavesAsSaveDoes();
     void newProjectReturnsThePortsAndEmptiesTheProject();
     void newProjectAsksAboutUnsavedChangesFirst();
     void openLoadsAndLeavesAdministratorMode();
     void exitAfterAFailedOpenKeepsTheProject();
     void newAndOpenEmptyTheModemTable();
 };
+
+void ProjectCommandsTest::exitSavesAsSaveDoes_data() {
+    QTest::addColumn<QString>("name");  // the project's name: "" or a file in the folder
+    QTest::addColumn<bool>("asksName");
+    QTest::newRow("the default name") << "noname.orv" << true;
+    QTest::newRow("no name") << "" << true;
+    QTest::newRow("a name of its own") << "plant.orv" << false;
+}
+
+// The exit's "Сохранить?" answered yes saves as "Сохранить" does: under the
+// default name, or none, the name is asked; a cancelled name keeps the window.
+void ProjectCommandsTest::exitSavesAsSaveDoes() {
+    QFETCH(QString, name);
+    QFETCH(bool, asksName);
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    const QString file = name.isEmpty() ? QString() : console.folder.File(name);
+    console.engine.SetFileName(file.toStdString());
+    AddObject("\\\\A", "a1");
+    console.engine.SetModified(true);
+    console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
+    dialogs->answers.push_back(std::nullopt);
+    Part<QAction>(form, "ExitAction")->trigger();
+    QCOMPARE(console.boxes->shown.front().text, QString("Данные были изменены, но не сохранены. Сохранить?"));
+    QCOMPARE(dialogs->shown.size(), std::size_t(asksName ? 1 : 0));
+    QCOMPARE(form.isVisible(), asksName);
+    if (!file.isEmpty()) QCOMPARE(QFile::exists(file), !asksName);
+}
 
 void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     Console console;
@@ -250,6 +282,24 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(Name(console.engine), plant);
     QVERIFY(!console.engine.AdminMode());
+
+    // A path the settings file could not keep is refused with the message
+    // of Save As, before the unsaved changes are offered or anything opens.
+    const QString unkept = console.folder.File("中 dir/p中.orv");
+    QVERIFY(QDir().mkpath(console.folder.File("中 dir")));
+    QVERIFY(QFile::copy(plant, unkept));
+    EnterAdminMode(console.engine);
+    console.engine.SetModified(true);
+    dialogs->answers.push_back(unkept);
+    form.Commands().OpenFileActionExecute();
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().kind, QString("error"));
+    QCOMPARE(console.boxes->shown.back().text, NotInCodePageMessage("中"));
+    QCOMPARE(Name(console.engine), plant);
+    QVERIFY(console.engine.Modified());
+    QVERIFY(console.engine.AdminMode());
+    console.engine.SetModified(false);
+    console.boxes->shown.clear();
 
     // A file that cannot be read: its name in the message, administrator
     // mode left all the same.

@@ -7,7 +7,18 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
 
 using namespace orvalis;
 
@@ -39,6 +50,7 @@ class QtTranslationsTest : public QObject {
     Q_OBJECT
 private slots:
     void standardDialogsSpeakRussian();
+    void fileDialogListsInRussian();
 };
 
 void QtTranslationsTest::standardDialogsSpeakRussian() {
@@ -60,6 +72,59 @@ void QtTranslationsTest::standardDialogsSpeakRussian() {
     QTimer::singleShot(0, [&] { texts = FileDialogTexts(); });
     QVERIFY(!dialogs.SaveProject(nullptr, QString(), chosen));
     QCOMPARE(texts, QStringList({"Перейти к:", "&Имя файла:", "Типы файлов:", "&Сохранить", "Отмена"}));
+}
+
+void QtTranslationsTest::fileDialogListsInRussian() {
+    const std::string cLocale = std::setlocale(LC_ALL, nullptr);
+    QVERIFY(InstallQtTranslations());
+    // Qt's locale is Russian; the C library's, in which the program writes
+    // its numbers, is left as it was.
+    QCOMPARE(QLocale().language(), QLocale::Russian);
+    QCOMPARE(std::string(std::setlocale(LC_ALL, nullptr)), cLocale);
+    char number[16];
+    std::snprintf(number, sizeof number, "%.2f", 3.25);
+    QCOMPARE(std::string(number), std::string("3.25"));
+
+    // A folder and a project file where the open dialog starts.
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir("Станция"));
+    QFile project(QDir(folder.path()).filePath("plant.orv"));
+    QVERIFY(project.open(QIODevice::WriteOnly));
+    project.write("12345678901234567890");
+    project.close();
+
+    // Each listed row: name, size, type and date as the detail view shows them.
+    QMap<QString, QStringList> rows;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        // The dialog opens where the last one left off.
+        dialog->setDirectory(folder.path());
+        auto* view = dialog->findChild<QTreeView*>("treeView");
+        if (view != nullptr) {
+            (void)QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }, 10000);
+            const QAbstractItemModel* model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                QStringList cells;
+                for (int column = 0; column < 4; ++column)
+                    cells << model->index(row, column, view->rootIndex()).data().toString();
+                rows.insert(cells.front(), cells);
+            }
+        }
+        dialog->reject();
+    });
+    WidgetFileDialogs dialogs;
+    QString chosen;
+    QVERIFY(!dialogs.OpenProject(nullptr, chosen));
+
+    QVERIFY2(rows.contains("Станция") && rows.contains("plant.orv"), qPrintable(rows.keys().join(",")));
+    QCOMPARE(rows["Станция"][2], QString("Папка"));
+    QCOMPARE(rows["plant.orv"][1], QString("20 байт"));
+    // Dates as Russians write them: day, month and year in figures, no
+    // English month name.
+    const QRegularExpression date("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$");
+    for (const QString& name : {QString("Станция"), QString("plant.orv")})
+        QVERIFY2(date.match(rows[name][3]).hasMatch(), qPrintable(rows[name][3]));
 }
 
 QTEST_MAIN(QtTranslationsTest)

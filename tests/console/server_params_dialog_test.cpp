@@ -78,6 +78,21 @@ struct ServerWorld {
     TfrmParamsServer dialog;
 };
 
+// A refusal of a port by the list that holds it, as the dialog shows it.
+QString ExternalRefusal(const QString& message) { return "Список внешних TCP/IP портов: " + message; }
+QString UnknownRefusal(const QString& message) {
+    return "Список внутренних TCP/IP портов при подключении неизвестных коммуникаторов: " + message;
+}
+
+// "Применить"; a dialog that stays open (the text was refused) is then
+// cancelled. Returns whether it stayed open.
+bool ApplyOrCancel(TfrmParamsServer& dialog) {
+    dialog.Button1->click();
+    const bool open = dialog.isVisible();
+    if (open) dialog.Button2->click();
+    return open;
+}
+
 void DoubleClickFirstLine(TfrmPortListForm& ports) {
     QListWidget* list = ports.ListBox1;
     const QPoint at = list->count() > 0 ? list->visualItemRect(list->item(0)).center() : QPoint(20, 20);
@@ -97,7 +112,8 @@ private slots:
     void numberFields();
     void unknownGroupPath_data();
     void unknownGroupPath();
-    void badExternalListStopsHalfWay();
+    void refusedTextAppliesNothing_data();
+    void refusedTextAppliesNothing();
     void portListsTakeOnlyFreePorts_data();
     void portListsTakeOnlyFreePorts();
     void unknownPortsKeepFreePortsApart();
@@ -302,9 +318,11 @@ void ServerParamsDialogTest::unknownGroupPath() {
     QFETCH(QString, stored);
     ServerWorld world;
     TfrmParamsServer& dialog = world.dialog;
+    bool stayed = false;
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         dialog.LabeledEdit7->setText(text);
-        dialog.Button1->click();
+        dialog.LabeledEdit1->setText("8000");
+        stayed = ApplyOrCancel(dialog);
     });
     QCOMPARE(QString::fromStdString(world.engine.project->UnknownObjectPath()), stored);
     if (!text.contains(QString("✓"))) {
@@ -314,49 +332,73 @@ void ServerParamsDialogTest::unknownGroupPath() {
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
     QCOMPARE(world.engine.boxes->shown[0].text,
              NotInCodePageMessage("✓"));
+    // Refused whole: the operator stayed in the dialog, nothing else changed.
+    QVERIFY(stayed);
+    QCOMPARE(world.engine.project->ReadTimeOut(), 7000);
     QVERIFY(!world.engine.project->Modified());
 }
 
-void ServerParamsDialogTest::badExternalListStopsHalfWay() {
+void ServerParamsDialogTest::refusedTextAppliesNothing_data() {
+    QTest::addColumn<QString>("external");
+    QTest::addColumn<QString>("unknown");
+    QTest::newRow("external, two commas in a row") << "5001,,5003" << "6000...6002";
+    QTest::newRow("unknown, two commas in a row") << "4000,4001" << "6003,,";
+    QTest::newRow("external, a port an object holds") << "4000,4001,3000" << "6000...6002";
+    QTest::newRow("unknown, an external port") << "4000,4001" << "6000,4001";
+}
+
+void ServerParamsDialogTest::refusedTextAppliesNothing() {
+    QFETCH(QString, external);
+    QFETCH(QString, unknown);
     ServerWorld world;
+    AddObject("\\\\A", "a1", {.port = 3000});
     TfrmParamsServer& dialog = world.dialog;
+    const std::string before = world.Settings();
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        // Every field changed, one list text refused.
         dialog.LabeledEdit1->setText("8000");
-        dialog.LabeledEdit2->setText("5001,,5003");
-        dialog.CheckBox1->setChecked(false);
+        dialog.LabeledEdit3->setText("40");
+        dialog.LabeledEdit4->setText("1");
+        dialog.LabeledEdit5->setText("2");
         dialog.LabeledEdit8->setText("1");
+        dialog.LabeledEdit7->setText("\\\\Гости\\");
+        dialog.CheckBox1->setChecked(false);
+        dialog.CheckBox2->setChecked(true);
+        dialog.CheckBox4->setChecked(false);
+        dialog.LabeledEdit2->setText(external);
+        dialog.LabeledEdit6->setText(unknown);
+        dialog.Button1->click();
+        // The operator stays in the dialog with the texts as entered.
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.LabeledEdit2->text(), external);
+        QCOMPARE(dialog.LabeledEdit6->text(), unknown);
+        QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+        QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+        QCOMPARE(world.Settings(), before);
+        QVERIFY(!world.engine.project->Modified());
+        // Mended, the whole dialog is applied.
+        dialog.LabeledEdit2->setText("5001,5002,");  // a single comma at the end is accepted
+        dialog.LabeledEdit6->setText("6000...6002");
         dialog.Button1->click();
     });
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
-    QString expected;
-    try {
-        (void)TIntList::CreateFromText("0");
-    } catch (const std::exception& e) {
-        expected = QString::fromUtf8(e.what());
-    }
-    QCOMPARE(world.engine.boxes->shown[0].text, expected);
     const TORVProjectFile& p = *world.engine.project;
-    QCOMPARE(p.ReadTimeOut(), 8000);                  // before the failure
-    QVERIFY(p.TrafficEnabled());                     // after it
-    QCOMPARE(p.ModemWaitAnswer(), 33000);
-    QVERIFY(!p.Modified());
-    QCOMPARE(PortsText(ExternalPorts), std::string("5001"));
-    // No port is both external and free.
+    QCOMPARE(p.ReadTimeOut(), 8000);
+    QCOMPARE(p.RefreshTime(), 40);
+    QCOMPARE(p.MaxFrameCount(), 1);
+    QCOMPARE(p.MaxLogCount(), 2);
+    QCOMPARE(p.ModemWaitAnswer(), 1);
+    QCOMPARE(p.UnknownObjectPath(), std::string("\\\\Гости\\"));
+    QVERIFY(!p.TrafficEnabled());
+    QVERIFY(p.AutoSave());
+    QVERIFY(p.WriteWithZ());
+    QCOMPARE(PortsText(ExternalPorts), std::string("5001,5002"));
     QVERIFY(!IsFreePort(5001));
     QVERIFY(IsFreePort(4000));
-    QVERIFY(IsFreePort(4001));
-
-    // A single comma at the very end is accepted.
-    world.engine.boxes->shown.clear();
-    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
-        dialog.LabeledEdit2->setText("5001,5002,");
-        dialog.Button1->click();
-    });
-    QVERIFY(world.engine.boxes->shown.empty());
-    QCOMPARE(PortsText(ExternalPorts), std::string("5001,5002"));
-    QVERIFY(!IsFreePort(5002));
+    // Saved at once, automatic saving being on now.
+    QVERIFY(!p.Modified());
+    QVERIFY(QFile::exists(world.engine.folder.filePath("test.orv")));
 }
 
 void ServerParamsDialogTest::portListsTakeOnlyFreePorts_data() {
@@ -365,33 +407,42 @@ void ServerParamsDialogTest::portListsTakeOnlyFreePorts_data() {
     QTest::addColumn<QString>("message");   // empty: accepted
     QTest::addColumn<QString>("externalAfter");
     QTest::addColumn<QString>("unknownAfter");
-    // Before: external 4000,4001; unknown 6000...6002; an object holds 3000.
+    // Before: external 4000,4001; unknown 6000...6002; an object holds 3000,
+    // and an object dragged out of the unknown objects holds 6001.
     QTest::newRow("external: an object's internal port")
-        << "4000,3000" << "6000...6002" << PortTakenText(3000) << "4000,4001" << "6000...6002";
+        << "4000,3000" << "6000...6002" << ExternalRefusal(PortTakenText(3000)) << "4000,4001" << "6000...6002";
     QTest::newRow("external: an unknown-object port")
-        << "6001" << "6000...6002" << PortTakenText(6001) << "4000,4001" << "6000...6002";
+        << "6002" << "6000...6002" << ExternalRefusal(PortTakenText(6002)) << "4000,4001" << "6000...6002";
     QTest::newRow("external: a special port")
-        << "4001,80" << "6000...6002" << PortTakenText(80) << "4000,4001" << "6000...6002";
+        << "4001,80" << "6000...6002" << ExternalRefusal(PortTakenText(80)) << "4000,4001" << "6000...6002";
     QTest::newRow("external: past the free ports")
-        << "4001,49152" << "6000...6002" << PortOutsideText(49152) << "4000,4001" << "6000...6002";
+        << "4001,49152" << "6000...6002" << ExternalRefusal(PortOutsideText(49152)) << "4000,4001" << "6000...6002";
     QTest::newRow("external: the highest port")
-        << "65535" << "6000...6002" << PortOutsideText(65535) << "4000,4001" << "6000...6002";
+        << "65535" << "6000...6002" << ExternalRefusal(PortOutsideText(65535)) << "4000,4001" << "6000...6002";
     QTest::newRow("external: already external, and free")
         << "4001,5000,49151" << "6000...6002" << QString() << "4001,5000,49151" << "6000...6002";
+    QTest::newRow("external: the dragged object's port")
+        << "4000,6001" << "6000,6002" << ExternalRefusal(PortTakenText(6001)) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: an object's internal port")
-        << "4000,4001" << "6000,3000" << PortTakenText(3000) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "6000,3000" << UnknownRefusal(PortTakenText(3000)) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: an external port")
-        << "4000,4001" << "6001,4000" << PortTakenText(4000) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "6001,4000" << UnknownRefusal(PortTakenText(4000)) << "4000,4001" << "6000...6002";
+    QTest::newRow("unknown: a port the external list gives up")
+        << "4000" << "6000...6002,4001" << UnknownRefusal(PortTakenText(4001)) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: a special port")
-        << "4000,4001" << "6001,80" << PortTakenText(80) << "4000,4001" << "6000...6002";
+        << "4000,4001" << "6001,80" << UnknownRefusal(PortTakenText(80)) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: past the free ports")
-        << "4000,4001" << "50000" << PortOutsideText(50000) << "4000,4001" << "6000...6002";
-    // The external list is applied first; the same port in both lists in
-    // one "Применить" leaves it external only.
+        << "4000,4001" << "50000" << UnknownRefusal(PortOutsideText(50000)) << "4000,4001" << "6000...6002";
     QTest::newRow("one port for both lists")
-        << "4000,4001,5000" << "6000,5000" << PortTakenText(5000) << "4000,4001,5000" << "6000...6002";
+        << "4000,4001,5000" << "6000,5000" << ExternalRefusal(PortTakenText(5000)) << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: its own and free ports")
         << "4000,4001" << "6002,6005,49151" << QString() << "4000,4001" << "6002,6005,49151";
+    // A list port the dragged object holds stays in the list, as the
+    // external list keeps its own ports.
+    QTest::newRow("both lists as they are")
+        << "4000,4001" << "6000...6002" << QString() << "4000,4001" << "6000...6002";
+    QTest::newRow("unknown: the dragged object's port kept, one added")
+        << "4000,4001" << "6000...6003" << QString() << "4000,4001" << "6000...6003";
 }
 
 void ServerParamsDialogTest::portListsTakeOnlyFreePorts() {
@@ -402,17 +453,23 @@ void ServerParamsDialogTest::portListsTakeOnlyFreePorts() {
     QFETCH(QString, unknownAfter);
     ServerWorld world;
     AddObject("\\\\A", "a1", {.port = 3000});
+    AddObject("\\\\A", "dragged", {.port = 6001});
     QVERIFY(!IsFreePort(3000));
     TfrmParamsServer& dialog = world.dialog;
+    bool stayed = false;
     const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         dialog.LabeledEdit2->setText(external);
         dialog.LabeledEdit6->setText(unknown);
-        dialog.Button1->click();
+        dialog.LabeledEdit8->setText("30000");
+        stayed = ApplyOrCancel(dialog);
     });
-    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(stayed, !message.isEmpty());
+    QCOMPARE(result, int(message.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(world.engine.project->ModemWaitAnswer(), message.isEmpty() ? 30000 : 33000);
     QCOMPARE(QString::fromStdString(PortsText(ExternalPorts)), externalAfter);
     QCOMPARE(QString::fromStdString(PortsText(UnknownObjectsPortList)), unknownAfter);
     QVERIFY(!IsFreePort(3000));
+    QVERIFY(!IsFreePort(6001));
     // No port is in two lists.
     std::set<std::int32_t> seen;
     for (const TIntList* list : {ExternalPorts, UnknownObjectsPortList, FreePorts})
@@ -447,25 +504,28 @@ void ServerParamsDialogTest::unknownPortsKeepFreePortsApart() {
     QVERIFY(!IsFreePort(6002));
     QVERIFY(!IsFreePort(6005));  // taken
     // The port its object still holds is no external port.
+    bool stayed = false;
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         dialog.LabeledEdit2->setText("6000");
-        dialog.Button1->click();
+        stayed = ApplyOrCancel(dialog);
     });
+    QVERIFY(stayed);
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(world.engine.boxes->shown[0].text, PortTakenText(6000));
+    QCOMPARE(world.engine.boxes->shown[0].text, ExternalRefusal(PortTakenText(6000)));
     QCOMPARE(PortsText(ExternalPorts), std::string("4000,4001"));
     world.engine.boxes->shown.clear();
 
-    // A bad text keeps what was read before the bad item, still apart.
+    // A bad text changes no list.
     RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
         dialog.LabeledEdit6->setText("6003,,");
         dialog.LabeledEdit8->setText("1");
-        dialog.Button1->click();
+        stayed = ApplyOrCancel(dialog);
     });
+    QVERIFY(stayed);
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6003"));
-    QVERIFY(!IsFreePort(6003));
-    QVERIFY(IsFreePort(6002));
+    QCOMPARE(PortsText(UnknownObjectsPortList), std::string("6002,6005"));
+    QVERIFY(IsFreePort(6001));
+    QVERIFY(!IsFreePort(6002));
     QVERIFY(!IsFreePort(80));  // never one of the free ports
     QCOMPARE(world.engine.project->ModemWaitAnswer(), 33000);
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QAbstractItemDelegate>
 #include <QLineEdit>
+#include <QPointer>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +46,8 @@ private slots:
     void commandsActOnlyOnTheFocusedControl();
     void renamingGroupsAndObjectsInPlace();
     void inPlaceEditThroughTheViews();
+    void aRefreshNeverEndsAnInPlaceEdit_data();
+    void aRefreshNeverEndsAnInPlaceEdit();
     void renamingTheProjectFile();
     void renamingThroughTheDialog();
     void aDialogKeepsItsObjectFromTheHousekeeping_data();
@@ -403,16 +406,18 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
-    // What the view's editor does with an entered text: the view's delegate
-    // makes the editor (or refuses to) and hands the text on.
+    // The operator's in-place edit: the view opens its editor (or does not),
+    // the text is typed and Enter ends it.
     auto commit = [](QAbstractItemView* view, const QModelIndex& index, const QString& text) {
-        QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
-        std::unique_ptr<QWidget> editor(delegate->createEditor(view->viewport(), QStyleOptionViewItem(), index));
-        auto* line = qobject_cast<QLineEdit*>(editor.get());
-        if (line == nullptr) return false;
+        if (!Focus(view)) return false;
+        view->setCurrentIndex(index);
+        view->edit(index);
+        QPointer<QLineEdit> line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (line == nullptr || line->parentWidget() != view->viewport()) return false;
         line->setText(text);
-        delegate->setModelData(line, view->model(), index);
-        return true;
+        QTest::keyClick(line, Qt::Key_Return);
+        // Enter's commit comes queued; the editor goes after it.
+        return QTest::qWaitFor([&] { return line.isNull() || !line->isVisible(); }, 10000);
     };
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
     QVERIFY(
@@ -440,10 +445,105 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(Text(ObjectRegistry->Item(0)->Name()), name);
     }
+    // A click elsewhere ends the edit with its text too; Escape drops it.
+    for (bool click : {true, false}) {
+        QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+        QTest::keyClick(Part<QTableView>(form, "ListView1"), Qt::Key_F2);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        editor->setText(click ? "clicked" : "escaped");
+        if (click)
+            QTest::mouseClick(Part<QTreeWidget>(form, "TreeView1")->viewport(), Qt::LeftButton);
+        else
+            QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) == nullptr);
+        QTest::qWait(50);
+        QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("clicked"));
+    }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
     QVERIFY(!commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
     QVERIFY(!commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "x"));
+}
+
+void TreeEditingTest::aRefreshNeverEndsAnInPlaceEdit_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("rows");  // the table after the refresh
+    QTest::addColumn<bool>("editorStays");
+    QTest::newRow("a row removed above") << "removed above" << QStringList({"\\\\A\\", "a2"}) << true;
+    QTest::newRow("a row inserted above") << "inserted above" << QStringList({"\\\\A\\", "a0", "a1", "a2"})
+                                          << true;
+    QTest::newRow("rows reordered") << "reordered" << QStringList({"\\\\A\\", "a2", "a1"}) << true;
+    QTest::newRow("the edited row removed") << "edited removed" << QStringList({"\\\\A\\", "a1"}) << false;
+}
+
+void TreeEditingTest::aRefreshNeverEndsAnInPlaceEdit() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, editorStays);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    TTreeNodeData* a0 = AddObject("\\\\A", "a0");
+    TTreeNodeData* a1 = AddObject("\\\\A", "a1");
+    TTreeNodeData* a2 = AddObject("\\\\A", "a2");
+    StandInContext links[3];
+    auto link = [](TTreeNodeData* object, StandInContext* context) {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        object->Links.Internal = context;
+    };
+    link(a1, &links[1]);
+    link(a2, &links[2]);
+    form.SetViewStyle(vfAny);
+    QTRY_COMPARE(TableCaptions(form), QStringList({"\\\\A\\", "a1", "a2"}));
+
+    // F2 on the lower row, "PART" typed, no Enter.
+    auto* table = Part<QTableView>(form, "ListView1");
+    QVERIFY(SelectRow(form, "a2"));
+    QVERIFY(Focus(table));
+    QTest::keyClick(table, Qt::Key_F2);
+    QTRY_VERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr);
+    QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    editor->selectAll();
+    QTest::keyClicks(editor, "PART");
+
+    if (change == "removed above") link(a1, nullptr);
+    if (change == "inserted above") link(a0, &links[0]);
+    if (change == "edited removed") link(a2, nullptr);
+    if (change == "reordered") {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        a2->GroupNode()->Data()->Sort(
+            [](const TTreeNodeData* x, const TTreeNodeData* y) { return y->Name().compare(x->Name()); });
+    }
+    form.RefreshDisplay();
+    QCOMPARE(TableCaptions(form), rows);
+    QCOMPARE(Text(a2->Name()), QString("a2"));
+    QVERIFY(!console.engine.Modified());
+    auto* params = Part<TfrmParamsObject>(form, "frmParamsObject");
+    if (!editorStays) {
+        // Cancelled, its text dropped.
+        QTRY_VERIFY(editor.isNull() || !editor->isVisible());
+        QTest::qWait(50);
+        QCOMPARE(Text(a2->Name()), QString("a2"));
+        QVERIFY(!console.engine.Modified());
+        return;
+    }
+    // The editor is still open, on the row of its object, with its text.
+    QVERIFY(!editor.isNull());
+    QVERIFY(editor->isVisible());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(editor.data()));
+    QCOMPARE(editor->text(), QString("PART"));
+    QTRY_VERIFY(form.TableModel()->ObjectAt(table->indexAt(editor->geometry().center()).row()) == a2);
+    // The next keys go to it; Enter ends it, and opens no dialog.
+    QTest::keyClicks(QApplication::focusWidget(), "X");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(Text(a2->Name()), QString("PARTX"));
+    QCOMPARE(Text(a1->Name()), QString("a1"));
+    QVERIFY(!params->isVisible());
+    QVERIFY(console.engine.Modified());
+    link(a0, nullptr);
+    link(a1, nullptr);
+    link(a2, nullptr);
 }
 
 void TreeEditingTest::renamingTheProjectFile() {

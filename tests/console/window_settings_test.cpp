@@ -53,6 +53,7 @@ private slots:
     void exitAsksAboutAnUnsavedProjectInAdministratorMode();
     void unwritableSettingsKeepTheWindowOpen();
     void autoLoadOpensTheNamedProject();
+    void autoLoadThatDoesNotOpenIsJournalled();
     void comPortsSectionMapsDevices();
     void windowKeepsItsSizeFromStartToStart();
     void stayOnTopKeepsPlaceAndFocus();
@@ -271,9 +272,31 @@ void WindowSettingsTest::autoLoadOpensTheNamedProject() {
     bad.write("not a project");
     bad.close();
     WriteSettings(broken.folder, "[Main]\r\nAutoLoad=" + bad.fileName() + "\r\n");
-    broken.Open();
+    TSDIAppForm& brokenForm = broken.Open();
     QCOMPARE(broken.boxes->shown.size(), std::size_t(1));
     QCOMPARE(broken.boxes->shown.front().kind, QString("error"));
+    QTRY_VERIFY(JournalTexts(brokenForm).contains("Не удалось открыть файл " + bad.fileName()));
+}
+
+void WindowSettingsTest::autoLoadThatDoesNotOpenIsJournalled() {
+    // As a path outside code page 1251 comes back from the settings file.
+    ProgramFolder projects;
+    const QString lost = projects.File("proj/? dir/p?.orv");
+    {
+        Console console;
+        WriteSettings(console.folder, "[Main]\r\nAutoLoad=" + lost + "\r\n");
+        TSDIAppForm& form = console.Open();
+        QVERIFY(console.boxes->shown.empty());
+        // The empty project of the default name, and the journal says why.
+        QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("noname.orv"));
+        QTRY_COMPARE(JournalTexts(form), QStringList({"Не удалось открыть файл " + lost}));
+    }
+    // The default project missing, as at a first start: nothing to tell.
+    Console console;
+    WriteSettings(console.folder, "[Main]\r\nAutoLoad=" + console.folder.File("noname.orv") + "\r\n");
+    TSDIAppForm& form = console.Open();
+    QTest::qWait(100);
+    QCOMPARE(JournalTexts(form), QStringList());
 }
 
 void WindowSettingsTest::comPortsSectionMapsDevices() {
