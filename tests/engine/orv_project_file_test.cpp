@@ -560,11 +560,20 @@ TEST_F(ProjectBoundsTest, AtTheMemoryBoundOfALoad) {
               {false});
 }
 
-TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoad) {
+// The text of a 64 MB project is copied many times over by each save and
+// load: one test a form, so that they run side by side.
+TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadPlain) {
     AddObject("\\\\A", "long");
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
     CheckEdge(MaxProjectFileSize, [](const std::string& bytes) { return bytes.size(); },
-              "Проект слишком велик: его текст больше допустимых 64 МБ", {false, true});
+              "Проект слишком велик: его текст больше допустимых 64 МБ", {false});
+}
+
+TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadCompressed) {
+    AddObject("\\\\A", "long");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    CheckEdge(MaxProjectFileSize, [](const std::string& bytes) { return bytes.size(); },
+              "Проект слишком велик: его текст больше допустимых 64 МБ", {true});
 }
 
 TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChangesNothing) {
