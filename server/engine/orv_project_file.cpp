@@ -192,7 +192,7 @@ void TORVProjectFile::ReadProject() {
         // what the objects still in the registry (if any) hold.
         Guard guard(RegistryLock());
         std::lock_guard<std::mutex> lock(PortListLock());
-        if (FreePorts != nullptr) FreePorts->SetAsText(DefaultFreePorts);
+        if (FreePorts != nullptr) *FreePorts = TIntList::DefaultFree();
         if (PortHolds != nullptr) PortHolds->Clear();
         if (ObjectRegistry != nullptr) {
             for (const TTreeNodeData* object : ObjectRegistry->Items()) {

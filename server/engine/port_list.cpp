@@ -56,6 +56,12 @@ TIntList TIntList::CreateFromText(std::string_view Text) {
     return list;
 }
 
+const TIntList& TIntList::DefaultFree() {
+    // Never destroyed: loads may run until the very end of the program.
+    static const TIntList* list = new TIntList(CreateFromText(DefaultFreePorts));
+    return *list;
+}
+
 std::int32_t TIntList::GetItem(int Index) const {
     if (Index < 0 || Index >= Count()) RaiseIndexError();
     return items_[static_cast<std::size_t>(Index)];
