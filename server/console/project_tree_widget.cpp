@@ -5,8 +5,6 @@
 
 #include <QTreeWidget>
 
-#include <vector>
-
 namespace orvalis {
 TreeWidgetNode::TreeWidgetNode(const QString& text, const DeletionHandler* onDeletion)
     : QTreeWidgetItem(QStringList(text)), on_deletion_(onDeletion) {
@@ -102,16 +100,11 @@ TreeWidgetNode* TreeWidgetProjectTree::Selected() const {
 }
 
 void TreeWidgetProjectTree::ForEach(const std::function<void(TreeWidgetNode*)>& visit) const {
-    // A stack of its own rather than the thread's: the walk's depth is the
-    // tree's.
-    std::vector<QTreeWidgetItem*> pending;
-    for (int i = widget_->topLevelItemCount() - 1; i >= 0; --i) pending.push_back(widget_->topLevelItem(i));
-    while (!pending.empty()) {
-        QTreeWidgetItem* item = pending.back();
-        pending.pop_back();
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
         visit(Cast(item));
-        for (int i = item->childCount() - 1; i >= 0; --i) pending.push_back(item->child(i));
-    }
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < widget_->topLevelItemCount(); ++i) walk(widget_->topLevelItem(i));
 }
 
 }  // namespace orvalis
