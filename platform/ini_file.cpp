@@ -216,33 +216,14 @@ IniFile::IniFile(IniFile&&) noexcept = default;
 IniFile& IniFile::operator=(IniFile&&) noexcept = default;
 IniFile::~IniFile() = default;
 
-void IniFile::SetText(std::string_view bytes) { SetText(bytes, SIZE_MAX); }
-
 namespace {
 
 // What a string of `size` bytes takes beyond its own object.
 std::size_t HeapOf(std::size_t size) { return size < 16 ? 0 : size + 1; }
 
-}  // namespace
-
-void IniFile::SetText(std::string_view bytes, std::size_t max_memory) {
-    constexpr std::size_t kIndexCost = 64;  // a node of an unordered_map
-    constexpr std::size_t kSectionCost = sizeof(Section) + 2 * sizeof(std::unique_ptr<Section>) + kIndexCost;
-    std::size_t used = 0;
-    const auto spend = [&](std::size_t cost) {
-        used += cost;
-        if (used > max_memory) {
-            preamble_.clear();
-            sections_.clear();
-            section_index_.clear();
-            throw Error(IniTextTooLargeMessage);
-        }
-    };
-    preamble_.clear();
-    sections_.clear();
-    section_index_.clear();
-    section_index_valid_ = true;
-    Section* current = nullptr;
+// Calls line(text) for every line of `bytes`, without its line end.
+template <typename F>
+void ForEachLine(std::string_view bytes, F&& line) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         auto end = bytes.find('\n', pos);
@@ -251,10 +232,79 @@ void IniFile::SetText(std::string_view bytes, std::size_t max_memory) {
         std::string_view text = bytes.substr(pos, end - pos);
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         pos = next;
+        line(text);
+    }
+}
 
-        const std::string_view t = Trim(text);
-        if (!t.empty() && t.front() == '[') {
-            spend(kSectionCost + HeapOf(text.size()) + 3 * HeapOf(t.size()));
+bool IsSectionLine(std::string_view text) {
+    const std::string_view t = Trim(text);
+    return !t.empty() && t.front() == '[';
+}
+
+}  // namespace
+
+std::size_t IniFile::ParsedMemory(std::string_view bytes) {
+    constexpr std::size_t kIndexCost = 64;  // a node of an unordered_map
+    constexpr std::size_t kSectionCost = sizeof(Section) + 2 * sizeof(std::unique_ptr<Section>) + kIndexCost;
+    std::size_t used = 0, peak = 0;
+    bool in_section = false;
+    // The lines of the current section (or of the preamble) and the
+    // capacity their vector has grown to, doubling as it does.
+    std::size_t lines = 0, capacity = 0;
+    ForEachLine(bytes, [&](std::string_view text) {
+        if (IsSectionLine(text)) {
+            used += kSectionCost + HeapOf(text.size()) + 3 * HeapOf(Trim(text).size());
+            peak = std::max(peak, used);
+            in_section = true;
+            lines = capacity = 0;
+            return;
+        }
+        std::size_t cost = HeapOf(text.size());
+        if (in_section && lines + 1 >= Section::kIndexFrom) {
+            // An entry of a large section also gets a place in its key index.
+            const std::string_view t = Trim(text);
+            const auto eq = text.find('=');
+            if (!t.empty() && t.front() != ';' && eq != std::string_view::npos) {
+                const std::size_t key_length = Trim(text.substr(0, eq)).size();
+                if (key_length > 0) cost += kIndexCost + HeapOf(key_length);
+            }
+        }
+        if (lines == capacity) {
+            // A full vector moves to a block twice its size, holding the old
+            // block until it has.
+            const std::size_t grown = std::max<std::size_t>(1, 2 * capacity);
+            peak = std::max(peak, used + grown * sizeof(Line));
+            used += (grown - capacity) * sizeof(Line);
+            capacity = grown;
+        }
+        used += cost;
+        peak = std::max(peak, used);
+        ++lines;
+    });
+    return peak;
+}
+
+void IniFile::SetText(std::string_view bytes, std::size_t max_memory) {
+    // Measured before anything is made, so a refused text costs no memory.
+    if (max_memory != SIZE_MAX && ParsedMemory(bytes) > max_memory) {
+        preamble_.clear();
+        sections_.clear();
+        section_index_.clear();
+        section_index_valid_ = true;
+        throw Error(IniTextTooLargeMessage);
+    }
+    SetText(bytes);
+}
+
+void IniFile::SetText(std::string_view bytes) {
+    preamble_.clear();
+    sections_.clear();
+    section_index_.clear();
+    section_index_valid_ = true;
+    Section* current = nullptr;
+    ForEachLine(bytes, [&](std::string_view text) {
+        if (IsSectionLine(text)) {
+            const std::string_view t = Trim(text);
             auto section = std::make_unique<Section>();
             section->header = std::string(text);
             std::string_view name = t.substr(1);
@@ -264,26 +314,16 @@ void IniFile::SetText(std::string_view bytes, std::size_t max_memory) {
             current = section.get();
             section_index_.emplace(current->folded, current);
             sections_.push_back(std::move(section));
-            continue;
+            return;
         }
         Line line = Line::Parse(text);
-        // An entry of a large section also gets a place in its key index.
-        const bool indexed = line.is_entry && current != nullptr && current->lines.size() + 1 >= Section::kIndexFrom;
-        spend(HeapOf(text.size()) + (indexed ? kIndexCost + HeapOf(line.key_length) : 0));
-        std::vector<Line>& lines = current == nullptr ? preamble_ : current->lines;
-        // A full vector moves to a block twice its size, holding the old
-        // block until it has.
-        if (lines.size() == lines.capacity()) {
-            spend(std::max<std::size_t>(1, 2 * lines.capacity()) * sizeof(Line));
-            used -= lines.capacity() * sizeof(Line);
-        }
         if (current == nullptr) {
             line.is_entry = false;  // keys before any section belong to none
             preamble_.push_back(std::move(line));
         } else {
             current->lines.push_back(std::move(line));
         }
-    }
+    });
 }
 
 std::string IniFile::Text() const {

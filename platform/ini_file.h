@@ -64,6 +64,9 @@ public:
     // blank lines, which cost far more parsed than on disk) leaves the text
     // empty and raises Error(IniTextTooLargeMessage).
     void SetText(std::string_view bytes, std::size_t max_memory);
+    // About the most memory that parsing `bytes` takes at once: what the
+    // bound of SetText is checked against.
+    static std::size_t ParsedMemory(std::string_view bytes);
     // The whole text as written to disk: code page 1251, every line ending
     // with CR LF. Lines that were not changed keep their bytes.
     std::string Text() const;

@@ -52,6 +52,7 @@ std::string ZlibDecompress(std::string_view stream, std::size_t max_output) {
     std::size_t in_pos = 0;
     int rc = Z_OK;
     const char* problem = nullptr;
+    bool too_large = false;
     while (problem == nullptr) {
         if (z.avail_in == 0 && in_pos < stream.size()) {
             const std::size_t n = std::min(stream.size() - in_pos, kPiece);
@@ -65,6 +66,7 @@ std::string ZlibDecompress(std::string_view stream, std::size_t max_output) {
         const std::size_t produced = sizeof buffer - z.avail_out;
         if (out.size() + produced > max_output) {
             problem = "распакованные данные слишком велики";
+            too_large = true;
             break;
         }
         out.append(buffer, produced);
@@ -81,6 +83,7 @@ std::string ZlibDecompress(std::string_view stream, std::size_t max_output) {
         problem = "лишние данные после сжатого потока";
     }
     inflateEnd(&z);
+    if (too_large) throw ZlibOutputTooLarge(std::string("Ошибка распаковки: ") + problem);
     if (problem != nullptr) throw Error(std::string("Ошибка распаковки: ") + problem);
     return out;
 }

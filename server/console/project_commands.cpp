@@ -16,6 +16,16 @@
 
 namespace orvalis {
 
+namespace {
+
+// The error's own text on a line of its own after a command's message.
+QString Reason(const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what());
+    return text.isEmpty() ? QString() : QStringLiteral("\n") + text;
+}
+
+}  // namespace
+
 ProjectCommands::ProjectCommands(TSDIAppForm& form, ProgramEngine& engine) : form_(form), engine_(engine) {}
 
 void ProjectCommands::CreateNewFileActionExecute() {
@@ -62,9 +72,10 @@ void ProjectCommands::OpenFileActionExecute() {
     form_.ForgetMonitoredObject();
     try {
         engine_.Load(ToUtf8(chosen));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         engine_.CheckAdminPassword(std::string());
-        MessageBoxes::Current().Error(&form_, OpenFailedMessage(chosen));
+        // The reason on a line of its own: a refused file names the bound it met.
+        MessageBoxes::Current().Error(&form_, OpenFailedMessage(chosen) + Reason(e));
         return;
     }
     // The operator logs in again for the opened project.
@@ -93,6 +104,7 @@ bool ProjectCommands::WriteProject(bool chooseName) {
     // A save that wrote nothing (no name, no administrator mode) is a
     // failure like one that raised.
     bool written = false;
+    QString reason;
     try {
         if (chooseName) {
             QString chosen;
@@ -108,11 +120,12 @@ bool ProjectCommands::WriteProject(bool chooseName) {
         } else {
             written = engine_.Save();
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        reason = Reason(e);
     }
     if (!written)
         MessageBoxes::Current().Error(
-            &form_, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()));
+            &form_, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()) + reason);
     return written;
 }
 

@@ -203,6 +203,10 @@ TTreeNode* TreeTableEditing::NewObjectGroup() const {
 TTreeNode* TreeTableEditing::AddGroup(TTreeNode* parent, const QString& text) {
     QString name = GroupName(text);
     if (parent == nullptr || name.isEmpty()) return nullptr;
+    // A group path deeper than the bound would be refused when the project is loaded.
+    std::size_t depth = 1;
+    for (const TTreeNode* p = parent; p != nullptr && p->StateIndex() != siProject; p = p->Parent()) ++depth;
+    if (depth > static_cast<std::size_t>(MaxGroupDepth)) throw Error(GroupDepthMessage(depth));
     CheckSiblingName(parent, nullptr, name);
     TTreeNode* root = engine_.RootNode();
     form_.ProjectTree().Expand(parent);

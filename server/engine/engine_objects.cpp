@@ -31,6 +31,7 @@ void CreateEngineObjects() {
         ExternalPorts = new TIntList();
         UnknownObjectsPortList = new TIntList();
         FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+        PortHolds = new TPortHolds();
     }
     ObjectRegistry = new TTreeNodeDataList(true);
     ServerController = CreateService<TServerController>().release();
@@ -69,6 +70,8 @@ void FreeEngineObjects() {
         std::lock_guard<std::mutex> ports(PortListLock());
         delete FreePorts;
         FreePorts = nullptr;
+        delete PortHolds;
+        PortHolds = nullptr;
     });
     Shielded([] {
         std::lock_guard<std::mutex> ports(PortListLock());

@@ -1,6 +1,5 @@
 #include "server/engine/object.h"
 
-#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -31,6 +30,11 @@ constexpr char CommentLineFeed = 11;
 constexpr char CommentCarriageReturn = 12;
 
 }  // namespace
+
+std::string GroupDepthMessage(std::size_t Depth) {
+    return "Группы вложены слишком глубоко: уровней вложенности " + std::to_string(Depth) +
+           ", допускается не более " + std::to_string(MaxGroupDepth);
+}
 
 bool SamePath(const std::string& A, const std::string& B) {
     return PathItems(A) == PathItems(B);
@@ -181,15 +185,7 @@ void TTreeNodeData::SetPort(std::int32_t NewPort) {
 
 std::int32_t TTreeNodeData::ExchangePort(std::int32_t OldPort, std::int32_t NewPort) {
     std::lock_guard<std::mutex> ports_guard(PortListLock());
-    // How many objects hold each port: a port that two objects were given
-    // goes back to FreePorts only when the last of them lets it go.
-    static auto* held = new std::unordered_map<std::int32_t, int>;  // never destroyed
-    bool last_holder = true;
-    if (OldPort > 0) {
-        const auto it = held->find(OldPort);
-        if (it != held->end() && --it->second > 0) last_holder = false;
-        else if (it != held->end()) held->erase(it);
-    }
+    const bool last_holder = OldPort <= 0 || PortHolds == nullptr || PortHolds->Release(OldPort);
     std::int32_t result;
     if (FreePorts == nullptr) {
         result = NewPort <= 0 ? 0 : OldPort;
@@ -213,7 +209,7 @@ std::int32_t TTreeNodeData::ExchangePort(std::int32_t OldPort, std::int32_t NewP
             result = NewPort;
         }
     }
-    if (result > 0) ++(*held)[result];
+    if (result > 0 && PortHolds != nullptr) PortHolds->Take(result);
     return result;
 }
 
@@ -238,12 +234,19 @@ void TTreeNodeData::SetComment(const std::string& Text) {
 
 std::string TTreeNodeData::GetPath() const {
     if (group_node_ == nullptr) return {};
-    std::string path = group_node_->Text();
+    // Names gathered upwards and joined once: building the text by putting
+    // each parent in front would copy a long path once per level.
+    std::vector<std::string> names{group_node_->Text()};
     for (const TTreeNode* parent = group_node_->Parent();
          parent != nullptr && parent->StateIndex() != siProject; parent = parent->Parent()) {
-        path = parent->Text() + "\\" + path;
+        names.push_back(parent->Text());
     }
-    return "\\\\" + path;
+    std::string path = "\\\\";
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name != names.rbegin()) path += '\\';
+        path += *name;
+    }
+    return path;
 }
 
 std::string TTreeNodeData::GetFullName() const {
@@ -267,6 +270,8 @@ void TTreeNodeData::SetGroupNode(TTreeNode* Node) {
 void TTreeNodeData::SetPath(const std::string& PathText) {
     if (PathText == GetPath()) return;
     const std::vector<std::string> items = PathItems(PathText);
+    // Refused before any node is made, so a refused path leaves the tree as it was.
+    if (items.size() > static_cast<std::size_t>(MaxGroupDepth)) throw Error(GroupDepthMessage(items.size()));
     const TObjectProject* project = ObjectProject();
     TProjectTree* tree = project != nullptr ? project->TreeView() : nullptr;
     TTreeNode* root = project != nullptr ? project->RootNode() : nullptr;

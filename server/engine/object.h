@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,14 @@ inline constexpr const char* NoIdentifier = "4200000000";
 inline constexpr const char* DefaultObjectName = "Нет имени";
 // Raised for a name that is empty after trimming or holds a backslash.
 inline constexpr const char* InvalidObjectNameMessage = "Недопустимые символы в строке имени объекта";
+// The most groups a group path may nest. The console's tree widget sorts,
+// lays out and deletes its items recursively, a few hundred bytes of stack a
+// level; this many levels take well under a megabyte, any real project
+// stays far below it, and it is about what the 2047-character values of
+// older readers allowed.
+inline constexpr int MaxGroupDepth = 1000;
+// Raised for a group path or a new group deeper than MaxGroupDepth.
+std::string GroupDepthMessage(std::size_t Depth);
 
 // The two telephone numbers of an object, free text; the modem controller
 // matches dialled digits against them. Written in the main thread, read by

@@ -1,6 +1,7 @@
 #include "server/engine/orv_project_file.h"
 
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,6 +62,21 @@ TTreeNodeDataList* GroupList(const TTreeNodeData* Object) {
 }
 
 }  // namespace
+
+std::string ProjectTooLongMessage() {
+    return "Проект слишком велик: его текст больше допустимых " + std::to_string(MaxProjectFileSize >> 20) + " МБ";
+}
+
+std::string ProjectTooLargeInMemoryMessage(std::size_t Memory) {
+    return "Проект слишком велик: при чтении он занял бы в памяти " + std::to_string((Memory + (1u << 20) - 1) >> 20) +
+           " МБ, а допускается не более " + std::to_string(MaxProjectTextMemory >> 20) + " МБ";
+}
+
+void CheckProjectBytes(std::string_view Bytes) {
+    if (Bytes.size() > MaxProjectFileSize) throw Error(ProjectTooLongMessage());
+    const std::size_t memory = IniFile::ParsedMemory(Bytes);
+    if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+}
 
 std::string DefaultProjectFileName(const std::string& Path) {
     return JoinPath(FolderOf(Path), DefaultProjectName);
@@ -172,8 +188,20 @@ void TORVProjectFile::AbandonFailedLoad() {
 void TORVProjectFile::ReadProject() {
     ClearTree();
     {
+        // The free ports and their hold counts start anew together, from
+        // what the objects still in the registry (if any) hold.
+        Guard guard(RegistryLock());
         std::lock_guard<std::mutex> lock(PortListLock());
-        if (FreePorts != nullptr) FreePorts->SetAsText(DefaultFreePorts);
+        if (FreePorts != nullptr) *FreePorts = TIntList::DefaultFree();
+        if (PortHolds != nullptr) PortHolds->Clear();
+        if (ObjectRegistry != nullptr) {
+            for (const TTreeNodeData* object : ObjectRegistry->Items()) {
+                const std::int32_t port = object->Port();
+                if (port <= 0) continue;
+                if (PortHolds != nullptr) PortHolds->Take(port);
+                if (FreePorts != nullptr) FreePorts->Delete(port, -1);
+            }
+        }
     }
     const std::string file = FileName();
     files_.RemoveFile(TempFileName());  // left over by an older version
@@ -182,11 +210,18 @@ void TORVProjectFile::ReadProject() {
     IniFile ini;
     try {
         std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
-        ini.SetText(bytes, MaxProjectTextMemory);
+        CheckProjectBytes(bytes);
+        ini.SetText(bytes);
         if (!ini.SectionExists(kServer)) {
-            std::string text = ZlibDecompress(bytes, MaxProjectFileSize);
+            std::string text;
+            try {
+                text = ZlibDecompress(bytes, MaxProjectFileSize);
+            } catch (const ZlibOutputTooLarge&) {
+                throw Error(ProjectTooLongMessage());
+            }
             bytes = std::string();  // the compressed bytes are no longer needed
-            ini.SetText(text, MaxProjectTextMemory);
+            CheckProjectBytes(text);
+            ini.SetText(text);
         }
     } catch (const Error& e) {
         throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
@@ -281,24 +316,58 @@ private:
     std::vector<TTreeNodeDataList*> lists_;
 };
 
+// An integer as a port value may be written (decimal, or hexadecimal after
+// "0x" or "$"), whatever its size.
+bool LooksLikeInteger(std::string_view Text) {
+    if (!Text.empty() && (Text.front() == '-' || Text.front() == '+')) Text.remove_prefix(1);
+    bool hex = false;
+    if (Text.size() > 1 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+        Text.remove_prefix(2);
+        hex = true;
+    } else if (!Text.empty() && Text[0] == '$') {
+        Text.remove_prefix(1);
+        hex = true;
+    }
+    if (Text.empty()) return false;
+    for (char c : Text) {
+        const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) return false;
+    }
+    return true;
+}
+
 // The ports that the objects of a file take, one object to a port.
 class FilePorts {
 public:
     explicit FilePorts(TObjectProject& Project) : project_(Project) {}
 
-    // Port, or 0 (no port, with a journal line) for one outside 1...65535
-    // or one that an object read before holds.
-    std::int32_t Accept(const TTreeNodeData* Object, std::int32_t Port) {
-        if (Port == 0) return 0;
-        std::string why;
-        if (Port <= TIntList::LowBound || Port >= TIntList::HighBound) {
+    // The port of the value written under Port (kMissing: no key), or 0 (no
+    // port) for no key or 0; every other value that gives no port (outside
+    // 1...65535, not an integer, one that an object read before holds) gets
+    // a journal line.
+    std::int32_t Accept(const TTreeNodeData* Object, const std::string& Value) {
+        if (Value == kMissing) return 0;
+        std::int32_t port = 0;
+        std::string shown = Value, why;
+        if (!ParseIniInteger(Value, &port)) {
+            if (LooksLikeInteger(Value)) {
+                why = "вне области допустимых значений [1...65535]";
+            } else {
+                shown = "\"" + Value + "\"";
+                why = "не является допустимым целым числом";
+            }
+        } else if (port == 0) {
+            return 0;  // what a save writes for an object without a port
+        } else if (port <= TIntList::LowBound || port >= TIntList::HighBound) {
+            shown = std::to_string(port);
             why = "вне области допустимых значений [1...65535]";
-        } else if (const auto [it, added] = holders_.emplace(Port, Object); added) {
-            return Port;
+        } else if (const auto [it, added] = holders_.emplace(port, Object); added) {
+            return port;
         } else {
+            shown = std::to_string(port);
             why = "уже занят объектом \"" + it->second->GetFullName() + "\"";
         }
-        project_.Journal("Порт " + std::to_string(Port) + " объекта \"" + Object->GetFullName() + "\" " + why +
+        project_.Journal("Порт " + shown + " объекта \"" + Object->GetFullName() + "\" " + why +
                          ": объект оставлен без порта");
         return 0;
     }
@@ -337,7 +406,7 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
         }
         // Only a kept object takes its port: a dropped one would give back,
         // as free, a port that another object of the file holds.
-        object->SetPort(ports.Accept(object, Ini.ReadInteger(section, "Port", 0)));
+        object->SetPort(ports.Accept(object, Ini.ReadString(section, "Port", kMissing)));
         groups.Add(list, object);
     }
     groups.SortAll();
@@ -357,7 +426,7 @@ void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
                 object->SetId(Ini.ReadString(kTree, TreeKey(n, "Id"), NoIdentifier));
                 object->SetPassword(
                     Ini.ReadString(kTree, TreeKey(n, "Password"), DefaultPassword()));
-                object->SetPort(ports.Accept(object, Ini.ReadInteger(kTree, TreeKey(n, "Port"), 0)));
+                object->SetPort(ports.Accept(object, Ini.ReadString(kTree, TreeKey(n, "Port"), kMissing)));
                 object->PhoneBook.SetAsText(Ini.ReadString(kTree, TreeKey(n, "PhoneBook"), ""));
             }
         } catch (...) {
@@ -450,10 +519,17 @@ bool TORVProjectFile::Save(const std::string& Name) {
     if (!named || !admin_mode_) return false;
     files_.RemoveFile(TempFileName());  // left over by an older version
     RemoveStaleTemporaries(files_, FileName());  // left over by a save that crashed
-    const std::string text = BuildText();
+    std::string contents = BuildText();
+    // What a load would refuse is not written: the text as loading reads it
+    // and the bytes on disk are held to the bounds of a load.
+    CheckProjectBytes(contents);
+    if (write_with_z_) {
+        contents = ZlibCompress(contents);
+        CheckProjectBytes(contents);
+    }
     // Written whole through a temporary file and renamed over the project,
     // so a failure at any point leaves the previous file as it was.
-    files_.ReplaceFile(FileName(), write_with_z_ ? ZlibCompress(text) : text);
+    files_.ReplaceFile(FileName(), contents);
     Journal(std::string(ProjectSavedMessage) + "\"" + FileName() + "\"");
     SetModified(false);
     return true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/secrets.h"
 #include "server/engine/custom_project_file.h"
@@ -36,6 +37,13 @@ inline constexpr std::size_t MaxProjectFileSize = std::size_t{64} << 20;
 // The most memory the parsed text of a project may take, so that a text of
 // millions of blank lines within the size above cannot either.
 inline constexpr std::size_t MaxProjectTextMemory = std::size_t{160} << 20;
+// The refusals of a project text past the bounds above, raised alike by a
+// load and by a save, which never writes what a load would refuse.
+std::string ProjectTooLongMessage();
+std::string ProjectTooLargeInMemoryMessage(std::size_t Memory);
+// Raises the refusal for bytes (a project's text, or its file) that a load
+// would refuse.
+void CheckProjectBytes(std::string_view Bytes);
 // The beginning of the journal line of a saved project.
 inline constexpr const char* ProjectSavedMessage = "Проект сохранен ";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "platform/error.h"
@@ -53,6 +54,12 @@ TIntList TIntList::CreateFromText(std::string_view Text) {
     TIntList list;
     list.SetAsText(Text);
     return list;
+}
+
+const TIntList& TIntList::DefaultFree() {
+    // Never destroyed: loads may run until the very end of the program.
+    static const TIntList* list = new TIntList(CreateFromText(DefaultFreePorts));
+    return *list;
 }
 
 std::int32_t TIntList::GetItem(int Index) const {
@@ -126,14 +133,21 @@ void TIntList::RemoveText(std::string_view Text) {
 void TIntList::RemoveLists(std::initializer_list<const TIntList*> Lists) {
     if (items_.empty()) return;
     // Removing each value in turn comes to removing every value of the set.
-    std::vector<bool> drop(kValueSpan, false);
+    // A byte a value and a plain pass: the free-port list holds some 48,000
+    // values and goes through here at every project load.
     bool any = false;
+    for (const TIntList* list : Lists) any = any || (list != nullptr && !list->items_.empty());
+    if (!any) return;
+    std::vector<std::uint8_t> drop(kValueSpan, 0);
     for (const TIntList* list : Lists) {
         if (list == nullptr) continue;
-        for (std::int32_t value : list->items_) drop[static_cast<std::size_t>(value)] = true;
-        any = any || !list->items_.empty();
+        for (std::int32_t value : list->items_) drop[static_cast<std::size_t>(value)] = 1;
     }
-    if (any) std::erase_if(items_, [&](std::int32_t value) { return drop[static_cast<std::size_t>(value)]; });
+    std::size_t kept = 0;
+    for (std::int32_t value : items_) {
+        if (drop[static_cast<std::size_t>(value)] == 0) items_[kept++] = value;
+    }
+    items_.resize(kept);
 }
 
 std::string TIntList::AsText() const {
@@ -141,16 +155,16 @@ std::string TIntList::AsText() const {
     if (items_.empty()) return result;
     // Marks of the values still to write; a run starts at the first value
     // left in list order and takes every next higher value left.
-    std::vector<bool> left(kValueSpan, false);
-    for (std::int32_t value : items_) left[static_cast<std::size_t>(value)] = true;
+    std::vector<std::uint8_t> left(kValueSpan, 0);
+    for (std::int32_t value : items_) left[static_cast<std::size_t>(value)] = 1;
     result.reserve(items_.size() * 2);
     for (std::int32_t first : items_) {
-        if (!left[static_cast<std::size_t>(first)]) continue;
-        left[static_cast<std::size_t>(first)] = false;
+        if (left[static_cast<std::size_t>(first)] == 0) continue;
+        left[static_cast<std::size_t>(first)] = 0;
         std::int32_t last = first;
-        while (last + 1 < HighBound && left[static_cast<std::size_t>(last + 1)]) {
+        while (last + 1 < HighBound && left[static_cast<std::size_t>(last + 1)] != 0) {
             ++last;
-            left[static_cast<std::size_t>(last)] = false;
+            left[static_cast<std::size_t>(last)] = 0;
         }
         if (!result.empty()) result += ',';
         AppendNumber(result, first);

@@ -34,6 +34,8 @@ public:
 
     // Reads Text by SetAsText.
     static TIntList CreateFromText(std::string_view Text);
+    // The list of DefaultFreePorts, read once.
+    static const TIntList& DefaultFree();
 
     int Count() const noexcept { return static_cast<int>(items_.size()); }
     const std::vector<std::int32_t>& Items() const noexcept { return items_; }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTabBar>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <mutex>
@@ -16,6 +17,9 @@ namespace {
 
 QString Name(ProgramEngine& engine) { return QString::fromStdString(engine.FileName()); }
 
+// The command's own message; the reason follows on the next line.
+QString FirstLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
+
 // A file named like a project that holds no project.
 QString WriteUnreadableProject(const ProgramFolder& folder) {
     const QString name = folder.File("bad.orv");
@@ -25,6 +29,31 @@ QString WriteUnreadableProject(const ProgramFolder& folder) {
 }
 
 QString RootText(TSDIAppForm& form) { return QString::fromStdString(Group(form, "")->Text()); }
+
+// A project whose one object sits `levels` groups deep.
+QString WriteNestedProject(const ProgramFolder& folder, const QString& name, int levels) {
+    QByteArray path = "\\\\";
+    for (int i = 0; i < levels; ++i) path += "\\L" + QByteArray::number(i % 10);
+    const QString file = folder.File(name);
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write("[OBJECT(0)]\r\nPath=" + path + "\r\nName=deep\r\n[Server]\r\nWriteWithZ=0\r\n");
+    return file;
+}
+
+QByteArray FileBytes(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The levels of items below the first top-level item, along first children.
+int TreeDepth(QTreeWidget* tree) {
+    int depth = 0;
+    for (QTreeWidgetItem* item = tree->topLevelItem(0); item != nullptr && item->childCount() > 0;
+         item = item->child(0))
+        ++depth;
+    return depth;
+}
 
 }  // namespace
 
@@ -39,6 +68,7 @@ private slots:
     void openLoadsAndLeavesAdministratorMode();
     void exitAfterAFailedOpenKeepsTheProject();
     void newAndOpenEmptyTheModemTable();
+    void groupsNestedPastTheBoundAreRefusedAndTheDeepestAcceptedShow();
 };
 
 void ProjectCommandsTest::exitSavesAsSaveDoes_data() {
@@ -131,7 +161,7 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     form.Commands().SaveAsActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
-    QCOMPARE(console.boxes->shown.back().text, "Не удалось сохранить данные в файл " + missing);
+    QCOMPARE(FirstLine(console.boxes->shown.back().text), "Не удалось сохранить данные в файл " + missing);
     QVERIFY(console.engine.Modified());
 
     // A name the settings file could not keep is refused before anything
@@ -309,7 +339,7 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     form.Commands().OpenFileActionExecute();
     QCOMPARE(console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
-    QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
+    QCOMPARE(FirstLine(console.boxes->shown.back().text), "Не удалось открыть файл " + bad);
     QVERIFY(!console.engine.AdminMode());
 }
 
@@ -321,7 +351,7 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
     const QString bad = WriteUnreadableProject(console.folder);
     dialogs->answers.push_back(bad);
     form.Commands().OpenFileActionExecute();
-    QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + bad);
+    QCOMPARE(FirstLine(console.boxes->shown.back().text), "Не удалось открыть файл " + bad);
     EnterAdminMode(console.engine);
     AddObject("\\\\A", "a1");
     console.engine.SetModified(true);
@@ -351,7 +381,7 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
         form.ExitActionExecute();
         QCOMPARE(dialogs->shown.size(), asked + (step.asksName ? 1 : 0));
         QCOMPARE(console.boxes->shown.back().kind, QString(step.error ? "error" : "question"));
-        if (step.error) QCOMPARE(console.boxes->shown.back().text, "Не удалось сохранить данные в файл " + missing);
+        if (step.error) QCOMPARE(FirstLine(console.boxes->shown.back().text), "Не удалось сохранить данные в файл " + missing);
         QCOMPARE(form.isVisible(), !step.closes);
     }
     QVERIFY(QFile::exists(missing));
@@ -390,6 +420,77 @@ void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
     dialogs->answers.push_back(console.folder.File("nothing.orv"));
     form.Commands().OpenFileActionExecute();
     QCOMPARE(modems.Count(), 0);
+}
+
+// A file whose groups nest past the bound (100,000 levels would overflow
+// the stack in the tree widget's own recursive sort) is refused with the
+// depth named, kept as it was, and leaves nothing of itself in the window; one
+// at the bound is loaded, shown fully expanded, and saved back the same.
+void ProjectCommandsTest::groupsNestedPastTheBoundAreRefusedAndTheDeepestAcceptedShow() {
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    QTreeWidget* tree = Part<QTreeWidget>(form, "TreeView1");
+    struct Case {
+        int levels;
+        const char* reason;
+    };
+    const Case refused[] = {
+        {100000, "Группы вложены слишком глубоко: уровней вложенности 100000, допускается не более 1000"},
+        {1001, "Группы вложены слишком глубоко: уровней вложенности 1001, допускается не более 1000"},
+    };
+    for (const Case& c : refused) {
+        const QString deep = WriteNestedProject(console.folder, "deep.orv", c.levels);
+        const QByteArray bytes = FileBytes(deep);
+        EnterAdminMode(console.engine);
+        console.boxes->shown.clear();
+        dialogs->answers.push_back(deep);
+        form.Commands().OpenFileActionExecute();
+        QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+        QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + deep + "\n" + c.reason);
+        QCOMPARE(FileBytes(deep), bytes);
+        QCOMPARE(ObjectRegistry->Count(), 0);
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(TreeDepth(tree), 0);
+        QCoreApplication::processEvents();
+    }
+
+    const QString deepest = WriteNestedProject(console.folder, "deepest.orv", 1000);
+    EnterAdminMode(console.engine);
+    console.boxes->shown.clear();
+    dialogs->answers.push_back(deepest);
+    form.Commands().OpenFileActionExecute();
+    QVERIFY(console.boxes->shown.empty());
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    const std::string path = ObjectRegistry->Item(0)->GetPath();
+    QCOMPARE(TreeDepth(tree), 1000);
+    tree->expandAll();
+    tree->setCurrentItem(TreeWidgetProjectTree::Cast(ObjectRegistry->Item(0)->GroupNode()));
+    QVERIFY(!form.grab().isNull());  // painted, the deepest row in view
+    QCoreApplication::processEvents();
+
+    // A group below the deepest one would make a path a load refuses.
+    EnterAdminMode(console.engine);
+    try {
+        form.Editing().AddGroup(ObjectRegistry->Item(0)->GroupNode(), "deeper");
+        QFAIL("a group past the bound was added");
+    } catch (const std::exception& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString("Группы вложены слишком глубоко: уровней вложенности 1001, допускается не более 1000"));
+    }
+    QCOMPARE(TreeDepth(tree), 1000);
+
+    console.engine.SetModified(true);
+    form.Commands().SaveActionExecute();
+    QVERIFY(console.boxes->shown.empty());
+    QVERIFY(FileBytes(deepest).contains(QByteArray::fromStdString("Path=" + path + "\r\n")));
+    EnterAdminMode(console.engine);
+    dialogs->answers.push_back(deepest);
+    form.Commands().OpenFileActionExecute();
+    QCOMPARE(ObjectRegistry->Count(), 1);
+    QCOMPARE(ObjectRegistry->Item(0)->GetPath(), path);
+    QCOMPARE(TreeDepth(tree), 1000);
 }
 
 QTEST_MAIN(ProjectCommandsTest)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/error.h"
+#include "platform/ini_file.h"
 #include "platform/secrets.h"
 #include "platform/zlib_stream.h"
 #include "server/engine/default_password.h"
@@ -29,6 +32,13 @@ using test::AddObject;
 using test::ProjectFileTest;
 using test::ReadBytes;
 using test::WriteBytes;
+
+// A group path "\\L0\L1\..." nesting `levels` groups.
+std::string NestedPath(int levels) {
+    std::string path = "\\";
+    for (int i = 0; i < levels; ++i) path += "\\L" + std::to_string(i % 10);
+    return path;
+}
 
 // A project with every kind of content and every setting away from its
 // default.
@@ -369,6 +379,17 @@ TEST_F(ProjectFileTest, FailedLoadsReportClearlyChangeNothingOnDiskAndCannotBeSa
         {"unreadable port list", "[Server]\r\n[ExternalPorts]\r\nValue=70000\r\n", ""},
         {"refused modem settings", "[Server]\r\n[Modems]\r\nValue[0]=1,x,0,0,0,0,0,0\r\n",
          "не является допустимым целым числом"},
+        // Groups nested past the bound: refused before a node of the path
+        // is made, whatever came before it in the file.
+        {"a path of 100,000 groups",
+         "[OBJECT(0)]\r\nPath=\\\\G\r\nName=ok\r\n[OBJECT(1)]\r\nPath=" + NestedPath(100000) +
+             "\r\nName=deep\r\n[Server]\r\n",
+         "Группы вложены слишком глубоко: уровней вложенности 100000, допускается не более 1000"},
+        {"a path one group past the bound", "[OBJECT(0)]\r\nPath=" + NestedPath(1001) + "\r\n[Server]\r\n",
+         "Группы вложены слишком глубоко: уровней вложенности 1001, допускается не более 1000"},
+        {"an older file's path of 100,000 groups",
+         "[TREE]\r\nOBJECT[0].Path=" + NestedPath(100000) + "\r\n[Server]\r\n",
+         "Группы вложены слишком глубоко: уровней вложенности 100000, допускается не более 1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,13 +428,16 @@ TEST_F(ProjectFileTest, CompressionBombsFailFastWithAClearError) {
     struct Case {
         const char* what;
         std::size_t blank_lines;
-        const char* reason;
+        const char* reason;  // the refusal up to the figure it names
+        const char* rest;    // and after it
     };
     const Case cases[] = {
         // Inflated past the size of any real project.
-        {"past the size limit", MaxProjectFileSize / 2 + 1, "Ошибка распаковки: распакованные данные слишком велики"},
+        {"past the size limit", MaxProjectFileSize / 2 + 1, "Проект слишком велик: его текст больше допустимых 64 МБ",
+         ""},
         // Within the size, but far more lines than a parse may hold.
-        {"too many lines", MaxProjectFileSize / 4, "Текст слишком велик: в нём слишком много строк"},
+        {"too many lines", MaxProjectFileSize / 4, "Проект слишком велик: при чтении он занял бы в памяти ",
+         " МБ, а допускается не более 160 МБ"},
     };
     const std::string file = Path("bomb.orv");
     for (const Case& c : cases) {
@@ -429,7 +453,13 @@ TEST_F(ProjectFileTest, CompressionBombsFailFastWithAClearError) {
             project->Load(file);
             ADD_FAILURE() << "loaded";
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + file + "\" не прочитан. " + c.reason);
+            const std::string text = e.what();
+            const std::string head = "Файл проекта \"" + file + "\" не прочитан. " + c.reason;
+            EXPECT_EQ(text.substr(0, head.size()), head) << text;
+            EXPECT_TRUE(text.ends_with(c.rest)) << text;
+            // The figure between, when there is one, is the memory in MB.
+            const std::string figure = text.substr(head.size(), text.size() - head.size() - std::string(c.rest).size());
+            EXPECT_EQ(figure.find_first_not_of("0123456789"), std::string::npos) << text;
         }
         EXPECT_EQ(project->FileName(), "");
     }
@@ -448,6 +478,102 @@ TEST_F(ProjectFileTest, AProjectOfAHundredThousandObjectsLoads) {
     WriteBytes(file, ZlibCompress(text));
     ASSERT_TRUE(project->Load(file));
     EXPECT_EQ(ObjectRegistry->Count(), 100000);
+}
+
+// What the program saves, it loads: a save writes nothing that a load would
+// refuse. At each bound of a load (the memory its parsed text may take, the
+// length of its text) the largest project a save accepts loads back the
+// same, and one character more is refused with the bound named, the file
+// on disk kept and nothing written.
+class ProjectBoundsTest : public ProjectFileTest {
+protected:
+    // Saves with the first object's comment `length` characters long; the
+    // error text, empty when the save succeeded.
+    std::string SaveWithComment(const std::string& file, std::size_t length) {
+        ObjectRegistry->Item(0)->SetComment(std::string(length, 'c'));
+        project->SetModified(true);
+        try {
+            EXPECT_TRUE(project->Save(file));
+            return {};
+        } catch (const Error& e) {
+            return e.what();
+        }
+    }
+
+    // Finds the comment length that takes `measure` of the saved plain text
+    // exactly to `bound`, and checks the edge on both sides in each form.
+    void CheckEdge(std::size_t bound, const std::function<std::size_t(const std::string&)>& measure,
+                   const std::string& refusal, const std::vector<bool>& forms) {
+        const std::string file = Path("edge.orv");
+        project->SetWriteWithZ(false);
+        std::size_t length = 16;
+        for (int round = 0;; ++round) {
+            ASSERT_LT(round, 4) << "no edge found";
+            ASSERT_EQ(SaveWithComment(file, length), "");
+            const std::size_t measured = measure(ReadBytes(file));
+            ASSERT_LE(measured, bound);
+            if (measured == bound) break;
+            length += bound - measured;
+        }
+        for (bool compressed : forms) {
+            SCOPED_TRACE(compressed ? "compressed" : "plain");
+            project->SetWriteWithZ(compressed);
+            if (compressed) {
+                ASSERT_EQ(SaveWithComment(file, length), "");
+            }
+            const std::string saved = Snapshot();
+            const std::string bytes = ReadBytes(file);
+            ASSERT_TRUE(project->Load(file));
+            EXPECT_EQ(Snapshot(), saved);
+            EXPECT_EQ(ObjectRegistry->Item(0)->GetComment().size(), length);
+
+            ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+            project->SetWriteWithZ(compressed);
+            journal.clear();
+            EXPECT_EQ(SaveWithComment(file, length + 1), refusal);
+            EXPECT_EQ(ReadBytes(file), bytes);
+            EXPECT_TRUE(project->Modified());
+            EXPECT_TRUE(journal.empty());
+            EXPECT_EQ(FolderEntries(), 2u);  // keys and the file
+            ObjectRegistry->Item(0)->SetComment(std::string(length, 'c'));
+        }
+    }
+};
+
+TEST_F(ProjectBoundsTest, AtTheMemoryBoundOfALoad) {
+    // Ordinary objects, some 900 bytes each once parsed: the memory bound
+    // is met long before the length of the text.
+    std::string text;
+    for (int i = 0; i < 175000; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\Area " + std::to_string(i / 1000) +
+                "\r\nName=Object " + std::to_string(i) + "\r\nId=" + std::to_string(1000000000 + i) +
+                "\r\nPassword=abcdef\r\nPort=0\r\nPhoneBook=+7 900 000 00 00,+7 900 000 00 01\r\n";
+    }
+    text += "[Server]\r\n";
+    const std::string file = Path("edge.orv");
+    WriteBytes(file, text);
+    text = std::string();
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    CheckEdge(MaxProjectTextMemory, [](const std::string& bytes) { return IniFile::ParsedMemory(bytes); },
+              "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ",
+              {false});
+}
+
+// The text of a 64 MB project is copied many times over by each save and
+// load: one test a form, so that they run side by side.
+TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadPlain) {
+    AddObject("\\\\A", "long");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    CheckEdge(MaxProjectFileSize, [](const std::string& bytes) { return bytes.size(); },
+              "Проект слишком велик: его текст больше допустимых 64 МБ", {false});
+}
+
+TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadCompressed) {
+    AddObject("\\\\A", "long");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    CheckEdge(MaxProjectFileSize, [](const std::string& bytes) { return bytes.size(); },
+              "Проект слишком велик: его текст больше допустимых 64 МБ", {true});
 }
 
 TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChangesNothing) {
@@ -849,6 +975,137 @@ TEST_F(ProjectFileTest, AFilesPortIsHeldByOneObjectOnly) {
         }
         EXPECT_TRUE(is_free(2000));
     }
+}
+
+// Every Port value that leaves an object without a port has its journal
+// line, in both layouts; no key and 0 (what a save writes for an object
+// without a port) are no port, and need none.
+TEST_F(ProjectFileTest, EveryPortThatLeavesAnObjectWithoutAPortHasItsJournalLine) {
+    struct Case {
+        const char* value;  // nullptr: no Port key
+        std::int32_t port;
+        const char* line;   // empty: none
+    };
+    const Case cases[] = {
+        {"4294969296", 0,
+         "Порт 4294969296 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        {"2002abc", 0,
+         "Порт \"2002abc\" объекта \"\\\\A\\X\" не является допустимым целым числом: объект оставлен без порта"},
+        {"-5", 0, "Порт -5 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        {"-4294969296", 0,
+         "Порт -4294969296 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        {"0x1FFFFFFFF", 0,
+         "Порт 0x1FFFFFFFF объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        {"", 0, "Порт \"\" объекта \"\\\\A\\X\" не является допустимым целым числом: объект оставлен без порта"},
+        {"abc", 0, "Порт \"abc\" объекта \"\\\\A\\X\" не является допустимым целым числом: объект оставлен без порта"},
+        {"2000", 0,
+         "Порт 2000 объекта \"\\\\A\\X\" уже занят объектом \"\\\\A\\First\": объект оставлен без порта"},
+        {"65536", 0, "Порт 65536 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        {"70000", 0, "Порт 70000 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        {"0", 0, ""},
+        {nullptr, 0, ""},
+        {"65535", 65535, ""},
+        {"1", 1, ""},
+        {" 2002 ", 2002, ""},
+        {"0x7D1", 2001, ""},
+    };
+    for (const Case& c : cases) {
+        for (bool older : {false, true}) {
+            SCOPED_TRACE(std::string(c.value != nullptr ? c.value : "(no key)") + (older ? ", older layout" : ""));
+            std::string text;
+            if (older) {
+                text = "[TREE]\r\nOBJECT[0].Path=\\\\A\r\nOBJECT[0].Name=First\r\nOBJECT[0].Port=2000\r\n"
+                       "OBJECT[1].Path=\\\\A\r\nOBJECT[1].Name=X\r\n";
+                if (c.value != nullptr) text += std::string("OBJECT[1].Port=") + c.value + "\r\n";
+            } else {
+                text = "[OBJECT(0)]\r\nPath=\\\\A\r\nName=First\r\nPort=2000\r\n[OBJECT(1)]\r\nPath=\\\\A\r\nName=X\r\n";
+                if (c.value != nullptr) text += std::string("Port=") + c.value + "\r\n";
+            }
+            text += "[Server]\r\n";
+            journal.clear();
+            const std::string file = Path("port.orv");
+            WriteBytes(file, text);
+            ASSERT_TRUE(project->Load(file));
+            ASSERT_EQ(ObjectRegistry->Count(), 2);
+            EXPECT_EQ(ObjectRegistry->Item(1)->Name(), "X");
+            EXPECT_EQ(ObjectRegistry->Item(1)->Port(), c.port);
+            EXPECT_EQ(journal, std::string(c.line).empty() ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{c.line});
+        }
+    }
+}
+
+// The counts of a port's holders belong to the port lists: they go and come
+// back with them, and a load starts them anew with the free ports, from the
+// objects that still hold ports.
+TEST_F(ProjectFileTest, PortHoldCountsLiveAndDieWithThePortLists) {
+    const auto is_free = [](std::int32_t port) {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        return FreePorts->IndexOf(port) >= 0;
+    };
+    const std::string file = Path("one.orv");
+    WriteBytes(file, "[OBJECT(0)]\r\nPath=\\\\A\r\nName=One\r\nPort=2000\r\n[Server]\r\n");
+
+    // An object made while no registry takes it (as before the registry
+    // exists at start) holds 2000 through the end of the program-wide
+    // objects and their making anew.
+    TTreeNodeDataList* registry = std::exchange(ObjectRegistry, nullptr);
+    auto outlived = std::make_unique<TTreeNodeData>();
+    ObjectRegistry = registry;
+    outlived->SetPort(2000);
+    tree.Clear();
+    project.reset();
+    FreeEngineObjects();
+    CreateEngineObjects();
+    project = MakeProject(Path("keys"));
+
+    // The new lists count the loaded object alone: letting it go frees 2000.
+    ASSERT_TRUE(project->Load(file));
+    TTreeNodeData* one = ObjectRegistry->Item(0);
+    ASSERT_EQ(one->Port(), 2000);
+    EXPECT_FALSE(is_free(2000));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        one->GroupNode()->Data()->Remove(one);
+        ObjectRegistry->Remove(one);
+    }
+    EXPECT_TRUE(is_free(2000));
+    outlived.reset();
+
+    // An object outside every group outlives a load: its port stays taken
+    // after the free ports start anew, and stays counted.
+    auto* kept = new TTreeNodeData();  // the registry owns it
+    kept->SetPort(3000);
+    WriteBytes(file, "[OBJECT(0)]\r\nPath=\\\\A\r\nName=One\r\nPort=0\r\n[Server]\r\n");
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(ObjectRegistry->IndexOf(kept), 0);
+    EXPECT_FALSE(is_free(3000));
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        EXPECT_EQ(PortHolds->Count(3000), 1);
+    }
+    kept->SetPort(0);
+    EXPECT_TRUE(is_free(3000));
+}
+
+// A group path as deep as a load accepts loads, saves and loads back the same.
+TEST_F(ProjectFileTest, TheDeepestGroupPathAcceptedLoadsSavesAndLoadsBack) {
+    const std::string path = NestedPath(1000);
+    const std::string file = Path("deep.orv");
+    WriteBytes(file, "[OBJECT(0)]\r\nPath=" + path + "\r\nName=deep\r\nPort=2000\r\n"
+                     "[OBJECT(1)]\r\nPath=\\\\L0\r\nName=shallow\r\n[Server]\r\nWriteWithZ=0\r\n");
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 2);
+    EXPECT_EQ(ObjectRegistry->Item(0)->GetPath(), path);
+    EXPECT_EQ(ObjectRegistry->Item(0)->GetFullName(), path + "\\deep");
+    EXPECT_EQ(tree.GroupPaths().size(), 1000u);
+    const std::string loaded = Snapshot();
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    EXPECT_NE(ReadBytes(file).find("Path=" + path + "\r\n"), std::string::npos);
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(Snapshot(), loaded);
 }
 
 // A project saved through a symbolic link replaces the file the link points

@@ -10,10 +10,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "platform/cp1251.h"
 #include "platform/error.h"
+#include "platform/ini_file.h"
+#include "platform/zlib_stream.h"
 #include "server/engine/engine_objects.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
@@ -40,7 +43,7 @@ struct World {
         TProjectFileOptions options;
         options.Files = &files;
         options.SealKeyFolder = fuzz::TempPath("keys");
-        options.PasswordIterations = 1000;
+        options.PasswordIterations = 1;  // a record costs next to nothing
         options.TrafficTimer = false;
         project = new TORVProjectFile(options);
         project->SetTreeView(&tree);
@@ -59,7 +62,14 @@ World& TheWorld() {
 // as INI files do.
 bool Changes(const std::string& value) { return value.find('\r') != std::string::npos; }
 
-// Everything a save keeps, as one text; empty when the project holds a
+// The free ports, some 48,000 of them: compared as they stand, since
+// writing them out as a text took most of a run.
+std::vector<std::int32_t> FreePortValues() {
+    std::lock_guard<std::mutex> lock(PortListLock());
+    return FreePorts->Items();
+}
+
+// Everything a save keeps but the free ports, as one text; empty when the project holds a
 // value that a save cannot keep.
 std::string Snapshot(World& world) {
     std::ostringstream out;
@@ -79,7 +89,7 @@ std::string Snapshot(World& world) {
     {
         std::lock_guard<std::mutex> lock(PortListLock());
         out << "external|" << ExternalPorts->AsText() << "\nunknown|" << UnknownObjectsPortList->AsText()
-            << "\nfree|" << FreePorts->AsText() << "\n";
+            << "\n";
     }
     for (int i = 0; i < world.modems.Count(); ++i) {
         // A save writes the table's selection, not the row's own mark, which
@@ -124,11 +134,38 @@ void Lengthen(std::string_view bytes) {
     if (ObjectRegistry->Count() > 0) ObjectRegistry->Item(0)->SetComment(Cp1251ToUtf8(comment));
 }
 
+// Every run ends with the project emptied, so that its memory is given back
+// within the run and libFuzzer sees no growth to check for leaks.
+void Empty(World& world) {
+    world.project->ClearTree();
+    world.modems.Clear();
+}
+
+// What one input may grow to: its file, its text once inflated and that
+// text once parsed. The loader's own bounds are far larger and are tested
+// with real files; within these, inputs run by the thousand each second.
+constexpr std::size_t kMaxInput = 64 << 10;
+constexpr std::size_t kMaxText = 1 << 20;
+constexpr std::size_t kMaxParsed = 16 << 20;
+
+bool WithinCap(std::string_view bytes) {
+    if (bytes.size() > kMaxInput || IniFile::ParsedMemory(bytes) > kMaxParsed) return false;
+    try {
+        const std::string text = ZlibDecompress(bytes, kMaxText);
+        return IniFile::ParsedMemory(text) <= kMaxParsed;
+    } catch (const ZlibOutputTooLarge&) {
+        return false;
+    } catch (const Error&) {
+        return true;  // not a zlib stream: read as it stands
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    World& world = TheWorld();
     const std::string_view bytes = fuzz::AsText(data, size);
+    if (!WithinCap(bytes)) return -1;  // not added to the corpus
+    World& world = TheWorld();
     const std::string input = fuzz::TempPath("input.orv");
     test::WriteBytes(input, std::string(bytes));
 
@@ -137,12 +174,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         FUZZ_CHECK(world.project->FileName().empty(), std::string(bytes));
         FUZZ_CHECK(ObjectRegistry->Count() == 0, std::string(bytes));
+        Empty(world);
         return 0;
     }
     world.project->SetWriteWithZ(size % 2 == 0);  // both forms are saved
     Lengthen(bytes);
     const std::string first = Snapshot(world);
-    if (first.empty()) return 0;
+    const std::vector<std::int32_t> first_free = FreePortValues();
+    if (first.empty()) {
+        Empty(world);
+        return 0;
+    }
 
     const std::string saved = fuzz::TempPath("saved.orv");
     FUZZ_CHECK(world.project->Save(saved), first);
@@ -156,5 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string second = Snapshot(world);
     FUZZ_CHECK(second == first, "first load:\n" + first + "second load:\n" + second);
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        FUZZ_CHECK(FreePorts->Items() == first_free, first);
+    }
+    Empty(world);
     return 0;
 }
