@@ -1,10 +1,6 @@
 #include "installer/install_engine.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <filesystem>
 
@@ -280,34 +276,7 @@ bool TInstaller::Cover(const std::string& section, const std::string& value) {
 
 void TInstaller::SweepTemporaries(const std::string& folder) {
     if (folder.empty() || !swept_.insert(folder).second) return;
-    std::vector<orvalis::FileSystem::Entry> entries;
-    try {
-        entries = fs_.ListFolder(folder);
-    } catch (const orvalis::Error&) {
-        return;
-    }
-    auto digits = [](const std::string& text, size_t from, size_t to) {
-        return to > from && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                        text.begin() + static_cast<std::ptrdiff_t>(to),
-                                        [](char c) { return c >= '0' && c <= '9'; });
-    };
-    for (const orvalis::FileSystem::Entry& entry : entries) {
-        // Exactly ".<name>.tmp-<process>-<number>", as the file system names
-        // the temporaries of its writes.
-        const std::string& name = entry.name;
-        const size_t tmp = name.rfind(".tmp-");
-        if (entry.is_folder || name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp < 2) continue;
-        const size_t dash = name.find('-', tmp + 5);
-        if (dash == std::string::npos || dash - (tmp + 5) > 9 || !digits(name, tmp + 5, dash) ||
-            !digits(name, dash + 1, name.size())) {
-            continue;
-        }
-        const long owner = std::stol(name.substr(tmp + 5, dash - (tmp + 5)));
-        if (owner <= 0 || owner == static_cast<long>(::getpid())) continue;
-        // A process still running may be writing it.
-        if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM) continue;
-        fs_.RemoveFile(orvalis::JoinPath(folder, name));
-    }
+    orvalis::RemoveStaleTemporariesIn(fs_, folder);
 }
 
 void TInstaller::CopyTree(const std::string& folder, const std::string& target) {

@@ -111,15 +111,14 @@ void FileSystem::ReplaceFileWithMode(const std::string& path, std::string_view c
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) Fail("Ошибка записи файла", path, errno);
 }
 
-void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
-    // Writes through a link leave theirs beside the file it points to.
-    std::string file = target;
-    try {
-        file = FollowLinks(target);
-    } catch (const Error&) {
-    }
-    const std::string folder = FolderOf(file);
-    const std::string prefix = TemporaryPrefixOf(file);
+namespace {
+
+bool StillRunning(pid_t owner) { return ::kill(owner, 0) == 0 || errno == EPERM; }
+
+// Removes the entries of `folder` whose owner `ownerOf` names (0: not a
+// temporary) and `stale` judges left over.
+template <typename OwnerOf, typename Stale>
+void RemoveTemporaries(FileSystem& fs, const std::string& folder, OwnerOf ownerOf, Stale stale) {
     std::vector<FileSystem::Entry> entries;
     try {
         entries = fs.ListFolder(folder);
@@ -127,12 +126,42 @@ void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
         return;  // nothing to tidy where nothing can be listed
     }
     for (const FileSystem::Entry& entry : entries) {
-        if (entry.is_folder || entry.name.compare(0, prefix.size(), prefix) != 0) continue;
-        const pid_t owner = TemporaryOwner(std::string_view(entry.name).substr(prefix.size()));
-        if (owner <= 0) continue;
-        const bool running = owner != ::getpid() && (::kill(owner, 0) == 0 || errno == EPERM);
-        if (!running) fs.RemoveFile(JoinPath(folder, entry.name));
+        if (entry.is_folder) continue;
+        const pid_t owner = ownerOf(entry.name);
+        if (owner > 0 && stale(owner)) fs.RemoveFile(JoinPath(folder, entry.name));
     }
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& target) {
+    // Writes through a link leave theirs beside the file it points to.
+    std::string file = target;
+    try {
+        file = FollowLinks(target);
+    } catch (const Error&) {
+    }
+    const std::string prefix = TemporaryPrefixOf(file);
+    RemoveTemporaries(
+        fs, FolderOf(file),
+        [&](const std::string& name) {
+            return name.compare(0, prefix.size(), prefix) == 0
+                       ? TemporaryOwner(std::string_view(name).substr(prefix.size()))
+                       : 0;
+        },
+        [](pid_t owner) { return owner == ::getpid() || !StillRunning(owner); });
+}
+
+void RemoveStaleTemporariesIn(FileSystem& fs, const std::string& folder) {
+    RemoveTemporaries(
+        fs, folder,
+        [](const std::string& name) -> pid_t {
+            // ".<name>.tmp-<pid>-<counter>", whatever the name.
+            const std::size_t tmp = name.rfind(".tmp-");
+            if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp < 2) return 0;
+            return TemporaryOwner(std::string_view(name).substr(tmp + 5));
+        },
+        [](pid_t owner) { return owner != ::getpid() && !StillRunning(owner); });
 }
 
 FileSystem& FileSystem::Default() {

@@ -129,6 +129,11 @@ public:
 // writing `target` itself meanwhile. Never raises.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
 
+// Removes every temporary file in `folder` that a write of processes no
+// longer running left behind; this process's own are kept, as it may be
+// writing them. Never raises.
+void RemoveStaleTemporariesIn(FileSystem& fs, const std::string& folder);
+
 // The file that `path` names once every symbolic link on its last part is
 // followed (a missing target included, which a write then creates), so that
 // a replacement or a move lands on that file and the link stays. Raises

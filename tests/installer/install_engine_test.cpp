@@ -12,6 +12,7 @@
 #include "installer_fixture.h"
 #include "platform/desktop_entry.h"
 #include "platform/error.h"
+#include "tests/support/ended_process.h"
 
 namespace tarvos::test {
 namespace {
@@ -618,11 +619,8 @@ TEST_F(InstallTest, AnInstallationKilledAnywhereLeavesARecordThatRemovesIt) {
 }
 
 TEST_F(InstallTest, TheTemporariesOfAnInterruptedRunAreRemovedByTheNextRunIntoTheirFolder) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string dead = std::to_string(child);
+    // A process that has ended: its temporaries can only be left over.
+    const std::string dead = std::to_string(orvalis::test::EndedProcessId());
     const std::string self = std::to_string(::getpid());
     const std::string menu = home() + "/.local/share/applications";
     struct Case {

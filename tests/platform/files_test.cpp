@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/testing/faulty_file_system.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace orvalis {
@@ -154,11 +155,7 @@ TEST(Files, AReadOnlyTargetIsNeverReplaced) {
 
 TEST(Files, StaleTemporariesOfATargetAreRemoved) {
     // A process that has ended: its temporaries can only be left over.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string dead = std::to_string(child);
+    const std::string dead = std::to_string(orvalis::test::EndedProcessId());
     const std::string self = std::to_string(::getpid());
 
     TempFolder dir;
