@@ -16,7 +16,7 @@ class LogListModel : public QAbstractTableModel {
 public:
     struct Row {
         QString caption;     // the time the line was shown
-        QString text;        // the one cell
+        QString text;        // the one cell, whole (a long one is shown cut)
         int cellImage = -1;  // index of the second image list, -1 none
     };
 

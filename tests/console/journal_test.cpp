@@ -21,6 +21,8 @@ private slots:
     void emptyLineShowsNothing();
     void queuedLinesRespectTheLimits();
     void copiesSelectedRowsInTextForm();
+    void longLinesAreShownCutAndCopiedWhole();
+    void longLinesAreShownCutAndCopiedWhole_data();
     void selectAllAndClearActOnFocusedList();
 
 private:
@@ -128,6 +130,58 @@ void JournalTest::copiesSelectedRowsInTextForm() {
     QTRY_VERIFY(Part<QTreeWidget>(form, "TreeView1")->hasFocus());
     form.Journal().Copy2ClipBoardActionExecute();
     QCOMPARE(QApplication::clipboard()->text(), QString("unchanged"));
+}
+
+void JournalTest::longLinesAreShownCutAndCopiedWhole_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("text");
+    const QString frame = QString("01 02 AB ").repeated(100000);
+    const QString event = QString::fromUtf8("событие ").repeated(100000);
+    const QString wide = QString::fromUtf8("\U0001F600").repeated(300000);  // pairs of surrogates
+    QTest::newRow("frame monitor") << ">" + frame << "ListView3" << frame;
+    QTest::newRow("journal") << event << "ListView2" << event;
+    QTest::newRow("journal, error") << "$" + wide << "ListView2" << wide;
+    QTest::newRow("journal, shifted by one") << "a" + wide << "ListView2" << "a" + wide;
+}
+
+// A line of a megabyte would stop the window for as long as each paint of
+// its row lays it out: the cell and its tool tip show its beginning, cut
+// with an ellipsis, and a copy takes it whole.
+void JournalTest::longLinesAreShownCutAndCopiedWhole() {
+    QFETCH(QString, line);
+    QFETCH(QString, list);
+    QFETCH(QString, text);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    form.Journal().ShowLogLine("short");
+    form.Journal().ShowLogLine(">01 ");
+    form.Journal().ShowLogLine(line);
+    auto* view = Part<LogListView>(form, qPrintable(list));
+    auto* model = static_cast<LogListModel*>(view->model());
+    QCOMPARE(model->Count(), 2);
+    QCOMPARE(model->At(1).text, text);
+    // Short lines are shown as they are.
+    QCOMPARE(model->data(model->index(0, 1), Qt::DisplayRole).toString(), model->At(0).text);
+    for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+        const QString shown = model->data(model->index(1, 1), role).toString();
+        // More than a row of any screen, far less than the line.
+        QVERIFY2(shown.size() >= 500 && shown.size() <= 4000, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(text.startsWith(shown.chopped(1)));
+        QVERIFY(QStringView(shown).isValidUtf16());
+    }
+
+    // Painted and copied as any other row.
+    view->show();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    view->selectRow(1);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    view->viewport()->repaint();
+    form.Journal().Copy2ClipBoardActionExecute();
+    QCOMPARE(QApplication::clipboard()->text(), model->At(1).caption + "\t " + text + "\r\n");
 }
 
 void JournalTest::selectAllAndClearActOnFocusedList() {

@@ -31,9 +31,11 @@
 #include <QTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <vector>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -457,7 +459,8 @@ void ModemConsoleTest::breakAndRemovalEndAWaitingCommand() {
 
 // A write to the modem that its line does not take (the relay's, during a
 // call whose line stops draining) holds neither a command past its limit or
-// a break nor the window: timers, the journal and the modem's frames go on.
+// a break nor the window: timers, the journal and the modem's frames go on,
+// the write's own frame of a megabyte in the modem log included.
 void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
     using namespace std::chrono_literals;
     FakeModem modem(kComA);
@@ -481,27 +484,44 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
             if (form.JournalModel()->At(i).text == line) return true;
         return false;
     };
-    int ticks = 0;
+    // The moments (since the command began) at which the window's timer
+    // ticked while the command ran.
+    std::vector<qint64> ticks;
     bool journalDuringCommand = false;
+    QElapsedTimer elapsed;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (!controller->CommandRunning()) return;
-        if (++ticks == 2) page.console.engine.Log(line.toStdString());
+        ticks.push_back(elapsed.elapsed());
+        if (ticks.size() == 2) page.console.engine.Log(line.toStdString());
         journalDuringCommand = journalDuringCommand || journalHas();
     });
     ticker.start(50);
-    // Long enough for a loaded machine (sanitizers, parallel test binaries)
-    // to serve several of the window's timer ticks within it.
     Project->SetModemWaitAnswer(3000);
-    QElapsedTimer elapsed;
     elapsed.start();
     page.Modems().PopupMenu2Popup();
     form.ModemConsole().ATAction->trigger();
-    QVERIFY(elapsed.elapsed() >= 3000);
-    QVERIFY(elapsed.elapsed() < 30000);  // at its limit, not when the line drains
-    QVERIFY2(ticks >= 5, qPrintable(QString("%1 ticks during the command").arg(ticks)));
+    const qint64 end = elapsed.elapsed();
+    QVERIFY(end >= 3000);
+    QVERIFY(end < 30000);  // at its limit, not when the line drains
+    // The window is served all along: from the command's start to its end no
+    // pause between two ticks is longer than a few of the command's slices
+    // of 50 ms. (A loaded machine delays a turn of the loop now and then; a
+    // window that the command stops misses a second or more.)
+    constexpr qint64 kLongestPause = 500;
+    qint64 longest = 0;
+    qint64 last = 0;
+    for (qint64 tick : ticks) {
+        longest = std::max(longest, tick - last);
+        last = tick;
+    }
+    longest = std::max(longest, end - last);
+    QVERIFY2(longest <= kLongestPause,
+             qPrintable(QString("%1 ticks in %2 ms, longest pause %3 ms").arg(ticks.size()).arg(end).arg(longest)));
     QVERIFY(journalDuringCommand);
     QTRY_VERIFY(page.LogTexts(5).contains(QString("AT")));  // the command's own frame
+    // The stuck write's frame is in the log whole.
+    QVERIFY(page.LogTexts(5).contains(QString(1 << 20, QLatin1Char('x'))));
 
     // The break action ends it as well.
     Project->SetModemWaitAnswer(60000);
