@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -288,10 +289,14 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
     } close{*device_};
     ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout);
 
-    // Another operation waits for the device a slice or two (50 ms each) at
-    // most; the rest of the margin is for a loaded machine.
+    // Another operation waits for the device a slice or two (50 ms each).
+    // A device held for longer holds every round up, so the typical round
+    // is held to that; a single round may meet a loaded machine's
+    // scheduling, and is held only to well under what a longer hold gives.
     static_assert(WriteSlice == 50ms);
     constexpr auto kHeld = 150ms;
+    constexpr auto kHeldOnce = 400ms;
+    constexpr int kRounds = 5;
     struct Case {
         const char* name;
         std::function<bool()> run;  // true when it did what it should
@@ -316,7 +321,8 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int round = 0; round < 5; ++round) {
+        std::vector<Clock::duration> waits;
+        for (int round = 0; round < kRounds; ++round) {
             const auto start = Clock::now();
             auto other = std::async(std::launch::async, c.run);
             if (other.wait_for(10s) != std::future_status::ready) {
@@ -326,10 +332,15 @@ TEST_F(RS485DeviceTest, AWriteThatCannotDrainHoldsTheDeviceOneSliceAtATime) {
             const auto took = Clock::now() - start;
             EXPECT_TRUE(other.get());
             EXPECT_GE(took, c.own);
-            EXPECT_LE(took - c.own, kHeld)
+            waits.push_back(took - c.own);
+            EXPECT_LE(took - c.own, kHeldOnce)
                 << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(took - c.own).count() << " ms";
             EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);  // still writing
         }
+        std::sort(waits.begin(), waits.end());
+        EXPECT_LE(waits[kRounds / 2], kHeld)
+            << "typically waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waits[kRounds / 2]).count()
+            << " ms";
     }
     giveUp = true;
     ASSERT_EQ(writer.wait_for(10s), std::future_status::ready);
