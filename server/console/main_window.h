@@ -46,12 +46,10 @@ class TreeTableEditing;
 // The operator console's main window.
 class TSDIAppForm : public QMainWindow {
     Q_OBJECT
-    // The parts of the window, each with a concern of its own.
+    // The parts of the window that lay out or enable its own widgets.
     friend class WindowSettings;
     friend class StatusAndJournal;
     friend class ActionRules;
-    friend class ProjectCommands;
-    friend class TModemConsole;
 public:
     // `programFile` is the program's own path: the window settings file and
     // the default project lie beside it. The engine must outlive the window.
@@ -78,6 +76,8 @@ public:
     QTableView* TableView() const { return ListView1; }
     TfrmNewDirectory& GroupNameDialog() const { return *frmNewDirectory; }
     TfrmParamsObject& ObjectDialog() const { return *frmParamsObject; }
+    // "Обновить", which the modem menu offers too.
+    QAction* RefreshCommand() const { return RefreshAction; }
     // Whether the tree or the table itself has the focus (not an in-place
     // editor of theirs).
     bool TreeFocused() const;

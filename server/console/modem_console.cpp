@@ -228,7 +228,7 @@ void TModemConsole::CreateWidgets() {
     PopupMenu2->addSeparator();
     PopupMenu2->addAction(ModemConfigAction);
     PopupMenu2->addSeparator();
-    PopupMenu2->addAction(form_.RefreshAction);
+    PopupMenu2->addAction(form_.RefreshCommand());
 
     AddModemAction->setToolTip(QStringLiteral("Добавить модем"));
     RemoveModemAction->setToolTip(QStringLiteral("Удалить модем"));

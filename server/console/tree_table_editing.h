@@ -50,24 +50,25 @@ public:
     // returns it (nullptr when the name is not a group name).
     TTreeNode* AddGroup(TTreeNode* parent, const QString& name);
 
-    // In-place editing: whether it may start; the text entered.
-    bool TreeView1Editing(QTreeWidgetItem* node) const;
-    void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
-    bool ListView1Editing(int row) const;
-    void ListView1Edited(int row, const QString& text);
-
-    // Clicks and keys.
+    // A click in the tree selects the node's row in a list view.
     void TreeView1Click();
-    void TreeView1DblClick();
     // The right button selects and focuses the node under the mouse.
     void TreeView1MouseDown(const QPoint& position);
-    void ListView1DblClick();
 
 protected:
     // Drops on the tree and the table; Enter and F2 in the table.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // In-place editing: whether it may start; the text entered. The views'
+    // editors come here.
+    bool TreeView1Editing(QTreeWidgetItem* node) const;
+    void TreeView1Edited(QTreeWidgetItem* node, const QString& text);
+    bool ListView1Editing(int row) const;
+    void ListView1Edited(int row, const QString& text);
+    // Double clicks in the tree and the table (and Enter in the table).
+    void TreeView1DblClick();
+    void ListView1DblClick();
     // Dragging the table's selected object row over a tree node or a table
     // row: whether it may be dropped there; dropping it. The views' drag
     // events come here.

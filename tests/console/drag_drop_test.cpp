@@ -1,5 +1,6 @@
 #include "editing_fixture.h"
 #include "modal_answer.h"
+#include "server/console/object_params_dialog.h"
 #include "server/console/server_params_dialog.h"
 #include "server/engine/orv_project_file.h"
 
@@ -328,21 +329,19 @@ void DragDropTest::clicksAndDoubleClicks() {
     QCOMPARE(form.TableModel()->At(form.SelectedRow()).caption, QString("\\\\B\\"));
 
     // A double click on a group row selects its node and opens the group.
-    QVERIFY(SelectRow(form, "\\\\A\\"));
-    form.Editing().ListView1DblClick();
+    DoubleClick(TablePort(form), RowPoint(form, "\\\\A\\"));
     QCOMPARE(form.ProjectTree().Selected(), static_cast<TreeWidgetNode*>(Group(form, "A")));
     QVERIFY(Group(form, "A")->Data()->Expanded());
-    QVERIFY(SelectRow(form, "\\\\A\\"));
-    form.Editing().ListView1DblClick();
+    QTRY_VERIFY(TableCaptions(form).contains("\\\\A\\"));
+    DoubleClick(TablePort(form), RowPoint(form, "\\\\A\\"));
     QVERIFY(!Group(form, "A")->Data()->Expanded());
 
     // A double click in the tree switches to the selected view.
-    form.Editing().TreeView1DblClick();
+    DoubleClick(TreePort(form), NodePoint(form, Group(form, "A")));
     QCOMPARE(form.ViewStyle(), vfSelected);
     QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "a1"}));
     // There the parent row's double click selects the parent node.
-    QVERIFY(SelectRow(form, "[..]"));
-    form.Editing().ListView1DblClick();
+    DoubleClick(TablePort(form), RowPoint(form, "[..]"));
     QCOMPARE(form.ProjectTree().Selected(), static_cast<TreeWidgetNode*>(console.engine.RootNode()));
 
     // The right button selects and focuses the node under the mouse.
@@ -350,6 +349,16 @@ void DragDropTest::clicksAndDoubleClicks() {
     form.Editing().TreeView1MouseDown(Part<QTreeWidget>(form, "TreeView1")->visualItemRect(b).center());
     QCOMPARE(form.ProjectTree().Selected(), b);
     QTRY_VERIFY(Part<QTreeWidget>(form, "TreeView1")->hasFocus());
+
+    // An object row's double click opens its parameters (in administrator
+    // mode, with the table focused).
+    EnterAdminMode(console.engine);
+    form.ProjectTree().Select(Group(form, "A"));
+    QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "a1"}));
+    auto* params = Part<TfrmParamsObject>(form, "frmParamsObject");
+    auto opened = AnswerWhenOpen(params, [] {});
+    DoubleClick(TablePort(form), RowPoint(form, "a1"));
+    QVERIFY(opened->answered);
 }
 
 QTEST_MAIN(DragDropTest)

@@ -15,7 +15,10 @@
 #include "tests/support/port_lists.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
@@ -78,6 +81,70 @@ inline bool Focus(QWidget* widget) {
     }
     widget->setFocus(Qt::OtherFocusReason);
     return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 10000);
+}
+
+// Types `text` into `widget` key by key, as a keyboard would (QTest's own
+// typing knows Latin-1 only).
+inline void Type(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        const auto key = c.isLetterOrNumber() && c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode())
+                         : c == QLatin1Char(' ')                      ? Qt::Key_Space
+                                                                      : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Press, widget, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, key, QString(c), Qt::NoModifier);
+    }
+}
+
+// The in-place editor that F2 opens on `index` of `view`, the focus given to
+// the view first; nullptr when none opens.
+inline QLineEdit* OpenEditor(QAbstractItemView* view, const QModelIndex& index) {
+    if (!Focus(view)) return nullptr;
+    view->setCurrentIndex(index);
+    QTest::keyClick(view, Qt::Key_F2);
+    auto editor = [view] {
+        auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return line != nullptr && line->parentWidget() == view->viewport() ? line : nullptr;
+    };
+    // An editor opens at the key, or not at all; a short wait shows which.
+    return QTest::qWaitFor([&] { return editor() != nullptr; }, 200) ? editor() : nullptr;
+}
+
+// The operator's in-place edit of `index`: F2, the editor's text replaced
+// by `text` typed, then `end` (Enter, or Escape); waits for the editor to
+// go. False when no editor opens.
+inline bool EditInPlace(QAbstractItemView* view, const QModelIndex& index, const QString& text,
+                        Qt::Key end = Qt::Key_Return) {
+    QPointer<QLineEdit> editor = OpenEditor(view, index);
+    if (editor == nullptr) return false;
+    editor->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(editor, Qt::Key_Delete);
+    else
+        Type(editor, text);
+    if (editor->text() != text) return false;
+    QTest::keyClick(editor, end);
+    // Enter's commit comes queued; the editor goes after it.
+    return QTest::qWaitFor([&] { return editor.isNull() || !editor->isVisible(); }, 10000);
+}
+
+// What an in-place edit (EditInPlace) showed: each message box as
+// "kind: text"; {"no editor"} when no editor opened.
+inline QStringList EditInPlaceShows(Console& console, QAbstractItemView* view, const QModelIndex& index,
+                                    const QString& text) {
+    const std::size_t before = console.boxes->shown.size();
+    if (!EditInPlace(view, index, text)) return {QStringLiteral("no editor")};
+    QStringList shown;
+    for (std::size_t i = before; i < console.boxes->shown.size(); ++i)
+        shown << console.boxes->shown[i].kind + QStringLiteral(": ") + console.boxes->shown[i].text;
+    return shown;
+}
+
+// A double click of the left button at `position` of a view's viewport, as
+// the mouse makes it: a click, then the double click and its release.
+inline void DoubleClick(QWidget* viewport, const QPoint& position) {
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, position);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, position);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, position);
 }
 
 // The rule-governed commands that are enabled, in a fixed order.

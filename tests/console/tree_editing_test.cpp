@@ -331,34 +331,51 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     console.engine.SetAutoSave(false);
     AddObject("\\\\A", "a1");
     AddObject("\\\\B", "b1");
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto* table = Part<QTableView>(form, "ListView1");
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
+    auto* root = static_cast<TreeWidgetNode*>(console.engine.RootNode());
+    auto node = [&](QTreeWidgetItem* item) { return tree->indexFromItem(item); };
+    auto row = [&](const QString& caption) {
+        return form.TableModel()->index(static_cast<int>(TableCaptions(form).indexOf(caption)), 0);
+    };
+    auto errors = [&](QAbstractItemView* view, const QModelIndex& index, const QString& text) {
+        return EditInPlaceShows(console, view, index, text);
+    };
+    // Whether F2 opens an editor (closed again with Escape).
+    auto opens = [&](QAbstractItemView* view, const QModelIndex& index) {
+        QPointer<QLineEdit> editor = OpenEditor(view, index);
+        if (editor == nullptr) return false;
+        QTest::keyClick(editor, Qt::Key_Escape);
+        return QTest::qWaitFor([&] { return editor.isNull() || !editor->isVisible(); }, 10000);
+    };
 
     // Outside administrator mode no edit starts.
-    QVERIFY(!form.Editing().TreeView1Editing(a));
+    QVERIFY(!opens(tree, node(a)));
     form.SetViewStyle(vfAll);
-    QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(!form.Editing().ListView1Editing(form.SelectedRow()));
+    QTRY_VERIFY(TableCaptions(form).contains("a1"));
+    QVERIFY(!opens(table, row("a1")));
     EnterAdminMode(console.engine);
-    QVERIFY(form.Editing().TreeView1Editing(a));
-    QVERIFY(form.Editing().TreeView1Editing(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
+    QVERIFY(opens(tree, node(a)));
+    QVERIFY(opens(tree, node(root)));
+    QCOMPARE(root->text(0), QString("noname.orv"));
 
     // Refused texts keep the group's name and the project unchanged.
     for (const char* refused : {"", "   ", "A\\B"}) {
-        form.Editing().TreeView1Edited(a, QString::fromUtf8(refused));
+        QCOMPARE(errors(tree, node(a), QString::fromUtf8(refused)), QStringList());
         QCOMPARE(a->text(0), QString("A"));
     }
-    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(a, "B"); }),
-             std::string("Группа объектов с таким именем уже существует"));
+    QCOMPARE(errors(tree, node(a), "B"), QStringList({"error: Группа объектов с таким именем уже существует"}));
     QCOMPARE(a->text(0), QString("A"));
     // A character the project file cannot hold: refused with its message.
-    const std::string notInCodePage = NotInCodePageMessage("✓").toStdString();
-    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(a, "A ✓"); }), notInCodePage);
+    const QString notInCodePage = "error: " + NotInCodePageMessage("✓");
+    QCOMPARE(errors(tree, node(a), "A ✓"), QStringList({notInCodePage}));
     QCOMPARE(a->text(0), QString("A"));
     QVERIFY(!console.engine.Modified());
 
     // A new name: the group path of its objects follows, the level is
     // sorted again.
-    form.Editing().TreeView1Edited(a, " Zeta ");
+    QCOMPARE(errors(tree, node(a), " Zeta "), QStringList());
     QCOMPARE(a->text(0), QString("Zeta"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->GetPath()), QString("\\\\Zeta"));
     QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"B", "Zeta"}));
@@ -367,37 +384,36 @@ void TreeEditingTest::renamingGroupsAndObjectsInPlace() {
     // The table: an object row takes the name without its blanks; a name
     // the object refuses shows its message and changes nothing.
     console.engine.SetModified(false);
-    QVERIFY(SelectRow(form, "a1"));
-    int row = form.SelectedRow();
-    QVERIFY(form.Editing().ListView1Editing(row));
-    form.Editing().ListView1Edited(row, "  pump  ");
+    QTRY_VERIFY(TableCaptions(form).contains("a1"));
+    QCOMPARE(errors(table, row("a1"), "  pump  "), QStringList());
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(console.engine.Modified());
     console.engine.SetModified(false);
+    QTRY_VERIFY(TableCaptions(form).contains("pump"));
     for (const char* refused : {"", "a\\b"}) {
-        form.Editing().ListView1Edited(row, QString::fromUtf8(refused));
+        QCOMPARE(errors(table, row("pump"), QString::fromUtf8(refused)), QStringList());
         QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     }
-    QCOMPARE(ErrorOf([&] { form.Editing().ListView1Edited(row, "   "); }),
-             std::string("Недопустимые символы в строке имени объекта"));
-    QCOMPARE(ErrorOf([&] { form.Editing().ListView1Edited(row, "pump ✓"); }), notInCodePage);
+    QCOMPARE(errors(table, row("pump"), "   "),
+             QStringList({"error: Недопустимые символы в строке имени объекта"}));
+    QCOMPARE(errors(table, row("pump"), "pump ✓"), QStringList({notInCodePage}));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     QVERIFY(!console.engine.Modified());
 
     // Which rows may be edited: in the list views object rows only; in the
     // selected view every row but the parent row.
-    QVERIFY(!form.Editing().ListView1Editing(TableCaptions(form).indexOf("\\\\B\\")));
+    QVERIFY(!opens(table, row("\\\\B\\")));
     form.SetViewStyle(vfSelected);
     form.ProjectTree().Select(a);
     QTRY_COMPARE(TableCaptions(form), QStringList({"[..]", "pump"}));
-    QVERIFY(!form.Editing().ListView1Editing(0));
-    QVERIFY(form.Editing().ListView1Editing(1));
+    QVERIFY(!opens(table, form.TableModel()->index(0, 0)));
+    QVERIFY(opens(table, form.TableModel()->index(1, 0)));
     form.ProjectTree().Select(console.engine.RootNode());
     // The root's list keeps its order until the next load.
     QTRY_COMPARE(TableCaptions(form), QStringList({"Zeta", "B"}));
-    QVERIFY(form.Editing().ListView1Editing(1));
-    form.Editing().ListView1Edited(1, "Beta");
+    QCOMPARE(errors(table, form.TableModel()->index(1, 0), "Beta"), QStringList());
     QCOMPARE(ChildTexts(console.engine.RootNode()), QStringList({"Beta", "Zeta"}));
+    QCOMPARE(form.TableModel()->At(1).caption, QString("Beta"));
     QVERIFY(console.engine.Modified());
 }
 
@@ -406,31 +422,18 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowForEditing(console));
     AddObject("\\\\A", "a1");
-    // The operator's in-place edit: the view opens its editor (or does not),
-    // the text is typed and Enter ends it.
-    auto commit = [](QAbstractItemView* view, const QModelIndex& index, const QString& text) {
-        if (!Focus(view)) return false;
-        view->setCurrentIndex(index);
-        view->edit(index);
-        QPointer<QLineEdit> line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        if (line == nullptr || line->parentWidget() != view->viewport()) return false;
-        line->setText(text);
-        QTest::keyClick(line, Qt::Key_Return);
-        // Enter's commit comes queued; the editor goes after it.
-        return QTest::qWaitFor([&] { return line.isNull() || !line->isVisible(); }, 10000);
-    };
     TreeWidgetNode* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
     QVERIFY(
-        commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "Alpha"));
+        EditInPlace(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "Alpha"));
     QCOMPARE(a->text(0), QString("Alpha"));
     // A refused text never reaches the tree.
     QVERIFY(
-        commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "X\\Y"));
+        EditInPlace(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "X\\Y"));
     QCOMPARE(a->text(0), QString("Alpha"));
 
     form.SetViewStyle(vfAll);
     QVERIFY(SelectRow(form, "a1"));
-    QVERIFY(commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "pump"));
+    QVERIFY(EditInPlace(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "pump"));
     QCOMPARE(Text(ObjectRegistry->Item(0)->Name()), QString("pump"));
     // F2 edits the name from any cell of the row.
     for (int column : {3, 8, 0}) {
@@ -462,8 +465,8 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     }
     // Outside administrator mode no editor opens.
     console.engine.CheckAdminPassword(std::string());
-    QVERIFY(!commit(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
-    QVERIFY(!commit(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "x"));
+    QVERIFY(!EditInPlace(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
+    QVERIFY(!EditInPlace(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "x"));
 }
 
 void TreeEditingTest::aRefreshNeverEndsAnInPlaceEdit_data() {
@@ -567,10 +570,12 @@ void TreeEditingTest::renamingTheProjectFile() {
         {"Station.txt", "Station.txt.orv"},
         {"", "noname.orv"},
     };
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto rename = [&](const QString& text) { return EditInPlaceShows(console, tree, tree->indexFromItem(root), text); };
     QString previous = noname;
     for (const Step& step : steps) {
         console.engine.SetModified(false);
-        form.Editing().TreeView1Edited(root, QString::fromUtf8(step.typed));
+        QCOMPARE(rename(QString::fromUtf8(step.typed)), QStringList());
         const QString expected = console.folder.File(QString::fromUtf8(step.file));
         QCOMPARE(QString::fromStdString(console.engine.FileName()), expected);
         QCOMPARE(root->text(0), QString::fromUtf8(step.file));
@@ -588,24 +593,26 @@ void TreeEditingTest::renamingTheProjectFile() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("other");
     }
-    QVERIFY(ErrorOf([&] { form.Editing().TreeView1Edited(root, "other"); }).find("уже существует") !=
-            std::string::npos);
+    const QStringList exists = rename("other");
+    QCOMPARE(exists.size(), 1);
+    QVERIFY2(exists[0].startsWith("error: ") && exists[0].contains("уже существует"), qPrintable(exists[0]));
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     QVERIFY(QFile::exists(noname));
     QFile file(other);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("other"));
     // Nor under a name the settings file cannot hold.
-    QCOMPARE(ErrorOf([&] { form.Editing().TreeView1Edited(root, "Станция ✓"); }),
-             NotInCodePageMessage("✓").toStdString());
+    QCOMPARE(rename("Станция ✓"), QStringList({"error: " + NotInCodePageMessage("✓")}));
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
     // Nor into another folder.
-    QVERIFY(!ErrorOf([&] { form.Editing().TreeView1Edited(root, "../x"); }).empty());
+    const QStringList folder = rename("../x");
+    QCOMPARE(folder.size(), 1);
+    QVERIFY2(folder[0].startsWith("error: "), qPrintable(folder[0]));
     QCOMPARE(QString::fromStdString(console.engine.FileName()), noname);
 
     // A project never saved takes the new name; the next save writes it.
     console.engine.SetFileName(console.folder.File("fresh.orv").toStdString());
-    form.Editing().TreeView1Edited(root, "Later");
+    QCOMPARE(rename("Later"), QStringList());
     QCOMPARE(QString::fromStdString(console.engine.FileName()), console.folder.File("Later.orv"));
     QVERIFY(console.engine.Modified());
     QVERIFY(console.engine.Save());
