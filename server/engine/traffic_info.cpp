@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -343,9 +345,35 @@ bool DayBeginsPastTheBound(IniFile& Ini, TDate Day, const std::vector<PendingRec
 // the counts of a day only growing). A failed write keeps them here for the
 // next tick; nothing counted is lost meanwhile, a day change included.
 struct Backlog {
+    using Key = std::tuple<std::string, std::string, TDate>;  // file, section, day
+
     std::vector<PendingRecord> records;
+    // Where each record stands in records, so that a tick over thousands of
+    // objects finds each one's place without a pass over the others.
+    std::map<Key, std::size_t> where;
     // The cause last reported in the journal; empty once a write succeeds.
     std::string reported;
+
+    PendingRecord* Find(const std::string& Path, const std::string& Section, TDate Day) {
+        const auto found = where.find(Key(Path, Section, Day));
+        return found == where.end() ? nullptr : &records[found->second];
+    }
+    // Keeps only the records not marked done, in their order.
+    void Keep(const std::vector<bool>& Done) {
+        std::vector<PendingRecord> left;
+        where.clear();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (Done[i]) continue;
+            where.emplace(Key(records[i].path, records[i].section, records[i].day), left.size());
+            left.push_back(std::move(records[i]));
+        }
+        records = std::move(left);
+    }
+    void Clear() {
+        records.clear();
+        where.clear();
+        reported.clear();
+    }
 };
 
 Backlog& Pending() {
@@ -354,13 +382,13 @@ Backlog& Pending() {
 }
 
 void Hold(PendingRecord Record) {
-    for (PendingRecord& held : Pending().records) {
-        if (held.day == Record.day && held.section == Record.section && held.path == Record.path) {
-            held.record = std::move(Record.record);
-            return;
-        }
+    Backlog& backlog = Pending();
+    if (PendingRecord* held = backlog.Find(Record.path, Record.section, Record.day)) {
+        held->record = std::move(Record.record);
+        return;
     }
-    Pending().records.push_back(std::move(Record));
+    backlog.where.emplace(Backlog::Key(Record.path, Record.section, Record.day), backlog.records.size());
+    backlog.records.push_back(std::move(Record));
 }
 
 // Writes the records of one file, oldest day first, and marks each written
@@ -423,13 +451,6 @@ void WritePending() {
         if (records[a].path != records[b].path) return records[a].path < records[b].path;
         return records[a].day < records[b].day;
     });
-    const auto forget_done = [&] {
-        std::vector<PendingRecord> left;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (!done[i]) left.push_back(std::move(records[i]));
-        }
-        records = std::move(left);
-    };
     try {
         for (std::size_t first = 0; first < order.size();) {
             const std::string& path = records[order[first]].path;
@@ -444,10 +465,10 @@ void WritePending() {
             first = end;
         }
     } catch (...) {
-        forget_done();
+        Pending().Keep(done);
         throw;
     }
-    forget_done();
+    Pending().Keep(done);
 }
 
 // The journal line for a failed write, once per cause: a failure that
@@ -601,9 +622,7 @@ void TTrafficInfo::Load() {
     const TDate today = Today();
     std::string record;
     // Today's counts still waiting for their write are newer than the file's.
-    for (const PendingRecord& held : Pending().records) {
-        if (held.day == today && held.section == section && held.path == path) record = held.record;
-    }
+    if (const PendingRecord* held = Pending().Find(path, section, today)) record = held->record;
     if (record.empty()) {
         try {
             IniFile& ini = OpenStatistics(path);
@@ -768,8 +787,7 @@ void SetTrafficFileSystem(FileSystem* Files) {
 }
 
 void DiscardPendingStatistics() {
-    Pending().records.clear();
-    Pending().reported.clear();
+    Pending().Clear();
     DropCache();
 }
 
