@@ -112,6 +112,11 @@ std::string DesktopEntryPath(const std::string& link) {
     return link;
 }
 
+// A registry value as the record keeps it in mind: root, key and name.
+std::string RegistryEntry(const std::string& root, const std::string& key, const std::string& name) {
+    return root + '\n' + key + '\n' + name;
+}
+
 // "\" inside an argument is a folder separator of the setup description.
 std::string HostWord(std::string word) {
     std::replace(word.begin(), word.end(), '\\', '/');
@@ -251,7 +256,7 @@ void TInstaller::DeclareRegistry(std::int32_t n, const std::string& root, const 
                                  const std::string& name) {
     if (!uninstallIni_) return;
     pendingReg_[n] = {root, key, name};
-    Declare("Reg" + std::to_string(n), root + '\n' + key + '\n' + name);
+    Declare("Reg" + std::to_string(n), RegistryEntry(root, key, name));
 }
 
 bool TInstaller::FlushRecord() {
@@ -286,8 +291,13 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
         Fail(folder);
         return;
     }
+    CopyEntries(folder, *entries, target);
+}
+
+void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
+                             const std::string& target) {
     bool swept = false;
-    for (const auto& [name, isFolder] : *entries) {
+    for (const auto& [name, isFolder] : entries) {
         const std::string from = orvalis::JoinPath(folder, name);
         const std::string to = orvalis::JoinPath(target, name);
         if (isFolder) {
@@ -295,7 +305,8 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
             // without end.
             if (IsDestination(from)) continue;
             // A folder whose files cannot be known is not made either.
-            if (!Entries(from)) {
+            const auto inside = Entries(from);
+            if (!inside) {
                 Fail(from);
                 continue;
             }
@@ -303,7 +314,7 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
             if (!covered && !fs_.IsLink(to) && fs_.FolderExists(to)) {
                 // There already: what goes into it is listed, or not
                 // written, file by file.
-                CopyTree(from, to);
+                CopyEntries(from, *inside, to);
                 continue;
             }
             bool made = covered;
@@ -323,7 +334,7 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
                 uninstallIni_->SetSection("folders");
                 uninstallIni_->WriteText(std::to_string(++folderCount_), to);
             }
-            CopyTree(from, to);
+            CopyEntries(from, *inside, to);
         } else {
             ++copiedCount_;
             progress_->SetStatus(setup_.Text(ltCopying, name));
@@ -555,7 +566,7 @@ void TInstaller::WriteRegValues() {
         const std::string key = ini.ReadText("Key");
         const std::string name = ini.ReadText("Value");
         // A value the record cannot list first is not written.
-        if (uninstallIni_ && !Cover(section, root + '\n' + key + '\n' + name)) {
+        if (uninstallIni_ && !Cover(section, RegistryEntry(root, key, name))) {
             Fail(root + "\\" + key + "\\" + name);
             continue;
         }
@@ -782,8 +793,14 @@ void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
     // Registry sections go by the setup's numbers; an earlier record's
     // section that this run's replaced, or that lies past the count, follows.
     auto triple = [](const orvalis::IniFile& file, const std::string& section) {
-        return file.ReadString(section, "Root", "") + '\n' + file.ReadString(section, "Key", "") + '\n' +
-               file.ReadString(section, "Value", "");
+        return RegistryEntry(file.ReadString(section, "Root", ""), file.ReadString(section, "Key", ""),
+                             file.ReadString(section, "Value", ""));
+    };
+    auto writeRegistry = [&](const std::string& section, const std::string& root, const std::string& key,
+                             const std::string& name) {
+        ini.WriteString(section, "Root", root);
+        ini.WriteString(section, "Key", key);
+        ini.WriteString(section, "Value", name);
     };
     std::int64_t regTop = final ? std::max<std::int32_t>(setup_.RegCount, 0) : lastRegRecorded_;
     std::set<std::string> regListed;
@@ -792,10 +809,8 @@ void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
     if (!final) {
         for (const auto& [n, texts] : pendingReg_) {
             const std::string section = "Reg" + std::to_string(n);
-            ini.WriteString(section, "Root", texts[0]);
-            ini.WriteString(section, "Key", texts[1]);
-            ini.WriteString(section, "Value", texts[2]);
-            regListed.insert(texts[0] + '\n' + texts[1] + '\n' + texts[2]);
+            writeRegistry(section, texts[0], texts[1], texts[2]);
+            regListed.insert(RegistryEntry(texts[0], texts[1], texts[2]));
             regNumbers.insert(n);
             regTop = std::max<std::int64_t>(regTop, n);
         }
@@ -810,9 +825,8 @@ void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
         if (k <= regTop && regNumbers.count(k) == 0 && triple(ini, section) == texts) continue;
         if (!regListed.insert(texts).second) continue;
         const std::string to = "Reg" + std::to_string(++regCount);
-        ini.WriteString(to, "Root", before.ReadString(section, "Root", ""));
-        ini.WriteString(to, "Key", before.ReadString(section, "Key", ""));
-        ini.WriteString(to, "Value", before.ReadString(section, "Value", ""));
+        writeRegistry(to, before.ReadString(section, "Root", ""), before.ReadString(section, "Key", ""),
+                      before.ReadString(section, "Value", ""));
     }
 
     ini.WriteInteger("uninstall", "RegCount", regCount);

@@ -166,6 +166,9 @@ private:
     // folders and the files the copy may write there are declared.
     std::int32_t CountFiles(const std::string& folder, const std::string* target = nullptr);
     void CopyTree(const std::string& folder, const std::string& target);
+    // The same for a folder already listed.
+    void CopyEntries(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
+                     const std::string& target);
     bool IsDestination(const std::string& folder) const;
     void RecordFile(const std::string& path);
     // Whether the record of an earlier installation lists the file.
