@@ -55,7 +55,7 @@ QString TfrmParamsObject::PortTakenMessage(int port) {
 
 QString TfrmParamsObject::PortRefusedMessage(int port) {
     static const std::int32_t highest = [] {
-        const TIntList builtIn = TIntList::CreateFromText(DefaultFreePorts);
+        const TIntList& builtIn = TIntList::DefaultFree();
         return *std::max_element(builtIn.Items().begin(), builtIn.Items().end());
     }();
     if (port > highest) return QStringLiteral("Порт %1 не входит в список свободных TCP/IP портов").arg(port);

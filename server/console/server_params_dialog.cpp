@@ -90,7 +90,7 @@ NewPortLists ReadPortLists(const QString& externalText, const QString& unknownTe
 // leaves the free ports.
 void ReplacePortLists(const NewPortLists& lists) {
     const std::set<std::int32_t> held = ObjectPorts();
-    static const TIntList builtIn = TIntList::CreateFromText(DefaultFreePorts);
+    const TIntList& builtIn = TIntList::DefaultFree();
     std::lock_guard<std::mutex> guard(PortListLock());
     FreePorts->AddText(ExternalPorts->AsText());
     *ExternalPorts = lists.external;
@@ -296,7 +296,7 @@ void TfrmParamsServer::OptionTreeClick() {
     }
 }
 
-bool TfrmParamsServer::Apply() {
+void TfrmParamsServer::Apply() {
     // Every text is read and checked before anything changes: the dialog is
     // applied whole or not at all.
     const std::int32_t readTimeOut = NumberOr(LabeledEdit1->text(), 12000);
@@ -330,14 +330,16 @@ bool TfrmParamsServer::Apply() {
     project_.SetWriteWithZ(!CheckBox4->isChecked());
     if (newPath) project_.SetUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
     project_.SetModemWaitAnswer(modemWait);
-    return true;
 }
 
 void TfrmParamsServer::Button1Click() {
     // A refusal is reported and changes nothing; the operator stays in the
     // dialog to mend the text.
     bool applied = false;
-    Guarded(this, [this, &applied] { applied = Apply(); });
+    Guarded(this, [this, &applied] {
+        Apply();
+        applied = true;
+    });
     if (!applied) return;
     // Saved at once with automatic saving on; a failed save is reported, the
     // settings stay applied.

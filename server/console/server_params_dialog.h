@@ -85,7 +85,7 @@ protected:
 
 private:
     // Applies every field, or throws before any has changed.
-    bool Apply();
+    void Apply();
     void AddChosenPort(QLineEdit* edit);
 
     TORVProjectFile& project_;

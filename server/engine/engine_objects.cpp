@@ -30,7 +30,7 @@ void CreateEngineObjects() {
         std::lock_guard<std::mutex> ports(PortListLock());
         ExternalPorts = new TIntList();
         UnknownObjectsPortList = new TIntList();
-        FreePorts = new TIntList(TIntList::CreateFromText(DefaultFreePorts));
+        FreePorts = new TIntList(TIntList::DefaultFree());
         PortHolds = new TPortHolds();
     }
     ObjectRegistry = new TTreeNodeDataList(true);
