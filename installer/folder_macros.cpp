@@ -67,6 +67,7 @@ std::string ExpandMacros(const std::string& text, const TMacroContext& context, 
                 // No destination yet: "%Dest%\x" would otherwise mean "/x".
                 with = context.dest;
                 if (with.empty() && missingFolder) *missingFolder = true;
+                if (with.empty() && notes) notes->missingDest = true;
                 break;
         }
         result = ReplaceAllNoCase(result, macro.text, with);

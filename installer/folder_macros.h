@@ -43,6 +43,7 @@ struct TMacroContext {
 struct TExpansionNotes {
     std::vector<std::string> specialFolders;  // the ones put in, in step order
     bool missingSpecialFolder = false;        // one without a counterpart here
+    bool missingDest = false;                 // "%Dest%" with no destination
 };
 std::string ExpandMacros(const std::string& text, const TMacroContext& context,
                          bool* missingFolder = nullptr, TExpansionNotes* notes = nullptr);

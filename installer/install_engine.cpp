@@ -1,5 +1,7 @@
 #include "installer/install_engine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -117,6 +119,29 @@ std::string RegistryEntry(const std::string& root, const std::string& key, const
     return root + '\n' + key + '\n' + name;
 }
 
+// The root key a `Root` text selects.
+orvalis::RegistryStore::Root RootOf(const std::string& root) {
+    using Root = orvalis::RegistryStore::Root;
+    const std::string upper = UpperAscii(root);
+    if (upper == "HKEY_CLASSES_ROOT") return Root::ClassesRoot;
+    if (upper == "HKEY_LOCAL_MACHINE") return Root::LocalMachine;
+    if (upper == "HKEY_USERS") return Root::Users;
+    if (upper == "HKEY_PERFORMANCE_DATA") return Root::PerformanceData;
+    if (upper == "HKEY_CURRENT_CONFIG") return Root::CurrentConfig;
+    if (upper == "HKEY_DYN_DATA") return Root::DynData;
+    return Root::CurrentUser;
+}
+
+// The number a key of a list section stands for: its own decimal spelling
+// from 1 to 2,147,483,647; 0 for any other key.
+std::int32_t EntryNumber(const std::string& key) {
+    if (key.empty() || key.size() > 10 || key[0] == '0' || key.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const long long n = std::stoll(key);
+    return n <= INT32_MAX ? static_cast<std::int32_t>(n) : 0;
+}
+
 // "\" inside an argument is a folder separator of the setup description.
 std::string HostWord(std::string word) {
     std::replace(word.begin(), word.end(), '\\', '/');
@@ -220,6 +245,13 @@ bool TInstaller::ListedBefore(const std::string& path) const {
     return uninstallIni_ && uninstallIni_->ListedBefore("files", path);
 }
 
+void TInstaller::RecordFolder(const std::string& path, bool existed) {
+    if (!uninstallIni_) return;
+    folders_.emplace_back(path, existed);
+    uninstallIni_->SetSection("folders");
+    uninstallIni_->WriteText(std::to_string(folders_.size()), path);
+}
+
 void TInstaller::RecordFile(const std::string& path) {
     if (!uninstallIni_) return;
     uninstallIni_->SetSection("files");
@@ -235,12 +267,14 @@ std::int32_t TInstaller::CountFiles(const std::string& folder, const std::string
         const std::string to = target ? orvalis::JoinPath(*target, name) : std::string();
         if (!isFolder) {
             ++count;
-            // A file kept because it is there is not the installation's.
-            if (target && !(setup_.FailIfExists && fs_.FileExists(to))) Declare("files", to);
+            // Only what is not there yet goes into the first save: what is
+            // there is listed just before it is replaced, or never when it
+            // is kept.
+            if (target && Vacant(to)) Declare("files", to);
         } else if (!IsDestination(path)) {
             // Nothing goes through a link planted in the destination.
             const bool follow = target && !fs_.IsLink(to);
-            if (follow) Declare("folders", to);
+            if (follow && Vacant(to)) Declare("folders", to);
             count += CountFiles(path, follow ? &to : nullptr);
         }
     }
@@ -248,8 +282,48 @@ std::int32_t TInstaller::CountFiles(const std::string& folder, const std::string
 }
 
 void TInstaller::Declare(const std::string& section, const std::string& value) {
-    if (!uninstallIni_) return;
+    // A name the record's code page cannot spell would name another file.
+    if (!uninstallIni_ || !SpelledInCp1251(value)) return;
     if (declared_.emplace(section, value).second) pending_.emplace_back(section, value);
+}
+
+void TInstaller::Uncover(const std::string& section, const std::string& value) {
+    const std::pair<std::string, std::string> entry(section, value);
+    declared_.erase(entry);
+    covered_.erase(entry);
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), entry), pending_.end());
+}
+
+bool TInstaller::Vacant(const std::string& path) { return !fs_.IsLink(path) && !fs_.StatusOf(path); }
+
+bool TInstaller::PutInPlace(const std::string& section, const std::string& place,
+                            const std::function<bool(const std::string&)>& write) {
+    if (!uninstallIni_ || covered_.count({section, place}) != 0 || Vacant(place)) {
+        return Cover(section, place) && write(place);
+    }
+    // Named like the file system's own temporaries, so that a run that
+    // ends here leaves it to the next one's sweep.
+    const std::string stage = orvalis::JoinPath(
+        FolderPart(place), "." + FileNamePart(place) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(900000000u + staged_++));
+    if (!write(stage)) {
+        fs_.RemoveFile(stage);
+        return false;
+    }
+    if (!Cover(section, place)) {
+        fs_.RemoveFile(stage);
+        return false;
+    }
+    try {
+        fs_.RenameOver(stage, place);
+        return true;
+    } catch (const orvalis::Error&) {
+        fs_.RemoveFile(stage);
+        // What was there stays: the record is not to name it.
+        Uncover(section, place);
+        FlushRecord();
+        return false;
+    }
 }
 
 void TInstaller::DeclareRegistry(std::int32_t n, const std::string& root, const std::string& key,
@@ -275,7 +349,18 @@ bool TInstaller::FlushRecord() {
 
 bool TInstaller::Cover(const std::string& section, const std::string& value) {
     if (!uninstallIni_ || covered_.count({section, value}) != 0) return true;
+    if (!SpelledInCp1251(value)) return false;
     Declare(section, value);
+    return FlushRecord();
+}
+
+bool TInstaller::CoverRegistry(std::int32_t n, const std::string& root, const std::string& key,
+                               const std::string& name) {
+    if (!uninstallIni_) return true;
+    const std::string section = "Reg" + std::to_string(n);
+    const std::string entry = RegistryEntry(root, key, name);
+    if (covered_.count({section, entry}) != 0) return true;
+    DeclareRegistry(n, root, key, name);
     return FlushRecord();
 }
 
@@ -310,30 +395,28 @@ void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::p
                 Fail(from);
                 continue;
             }
-            const bool covered = Cover("folders", to);
-            if (!covered && !fs_.IsLink(to) && fs_.FolderExists(to)) {
-                // There already: what goes into it is listed, or not
-                // written, file by file.
+            // A link planted in the destination would send the files
+            // elsewhere: neither it nor they are installed or recorded.
+            bool made = !fs_.IsLink(to);
+            if (made && fs_.FolderExists(to)) {
+                // The user's: listed once the run is through, never while
+                // nothing of it may be there yet.
+                RecordFolder(to, true);
                 CopyEntries(from, *inside, to);
                 continue;
             }
-            bool made = covered;
+            made = made && Cover("folders", to);
             try {
                 if (made) fs_.CreateFolder(to);
             } catch (const orvalis::Error&) {
                 made = false;
             }
-            // A link planted in the destination would send the files
-            // elsewhere: neither it nor they are installed or recorded.
             if (!made || fs_.IsLink(to)) {
                 Fail(to);
                 copiedCount_ += CountFiles(from);
                 continue;
             }
-            if (uninstallIni_) {
-                uninstallIni_->SetSection("folders");
-                uninstallIni_->WriteText(std::to_string(++folderCount_), to);
-            }
+            RecordFolder(to, false);
             CopyEntries(from, *inside, to);
         } else {
             ++copiedCount_;
@@ -348,7 +431,9 @@ void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::p
             if (setup_.FailIfExists && fs_.FileExists(to)) {
                 // Kept; listed again when an earlier installation's own.
                 if (ListedBefore(to)) RecordFile(to);
-            } else if (Cover("files", to) && Copy(from, to, setup_.FailIfExists)) {
+            } else if (PutInPlace("files", to, [&](const std::string& at) {
+                           return Copy(from, at, at == to ? setup_.FailIfExists : true);
+                       })) {
                 RecordFile(to);
             } else if (!setup_.FailIfExists || !fs_.FileExists(to)) {
                 Fail(to);
@@ -364,7 +449,11 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     setup_.Dest = destText;
     progress.Begin();
 
-    fileCount_ = copiedCount_ = recordedFiles_ = folderCount_ = ocxCount_ = lastRegRecorded_ = 0;
+    fileCount_ = copiedCount_ = recordedFiles_ = ocxCount_ = lastRegRecorded_ = 0;
+    folders_.clear();
+    staged_ = 0;
+    earlierLists_.clear();
+    earlierRegs_.clear();
     failed_.clear();
     destId_.reset();
     uninstallIni_.reset();
@@ -381,7 +470,13 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     // is written elsewhere.
     const std::string destHost = HostPath(setup_.Dest);
     bool destUsable = !destHost.empty() && destHost[0] == '/';
-    if (!destUsable) Fail(setup_.Text(ltDestNotFull, destText));
+    if (!destUsable) {
+        Fail(setup_.Text(ltDestNotFull, destText));
+    } else if (!SpelledInCp1251(destText)) {
+        // The record and the INI files would name another folder.
+        Fail(setup_.Text(ltDestNotSpelled, destText));
+        destUsable = false;
+    }
     destHost_ = destUsable ? destHost : std::string();
     if (destUsable) {
         const std::optional<orvalis::FileSystem::Status> status =
@@ -404,6 +499,7 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         if (auto place = Place(file, missing)) {
             uninstallIni_ = std::make_unique<TRecordIni>(
                 *place, "uninstall", fs_, [this](orvalis::IniFile& ini, bool final) { CompleteRecord(ini, final); });
+            ReadEarlierRecord();
         }
     }
 
@@ -461,20 +557,26 @@ void TInstaller::DeclarePlan() {
         bool missing = false;
         const std::string target = HostPath(setup_.ExpandMacros(ini.ReadText("Dest"), &missing));
         if (missing || target.empty() || target[0] != '/') continue;
-        // A file that is there is replaced but stays out of the record.
-        if (!fs_.FileExists(target)) Declare("files", target);
+        // A file that is there is replaced but stays out of the record; a
+        // component that is there is listed just before it is registered.
+        if (!Vacant(target)) continue;
+        Declare("files", target);
         if (ini.ReadBool("Ocx", false)) Declare("Ocx", target);
     }
     for (const std::int32_t n : Actions("Reg", setup_.RegCount)) {
         ini.SetSection("Reg" + std::to_string(n));
-        DeclareRegistry(n, ini.ReadText("Root"), ini.ReadText("Key"), ini.ReadText("Value"));
+        const std::string root = ini.ReadText("Root");
+        const std::string key = ini.ReadText("Key");
+        const std::string name = ini.ReadText("Value");
+        // A value that is there is listed just before it is replaced.
+        if (!registry_.GetValue(RootOf(root), key, name)) DeclareRegistry(n, root, key, name);
     }
     for (const std::int32_t n : Actions("Lnk", setup_.LnkCount)) {
         ini.SetSection("Lnk" + std::to_string(n));
         bool missing = false;
         const std::string link = HostPath(setup_.ExpandMacros(ini.ReadText("LinkName"), &missing));
         if (missing || link.empty() || link[0] != '/') continue;
-        Declare("files", DesktopEntryPath(link));
+        if (Vacant(DesktopEntryPath(link))) Declare("files", DesktopEntryPath(link));
     }
 }
 
@@ -488,18 +590,33 @@ void TInstaller::CopyExtraFiles() {
         actionIndex_ = n;
         ini.SetSection("Oth" + std::to_string(actionIndex_));
         bool missing = false;
-        const std::string target = setup_.ExpandMacros(ini.ReadText("Dest"), &missing);
+        TExpansionNotes notes;
+        const std::string written = ini.ReadText("Dest");
+        const std::string target = setup_.ExpandMacros(written, &missing, &notes);
         progress_->SetPosition(actionIndex_);
         progress_->SetStatus(setup_.Text(ltCopying, HostPath(target)));
         progress_->Repaint();
         progress_->ProcessMessage();
+        // Made of a destination there is not: the setup's own text says
+        // which file it was to be.
+        if (notes.missingDest) {
+            Fail(written);
+            continue;
+        }
         const std::optional<std::string> place = Place(target, missing);
         if (!place) continue;
+        bool sourceMissing = false;
+        const std::string source = setup_.ExpandMacros(ini.ReadText("Source"), &sourceMissing);
+        // "%Dest%\etc\hostname" with no destination would copy /etc/hostname.
+        if (sourceMissing) {
+            Fail(*place);
+            continue;
+        }
         orvalis::CreateFolders(fs_, FolderPart(*place));
         SweepTemporaries(FolderPart(*place));
         const bool existed = fs_.FileExists(*place);
         const bool copied = (existed || Cover("files", *place)) &&
-                            Copy(Source(setup_.ExpandMacros(ini.ReadText("Source"))), *place, false);
+                            Copy(Source(source), *place, false);
         if (!copied) Fail(*place);
         else if (!existed || ListedBefore(*place)) RecordFile(*place);
         if (ini.ReadBool("Ocx", false)) {
@@ -530,8 +647,13 @@ void TInstaller::WriteIniValues() {
         actionIndex_ = n;
         ini.SetSection("Ini" + std::to_string(actionIndex_));
         bool missing = false;
-        const std::string file = setup_.ExpandMacros(ini.ReadText("File"), &missing);
-        if (missing) continue;
+        TExpansionNotes notes;
+        const std::string written = ini.ReadText("File");
+        const std::string file = setup_.ExpandMacros(written, &missing, &notes);
+        if (missing) {
+            if (notes.missingDest) Fail(written);
+            continue;
+        }
         WriteIniValue(file, ini.ReadText("Section"), ini.ReadText("Value"), ini.ReadText("Data"));
     }
 }
@@ -539,15 +661,29 @@ void TInstaller::WriteIniValues() {
 bool TInstaller::WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
                                const std::string& data) {
     bool missing = false;
-    const std::string expanded = setup_.ExpandMacros(file, &missing);
+    TExpansionNotes notes;
+    const std::string expanded = setup_.ExpandMacros(file, &missing, &notes);
+    if (notes.missingDest) {
+        Fail(file);
+        return false;
+    }
     const size_t failedBefore = failed_.size();
     const std::optional<std::string> place = Place(expanded, missing);
     if (!place) return failed_.size() == failedBefore;
+    bool dataMissing = false;
+    TExpansionNotes dataNotes;
+    const std::string value = setup_.ExpandMacros(data, &dataMissing, &dataNotes);
+    // "%Dest%\bin" with no destination would be a wrong value ("\bin"),
+    // not an absent one.
+    if (dataMissing) {
+        if (dataNotes.missingDest) Fail(*place);
+        return false;
+    }
     SweepTemporaries(FolderPart(*place));
     // A link in the file's place is replaced, never read through (the file
     // system does not follow it).
     TProfileIni writer(*place, section, fs_);
-    if (writer.WriteText(key, setup_.ExpandMacros(data))) return true;
+    if (writer.WriteText(key, value)) return true;
     Fail(*place);
     return false;
 }
@@ -565,13 +701,21 @@ void TInstaller::WriteRegValues() {
         const std::string root = ini.ReadText("Root");
         const std::string key = ini.ReadText("Key");
         const std::string name = ini.ReadText("Value");
+        const bool existed = registry_.GetValue(RootOf(root), key, name).has_value();
         // A value the record cannot list first is not written.
-        if (uninstallIni_ && !Cover(section, RegistryEntry(root, key, name))) {
+        if (!CoverRegistry(n, root, key, name)) {
             Fail(root + "\\" + key + "\\" + name);
             continue;
         }
+        const bool written = WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data"));
+        if (!written && existed && uninstallIni_) {
+            // The one that was there stays: the record is not to name it.
+            if (pendingReg_.count(n) != 0) pendingReg_.erase(n);
+            Uncover(section, RegistryEntry(root, key, name));
+            FlushRecord();
+        }
         // Only a value that was written is the uninstaller's to remove.
-        if (WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data")) && uninstallIni_) {
+        if (written && uninstallIni_) {
             uninstallIni_->SetSection(section);
             uninstallIni_->WriteText("Root", root);
             uninstallIni_->WriteText("Key", key);
@@ -584,22 +728,17 @@ void TInstaller::WriteRegValues() {
 
 bool TInstaller::WriteRegValue(const std::string& root, const std::string& key, const std::string& name,
                                std::int32_t type, const std::string& data) {
-    using Root = orvalis::RegistryStore::Root;
-    const std::string upper = UpperAscii(root);
-    Root rootKey = Root::CurrentUser;
-    if (upper == "HKEY_CLASSES_ROOT") rootKey = Root::ClassesRoot;
-    else if (upper == "HKEY_LOCAL_MACHINE") rootKey = Root::LocalMachine;
-    else if (upper == "HKEY_USERS") rootKey = Root::Users;
-    else if (upper == "HKEY_PERFORMANCE_DATA") rootKey = Root::PerformanceData;
-    else if (upper == "HKEY_CURRENT_CONFIG") rootKey = Root::CurrentConfig;
-    else if (upper == "HKEY_DYN_DATA") rootKey = Root::DynData;
-
+    const orvalis::RegistryStore::Root rootKey = RootOf(root);
     const std::string place = std::string(orvalis::RegistryStore::RootName(rootKey)) + "\\" + key + "\\" + name;
     bool missing = false;
-    const std::string expanded = setup_.ExpandMacros(data, &missing);
+    TExpansionNotes notes;
+    const std::string expanded = setup_.ExpandMacros(data, &missing, &notes);
     // A text made of a folder this host does not have ("%Dest%\\bin" with
     // no destination) would be a wrong value, not an absent one.
-    if (type == rvString && missing) return false;
+    if (type == rvString && missing) {
+        if (notes.missingDest) Fail(place);
+        return false;
+    }
     if (!registry_.CreateKey(rootKey, key)) {
         Fail(place);
         return false;
@@ -654,6 +793,10 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     bool missing = false;
     TExpansionNotes notes;
     const std::string link = setup_.ExpandMacros(linkName, &missing, &notes);
+    if (notes.missingDest) {
+        Fail(linkName);
+        return std::nullopt;
+    }
     std::optional<std::string> place = Place(link, missing);
     if (!place) return std::nullopt;
     *place = DesktopEntryPath(*place);
@@ -663,8 +806,17 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
     if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
     entry.name = name;
     bool targetMissing = false;
-    const std::string target = setup_.ExpandMacros(fileName, &targetMissing);
-    // "%Dest%\\run.sh" with no destination would start "/run.sh".
+    TExpansionNotes targetNotes;
+    const std::string target = setup_.ExpandMacros(fileName, &targetMissing, &targetNotes);
+    bool argMissing = false;
+    TExpansionNotes argNotes;
+    const std::string args = setup_.ExpandMacros(arg, &argMissing, &argNotes);
+    // "%Dest%\\run.sh" with no destination would start "/run.sh", and
+    // "/bin/sh %Dest%\\start.sh" would start "/start.sh".
+    if (targetNotes.missingDest || argNotes.missingDest) {
+        Fail(*place);
+        return std::nullopt;
+    }
     if (targetMissing) return std::nullopt;
     const std::string targetHost = HostPath(target);
     if (IsAddress(target)) {
@@ -677,7 +829,7 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
         entry.command = {"xdg-open", targetHost};
     } else {
         if (!target.empty()) entry.command.push_back(targetHost);
-        for (const std::string& word : SplitCommandLine(setup_.ExpandMacros(arg))) {
+        for (const std::string& word : SplitCommandLine(args)) {
             entry.command.push_back(HostWord(word));
         }
     }
@@ -699,7 +851,10 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
         // The entry then cannot be written, which is noted below.
     }
     SweepTemporaries(FolderPart(*place));
-    if (Cover("files", *place) && orvalis::WriteDesktopEntry(fs_, *place, entry)) return place;
+    if (PutInPlace("files", *place,
+                   [&](const std::string& at) { return orvalis::WriteDesktopEntry(fs_, at, entry); })) {
+        return place;
+    }
     Fail(*place);
     return std::nullopt;
 }
@@ -767,6 +922,31 @@ void TInstaller::RegisterUninstall() {
     WriteRegValue("HKEY_LOCAL_MACHINE", key, "URLInfoAbout", rvString, setup_.Site);
 }
 
+void TInstaller::ReadEarlierRecord() {
+    const orvalis::IniFile& before = uninstallIni_->Before();
+    // The keys the record holds, never the numbers its counts claim: a count
+    // of 2,147,483,647 costs what its real entries cost.
+    for (const char* section : {"files", "folders", "Ocx"}) {
+        const std::int32_t count = before.ReadInteger(section, "Count", 0);
+        std::map<std::int32_t, std::string> entries;
+        for (const auto& [key, value] : before.ReadSectionValues(section)) {
+            const std::int32_t n = EntryNumber(key);
+            if (n >= 1 && n <= count) entries.emplace(n, value);  // the first of a key, as a lookup finds it
+        }
+        std::vector<std::string>& list = earlierLists_[section];
+        for (auto& [n, value] : entries) list.push_back(std::move(value));
+    }
+    const std::int32_t regs = before.ReadInteger("uninstall", "RegCount", 0);
+    const std::string prefix = "REG";
+    for (const std::string& section : before.ReadSections()) {
+        if (section.size() <= prefix.size() || UpperAscii(section.substr(0, prefix.size())) != prefix) continue;
+        const std::int32_t n = EntryNumber(section.substr(prefix.size()));
+        if (n >= 1 && n <= regs) earlierRegs_.push_back(n);
+    }
+    std::sort(earlierRegs_.begin(), earlierRegs_.end());
+    earlierRegs_.erase(std::unique(earlierRegs_.begin(), earlierRegs_.end()), earlierRegs_.end());
+}
+
 void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
     const orvalis::IniFile& before = uninstallIni_->Before();
     // A list section: this run's entries, then (until the end) what it is
@@ -785,8 +965,9 @@ void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
                 if (pendingSection == section) add(value);
             }
         }
-        const std::int32_t old = before.ReadInteger(section, "Count", 0);
-        for (std::int32_t n = 1; n <= old; ++n) add(before.ReadString(section, std::to_string(n), ""));
+        if (const auto earlier = earlierLists_.find(section); earlier != earlierLists_.end()) {
+            for (const std::string& value : earlier->second) add(value);
+        }
         ini.WriteInteger(section, "Count", count);
     };
 
@@ -815,11 +996,10 @@ void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
             regTop = std::max<std::int64_t>(regTop, n);
         }
     }
-    const std::int32_t oldRegs = before.ReadInteger("uninstall", "RegCount", 0);
     std::int64_t regCount = regTop;
-    for (std::int32_t k = 1; k <= oldRegs && regCount < INT32_MAX; ++k) {
+    for (const std::int32_t k : earlierRegs_) {
+        if (regCount >= INT32_MAX) break;
         const std::string section = "Reg" + std::to_string(k);
-        if (!before.SectionExists(section)) continue;
         const std::string texts = triple(before, section);
         // Still in place when nothing of this run took its number.
         if (k <= regTop && regNumbers.count(k) == 0 && triple(ini, section) == texts) continue;
@@ -832,7 +1012,18 @@ void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
     ini.WriteInteger("uninstall", "RegCount", regCount);
     list("Ocx", ocxCount_);
     list("files", recordedFiles_);
-    list("folders", folderCount_);
+    // The folders the run went into are its own only once it is through.
+    auto folders = static_cast<std::int32_t>(folders_.size());
+    if (!final && std::any_of(folders_.begin(), folders_.end(), [](const auto& folder) { return folder.second; })) {
+        folders = 0;
+        for (const auto& [path, existed] : folders_) {
+            if (!existed) ini.WriteString("folders", std::to_string(++folders), path);
+        }
+        for (auto n = static_cast<size_t>(folders) + 1; n <= folders_.size(); ++n) {
+            ini.DeleteKey("folders", std::to_string(n));
+        }
+    }
+    list("folders", folders);
     ini.WriteString("uninstall", "LinkText", setup_.LinkName);
     ini.WriteString("uninstall", "LinkUrl", setup_.Site);
     ini.WriteString("uninstall", "AppName", setup_.AppName);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,7 +147,22 @@ private:
     void Declare(const std::string& section, const std::string& value);
     void DeclareRegistry(std::int32_t n, const std::string& root, const std::string& key, const std::string& name);
     bool Cover(const std::string& section, const std::string& value);
+    bool CoverRegistry(std::int32_t n, const std::string& root, const std::string& key, const std::string& name);
+    // Takes back a declaration whose write failed: later saves leave it out.
+    void Uncover(const std::string& section, const std::string& value);
     bool FlushRecord();
+    // Whether nothing stands at path yet (no file, folder or link).
+    bool Vacant(const std::string& path);
+    // Writes `place` through `write` once the record lists it under
+    // `section`. Something already there is written beside it first and put
+    // in its place only after the record names it, so that neither a failed
+    // write nor an interrupted one leaves a record naming what was not
+    // replaced.
+    bool PutInPlace(const std::string& section, const std::string& place,
+                    const std::function<bool(const std::string&)>& write);
+    // The earlier record's entries of a list section, by number from 1 to
+    // its count, read once: only the keys it holds are visited.
+    void ReadEarlierRecord();
     // Removes what interrupted runs left in folder (once per folder and run).
     void SweepTemporaries(const std::string& folder);
     // Declares what the phases are to write where the record lists it.
@@ -171,6 +187,8 @@ private:
                      const std::string& target);
     bool IsDestination(const std::string& folder) const;
     void RecordFile(const std::string& path);
+    // A folder of the tree that the run made, or went into (existed).
+    void RecordFolder(const std::string& path, bool existed);
     // Whether the record of an earlier installation lists the file.
     bool ListedBefore(const std::string& path) const;
     void Fail(const std::string& what) { failed_.push_back(what); }
@@ -193,7 +211,9 @@ private:
     std::int32_t fileCount_ = 0;      // files of the tree, the progress range
     std::int32_t copiedCount_ = 0;    // files of the tree met so far
     std::int32_t recordedFiles_ = 0;  // "files" entries of the record
-    std::int32_t folderCount_ = 0;    // "folders" entries of the record
+    // The tree's folders the run made (false) or went into (true), in the
+    // order met.
+    std::vector<std::pair<std::string, bool>> folders_;
     std::int32_t ocxCount_ = 0;
     std::int32_t lastRegRecorded_ = 0;
     std::int32_t actionIndex_ = 0;
@@ -207,6 +227,9 @@ private:
     std::map<std::int32_t, std::array<std::string, 3>> pendingReg_;      // Root, Key, Value
     std::vector<std::int32_t> regWritten_;
     bool recordFailed_ = false;  // a declaration could not be written
+    std::uint32_t staged_ = 0;   // files written beside their place so far
+    std::map<std::string, std::vector<std::string>> earlierLists_;  // "files", "folders", "Ocx"
+    std::vector<std::int32_t> earlierRegs_;  // numbers of the earlier record's Reg sections
     std::set<std::string> swept_;
 };
 

@@ -18,7 +18,8 @@ bool TakesValue(TLanguageText id) {
         case ltFinishText:
         case ltFinishReboot:
         case ltFinishFailed:
-        case ltDestNotFull: return true;
+        case ltDestNotFull:
+        case ltDestNotSpelled: return true;
         default: return false;
     }
 }
@@ -36,6 +37,12 @@ std::string DefaultText(TLanguageText id) {
     if (id == ltDestNotFull) {
         return "Папка установки «%s» — не полный путь (он начинается с «/»). / "
                "The destination \"%s\" is not a full path (one that begins with \"/\").";
+    }
+    if (id == ltDestNotSpelled) {
+        return "В имени папки установки «%s» есть символ, которого нет в кодовой странице 1251, "
+               "в которой сохраняется журнал удаления. / "
+               "The destination \"%s\" holds a character that code page 1251, in which the uninstall "
+               "record is kept, cannot hold.";
     }
     return {};
 }

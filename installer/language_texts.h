@@ -51,6 +51,9 @@ enum TLanguageText : int {
     // Why a destination is refused: it is not a full path; with the text
     // given.
     ltDestNotFull,
+    // Why a destination is refused: code page 1251, in which the uninstall
+    // record and INI files are written, cannot spell it; with the text given.
+    ltDestNotSpelled,
 };
 
 // The text of a key that a language file may lack (empty for the others).

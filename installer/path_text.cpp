@@ -1,5 +1,7 @@
 #include "installer/path_text.h"
 
+#include "platform/cp1251.h"
+
 namespace tarvos {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -76,6 +78,11 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
     }
     if (inWord) words.push_back(word);
     return words;
+}
+
+bool SpelledInCp1251(const std::string& text) {
+    // A character the code page lacks, or a broken sequence, comes back as "?".
+    return orvalis::Cp1251ToUtf8(orvalis::Utf8ToCp1251(text)) == text;
 }
 
 }  // namespace tarvos

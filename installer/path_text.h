@@ -30,6 +30,10 @@ std::string UpperAscii(const std::string& text);
 // with, scanning left to right over the original text only.
 std::string ReplaceAllNoCase(const std::string& text, const std::string& what, const std::string& with);
 
+// Whether every character of the UTF-8 text has a byte in code page 1251,
+// the code page of the INI files the installer writes.
+bool SpelledInCp1251(const std::string& text);
+
 // Splits a command line into words: blanks and tabs separate words, double
 // quotes group blanks into a word and are dropped. Backslashes are folder
 // separators here, never escapes.

@@ -1,5 +1,7 @@
 #include "installer/wizard_windows.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -397,9 +399,15 @@ void TWizard::NextPage() {
             if (setup_.EditDest) {
                 const std::string typed = destEdit_->text().toStdString();
                 const std::string host = HostPath(typed);
-                if (host.empty() || host[0] != '/') {
+                // The record and the INI files are written in code page
+                // 1251: a folder it cannot spell would be named as another.
+                const std::optional<TLanguageText> refusal =
+                    host.empty() || host[0] != '/'   ? std::optional<TLanguageText>(ltDestNotFull)
+                    : !SpelledInCp1251(typed) ? std::optional<TLanguageText>(ltDestNotSpelled)
+                                              : std::nullopt;
+                if (refusal) {
                     --pageIndex_;
-                    services_.dialogs->ShowError(this, windowTitle(), FromUtf8(setup_.Text(ltDestNotFull, typed)));
+                    services_.dialogs->ShowError(this, windowTitle(), FromUtf8(setup_.Text(*refusal, typed)));
                     destEdit_->setFocus();
                     break;
                 }

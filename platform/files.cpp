@@ -106,6 +106,11 @@ std::optional<FileSystem::Status> FileSystem::StatusOf(const std::string& path) 
     return StatusFrom(st);
 }
 
+void FileSystem::RenameOver(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) Fail("Ошибка перемещения файла", from, errno);
+    SyncFolder(FolderOf(to));
+}
+
 void FileSystem::ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) {
     ReplaceFile(path, contents);
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) Fail("Ошибка записи файла", path, errno);
@@ -340,6 +345,11 @@ void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
     if (error != EXDEV) Fail("Ошибка перемещения файла", from, error);
     CopyFile(from, to, true);
     if (::unlink(from.c_str()) != 0) Fail("Ошибка удаления файла", from, errno);
+}
+
+void PosixFileSystem::RenameOver(const std::string& from, const std::string& to) {
+    if (int error = RenameOnto(from, to, false)) Fail("Ошибка перемещения файла", from, error);
+    SyncFolder(FolderOf(to));
 }
 
 bool PosixFileSystem::RemoveFile(const std::string& path) {

@@ -120,6 +120,12 @@ public:
     // stood there. PosixFileSystem sets it before the file takes the place
     // of `path`; this default only after.
     virtual void ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode);
+
+    // Renames the file `from` onto `to` in the same folder, replacing what
+    // `to` names (a link there is replaced, not followed), and syncs the
+    // folder: a file written beside its place is put there only once
+    // something else is done. Raises Error; neither path is changed then.
+    virtual void RenameOver(const std::string& from, const std::string& to);
 };
 
 // Removes the temporary files that writes of `target` (ReplaceFile, a copy
@@ -174,6 +180,7 @@ public:
     bool RemoveFolder(const std::string& path) override;
     std::vector<Entry> ListFolder(const std::string& path) override;
     void ReplaceFileWithMode(const std::string& path, std::string_view contents, int mode) override;
+    void RenameOver(const std::string& from, const std::string& to) override;
 
 protected:
     // Low-level steps of every write path (ReplaceFile, CopyFile, MoveFile's

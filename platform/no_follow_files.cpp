@@ -16,6 +16,8 @@
 
 namespace orvalis::no_follow {
 
+int WriteSteps::RenameStep(const std::string&, const std::string&) { return 0; }
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
@@ -187,9 +189,9 @@ void WriteThroughTemporary(const Folder& folder, const std::string& name, const 
         if (int error = steps.SyncStep(out.get(), tempPath)) fail(error);
     }
     if (int error = out.Reset()) fail(error);
-    int error = 0;
+    int error = steps.RenameStep(tempPath, path);
     bool linked = false;
-    if (::renameat2(folder.fd.get(), temp.c_str(), folder.fd.get(), name.c_str(), no_replace ? RENAME_NOREPLACE : 0) !=
+    if (error == 0 && ::renameat2(folder.fd.get(), temp.c_str(), folder.fd.get(), name.c_str(), no_replace ? RENAME_NOREPLACE : 0) !=
         0) {
         error = errno;
         if (no_replace && (error == EINVAL || error == ENOSYS)) {
@@ -325,6 +327,25 @@ void MoveFile(const std::string& from, const std::string& to, WriteSteps& steps)
     if (error != EXDEV) Fail("Ошибка перемещения файла", from, error);
     CopyFile(from, to, true, steps);
     if (::unlinkat(source.fd.get(), sourceName.c_str(), 0) != 0) Fail("Ошибка удаления файла", from, errno);
+}
+
+void RenameOver(const std::string& from, const std::string& to, WriteSteps& steps) {
+    Folder source;
+    std::string sourceName;
+    if (int error = OpenParent(from, &source, &sourceName)) Fail("Ошибка перемещения файла", from, error);
+    Folder target;
+    std::string targetName;
+    if (int error = OpenParent(to, &target, &targetName)) Fail("Ошибка перемещения файла", from, error);
+    if (!LastComponent(source, sourceName, from)) Fail("Ошибка перемещения файла", from, ENOENT);
+    if (const auto there = LastComponent(target, targetName, to); there && S_ISDIR(there->st_mode)) {
+        Fail("Ошибка перемещения файла", from, EISDIR);
+    }
+    int error = steps.RenameStep(from, to);
+    if (error == 0 && ::renameat(source.fd.get(), sourceName.c_str(), target.fd.get(), targetName.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) Fail("Ошибка перемещения файла", from, error);
+    SyncFolder(target);
 }
 
 bool CanWriteIn(const std::string& folder) {

@@ -39,6 +39,9 @@ class WriteSteps {
 public:
     virtual int WriteStep(int fd, const std::string& path, const char* data, std::size_t size) = 0;
     virtual int SyncStep(int fd, const std::string& path) = 0;
+    // Called before a finished file is renamed onto `target`; an errno
+    // value fails the write as the rename's own error would.
+    virtual int RenameStep(const std::string& from, const std::string& target);
 
 protected:
     ~WriteSteps() = default;
@@ -51,6 +54,7 @@ void WriteFile(const std::string& path, std::string_view contents, int mode, boo
                WriteSteps& steps);
 void CopyFile(const std::string& from, const std::string& to, bool fail_if_exists, WriteSteps& steps);
 void MoveFile(const std::string& from, const std::string& to, WriteSteps& steps);
+void RenameOver(const std::string& from, const std::string& to, WriteSteps& steps);
 bool IsLink(const std::string& path);
 bool CanWriteIn(const std::string& folder);
 bool RemoveFile(const std::string& path);
@@ -87,6 +91,9 @@ public:
     }
     void MoveFile(const std::string& from, const std::string& to) override {
         no_follow::MoveFile(from, to, *this);
+    }
+    void RenameOver(const std::string& from, const std::string& to) override {
+        no_follow::RenameOver(from, to, *this);
     }
     bool IsLink(const std::string& path) override { return no_follow::IsLink(path); }
     bool CanWriteIn(const std::string& folder) override { return no_follow::CanWriteIn(folder); }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <set>
 
 #include "installer/path_text.h"
 #include "installer_fixture.h"
@@ -270,9 +271,11 @@ TEST_F(InstallTest, NothingIsWrittenWhereTheSetupNamesNoRealPlace) {
     EXPECT_FALSE(fs::exists("/Uninstall.exe"));
     EXPECT_FALSE(fs::exists("/ok.ini"));
     EXPECT_EQ(Calls(), (std::vector<std::string>{"start [regsvr32.exe] [/s] | in <cwd> | show 4 | wait"}));
-    // The finish page says why the installation did not complete.
+    // The finish page says why the installation did not complete, and
+    // names what was made of the destination there is not.
     EXPECT_EQ(progress_.failed,
-              std::vector<std::string>{"Папка установки «» — не полный путь (он начинается с «/»)."});
+              (std::vector<std::string>{"Папка установки «» — не полный путь (он начинается с «/»).",
+                                        "%Dest%\\ok.ini", "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"}));
 }
 
 TEST_F(InstallTest, ADestinationThatIsNoFullPathInstallsNothingMadeOfIt) {
@@ -618,6 +621,248 @@ TEST_F(InstallTest, AnInstallationKilledAnywhereLeavesARecordThatRemovesIt) {
     EXPECT_GE(kills, 8);
 }
 
+// The steps of a write that a fault can hit.
+enum class Step { Write, Sync, Rename };
+
+// Real files whose n-th write, sync or rename fails once (EIO) or ends the
+// process there (kill -9, a write half done); before a kill the path in
+// hand is noted in a file of its own.
+class StepFaults : public orvalis::FaultyFileSystem {
+public:
+    StepFaults(Step step, int at, bool kill, std::string note)
+        : step_(step), at_(at), kill_(kill), note_(std::move(note)) {}
+
+    // Whether this step is the one to fail.
+    bool Due(Step step) { return step == step_ && ++count_ == at_; }
+    // Notes the path, then fails the step or ends the process.
+    int Hit(const std::string& path) {
+        WriteBytes(note_, path);
+        if (kill_) {
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(3);
+        }
+        return EIO;
+    }
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (Due(Step::Write)) {
+            if (kill_) FaultyFileSystem::WriteAll(fd, path, data, size / 2);
+            return Hit(path);
+        }
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+    int SyncFile(int fd, const std::string& path) override {
+        if (Due(Step::Sync)) return Hit(path);
+        return FaultyFileSystem::SyncFile(fd, path);
+    }
+
+private:
+    Step step_;
+    int at_;
+    bool kill_;
+    std::string note_;
+    int count_ = 0;
+};
+
+// The same, reached as the installer reaches its files, renames included.
+class StepFaultFiles : public orvalis::NoFollowFiles<StepFaults> {
+public:
+    using NoFollowFiles::NoFollowFiles;
+
+private:
+    int RenameStep(const std::string& /*from*/, const std::string& target) override {
+        return Due(Step::Rename) ? Hit(target) : 0;
+    }
+};
+
+// The file a write was for: a temporary ".name.tmp-<pid>-<n>" stands for
+// "name" beside it.
+std::string WrittenFor(const std::string& path) {
+    const std::string name = orvalis::FileNameOf(path);
+    const size_t tmp = name.rfind(".tmp-");
+    if (name.empty() || name[0] != '.' || tmp == std::string::npos || tmp == 0) return path;
+    return orvalis::JoinPath(orvalis::FolderOf(path), name.substr(1, tmp - 1));
+}
+
+class UserFilesTest : public InstallTest {
+protected:
+    UserFilesTest() { SetSetupKey("setup1", "IniCount", "0"); }  // INI values are no files of the record
+
+    // The user's own, named like what the setup installs, and one of
+    // another name.
+    std::map<std::string, std::string> UserFiles() const {
+        return {
+            {dest() + "/readme.txt", "user readme"},
+            {dest() + "/docs/guide.txt", "user guide"},
+            {dest() + "/docs/notes.txt", "user notes"},  // an extra file's place
+            {dest() + "/mine.txt", "mine"},
+            {home() + "/.local/share/DemoApp/plugin.ocx", "user component"},
+            {home() + "/.local/share/applications/Demo App.desktop", "user entry"},
+        };
+    }
+    std::vector<std::string> UserFolders() const {
+        return {dest(), dest() + "/docs", home() + "/.local/share/DemoApp", home() + "/.local/share/applications"};
+    }
+
+    void Prepare(const char* overwrite) {
+        SetSetupKey("setup1", "Overwrite", overwrite);
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        fs::remove_all(root_ / "sys/var");
+        for (const auto& [path, contents] : UserFiles()) WriteBytes(path, contents);
+        orvalis::RegistryStore::Value value;
+        value.text = "user path";
+        ASSERT_TRUE(registry_.SetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path", value));
+    }
+
+    // Runs the installation in a child process on `files`; returns the file
+    // a fault hit while in hand (see StepFaults), empty when none did.
+    std::string InstallInChild(const std::function<std::unique_ptr<orvalis::FileSystem>()>& files,
+                               const std::string& note) {
+        fs::remove(note);
+        const pid_t child = ::fork();
+        if (child < 0) ADD_FAILURE() << "fork";
+        if (child == 0) {
+            ::alarm(60);
+            std::unique_ptr<orvalis::FileSystem> childFiles = files();
+            std::unique_ptr<TSetup> setup = LoadSetup("ru");
+            TInstaller installer(*setup, *childFiles, launcher_, registry_);
+            installer.Install(HostPath(setup->Dest), progress_);
+            ::_exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) ADD_FAILURE() << "waitpid";
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+            << "the child ended otherwise: " << status;
+        return fs::exists(note) ? WrittenFor(ReadBytes(note)) : std::string();
+    }
+
+    // What the record on disk names must be the run's: made, replaced, or
+    // `inHand` (about to be replaced when the run was killed). Following it
+    // then takes away what the run made or replaced and nothing else.
+    void ExpectTheRecordTakesAwayOnlyTheRunsOwn(const std::string& inHand) {
+        // No record (its first save failed) lists nothing, and so nothing
+        // may have been made.
+        const std::vector<std::string> files = Listed("files");
+        std::set<std::string> untouched;
+        for (const auto& [path, contents] : UserFiles()) {
+            if (ReadBytes(path) != contents || path == inHand) continue;
+            untouched.insert(path);
+            EXPECT_EQ(std::find(files.begin(), files.end(), path), files.end())
+                << path << " is the user's, untouched, and listed";
+        }
+        for (const std::string& component : Listed("Ocx")) {
+            EXPECT_EQ(ReadBytes(component), "OCX\n") << component << " is listed as registered, not replaced";
+        }
+        const auto value = registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path");
+        if (value && value->text == "user path" && fs::exists(record())) {
+            orvalis::IniFile ini(record());
+            const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
+            for (int n = 1; n <= regs; ++n) {
+                const std::string section = "Reg" + std::to_string(n);
+                EXPECT_FALSE(ini.ReadString(section, "Key", "") == "Software\\Demo\\App" &&
+                             ini.ReadString(section, "Value", "") == "Path")
+                    << "the user's registry value is listed in " << section;
+            }
+        }
+
+        UninstallByTheRecord();
+        std::set<std::string> allowed;  // what the record may leave
+        for (const auto& [path, contents] : UserFiles()) allowed.insert(path);
+        for (const std::string& path : untouched) {
+            EXPECT_EQ(fs::exists(path) ? ReadBytes(path) : "<removed>", UserFiles().at(path)) << path;
+        }
+        std::vector<std::string> left;
+        for (const std::string& folder : {dest(), home() + "/.local/share"}) {
+            if (!fs::exists(folder)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                const std::string path = entry.path().string();
+                // A write's temporary is the next run's to sweep.
+                if (path.find(".tmp-") != std::string::npos) continue;
+                const std::vector<std::string> folders = UserFolders();
+                if (entry.is_directory() ? std::find(folders.begin(), folders.end(), path) == folders.end()
+                                         : allowed.count(path) == 0) {
+                    left.push_back(path);
+                }
+            }
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << "made by the run and left by its record";
+    }
+};
+
+TEST_F(UserFilesTest, AFaultAtAnyStepLeavesARecordThatTakesNothingOfTheUsersTheRunDidNotTouch) {
+    const std::string note = root_ / "in-hand";
+    for (const char* overwrite : {"1", "0"}) {
+        for (const bool kill : {true, false}) {
+            for (const Step step : {Step::Write, Step::Sync, Step::Rename}) {
+                int faults = 0;
+                for (int at = 1; at < 400; ++at) {
+                    SCOPED_TRACE(std::string("Overwrite=") + overwrite + (kill ? ", killed" : ", failed") +
+                                 " at step " + std::to_string(at) + " of kind " +
+                                 std::to_string(static_cast<int>(step)));
+                    Prepare(overwrite);
+                    const std::string hit = InstallInChild(
+                        [&] { return std::make_unique<StepFaultFiles>(step, at, kill, note); }, note);
+                    if (hit.empty()) break;  // the whole run took fewer steps
+                    ++faults;
+                    // A run that goes on past a failure has nothing in hand.
+                    ExpectTheRecordTakesAwayOnlyTheRunsOwn(kill ? hit : std::string());
+                    if (HasFailure()) return;
+                }
+                EXPECT_GE(faults, 5);
+            }
+        }
+    }
+}
+
+// Real files that count the bytes of every write.
+class CountingFiles : public orvalis::FaultyFileSystem {
+public:
+    std::vector<std::uint64_t> sizes;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        sizes.push_back(size);
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+
+TEST_F(UserFilesTest, AFullDiskAtAnyWriteLeavesARecordThatTakesNothingOfTheUsersTheRunDidNotTouch) {
+    for (const char* overwrite : {"1", "0"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        // Where each write of a whole run begins.
+        Prepare(overwrite);
+        std::vector<std::uint64_t> starts;
+        {
+            orvalis::NoFollowFiles<CountingFiles> counting;
+            std::unique_ptr<TSetup> setup = LoadSetup("ru");
+            TInstaller installer(*setup, counting, launcher_, registry_);
+            installer.Install(HostPath(setup->Dest), progress_);
+            std::uint64_t total = 0;
+            for (const std::uint64_t size : counting.sizes) {
+                starts.push_back(total);
+                starts.push_back(total + size / 2);
+                total += size;
+            }
+        }
+        ASSERT_GE(starts.size(), 20u);
+        for (const std::uint64_t budget : starts) {
+            SCOPED_TRACE("bytes before the disk is full: " + std::to_string(budget));
+            Prepare(overwrite);
+            InstallInChild(
+                [&] {
+                    auto files = std::make_unique<orvalis::NoFollowFiles<orvalis::FaultyFileSystem>>();
+                    files->FailWritesAfter(budget);
+                    return files;
+                },
+                root_ / "in-hand");
+            ExpectTheRecordTakesAwayOnlyTheRunsOwn({});
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(InstallTest, TheTemporariesOfAnInterruptedRunAreRemovedByTheNextRunIntoTheirFolder) {
     // A process that has ended: its temporaries can only be left over.
     const std::string dead = std::to_string(orvalis::test::EndedProcessId());
@@ -736,7 +981,8 @@ TEST_F(InstallTest, LinksAndFoldersAnotherUserPlantedOnThePathAreNotFollowed) {
     // uninstaller nor its record is tried there.
     EXPECT_EQ(Rooted(progress_.failed),
               (std::vector<std::string>{"<root>/sys/opt/DemoApp", "<root>/tmp/t-extra/notes.txt",
-                                        "<root>/tmp/t-dir/plugin.ocx", "<root>/tmp/t-ini", "<root>/tmp/t-dir/x.ini"}));
+                                        "<root>/tmp/t-dir/plugin.ocx", "<root>/tmp/t-ini", "<root>/tmp/t-dir/x.ini",
+                                        "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"}));
 
     // The same places made by the installing user are theirs to use.
     for (const std::string& path : {opt(), temp + "/t-extra", temp + "/t-dir", temp + "/t-ini"}) {
