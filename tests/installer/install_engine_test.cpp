@@ -863,6 +863,228 @@ TEST_F(UserFilesTest, AFullDiskAtAnyWriteLeavesARecordThatTakesNothingOfTheUsers
     }
 }
 
+TEST_F(InstallTest, WithADestinationThatCannotBeMadeNothingMadeOfItIsWrittenAnywhere) {
+    // An earlier INI file elsewhere, values, a shortcut's arguments and
+    // target, extra files from and to the destination.
+    const std::string oldIni = home() + "/.local/share/old.ini";
+    const std::string oldText = "[Paths]\r\nHome=/home/u/OldApp\r\nBin=/home/u/OldApp/bin\r\n";
+    WriteBytes(oldIni, oldText);
+    SetSetupKey("Ini1", "File", "%AppData%\\old.ini");
+    SetSetupKey("Ini1", "Section", "Paths");
+    SetSetupKey("Ini1", "Value", "Home");
+    SetSetupKey("Ini1", "Data", "%Dest%");
+    SetSetupKey("Ini2", "File", "%AppData%\\old.ini");
+    SetSetupKey("Ini2", "Section", "Paths");
+    SetSetupKey("Ini2", "Value", "Bin");
+    SetSetupKey("Ini2", "Data", "%Dest%\\bin");
+    SetSetupKey("setup1", "IniCount", "3");
+    SetSetupKey("Ini3", "File", "%Dest%\\demo.ini");
+    SetSetupKey("Ini3", "Section", "Main");
+    SetSetupKey("Ini3", "Value", "Lang");
+    SetSetupKey("Ini3", "Data", "%Lang%");
+    SetSetupKey("Oth1", "Source", "%Dest%\\etc\\hostname");
+    SetSetupKey("Oth1", "Dest", "%AppData%\\DemoApp\\hostname");
+    SetSetupKey("Oth2", "Source", "%Installer%extras\\notes.txt");
+    SetSetupKey("Oth2", "Dest", "%Dest%\\tarvos-test-notes.txt");
+    SetSetupKey("Oth2", "Ocx", "0");
+    SetSetupKey("setup1", "LnkCount", "3");
+    const char* links[][3] = {
+        // LinkName, FileName, Arg
+        {"%Programs%\\Start.lnk", "/bin/sh", "%Dest%\\start.sh"},
+        {"%Programs%\\Run.lnk", "%Dest%\\bin\\demo.sh", ""},
+        {"%Dest%\\Here.lnk", "/bin/sh", ""},
+    };
+    for (int n = 0; n < 3; ++n) {
+        const std::string section = "Lnk" + std::to_string(n + 1);
+        SetSetupKey(section, "LinkName", links[n][0]);
+        SetSetupKey(section, "FileName", links[n][1]);
+        SetSetupKey(section, "Arg", links[n][2]);
+        SetSetupKey(section, "WorkFolder", "");
+        SetSetupKey(section, "Icon", "");
+    }
+    // A file of that name stands where the destination would be made.
+    WriteBytes(dest(), "a file");
+    Install();
+
+    EXPECT_EQ(ReadBytes(oldIni), oldText);
+    EXPECT_FALSE(fs::exists(home() + "/.local/share/DemoApp/hostname"));
+    EXPECT_FALSE(fs::exists("/tarvos-test-notes.txt"));
+    EXPECT_EQ(Tree(home() + "/.local/share/applications"), std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(dest()), "a file");
+    EXPECT_EQ(registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path"),
+              std::nullopt);
+    // What is made of no destination is named where it was to go.
+    EXPECT_EQ(Rooted(progress_.failed),
+              (std::vector<std::string>{"<root>/sys/opt/DemoApp",
+                                        "<root>/home/.local/share/DemoApp/hostname",
+                                        "%Dest%\\tarvos-test-notes.txt",
+                                        "<root>/home/.local/share/old.ini",
+                                        "<root>/home/.local/share/old.ini",
+                                        "%Dest%\\demo.ini",
+                                        "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path",
+                                        "<root>/home/.local/share/applications/Start.desktop",
+                                        "<root>/home/.local/share/applications/Run.desktop",
+                                        "%Dest%\\Here.lnk"}));
+    EXPECT_EQ(progress_.calls.back(), "finish");
+}
+
+TEST_F(InstallTest, ADestinationCodePage1251CannotSpellIsNamedAndNothingGoesThere) {
+    const std::string typed = opt() + "/Müller/DemoApp";
+    Install(typed);
+    EXPECT_FALSE(fs::exists(opt() + "/Müller"));
+    EXPECT_FALSE(fs::exists(home() + "/.local/share/applications/Demo App.desktop"));
+    ASSERT_FALSE(progress_.failed.empty());
+    EXPECT_EQ(progress_.failed.front(),
+              "В имени папки установки «" + typed +
+                  "» есть символ, которого нет в кодовой странице 1251, в которой сохраняется журнал удаления.");
+    EXPECT_EQ(progress_.calls.back(), "finish");
+
+    // Cyrillic letters are the code page's own: such a folder installs.
+    const std::string cyrillic = opt() + "/Программы/DemoApp";
+    progress_.failed.clear();
+    Install(cyrillic);
+    EXPECT_EQ(progress_.failed, std::vector<std::string>{});
+    EXPECT_EQ(orvalis::IniFile(cyrillic + "/Uninstall.ini").ReadString("files", "5", ""), cyrillic + "/readme.txt");
+}
+
+TEST_F(InstallTest, AnEarlierRecordIsReadByWhatItHoldsWhateverItsCountsSay) {
+    for (const char* count : {"2147483647", "2147483646", "99999999999", "-5"}) {
+        SCOPED_TRACE(std::string("counts of ") + count);
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        progress_.failed.clear();
+        const std::string old = dest() + "/old.txt";
+        WriteIni(record(), {"[files]", "1=" + old, "07=" + dest() + "/padded.txt", std::string("Count=") + count,
+                            "[folders]", "1=" + dest() + "/olddir", std::string("Count=") + count, "[Ocx]",
+                            std::string("Count=") + count, "[uninstall]", std::string("RegCount=") + count, "[Reg9]",
+                            "Root=HKEY_CURRENT_USER", "Key=Software\\Old", "Value=Gone", "[Reg0]",
+                            "Root=HKEY_CURRENT_USER", "Key=Software\\Old", "Value=Zero"});
+        // A hang would end the child; the parent then fails instead of hanging.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(30);
+            std::unique_ptr<TSetup> setup = LoadSetup("ru");
+            TInstaller installer(*setup, files_, launcher_, registry_);
+            installer.Install(HostPath(setup->Dest), progress_);
+            ::_exit(progress_.failed.empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the installation did not end";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const bool counted = std::string(count) != "-5" && std::string(count) != "99999999999";
+        // The keys in the file's order: the earlier record's first, "07"
+        // (no number's own spelling) left as it was.
+        std::vector<std::string> files = {kGoldenFiles[0], "07=<root>/sys/opt/DemoApp/padded.txt",
+                                          counted ? "Count=9" : "Count=8"};
+        files.insert(files.end(), kGoldenFiles.begin() + 1, kGoldenFiles.end() - 1);
+        if (counted) files.push_back("9=<root>/sys/opt/DemoApp/old.txt");
+        EXPECT_EQ(Section(record(), "files"), files);
+        EXPECT_EQ(Section(record(), "uninstall").front(), counted ? "RegCount=4" : "RegCount=3");
+        EXPECT_EQ(Section(record(), "Reg4"), counted ? (std::vector<std::string>{"Root=HKEY_CURRENT_USER",
+                                                                                 "Key=Software\\Old", "Value=Gone"})
+                                                     : std::vector<std::string>{});
+    }
+}
+
+// Real files on which every save of the uninstall record after the first
+// `saves` fails, as on a disk that fills up, while every other write goes
+// through.
+class FailingRecordFiles : public orvalis::FaultyFileSystem {
+public:
+    explicit FailingRecordFiles(int saves) : saves_(saves) {}
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (orvalis::FileNameOf(path).rfind(".Uninstall.ini.tmp-", 0) == 0 && ++saves_seen_ > saves_) return ENOSPC;
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+
+private:
+    int saves_;
+    int saves_seen_ = 0;
+};
+
+TEST_F(UserFilesTest, WhatTheRecordCannotListIsNotWrittenThoughEverythingElseCouldBe) {
+    using Root = orvalis::RegistryStore::Root;
+    for (const bool earlier : {false, true}) {
+        for (const char* overwrite : {"1", "0"}) {
+            SCOPED_TRACE(std::string(earlier ? "over an earlier record" : "no earlier record") +
+                         ", Overwrite=" + overwrite);
+            Prepare(overwrite);
+            // The extra files are new here.
+            const std::vector<std::string> extras = {dest() + "/docs/notes.txt",
+                                                     home() + "/.local/share/DemoApp/plugin.ocx"};
+            for (const std::string& extra : extras) fs::remove(extra);
+            const std::string before = "[files]\r\n1=" + dest() + "/old.txt\r\nCount=1\r\n";
+            if (earlier) WriteBytes(record(), before);
+            orvalis::NoFollowFiles<FailingRecordFiles> files(0);
+            setup_ = LoadSetup("ru");
+            installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+            installer_->Install(HostPath(setup_->Dest), progress_);
+
+            // Nothing of the record's to list was written: files of the
+            // tree, extra files, shortcuts, registry values.
+            for (const auto& [path, contents] : UserFiles()) {
+                if (std::find(extras.begin(), extras.end(), path) == extras.end()) {
+                    EXPECT_EQ(ReadBytes(path), contents) << path;
+                }
+            }
+            for (const std::string& extra : extras) EXPECT_FALSE(fs::exists(extra)) << extra;
+            for (const std::string& name : kTreeFiles) {
+                if (name != "readme.txt" && name != "docs/guide.txt") {
+                    EXPECT_FALSE(fs::exists(dest() + "/" + name)) << name;
+                }
+            }
+            EXPECT_FALSE(fs::exists(dest() + "/bin")) << "a folder is listed before it is made";
+            EXPECT_EQ(registry_.GetValue(Root::CurrentUser, "Software\\Demo\\App", "Path")->text, "user path");
+            EXPECT_FALSE(registry_.GetValue(Root::LocalMachine, "Software\\Demo\\App", "Runs"));
+            EXPECT_FALSE(registry_.GetValue(Root::CurrentUser, "Software\\Demo\\App", "Magic"));
+            EXPECT_EQ(fs::exists(record()) ? ReadBytes(record()) : "<none>", earlier ? before : "<none>");
+            // The finish page names them.
+            for (const std::string& item :
+                 {dest() + "/bin", dest() + "/demo.png", extras[0], extras[1],
+                  home() + "/.local/share/applications/Demo App.desktop",
+                  std::string("HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"), record()}) {
+                EXPECT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), item), progress_.failed.end())
+                    << item;
+            }
+            progress_.failed.clear();
+        }
+    }
+}
+
+TEST_F(UserFilesTest, WhatIsThereIsListedOnlyWhenTheRunIsAboutToReplaceIt) {
+    using Root = orvalis::RegistryStore::Root;
+    // The first save goes through, every later one fails: what was there
+    // stays as it was and out of the record, an extra file that was there
+    // included (replaced, it is never the record's).
+    Prepare("1");
+    orvalis::NoFollowFiles<FailingRecordFiles> files(1);
+    setup_ = LoadSetup("ru");
+    installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+    installer_->Install(HostPath(setup_->Dest), progress_);
+
+    EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "user readme");
+    EXPECT_EQ(ReadBytes(dest() + "/docs/guide.txt"), "user guide");
+    EXPECT_EQ(ReadBytes(home() + "/.local/share/applications/Demo App.desktop"), "user entry");
+    EXPECT_EQ(registry_.GetValue(Root::CurrentUser, "Software\\Demo\\App", "Path")->text, "user path");
+    EXPECT_EQ(ReadBytes(dest() + "/demo.png"), "PNG-ish") << "listed in the first save";
+    EXPECT_EQ(ReadBytes(dest() + "/docs/notes.txt"), "Notes\n") << "an extra file is replaced unlisted";
+    const std::vector<std::string> listed = Listed("files");
+    for (const auto& [path, contents] : UserFiles()) {
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), path), listed.end()) << path;
+    }
+    EXPECT_EQ(Listed("Ocx"), std::vector<std::string>{}) << "a component that was there";
+    EXPECT_EQ(orvalis::IniFile(record()).ReadInteger("uninstall", "RegCount", 0), 3);
+    EXPECT_FALSE(orvalis::IniFile(record()).SectionExists("Reg1")) << "a value that was there";
+    EXPECT_EQ(Section(record(), "Reg2"),
+              (std::vector<std::string>{"Root=hkey_local_machine", "Key=Software\\Demo\\App", "Value=Runs"}));
+    EXPECT_EQ(Listed("folders"), (std::vector<std::string>{dest() + "/bin", dest() + "/docs/more"}))
+        << "folders that were there are the run's only once it is through";
+}
+
 TEST_F(InstallTest, TheTemporariesOfAnInterruptedRunAreRemovedByTheNextRunIntoTheirFolder) {
     // A process that has ended: its temporaries can only be left over.
     const std::string dead = std::to_string(orvalis::test::EndedProcessId());
