@@ -512,6 +512,37 @@ TEST_F(WizardTest, ADestinationThatIsNoFullPathIsRefusedOnItsPage) {
     EXPECT_TRUE(fs::exists(dest() + "/readme.txt"));
 }
 
+TEST_F(WizardTest, ADestinationCodePage1251CannotSpellIsRefusedOnItsPage) {
+    TWizard& wizard = ChooseLanguage();
+    Click("NextButton");
+    Click("NextButton");
+    auto* edit = Child<QLineEdit>("DestEdit");
+    for (const std::string& typed : {opt() + "/Müller/DemoApp", opt() + "/应用/DemoApp", opt() + "/App 🙂"}) {
+        SCOPED_TRACE(typed);
+        dialogs_.shown.clear();
+        edit->setText(QString::fromStdString(typed));
+        Click("NextButton");
+        EXPECT_EQ(dialogs_.shown,
+                  (std::vector<std::string>{"error [Demo App Setup] В имени папки установки «" + typed +
+                                            "» есть символ, которого нет в кодовой странице 1251, в которой "
+                                            "сохраняется журнал удаления."}));
+        EXPECT_EQ(VisiblePage(), "DestPage");
+        EXPECT_EQ(wizard.PageIndex(), 2);
+        EXPECT_EQ(edit->text().toStdString(), typed) << "what was typed stays to be mended";
+    }
+    EXPECT_FALSE(fs::exists(opt() + "/Müller"));
+    EXPECT_TRUE(launcher_.calls.empty());
+    // Cyrillic is the code page's own.
+    const std::string cyrillic = opt() + "/Программы/DemoApp";
+    dialogs_.shown.clear();
+    edit->setText(QString::fromStdString(cyrillic));
+    Click("NextButton");
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_EQ(VisiblePage(), "FinishPage");
+    EXPECT_EQ(Text("FinishTitle"), "Готово");
+    EXPECT_TRUE(fs::exists(cyrillic + "/readme.txt"));
+}
+
 TEST_F(WizardTest, ASetupThatGivesNoRealDestinationFinishesAsNotCompleted) {
     // The destination cannot be changed, and the setup's is no full path.
     SetSetupKey("setup1", "EditDest", "0");

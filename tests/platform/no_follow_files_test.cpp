@@ -78,6 +78,8 @@ protected:
             {"CopyFile from", [&] { files_.CopyFile(via + "/victim", P("mine/copy"), false); }},
             {"MoveFile to", [&] { files_.MoveFile(P("source"), via + "/moved"); }},
             {"MoveFile from", [&] { files_.MoveFile(via + "/victim", P("mine/moved")); }},
+            {"RenameOver to", [&] { files_.RenameOver(P("source"), via + "/victim"); }},
+            {"RenameOver from", [&] { files_.RenameOver(via + "/victim", P("mine/moved")); }},
             {"CreateFolder", [&] { files_.CreateFolder(via + "/folder"); }},
             {"ListFolder", [&] { files_.ListFolder(via); }},
         };
@@ -199,6 +201,42 @@ TEST_F(NoFollowFilesTest, AFailedWriteKeepsTheFileThatWasThere) {
         files_.Heal();
         EXPECT_EQ(Tree(P("mine")), std::vector<std::string>{"file = old"}) << "no temporary, no partial file";
     }
+}
+
+// Renames fail when told to, as a full or failing disk would make them.
+class RenameRefusingFiles : public NoFollowFiles<FaultyFileSystem> {
+public:
+    bool refuse = false;
+
+private:
+    int RenameStep(const std::string& /*from*/, const std::string& /*target*/) override { return refuse ? EIO : 0; }
+};
+
+TEST(RenameOverTest, TheFileTakesThePlaceOfWhatIsThereALinkIncluded) {
+    TempFolder root;
+    const std::string dir = root.path();
+    PosixFileSystem posix;
+    RenameRefusingFiles noFollow;
+    for (FileSystem* files : std::vector<FileSystem*>{&posix, &noFollow}) {
+        fs::remove_all(dir + "/d");
+        WriteBytes(dir + "/d/victim", "victim");
+        WriteBytes(dir + "/d/old", "old");
+        WriteBytes(dir + "/d/new", "new");
+        WriteBytes(dir + "/d/new2", "new2");
+        fs::create_symlink(dir + "/d/victim", dir + "/d/link");
+        files->RenameOver(dir + "/d/new", dir + "/d/old");
+        files->RenameOver(dir + "/d/new2", dir + "/d/link");
+        EXPECT_EQ(Tree(dir + "/d"), (std::vector<std::string>{"link = new2", "old = new", "victim = victim"}));
+        EXPECT_THROW(files->RenameOver(dir + "/d/missing", dir + "/d/old"), Error);
+        EXPECT_EQ(ReadBytes(dir + "/d/old"), "new");
+    }
+    // A rename that fails leaves both names as they were.
+    WriteBytes(dir + "/d/new", "newer");
+    noFollow.refuse = true;
+    EXPECT_THROW(noFollow.RenameOver(dir + "/d/new", dir + "/d/old"), Error);
+    EXPECT_THROW(noFollow.ReplaceFile(dir + "/d/old", "newest"), Error);
+    EXPECT_EQ(Tree(dir + "/d"), (std::vector<std::string>{"link = new2", "new = newer", "old = new", "victim = victim"}))
+        << "no temporary left either";
 }
 
 TEST(ReplaceFileWithModeTest, TheModeIsSetBeforeTheFileTakesItsPlace) {
