@@ -296,21 +296,31 @@ void TInstaller::Uncover(const std::string& section, const std::string& value) {
 
 bool TInstaller::Vacant(const std::string& path) { return !fs_.IsLink(path) && !fs_.StatusOf(path); }
 
-bool TInstaller::PutInPlace(const std::string& section, const std::string& place,
-                            const std::function<bool(const std::string&)>& write) {
-    if (!uninstallIni_ || covered_.count({section, place}) != 0 || Vacant(place)) {
-        return Cover(section, place) && write(place);
-    }
+std::optional<std::string> TInstaller::Stage(const std::string& place,
+                                             const std::function<bool(const std::string&)>& write) {
     // Named like the file system's own temporaries, so that a run that
     // ends here leaves it to the next one's sweep.
     const std::string stage = orvalis::JoinPath(
         FolderPart(place), "." + FileNamePart(place) + ".tmp-" + std::to_string(::getpid()) + "-" +
                                std::to_string(900000000u + staged_++));
-    if (!write(stage)) {
-        fs_.RemoveFile(stage);
-        return false;
+    if (write(stage)) return stage;
+    fs_.RemoveFile(stage);
+    return std::nullopt;
+}
+
+bool TInstaller::PutInPlace(const std::string& section, const std::string& place,
+                            const std::function<bool(const std::string&)>& write) {
+    if (!uninstallIni_ || covered_.count({section, place}) != 0 || Vacant(place)) {
+        return Cover(section, place) && write(place);
     }
-    if (!Cover(section, place)) {
+    const std::optional<std::string> stage = Stage(place, write);
+    if (!stage) return false;
+    Cover(section, place);
+    return PutStaged(section, place, *stage);
+}
+
+bool TInstaller::PutStaged(const std::string& section, const std::string& place, const std::string& stage) {
+    if (covered_.count({section, place}) == 0) {
         fs_.RemoveFile(stage);
         return false;
     }
@@ -379,10 +389,41 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
     CopyEntries(folder, *entries, target);
 }
 
+size_t TInstaller::StageAhead(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
+                              size_t first, const std::string& target, std::map<std::string, std::string>& staged) {
+    size_t end = first;
+    std::vector<std::string> places;
+    for (; end < entries.size() && !entries[end].second && places.size() < batch_; ++end) {
+        const std::string to = orvalis::JoinPath(target, entries[end].first);
+        if (!uninstallIni_ || (setup_.FailIfExists && fs_.FileExists(to)) || covered_.count({"files", to}) != 0 ||
+            Vacant(to)) {
+            continue;
+        }
+        const std::string from = orvalis::JoinPath(folder, entries[end].first);
+        if (auto stage = Stage(to, [&](const std::string& at) { return Copy(from, at, true); })) {
+            staged[to] = *stage;
+            places.push_back(to);
+        }
+    }
+    if (!places.empty()) {
+        for (const std::string& place : places) Declare("files", place);
+        FlushRecord();
+        // Doubling runs: a few saves of the record for a tree of files that
+        // are there, and never many copies waiting at once.
+        batch_ = std::min<size_t>(batch_ * 2, 256);
+    }
+    return end;
+}
+
 void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
                              const std::string& target) {
     bool swept = false;
-    for (const auto& [name, isFolder] : entries) {
+    // Files in place written beside it ahead, a run at a time, so that one
+    // save of the record lists them all before they replace anything.
+    std::map<std::string, std::string> staged;
+    size_t lookedAhead = 0;
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const auto& [name, isFolder] = entries[index];
         const std::string from = orvalis::JoinPath(folder, name);
         const std::string to = orvalis::JoinPath(target, name);
         if (isFolder) {
@@ -419,16 +460,21 @@ void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::p
             RecordFolder(to, false);
             CopyEntries(from, *inside, to);
         } else {
+            if (!swept) {
+                SweepTemporaries(target);
+                swept = true;
+            }
+            if (index >= lookedAhead) lookedAhead = StageAhead(folder, entries, index, target, staged);
             ++copiedCount_;
             progress_->SetStatus(setup_.Text(ltCopying, name));
             progress_->SetPosition(copiedCount_);
             progress_->Repaint();
             progress_->ProcessMessage();
-            if (!swept) {
-                SweepTemporaries(target);
-                swept = true;
-            }
-            if (setup_.FailIfExists && fs_.FileExists(to)) {
+            if (const auto stage = staged.find(to); stage != staged.end()) {
+                if (PutStaged("files", to, stage->second)) RecordFile(to);
+                else Fail(to);
+                staged.erase(stage);
+            } else if (setup_.FailIfExists && fs_.FileExists(to)) {
                 // Kept; listed again when an earlier installation's own.
                 if (ListedBefore(to)) RecordFile(to);
             } else if (PutInPlace("files", to, [&](const std::string& at) {
@@ -452,6 +498,7 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     fileCount_ = copiedCount_ = recordedFiles_ = ocxCount_ = lastRegRecorded_ = 0;
     folders_.clear();
     staged_ = 0;
+    batch_ = 1;
     earlierLists_.clear();
     earlierRegs_.clear();
     failed_.clear();

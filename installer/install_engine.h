@@ -160,6 +160,16 @@ private:
     // replaced.
     bool PutInPlace(const std::string& section, const std::string& place,
                     const std::function<bool(const std::string&)>& write);
+    // The steps of PutInPlace: the file written beside its place (nullopt
+    // when that failed), and put in its place once the record lists it.
+    std::optional<std::string> Stage(const std::string& place, const std::function<bool(const std::string&)>& write);
+    bool PutStaged(const std::string& section, const std::string& place, const std::string& stage);
+    // Writes beside their places the files of the tree from entries[first]
+    // on (up to the next folder, at most batch_) that are there to be
+    // replaced, and saves the record listing them once; returns the index
+    // after the last one looked at.
+    size_t StageAhead(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
+                      size_t first, const std::string& target, std::map<std::string, std::string>& staged);
     // The earlier record's entries of a list section, by number from 1 to
     // its count, read once: only the keys it holds are visited.
     void ReadEarlierRecord();
@@ -228,6 +238,7 @@ private:
     std::vector<std::int32_t> regWritten_;
     bool recordFailed_ = false;  // a declaration could not be written
     std::uint32_t staged_ = 0;   // files written beside their place so far
+    size_t batch_ = 1;           // files in place staged ahead at once
     std::map<std::string, std::vector<std::string>> earlierLists_;  // "files", "folders", "Ocx"
     std::vector<std::int32_t> earlierRegs_;  // numbers of the earlier record's Reg sections
     std::set<std::string> swept_;
