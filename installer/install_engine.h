@@ -86,11 +86,15 @@ std::string UninstallKeyName(const std::string& name);
 // and a symbolic link below the destination is replaced, never written
 // through nor, for a folder, descended into. A destination that is empty or
 // not an absolute path, or that cannot be made, is a failure: nothing goes
-// there and nothing made of "%Dest%" is written elsewhere. The uninstall
-// record on disk never lists less than is installed: before a file, folder,
-// component or registry value is written, the record on disk already lists
-// it (with what the earlier record listed); what cannot be listed first is
-// not written. At the end it lists the files the installation wrote (and
+// there and nothing made of "%Dest%" is written elsewhere (each such item
+// is named); so is a destination that code page 1251 cannot spell. The
+// uninstall record on disk never lists less than is installed, nor what the
+// user had that the run did not touch: before a file, folder, component or
+// registry value is written, the record on disk already lists it (with
+// what the earlier record listed); what is there already is listed only
+// just before it is replaced (a file is written beside it first), a folder
+// that is there only at the end; what cannot be listed first is not
+// written. At the end it lists the files the installation wrote (and
 // those it kept that an earlier installation's record listed), the folders
 // of the tree it reached, the registry values it wrote and, after them,
 // whatever the earlier record listed besides. Temporary files that an
@@ -115,7 +119,7 @@ public:
     // What could not be installed: files, folders, INI files, registry
     // values ("root\\key\\name"), shortcuts and the uninstall record; a
     // source folder that is missing or cannot be listed; and, first, why a
-    // destination names no place (language text 39).
+    // destination names no place (language text 39 or 40).
     const std::vector<std::string>& Failed() const { return failed_; }
 
     // The individual actions, as the phases run them.
