@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -474,33 +472,6 @@ TEST_F(TrafficTest, RenamingDuringAFailedWriteKeepsThePendingCounts) {
     EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,16,0,0,0\r\n");
 }
 
-// A disk that is full under some folders only: a file written there fails
-// part-way with ENOSPC, while files elsewhere are written.
-class FullDiskUnder final : public PosixFileSystem {
-public:
-    void Fill(std::vector<std::string> Folders) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        full_ = std::move(Folders);
-    }
-
-protected:
-    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            for (const std::string& folder : full_) {
-                if (path.rfind(folder + "/", 0) != 0) continue;
-                const int error = PosixFileSystem::WriteAll(fd, path, data, size / 2);
-                return error != 0 ? error : ENOSPC;
-            }
-        }
-        return PosixFileSystem::WriteAll(fd, path, data, size);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> full_;
-};
-
 // The journal's lines that say a statistics write failed, each reduced to
 // the file it names.
 std::vector<std::string> FailedFiles(const std::vector<std::string>& Journal) {
@@ -520,7 +491,7 @@ std::vector<std::string> FailedFiles(const std::vector<std::string>& Journal) {
 // be written, each gets its own counts, once.
 TEST_F(TrafficTest, AFileThatFailsHoldsBackNoOther) {
     const std::string first = folder_ / "a", good = folder_ / "b", last = folder_ / "c";
-    FullDiskUnder disk;
+    FaultyFileSystem disk;
     const test::ScopedTrafficFileSystem seam(disk);
     struct Case {
         std::string name;
@@ -536,7 +507,7 @@ TEST_F(TrafficTest, AFileThatFailsHoldsBackNoOther) {
              std::filesystem::remove(first + "/Traffics.dat");
              std::filesystem::remove(last + "/Traffics.dat");
          }},
-        {"a full disk", [&] { disk.Fill({first, last}); }, [&] { disk.Fill({}); }},
+        {"a full disk", [&] { disk.FillDiskUnder({first, last}); }, [&] { disk.Heal(); }},
     };
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
     const auto record = [](int count) {
