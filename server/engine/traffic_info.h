@@ -192,7 +192,7 @@ void TrafficTimerTick();
 // one). For tests that make writes fail. Main thread.
 void SetTrafficFileSystem(FileSystem* Files);
 
-// Forgets the records still pending, the failure told and the parsed file,
+// Forgets the records still pending, the failures told and the parsed files,
 // as a fresh start of the program would. For tests. Main thread.
 void DiscardPendingStatistics();
 
