@@ -555,6 +555,28 @@ TEST_F(TrafficTest, AFileThatFailsHoldsBackNoOther) {
     }
 }
 
+// The file the failed writes were aimed at is replaced meanwhile (a copy
+// put back by the operator): the retry writes the pending counts into what
+// the file holds then, not into the text read before the failure.
+TEST_F(TrafficTest, ARetryWritesIntoTheFileAsItIsThen) {
+    FaultyFileSystem files;
+    const test::ScopedTrafficFileSystem seam(files);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    files.FailWritesAfter(0);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    TrafficTimerTick();
+    WriteBytes(StatisticsFile(), "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n");
+    TrafficTimerTick();
+    files.Heal();
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n"
+              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,15,0,0,0\r\n");
+}
+
 // A file system on which the statistics file exists but cannot be read.
 class UnreadableFiles final : public PosixFileSystem {
 public:
