@@ -4,6 +4,8 @@
 // parse of the file with a look-up per object, and one atomic replace of the
 // same bytes (a tick rewrites the whole file, whatever it changes). Then the
 // peak memory of loading from 16 MiB of line feeds, beside reading them.
+// Last, the main thread's cost of the traffic ticks of 2,000 busy objects
+// while every write fails (a full disk), beside the same ticks writing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,10 +22,12 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/testing/manual_wall_clock.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/traffic_info.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/object_model.h"
 #include "tests/support/temp_folder.h"
 
@@ -58,6 +62,79 @@ double PeakMiB(const std::function<void()>& Work) {
     struct rusage usage {};
     if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The main thread's cost of traffic ticks: processor time per tick and the
+// longest tick (wall clock, which a slow disk lengthens too).
+struct TickCost {
+    double cpu_ms = 0;
+    double longest_ms = 0;
+};
+
+TickCost Ticks(const std::vector<TTreeNodeData*>& Objects, int Count) {
+    TickCost cost;
+    for (int i = 0; i < Count; ++i) {
+        for (TTreeNodeData* object : Objects) object->Traffic.Add(tdInternalToExternal, 100);
+        const auto start = Clock::now();
+        cost.cpu_ms += test::ThreadCpuTimeOf([] { TrafficTimerTick(); }).count() * 1000.0;
+        cost.longest_ms = std::max(cost.longest_ms, Ms(start));
+    }
+    cost.cpu_ms /= Count;
+    return cost;
+}
+
+// 2,000 objects with traffic at every tick and a month of history in the
+// file; the ticks that fail beside the same number that write, both through
+// the same fault-injecting file system (which, unlike the default one, reads
+// the file at every tick to see it unchanged).
+void FailingWrites() {
+    constexpr int kBusy = 2000;
+    constexpr int kHistory = 30;
+    constexpr int kTicks = 40;
+    const test::TempFolder folder;
+    const std::string file = folder / "Traffics.dat";
+    {
+        IniFile ini;
+        for (int i = 0; i < kBusy; ++i) {
+            const std::string section = "\\\\Район\\Квартал\\" + Name(i);
+            ini.WriteInteger(section, "Count", kHistory);
+            for (int d = 0; d < kHistory; ++d) {
+                ini.WriteString(section, "Value[" + std::to_string(d) + "]",
+                                "01.12.2024,123456,654321,1234567,7654321");
+            }
+        }
+        FileSystem::Default().ReplaceFile(file, ini.Text());
+    }
+    FaultyFileSystem files;
+    const test::ScopedTrafficFileSystem seam(files);
+    test::ScopedObjectModel model;
+    model.Project().file_name = folder / "plant.orv";
+    model.Project().traffic_enabled = true;
+    std::vector<TTreeNodeData*> objects;
+    for (int i = 0; i < kBusy; ++i) {
+        auto* object = new TTreeNodeData();
+        object->SetPath("\\\\Район\\Квартал");
+        object->SetName(Name(i));
+        objects.push_back(object);
+    }
+    Ticks(objects, 2);  // the file read and parsed once
+    const TickCost writing = Ticks(objects, kTicks);
+    files.FailWritesAfter(0);
+    const TickCost failing = Ticks(objects, kTicks);
+    files.Heal();
+    TrafficTimerTick();
+    const std::uint64_t counted = objects.back()->Traffic.IntRx();
+    const bool written = FileSystem::Default().ReadFile(file).find(
+                             "Value[" + std::to_string(kHistory) + "]=01.01.2025," + std::to_string(counted) + ",") !=
+                         std::string::npos;
+    std::printf("statistics file: %d objects x %d records, %ju bytes; %d ticks each\n", kBusy, kHistory + 1,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(file)), kTicks);
+    std::printf("%-40s %9.1f ms   baseline %9.1f ms   ratio %6.2f   (target < 2)\n",
+                "cpu per tick, writes failing", failing.cpu_ms, writing.cpu_ms, failing.cpu_ms / writing.cpu_ms);
+    std::printf("%-40s %9.1f ms   baseline %9.1f ms   ratio %6.2f   (target < 100 ms)\n",
+                "longest tick, writes failing", failing.longest_ms, writing.longest_ms,
+                failing.longest_ms / writing.longest_ms);
+    std::printf("every count written at the first tick after the cause cleared: %s\n", written ? "yes" : "no");
 }
 
 }  // namespace
@@ -150,5 +227,7 @@ int main() {
                     "peak memory, 16 MiB of line feeds", loading, read_only);
         std::printf("set aside: %s\n", std::filesystem::exists(file + ".1") ? "yes" : "no");
     }
+
+    FailingWrites();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "platform/testing/faulty_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -13,6 +15,11 @@ void FaultyFileSystem::FailWritesAfter(std::uint64_t bytes, int error) {
     limit_writes_ = true;
     write_budget_ = bytes;
     write_error_ = error;
+}
+
+void FaultyFileSystem::FillDiskUnder(std::vector<std::string> folders) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    full_folders_ = std::move(folders);
 }
 
 void FaultyFileSystem::FailSync(int error) {
@@ -31,6 +38,7 @@ void FaultyFileSystem::Heal() {
     sync_error_ = 0;
     rename_error_ = 0;
     denied_folder_.clear();
+    full_folders_.clear();
 }
 
 void FaultyFileSystem::DenyWritesIn(const std::string& folder) {
@@ -72,7 +80,14 @@ int FaultyFileSystem::WriteAll(int fd, const std::string& path, const char* data
     int error = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (limit_writes_) {
+        const bool full = std::any_of(full_folders_.begin(), full_folders_.end(), [&](const std::string& folder) {
+            return path.rfind(folder + "/", 0) == 0;
+        });
+        if (full) {
+            allowed = size / 2;
+            error = ENOSPC;
+            ++failures_;
+        } else if (limit_writes_) {
             allowed = static_cast<std::size_t>(std::min<std::uint64_t>(size, write_budget_));
             write_budget_ -= allowed;
             if (allowed < size) {

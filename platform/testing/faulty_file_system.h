@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -23,6 +24,10 @@ public:
     // write that would pass that budget writes what is left of it and then
     // fails with `error`, and so does every later write until Heal().
     void FailWritesAfter(std::uint64_t bytes, int error = ENOSPC);
+    // A full disk under each of `folders` only: a file written there gets
+    // part of its bytes and then fails with ENOSPC, until Heal(); files
+    // elsewhere, as on another disk, are written.
+    void FillDiskUnder(std::vector<std::string> folders);
     // Every fsync of a written file fails with `error` until Heal().
     void FailSync(int error = EIO);
     // Every rename of a finished temporary file fails until Heal().
@@ -57,6 +62,7 @@ private:
     int sync_error_ = 0;
     int rename_error_ = 0;
     std::string denied_folder_;
+    std::vector<std::string> full_folders_;
     int failures_ = 0;
 };
 

@@ -42,8 +42,8 @@ public:
     void StopServer();
     // The program ends: stops the server and waits until it has closed its
     // connections (every relayed byte counted), running the main thread's
-    // calls meanwhile, then writes the statistics one last time. A failed
-    // write is not reported: nobody is left to read it.
+    // calls meanwhile, then writes the statistics one last time: every file
+    // that can be written is, and one that cannot gets its journal line.
     void EndServing();
     // Queues a journal line; any thread.
     void Log(const std::string& text);

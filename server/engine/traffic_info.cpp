@@ -142,14 +142,16 @@ FileSystem& Files() {
     return traffic_file_system != nullptr ? *traffic_file_system : FileSystem::Default();
 }
 
-// The statistics file parsed once and kept while the file stays the same:
+// A statistics file parsed once and kept while the file stays the same:
 // a project load asks for one section per object, the traffic timer writes
 // every half second, and the file grows by a record per object and day.
 // On the default file system the file's size and modification time tell
-// whether it changed; otherwise its bytes are read and compared.
+// whether it changed; otherwise its bytes are read and compared. A failed
+// write keeps the parsed text with the records it tried to write (the next
+// write puts them in the same places), so a failure that lasts costs no
+// read and parse per tick.
 struct StatisticsCache {
-    std::string path;
-    std::string bytes;
+    std::string bytes;  // the file's bytes as last read or written
     std::unique_ptr<IniFile> ini;
     bool stamped = false;
     std::uintmax_t size = 0;
@@ -157,21 +159,21 @@ struct StatisticsCache {
     // A day the parsed file is known to hold a record of (or of a later
     // day): its first record is written, the file goes on for that day.
     TDate begun{};
+    // Where the records not yet in the file were written in the parsed
+    // text: section and day to record index.
+    std::map<std::pair<std::string, TDate>, std::int64_t> placed;
 };
 
-StatisticsCache& Cache() {
-    static StatisticsCache cache;
-    return cache;
+// One per file: a file that fails keeps its own, and the file of the
+// project in use keeps its own beside it.
+std::map<std::string, StatisticsCache>& Caches() {
+    static std::map<std::string, StatisticsCache> caches;
+    return caches;
 }
 
-void DropCache() {
-    StatisticsCache& cache = Cache();
-    cache.path.clear();
-    cache.bytes.clear();
-    cache.ini.reset();
-    cache.stamped = false;
-    cache.begun = {};
-}
+StatisticsCache& Cache(const std::string& Path) { return Caches()[Path]; }
+
+void DropCache(const std::string& Path) { Caches().erase(Path); }
 
 // Size and modification time of Path, when the default file system is in
 // use and the file can be examined.
@@ -208,7 +210,7 @@ void SetAside(const std::string& Path, const std::string& Why) {
             if (Taken(aside)) continue;  // taken meanwhile
             throw;
         }
-        DropCache();
+        DropCache(Path);
         if (TObjectProject* project = ObjectProject()) {
             project->Journal(std::string(StatisticsSetAsideMessage) + "\"" + Path + "\" " + Why +
                              " и сохранён как \"" + aside + "\"; статистика продолжается в новом файле");
@@ -237,16 +239,17 @@ std::string ReadStatistics(const std::string& Path) {
 // The parsed statistics file at Path; an empty text when it does not exist
 // or has just been set aside. Raises Error when it exists but cannot be read.
 IniFile& OpenStatistics(const std::string& Path) {
-    StatisticsCache& cache = Cache();
+    StatisticsCache& cache = Cache(Path);
     std::uintmax_t size = 0;
     std::filesystem::file_time_type modified{};
     const bool stamped = Stamp(Path, size, modified);
-    if (cache.ini != nullptr && cache.path == Path && cache.stamped && stamped &&
-        cache.size == size && cache.modified == modified) {
+    if (cache.ini != nullptr && cache.stamped && stamped && cache.size == size && cache.modified == modified) {
         return *cache.ini;
     }
     std::string bytes = ReadStatistics(Path);
-    if (cache.ini == nullptr || cache.path != Path || cache.bytes != bytes) {
+    // A set-aside while reading has begun a new cache for Path.
+    StatisticsCache& current = Cache(Path);
+    if (current.ini == nullptr || current.bytes != bytes) {
         auto ini = std::make_unique<IniFile>();
         try {
             ini->SetText(bytes, MaxStatisticsTextMemory);
@@ -255,31 +258,29 @@ IniFile& OpenStatistics(const std::string& Path) {
             SetAside(Path, std::string("не прочитан (") + e.what() + ")");
             bytes.clear();
         }
-        cache.ini = std::move(ini);
-        cache.path = Path;
-        cache.bytes = std::move(bytes);
-        cache.begun = {};
+        StatisticsCache& fresh = Cache(Path);
+        fresh.ini = std::move(ini);
+        fresh.bytes = std::move(bytes);
+        fresh.begun = {};
+        fresh.placed.clear();
     }
+    StatisticsCache& kept = Cache(Path);
     // A stamp taken before the read may belong to an older version.
-    cache.stamped = stamped && cache.bytes.size() == size;
-    cache.size = size;
-    cache.modified = modified;
-    return *cache.ini;
+    kept.stamped = stamped && kept.bytes.size() == size;
+    kept.size = size;
+    kept.modified = modified;
+    return *kept.ini;
 }
 
-// Replaces the file at Path by the parsed text's Bytes, atomically.
+// Replaces the file at Path by the parsed text's Bytes, atomically. A
+// failure leaves the file as it was and the parsed text as it is: its
+// records are pending and go to the same places at the next write.
 void CommitStatistics(const std::string& Path, std::string Bytes) {
-    std::string& bytes = Bytes;
-    try {
-        Files().ReplaceFile(Path, bytes);
-    } catch (...) {
-        // The parsed text holds changes the file does not.
-        DropCache();
-        throw;
-    }
-    StatisticsCache& cache = Cache();
-    cache.stamped = Stamp(Path, cache.size, cache.modified) && cache.size == bytes.size();
-    cache.bytes = std::move(bytes);
+    Files().ReplaceFile(Path, Bytes);
+    StatisticsCache& cache = Cache(Path);
+    cache.stamped = Stamp(Path, cache.size, cache.modified) && cache.size == Bytes.size();
+    cache.bytes = std::move(Bytes);
+    cache.placed.clear();
 }
 
 // A record taken from an object and not yet in its file.
@@ -304,12 +305,19 @@ std::int64_t RecordIndexFor(const IniFile& Ini, const PendingRecord& Pending) {
 // The record of Day in the section (see RecordIndexFor). False, with nothing
 // written, for an object whose full name cannot name an INI section (it holds
 // "]"): that object gets no statistics, and the others are still written.
-bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
-    const std::int64_t index = RecordIndexFor(Ini, Pending);
+// A record written before into the same parsed text, by a write that then
+// failed, goes to the place it took then, so that writing it again after a
+// later day's record changes nothing but its counts.
+bool WriteRecord(const std::string& Path, IniFile& Ini, const PendingRecord& Pending) {
+    auto& placed = Cache(Path).placed;
+    const auto key = std::make_pair(Pending.section, Pending.day);
+    const auto found = placed.find(key);
+    const std::int64_t index = found != placed.end() ? found->second : RecordIndexFor(Ini, Pending);
     if (index < 0) return false;
     try {
-        Ini.WriteInteger(Pending.section, CountKey, index + 1);
+        if (found == placed.end()) Ini.WriteInteger(Pending.section, CountKey, index + 1);
         Ini.WriteString(Pending.section, RecordKey(index), Pending.record);
+        if (found == placed.end()) placed.emplace(key, index);
     } catch (const Error&) {
         return false;
     }
@@ -321,8 +329,9 @@ bool WriteRecord(IniFile& Ini, const PendingRecord& Pending) {
 // day, and no section holds a record of the day or a later one. Such a file
 // is set aside before the day's first record, so that a day never straddles
 // two files by the file's own growth.
-bool DayBeginsPastTheBound(IniFile& Ini, TDate Day, const std::vector<PendingRecord*>& Records) {
-    StatisticsCache& cache = Cache();
+bool DayBeginsPastTheBound(const std::string& Path, IniFile& Ini, TDate Day,
+                           const std::vector<PendingRecord*>& Records) {
+    StatisticsCache& cache = Cache(Path);
     if (cache.bytes.size() <= StatisticsSetAsideSize) return false;
     if (cache.begun.ok() && cache.begun >= Day) return false;
     const bool first = std::any_of(Records.begin(), Records.end(), [&](const PendingRecord* record) {
@@ -351,8 +360,9 @@ struct Backlog {
     // Where each record stands in records, so that a tick over thousands of
     // objects finds each one's place without a pass over the others.
     std::map<Key, std::size_t> where;
-    // The cause last reported in the journal; empty once a write succeeds.
-    std::string reported;
+    // The cause last reported in the journal for each file; a file's goes
+    // once a write of it succeeds.
+    std::map<std::string, std::string> reported;
 
     PendingRecord* Find(const std::string& Path, const std::string& Section, TDate Day) {
         const auto found = where.find(Key(Path, Section, Day));
@@ -360,6 +370,7 @@ struct Backlog {
     }
     // Keeps only the records not marked done, in their order.
     void Keep(const std::vector<bool>& Done) {
+        if (std::none_of(Done.begin(), Done.end(), [](bool done) { return done; })) return;
         std::vector<PendingRecord> left;
         where.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -404,10 +415,10 @@ void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
     const auto commit = [&] {
         if (unsaved.empty()) return;
         std::string bytes = ini->Text();
-        if (bytes.size() > MaxStatisticsFileSize && !Cache().bytes.empty()) {
+        if (bytes.size() > MaxStatisticsFileSize && !Cache(Path).bytes.empty()) {
             SetAside(Path, "больше " + std::to_string(MaxStatisticsFileSize >> 20) + " МиБ");
             ini = &OpenStatistics(Path);
-            for (std::size_t i : unsaved) WriteRecord(*ini, *Records[i]);
+            for (std::size_t i : unsaved) WriteRecord(Path, *ini, *Records[i]);
             bytes = ini->Text();
         }
         CommitStatistics(Path, std::move(bytes));
@@ -420,30 +431,41 @@ void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         while (end < Records.size() && Records[end]->day == day) ++end;
         const std::vector<PendingRecord*> of_day(Records.begin() + static_cast<std::ptrdiff_t>(first),
                                                  Records.begin() + static_cast<std::ptrdiff_t>(end));
-        if (DayBeginsPastTheBound(*ini, day, of_day)) {
+        if (DayBeginsPastTheBound(Path, *ini, day, of_day)) {
             commit();
             SetAside(Path, "больше " + std::to_string(StatisticsSetAsideSize >> 20) + " МиБ к началу дня " +
                                DateToStr(day));
             ini = &OpenStatistics(Path);
         }
         for (std::size_t i = first; i < end; ++i) {
-            if (WriteRecord(*ini, *Records[i])) {
+            if (WriteRecord(Path, *ini, *Records[i])) {
                 unsaved.push_back(i);
             } else {
                 Done[Slots[i]] = true;  // a section that cannot be written: nothing to keep
             }
         }
-        if (!Cache().begun.ok() || Cache().begun < day) Cache().begun = day;
+        StatisticsCache& cache = Cache(Path);
+        if (!cache.begun.ok() || cache.begun < day) cache.begun = day;
         first = end;
     }
     commit();
 }
 
-// Writes every pending record, one write per file. Raises the first
-// failure; what was written is no longer pending, the rest is.
-void WritePending() {
-    std::vector<PendingRecord>& records = Pending().records;
-    if (records.empty()) return;
+// A file whose write failed, and why.
+struct FileFailure {
+    std::string path;
+    std::string cause;
+};
+
+// Writes every pending record, one write per file. A file that fails holds
+// back no other: every file is tried, its records written or kept pending
+// on its own. Returns the files that failed, in path order; a file written
+// is told again when it fails again.
+std::vector<FileFailure> WritePending() {
+    Backlog& backlog = Pending();
+    std::vector<PendingRecord>& records = backlog.records;
+    std::vector<FileFailure> failures;
+    if (records.empty()) return failures;
     std::vector<bool> done(records.size(), false);
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -451,36 +473,48 @@ void WritePending() {
         if (records[a].path != records[b].path) return records[a].path < records[b].path;
         return records[a].day < records[b].day;
     });
-    try {
-        for (std::size_t first = 0; first < order.size();) {
-            const std::string& path = records[order[first]].path;
-            std::vector<PendingRecord*> of_file;
-            std::vector<std::size_t> slots;
-            std::size_t end = first;
-            for (; end < order.size() && records[order[end]].path == path; ++end) {
-                of_file.push_back(&records[order[end]]);
-                slots.push_back(order[end]);
-            }
-            WriteFile(path, of_file, done, slots);
-            first = end;
+    for (std::size_t first = 0; first < order.size();) {
+        const std::string path = records[order[first]].path;
+        std::vector<PendingRecord*> of_file;
+        std::vector<std::size_t> slots;
+        std::size_t end = first;
+        for (; end < order.size() && records[order[end]].path == path; ++end) {
+            of_file.push_back(&records[order[end]]);
+            slots.push_back(order[end]);
         }
-    } catch (...) {
-        Pending().Keep(done);
-        throw;
+        try {
+            WriteFile(path, of_file, done, slots);
+            backlog.reported.erase(path);
+        } catch (const std::exception& e) {
+            failures.push_back({path, e.what()});
+        }
+        first = end;
     }
-    Pending().Keep(done);
+    backlog.Keep(done);
+    return failures;
 }
 
-// The journal line for a failed write, once per cause: a failure that
-// persists is told once, not every half second.
-void ReportFailure(const std::string& Cause) {
-    Backlog& backlog = Pending();
-    if (backlog.reported == Cause) return;
-    backlog.reported = Cause;
-    const std::string path = backlog.records.empty() ? StatisticsPath() : backlog.records.front().path;
+// The journal line for a failed write of a file, once per cause: a failure
+// that persists is told once, not every half second.
+void ReportFailure(const FileFailure& Failure) {
+    std::string& reported = Pending().reported[Failure.path];
+    if (reported == Failure.cause) return;
+    reported = Failure.cause;
     if (TObjectProject* project = ObjectProject()) {
-        project->Journal(std::string(StatisticsWriteFailedMessage) + "\"" + path + "\" (" + Cause +
+        project->Journal(std::string(StatisticsWriteFailedMessage) + "\"" + Failure.path + "\" (" + Failure.cause +
                          "); статистика будет записана, как только это станет возможно");
+    }
+}
+
+// Forgets the parsed files that nothing is pending for, but the file in use.
+void DropIdleCaches() {
+    const std::string current = StatisticsPath();
+    const std::vector<PendingRecord>& records = Pending().records;
+    for (auto it = Caches().begin(); it != Caches().end();) {
+        const bool kept = it->first == current ||
+                          std::any_of(records.begin(), records.end(),
+                                      [&](const PendingRecord& record) { return record.path == it->first; });
+        it = kept ? std::next(it) : Caches().erase(it);
     }
 }
 
@@ -668,8 +702,9 @@ void TTrafficInfo::Flush() {
     if (!TakeFlush(pending.section, pending.record, pending.day)) return;
     pending.path = StatisticsPath();
     Hold(std::move(pending));
-    WritePending();
-    Pending().reported.clear();
+    const std::vector<FileFailure> failures = WritePending();
+    DropIdleCaches();
+    if (!failures.empty()) throw Error(failures.front().cause);
 }
 
 std::string TTrafficInfo::AsText() const {
@@ -771,24 +806,26 @@ void TrafficTimerTick() {
         }
     }
     if (Pending().records.empty()) return;
-    // One write for every record of the tick; a failure keeps them all for
-    // the next tick, which tries again.
+    // One write per file for every record of the tick; a file that fails
+    // keeps its records for the next tick, which tries it again.
+    std::vector<FileFailure> failures;
     try {
-        WritePending();
-        Pending().reported.clear();
+        failures = WritePending();
     } catch (const std::exception& e) {
-        ReportFailure(e.what());
+        failures.push_back({path, e.what()});
     }
+    for (const FileFailure& failure : failures) ReportFailure(failure);
+    DropIdleCaches();
 }
 
 void SetTrafficFileSystem(FileSystem* Files) {
     traffic_file_system = Files;
-    DropCache();
+    Caches().clear();
 }
 
 void DiscardPendingStatistics() {
     Pending().Clear();
-    DropCache();
+    Caches().clear();
 }
 
 }  // namespace orvalis

@@ -73,7 +73,9 @@ inline constexpr const char* StatisticsWriteFailedMessage = "$Не удалос�
 // an older day's record, and a day's record found beyond a gap is continued.
 //
 // A write that fails loses nothing: the records stay pending, one journal
-// line tells the cause, and every later tick tries again.
+// line tells the cause, and every later tick tries again. Each file is
+// written on its own (records still pending for the file of a project used
+// before included), so a file that fails holds back no other.
 //
 // Threads: Add and AddExternal run in any thread (relay, modems,
 // identification); everything else in the main thread. One lock of the
@@ -120,8 +122,9 @@ public:
     // that), with every record still pending from failed writes, then
     // clears Dirty and restarts the counters when the day has changed. The
     // file is replaced atomically: a failed write leaves it as it was, and a
-    // file that exists but cannot be read is never overwritten. Raises Error
-    // on failure; the record then stays pending for the next write.
+    // file that exists but cannot be read is never overwritten. Every file
+    // with pending records is tried; raises Error for the first that failed,
+    // whose records then stay pending for the next write.
     void Flush();
 
     // The record text: Day in the short form, then the four counters.
@@ -177,18 +180,19 @@ private:
 };
 
 // The handler of the project's 500-millisecond traffic timer: flushes every
-// object of ObjectRegistry whose record needs it, with one write of the
+// object of ObjectRegistry whose record needs it, with one write per
 // statistics file for all of them and for every record still pending. Main
-// thread. Never raises: when the file cannot be read or written the records
-// stay pending, the journal tells the cause once, and the next tick tries
-// again.
+// thread. Never raises: a file that cannot be read or written keeps its
+// records pending, the journal tells its cause once (again only after a
+// write of it succeeded), the other files are written all the same, and the
+// next tick tries again. The program's exit ends with it too.
 void TrafficTimerTick();
 
 // The file system the statistics file goes through (nullptr: the default
 // one). For tests that make writes fail. Main thread.
 void SetTrafficFileSystem(FileSystem* Files);
 
-// Forgets the records still pending, the failure told and the parsed file,
+// Forgets the records still pending, the failures told and the parsed files,
 // as a fresh start of the program would. For tests. Main thread.
 void DiscardPendingStatistics();
 

@@ -1,11 +1,18 @@
 #include "editing_fixture.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/manual_wall_clock.h"
 #include "server/console/modem_console.h"
+#include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
+#include "server/engine/traffic_info.h"
+#include "tests/support/object_model.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <mutex>
@@ -69,6 +76,8 @@ private slots:
     void exitAfterAFailedOpenKeepsTheProject();
     void newAndOpenEmptyTheModemTable();
     void groupsNestedPastTheBoundAreRefusedAndTheDeepestAcceptedShow();
+    void exitWritesEveryStatisticsFileItCan_data();
+    void exitWritesEveryStatisticsFileItCan();
 };
 
 void ProjectCommandsTest::exitSavesAsSaveDoes_data() {
@@ -491,6 +500,77 @@ void ProjectCommandsTest::groupsNestedPastTheBoundAreRefusedAndTheDeepestAccepte
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(ObjectRegistry->Item(0)->GetPath(), path);
     QCOMPARE(TreeDepth(tree), 1000);
+}
+
+void ProjectCommandsTest::exitWritesEveryStatisticsFileItCan_data() {
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("a folder in place of the file") << false;
+    QTest::newRow("a full disk") << true;
+}
+
+// The project ran in a folder whose statistics file cannot be written, and
+// was then saved to another folder, whose name sorts after it: the exit's
+// last write writes the new folder's file all the same, and the journal
+// names the file that failed, once.
+void ProjectCommandsTest::exitWritesEveryStatisticsFileItCan() {
+    QFETCH(bool, fullDisk);
+    ManualWallClock clock;
+    clock.SetLocal({.year = 2024, .month = 3, .day = 10, .hour = 12});
+    const ScopedWallClock scopedClock(clock);
+    FaultyFileSystem disk;
+    const ScopedTrafficFileSystem seam(disk);
+    // Counts another row left pending, for a folder gone since, would be
+    // tried at this row's writes.
+    DiscardPendingStatistics();
+    const auto forget = qScopeGuard([] { DiscardPendingStatistics(); });
+    Console console;
+    const QString first = console.folder.File("a"), other = console.folder.File("b");
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(other));
+    const QString project = first + "/plant.orv";
+    QFile out(project);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("[OBJECT(0)]\r\nPath=\\\\Plant\r\nName=Pump\r\n[Server]\r\nWriteWithZ=0\r\nTrafficEnabled=1\r\n");
+    out.close();
+    QFile settings(console.folder.File("orvalis.ini"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Main]\r\nAutoLoad=" + project.toUtf8() + "\r\n");
+    settings.close();
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    QCOMPARE(Name(console.engine), project);
+    std::vector<std::string> journal;
+    console.engine.ProjectFile().OnLog = [&journal](const std::string& line) { journal.push_back(line); };
+    TTreeNodeData* pump = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        QCOMPARE(ObjectRegistry->Items().size(), std::size_t(1));
+        pump = ObjectRegistry->Items().front();
+    }
+
+    if (fullDisk) {
+        disk.FillDiskUnder({first.toStdString()});
+    } else {
+        QVERIFY(QDir().mkpath(first + "/Traffics.dat"));
+    }
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    QVERIFY(console.engine.SaveAs((other + "/plant.orv").toStdString()));
+    pump->Traffic.Add(tdInternalIn, 5);
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    Part<QAction>(form, "ExitAction")->trigger();
+    QCOMPARE(closed, 1);
+
+    QCOMPARE(FileBytes(other + "/Traffics.dat"),
+             QByteArray("[\\\\Plant\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,15,0,0,0\r\n"));
+    const std::string failed = "$Не удалось сохранить данные в файл \"";
+    QStringList named;
+    for (const std::string& line : journal) {
+        if (line.rfind(failed, 0) == 0) {
+            named << QString::fromStdString(line.substr(failed.size(), line.find('"', failed.size()) - failed.size()));
+        }
+    }
+    QCOMPARE(named, QStringList{first + "/Traffics.dat"});
 }
 
 QTEST_MAIN(ProjectCommandsTest)

@@ -1,6 +1,7 @@
 #include "server/console/qt_main_thread.h"
 #include "server/engine/thread_service.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -116,6 +117,11 @@ void QtMainThreadTest::timerTicksOnTheEventLoop() {
     auto main = std::make_shared<QtMainThread>();
     main->SetAcceptsCalls(true);
     MainThread::Install(main);
+    // Put back however the test ends: a failed check returns from here.
+    const auto uninstall = qScopeGuard([main] {
+        MainThread::Install(nullptr);
+        main->SetAcceptsCalls(false);
+    });
     {
         auto timer = CreateService<TThreadTimer>();
         std::atomic<int> ticks{0};
@@ -132,8 +138,6 @@ void QtMainThreadTest::timerTicksOnTheEventLoop() {
         // Destroying waits for the thread while the main thread keeps
         // running the calls that thread hands over.
     }
-    MainThread::Install(nullptr);
-    main->SetAcceptsCalls(false);
 }
 
 QTEST_MAIN(QtMainThreadTest)

@@ -456,7 +456,7 @@ TEST_F(TrafficTest, ObjectsWithoutAGroupOrWithAnUnwritableNameGetNoSection) {
 // the older figures of the file.
 TEST_F(TrafficTest, RenamingDuringAFailedWriteKeepsThePendingCounts) {
     FaultyFileSystem files;
-    SetTrafficFileSystem(&files);
+    const test::ScopedTrafficFileSystem seam(files);
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
     pump->Traffic.Add(tdInternalIn, 10);
     TrafficTimerTick();
@@ -470,7 +470,111 @@ TEST_F(TrafficTest, RenamingDuringAFailedWriteKeepsThePendingCounts) {
     pump->Traffic.Add(tdInternalIn, 1);
     TrafficTimerTick();
     EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,16,0,0,0\r\n");
-    SetTrafficFileSystem(nullptr);
+}
+
+// The journal's lines that say a statistics write failed, each reduced to
+// the file it names.
+std::vector<std::string> FailedFiles(const std::vector<std::string>& Journal) {
+    const std::string head = "$Не удалось сохранить данные в файл \"";
+    std::vector<std::string> files;
+    for (const std::string& line : Journal) {
+        if (line.rfind(head, 0) != 0) continue;
+        files.push_back(line.substr(head.size(), line.find('"', head.size()) - head.size()));
+    }
+    return files;
+}
+
+// The project is used from three folders in turn in one run: the files of
+// the first and the last cannot be written, the one that sorts between
+// them can. It is written at the first tick with traffic; each failing file
+// is named in the journal once, however many ticks fail it; once they can
+// be written, each gets its own counts, once.
+TEST_F(TrafficTest, AFileThatFailsHoldsBackNoOther) {
+    const std::string first = folder_ / "a", good = folder_ / "b", last = folder_ / "c";
+    FaultyFileSystem disk;
+    const test::ScopedTrafficFileSystem seam(disk);
+    struct Case {
+        std::string name;
+        std::function<void()> obstruct, clear;
+    };
+    const std::vector<Case> cases = {
+        {"a folder in place of the file",
+         [&] {
+             std::filesystem::create_directory(first + "/Traffics.dat");
+             std::filesystem::create_directory(last + "/Traffics.dat");
+         },
+         [&] {
+             std::filesystem::remove(first + "/Traffics.dat");
+             std::filesystem::remove(last + "/Traffics.dat");
+         }},
+        {"a full disk", [&] { disk.FillDiskUnder({first, last}); }, [&] { disk.Heal(); }},
+    };
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    const auto record = [](int count) {
+        return "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024," + std::to_string(count) + ",0,0,0\r\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& folder : {first, good, last}) {
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directory(folder);
+        }
+        DiscardPendingStatistics();
+        pump->Traffic.Reset();
+        model_.Project().journal.clear();
+        c.obstruct();
+
+        model_.Project().file_name = first + "/plant.orv";
+        pump->Traffic.Add(tdInternalIn, 10);
+        TrafficTimerTick();
+        model_.Project().file_name = last + "/plant.orv";
+        pump->Traffic.Add(tdInternalIn, 20);
+        TrafficTimerTick();
+        model_.Project().file_name = good + "/plant.orv";
+        pump->Traffic.Add(tdInternalIn, 5);
+        TrafficTimerTick();
+        ASSERT_TRUE(std::filesystem::is_regular_file(good + "/Traffics.dat")) << "held back by the failing files";
+        EXPECT_EQ(ReadBytes(good + "/Traffics.dat"), record(35));
+        for (int i = 0; i < 3; ++i) {
+            pump->Traffic.Add(tdInternalIn, 1);
+            TrafficTimerTick();
+        }
+        EXPECT_EQ(ReadBytes(good + "/Traffics.dat"), record(38));
+        EXPECT_EQ(FailedFiles(model_.Project().journal),
+                  (std::vector<std::string>{first + "/Traffics.dat", last + "/Traffics.dat"}))
+            << "each failing file once";
+
+        c.clear();
+        TrafficTimerTick();  // no new traffic: the pending counts alone
+        EXPECT_EQ(ReadBytes(first + "/Traffics.dat"), record(10));
+        EXPECT_EQ(ReadBytes(last + "/Traffics.dat"), record(30));
+        EXPECT_EQ(ReadBytes(good + "/Traffics.dat"), record(38));
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(first + "/Traffics.dat"), record(10)) << "written once";
+        EXPECT_EQ(FailedFiles(model_.Project().journal).size(), 2u);
+    }
+}
+
+// The file the failed writes were aimed at is replaced meanwhile (a copy
+// put back by the operator): the retry writes the pending counts into what
+// the file holds then, not into the text read before the failure.
+TEST_F(TrafficTest, ARetryWritesIntoTheFileAsItIsThen) {
+    FaultyFileSystem files;
+    const test::ScopedTrafficFileSystem seam(files);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    files.FailWritesAfter(0);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    TrafficTimerTick();
+    WriteBytes(StatisticsFile(), "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n");
+    TrafficTimerTick();
+    files.Heal();
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n"
+              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,15,0,0,0\r\n");
 }
 
 // A file system on which the statistics file exists but cannot be read.
@@ -485,7 +589,7 @@ TEST_F(TrafficTest, AFileThatCannotBeReadIsNeverOverwritten) {
     const std::string history = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=01.01.2024,9,9,9,9\r\n";
     WriteBytes(StatisticsFile(), history);
     UnreadableFiles files;
-    SetTrafficFileSystem(&files);
+    const test::ScopedTrafficFileSystem seam(files);
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
     EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,0,0,0,0") << "loading takes no record";
     pump->Traffic.Add(tdInternalIn, 1);
@@ -496,7 +600,6 @@ TEST_F(TrafficTest, AFileThatCannotBeReadIsNeverOverwritten) {
     EXPECT_EQ(model_.Project().journal[0].rfind("$Не удалось сохранить данные в файл \"" + StatisticsFile() + "\"", 0),
               0u)
         << model_.Project().journal[0];
-    SetTrafficFileSystem(nullptr);
 }
 
 // A file past the growth bound is set aside only where a day begins: the

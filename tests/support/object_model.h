@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/engine/object_project.h"
+#include "server/engine/traffic_info.h"
 #include "tests/support/memory_tree.h"
 
 namespace orvalis::test {
@@ -60,6 +61,17 @@ public:
 
 private:
     TTestProject project_;
+};
+
+// Sends the statistics file through Files for the object's life and puts
+// the default file system back however the test ends, a failed check
+// included. Files must outlive the object.
+class ScopedTrafficFileSystem {
+public:
+    explicit ScopedTrafficFileSystem(FileSystem& Files) { SetTrafficFileSystem(&Files); }
+    ~ScopedTrafficFileSystem() { SetTrafficFileSystem(nullptr); }
+    ScopedTrafficFileSystem(const ScopedTrafficFileSystem&) = delete;
+    ScopedTrafficFileSystem& operator=(const ScopedTrafficFileSystem&) = delete;
 };
 
 }  // namespace orvalis::test
