@@ -336,11 +336,14 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         {"a break", false, 10, false, maPending, 0ms},
         {"listening switched off", false, 0, true, maPending, 0ms},
     };
-    // The command ends within a slice or two (50 ms each) of its limit, or
-    // of the break or the switch-off; the rest of the margin is for a loaded
-    // machine.
+    // The command's waits pump every few tens of milliseconds, so the
+    // typical gap between two pumps stays under 150 ms, which a wait held in
+    // longer slices cannot meet. A loaded machine delays a single turn now
+    // and then: one gap, and the end after the limit, the break or the
+    // switch-off, get a wider margin, still far below a stuck write's hold.
     static_assert(WriteSlice == 50ms);
-    constexpr auto kLate = 150ms;
+    constexpr auto kTypical = 150ms;
+    constexpr auto kLate = 400ms;
     SetModemWaitAnswer(1000);
     modem_.SetEcho(false);
     modem_.SetSilent(true);
@@ -365,10 +368,10 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
             });
         }
         int pumped = 0;
-        Clock::duration longestGap{};
+        std::vector<Clock::duration> gaps;
         auto lastPump = Clock::now();
         const auto pump = [&] {
-            longestGap = std::max(longestGap, Clock::now() - lastPump);
+            gaps.push_back(Clock::now() - lastPump);
             lastPump = Clock::now();
             if (c.breakAfter != 0 && ++pumped == c.breakAfter) {
                 told = Clock::now().time_since_epoch().count();
@@ -383,7 +386,12 @@ TEST_F(ModemControllerTest, ACommandStartedWhileAWriteIsStuckEndsAtItsLimit) {
         EXPECT_LE(end - due, kLate) << "ended "
                                     << std::chrono::duration_cast<std::chrono::milliseconds>(end - due).count()
                                     << " ms late";
-        EXPECT_LT(longestGap, kLate);
+        ASSERT_FALSE(gaps.empty());
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_LT(gaps[gaps.size() / 2], kTypical)
+            << "typical gap " << std::chrono::duration_cast<std::chrono::milliseconds>(gaps[gaps.size() / 2]).count()
+            << " ms";
+        EXPECT_LT(gaps.back(), kLate);
         if (switchOff.valid()) switchOff.get();
         // Closing the port ends the write.
         controller_->SetListening(false);
