@@ -1,5 +1,7 @@
 #include "server/engine/orv_project_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -72,10 +74,91 @@ std::string ProjectTooLargeInMemoryMessage(std::size_t Memory) {
            " МБ, а допускается не более " + std::to_string(MaxProjectTextMemory >> 20) + " МБ";
 }
 
-void CheckProjectBytes(std::string_view Bytes) {
+std::size_t CheckProjectBytes(std::string_view Bytes) {
     if (Bytes.size() > MaxProjectFileSize) throw Error(ProjectTooLongMessage());
     const std::size_t memory = IniFile::ParsedMemory(Bytes);
     if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+    return memory;
+}
+
+namespace {
+
+// The group nodes a load makes, each known by its parent and its name as
+// the tree finds them (exactly, case counting).
+class GroupCount {
+public:
+    explicit GroupCount(std::size_t Budget) : budget_(Budget) {}
+
+    // Adds the nodes Path makes; false when the load would stop at it (a path
+    // too deep) or the count has passed the budget.
+    bool Add(std::string_view Path) {
+        if (Path == last_path_) return memory_ <= budget_;  // same group as the object before
+        std::size_t depth = 0;
+        for (std::size_t pos = 0; pos <= Path.size();) {
+            const std::size_t end = std::min(Path.find('\\', pos), Path.size());
+            if (end > pos && ++depth > static_cast<std::size_t>(MaxGroupDepth)) return false;
+            pos = end + 1;
+        }
+        std::uint32_t node = 0;  // the root
+        for (std::size_t pos = 0; pos <= Path.size();) {
+            const std::size_t end = std::min(Path.find('\\', pos), Path.size());
+            if (end > pos) {
+                const std::string_view name = Path.substr(pos, end - pos);
+                std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+                key += name;
+                const auto [it, added] = nodes_.emplace(std::move(key), next_);
+                if (added) {
+                    ++next_;
+                    memory_ += GroupNodeMemory + 2 * name.size();
+                    if (memory_ > budget_) return false;
+                }
+                node = it->second;
+            }
+            pos = end + 1;
+        }
+        last_path_.assign(Path);
+        return true;
+    }
+    std::size_t Memory() const { return memory_; }
+
+private:
+    const std::size_t budget_;
+    std::size_t memory_ = 0;
+    std::uint32_t next_ = 1;
+    std::unordered_map<std::string, std::uint32_t> nodes_;
+    std::string last_path_;
+};
+
+}  // namespace
+
+std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget) {
+    GroupCount count(Budget);
+    // The objects as the load reads them: the older layout up to its first
+    // object without a group, else the sections up to the first gap.
+    if (Ini.SectionExists(kTree)) {
+        for (int n = 0;; ++n) {
+            const std::string path = Ini.ReadString(kTree, TreeKey(n, "Path"), "");
+            if (path.find_first_not_of('\\') == std::string::npos || !count.Add(path)) break;
+        }
+    } else {
+        for (int k = 0;; ++k) {
+            const std::string section = ObjectSection(k);
+            if (!Ini.SectionExists(section) || !count.Add(Ini.ReadString(section, "Path", ""))) break;
+        }
+    }
+    return count.Memory();
+}
+
+void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory) {
+    if (TextMemory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(TextMemory));
+    const std::size_t memory = TextMemory + ProjectGroupsMemory(Ini, MaxProjectTextMemory - TextMemory);
+    if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+}
+
+std::size_t ProjectLoadMemory(std::string_view Text) {
+    IniFile ini;
+    ini.SetText(Text);
+    return IniFile::ParsedMemory(Text) + ProjectGroupsMemory(ini, SIZE_MAX);
 }
 
 std::string DefaultProjectFileName(const std::string& Path) {
@@ -210,7 +293,7 @@ void TORVProjectFile::ReadProject() {
     IniFile ini;
     try {
         std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
-        CheckProjectBytes(bytes);
+        std::size_t memory = CheckProjectBytes(bytes);
         ini.SetText(bytes);
         if (!ini.SectionExists(kServer)) {
             std::string text;
@@ -220,9 +303,11 @@ void TORVProjectFile::ReadProject() {
                 throw Error(ProjectTooLongMessage());
             }
             bytes = std::string();  // the compressed bytes are no longer needed
-            CheckProjectBytes(text);
+            memory = CheckProjectBytes(text);
             ini.SetText(text);
         }
+        // Before anything of the project is built.
+        CheckProjectBuild(ini, memory);
     } catch (const Error& e) {
         throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
@@ -452,9 +537,8 @@ void WriteText(IniFile& Ini, const std::string& Section, const char* Key, const 
 
 }  // namespace
 
-std::string TORVProjectFile::BuildText() {
+void TORVProjectFile::BuildText(IniFile& ini) {
     // A fresh text: no section exists yet, so none needs erasing first.
-    IniFile ini;
     ini.WriteString("Version", "Value", ProjectFileVersion);
     const std::string default_password = DefaultPassword();
     {
@@ -509,7 +593,6 @@ std::string TORVProjectFile::BuildText() {
             ini.WriteString(kModems, ModemKey(i), settings.AsText());
         }
     }
-    return ini.Text();
 }
 
 bool TORVProjectFile::Save(const std::string& Name) {
@@ -519,10 +602,16 @@ bool TORVProjectFile::Save(const std::string& Name) {
     if (!named || !admin_mode_) return false;
     files_.RemoveFile(TempFileName());  // left over by an older version
     RemoveStaleTemporaries(files_, FileName());  // left over by a save that crashed
-    std::string contents = BuildText();
-    // What a load would refuse is not written: the text as loading reads it
-    // and the bytes on disk are held to the bounds of a load.
-    CheckProjectBytes(contents);
+    // What a load would refuse is not written: the text as loading reads it,
+    // with the group nodes it would make, and the bytes on disk are held to
+    // the bounds of a load.
+    std::string contents;
+    {
+        IniFile ini;
+        BuildText(ini);
+        contents = ini.Text();
+        CheckProjectBuild(ini, CheckProjectBytes(contents));
+    }
     if (write_with_z_) {
         contents = ZlibCompress(contents);
         CheckProjectBytes(contents);

@@ -34,16 +34,33 @@ inline constexpr const char* ProjectTempName = "default.$$$";
 // a project of 100,000 objects takes some 15 MB, so real projects fit with
 // room, while a small compressed file cannot make the loader take much memory.
 inline constexpr std::size_t MaxProjectFileSize = std::size_t{64} << 20;
-// The most memory the parsed text of a project may take, so that a text of
-// millions of blank lines within the size above cannot either.
+// The most memory a load may build: the parsed text of a project and the
+// group nodes of its objects' paths, so that neither a text of millions of
+// blank lines nor a few kilobytes of deep, distinct paths within the size
+// above can make it take more.
 inline constexpr std::size_t MaxProjectTextMemory = std::size_t{160} << 20;
 // The refusals of a project text past the bounds above, raised alike by a
 // load and by a save, which never writes what a load would refuse.
 std::string ProjectTooLongMessage();
 std::string ProjectTooLargeInMemoryMessage(std::size_t Memory);
 // Raises the refusal for bytes (a project's text, or its file) that a load
-// would refuse.
-void CheckProjectBytes(std::string_view Bytes);
+// would refuse; else returns the memory their parsed text takes.
+std::size_t CheckProjectBytes(std::string_view Bytes);
+// What a group node costs in the console's tree, its list included, beside
+// two bytes a character of its name: measured some 660 bytes on the tree
+// widget, rounded up.
+inline constexpr std::size_t GroupNodeMemory = 720;
+// The memory of the group nodes that loading the parsed project Ini would
+// make, counted from the objects' paths as the load reads them; the count
+// stops once it passes Budget, so a hostile file costs little to measure.
+std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget);
+// Raises the memory refusal when the parsed text (TextMemory) and the group
+// nodes of Ini together would pass MaxProjectTextMemory; a load checks it
+// before it builds anything, and a save before it writes.
+void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory);
+// All that a load of Text would build, text and group nodes, unbounded (for
+// measuring projects that are known to be sane).
+std::size_t ProjectLoadMemory(std::string_view Text);
 // The beginning of the journal line of a saved project.
 inline constexpr const char* ProjectSavedMessage = "Проект сохранен ";
 
@@ -165,7 +182,8 @@ private:
     void ReadProject();
     void ReadObjects(const IniFile& Ini);
     void ReadTreeObjects(const IniFile& Ini);
-    std::string BuildText();
+    // Fills the empty Ini with what a save writes.
+    void BuildText(IniFile& Ini);
     void AbandonFailedLoad();
 
     FileSystem& files_;

@@ -555,9 +555,83 @@ TEST_F(ProjectBoundsTest, AtTheMemoryBoundOfALoad) {
     text = std::string();
     ASSERT_TRUE(project->Load(file));
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
-    CheckEdge(MaxProjectTextMemory, [](const std::string& bytes) { return IniFile::ParsedMemory(bytes); },
+    CheckEdge(MaxProjectTextMemory, [](const std::string& bytes) { return ProjectLoadMemory(bytes); },
               "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ",
               {false});
+}
+
+// Objects each under a chain of 1,000 groups of its own: a few kilobytes of
+// compressed text that would make hundreds of thousands of group nodes. The
+// nodes count against the memory bound of a load before any is made: the
+// largest such project a save accepts loads back the same, one object more
+// is refused by the save (the file kept) and, written by hand, by the load
+// (nothing built).
+TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
+    const std::string chain = NestedPath(999).substr(1);
+    auto add = [&](int i) { AddObject("\\\\C" + std::to_string(i) + chain, "O" + std::to_string(i)); };
+    const std::string file = Path("chains.orv");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetWriteWithZ(false);
+    // The edge, from what one chain more adds to a load.
+    std::size_t measured[2];
+    for (int i = 0; i < 2; ++i) {
+        add(i);
+        project->SetModified(true);
+        ASSERT_TRUE(project->Save(file));
+        measured[i] = ProjectLoadMemory(ReadBytes(file));
+    }
+    const std::size_t step = measured[1] - measured[0];
+    ASSERT_GT(step, 1000u * 700u);  // the nodes of a chain, not only its text
+    int largest = 2 + static_cast<int>((MaxProjectTextMemory - measured[1]) / step);
+    for (int i = 2; i < largest; ++i) add(i);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::size_t at_edge = ProjectLoadMemory(ReadBytes(file));
+    ASSERT_LE(at_edge, MaxProjectTextMemory);
+    ASSERT_GT(at_edge + step, MaxProjectTextMemory);
+
+    project->SetWriteWithZ(true);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::string saved = Snapshot();
+    const std::string bytes = ReadBytes(file);
+    EXPECT_LT(bytes.size(), 64u * 1024);
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(Snapshot(), saved);
+    EXPECT_EQ(ObjectRegistry->Count(), largest);
+    EXPECT_EQ(tree.GroupPaths().size(), static_cast<std::size_t>(largest) * 1000);
+
+    const std::string refusal =
+        "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ";
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    add(largest);
+    project->SetModified(true);
+    journal.clear();
+    try {
+        project->Save(file);
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+
+    std::string text;
+    for (int i = 0; i <= largest; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\C" + std::to_string(i) + chain + "\r\nName=O" +
+                std::to_string(i) + "\r\n";
+    }
+    const std::string hand = Path("hand.orv");
+    WriteBytes(hand, ZlibCompress(text + "[Server]\r\n"));
+    try {
+        project->Load(hand);
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + hand + "\" не прочитан. " + refusal);
+    }
+    EXPECT_EQ(ObjectRegistry->Count(), 0);
+    EXPECT_TRUE(tree.GroupPaths().empty());
 }
 
 // The text of a 64 MB project is copied many times over by each save and
