@@ -93,12 +93,7 @@ public:
     // too deep) or the count has passed the budget.
     bool Add(std::string_view Path) {
         if (Path == last_path_) return memory_ <= budget_;  // same group as the object before
-        std::size_t depth = 0;
-        for (std::size_t pos = 0; pos <= Path.size();) {
-            const std::size_t end = std::min(Path.find('\\', pos), Path.size());
-            if (end > pos && ++depth > static_cast<std::size_t>(MaxGroupDepth)) return false;
-            pos = end + 1;
-        }
+        if (GroupPathDepth(Path) > static_cast<std::size_t>(MaxGroupDepth)) return false;
         std::uint32_t node = 0;  // the root
         for (std::size_t pos = 0; pos <= Path.size();) {
             const std::size_t end = std::min(Path.find('\\', pos), Path.size());
@@ -149,7 +144,16 @@ std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget) {
     return count.Memory();
 }
 
+void CheckUnknownObjectPath(const std::string& Path) {
+    const std::size_t depth = GroupPathDepth(Path);
+    if (depth > static_cast<std::size_t>(MaxGroupDepth)) {
+        throw Error(std::string(UnknownObjectPathCaption) + ": " + GroupDepthMessage(depth));
+    }
+}
+
 void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory) {
+    // Unknown communicators could never be given an object under a deeper path.
+    CheckUnknownObjectPath(Ini.ReadString(kServer, "UnknownObjectPath", DefaultUnknownObjectPath));
     if (TextMemory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(TextMemory));
     const std::size_t memory = TextMemory + ProjectGroupsMemory(Ini, MaxProjectTextMemory - TextMemory);
     if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));

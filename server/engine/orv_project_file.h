@@ -54,10 +54,17 @@ inline constexpr std::size_t GroupNodeMemory = 720;
 // make, counted from the objects' paths as the load reads them; the count
 // stops once it passes Budget, so a hostile file costs little to measure.
 std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget);
-// Raises the memory refusal when the parsed text (TextMemory) and the group
-// nodes of Ini together would pass MaxProjectTextMemory; a load checks it
-// before it builds anything, and a save before it writes.
+// Raises what a load refuses of the parsed project Ini before it builds
+// anything (and a save before it writes): the parsed text (TextMemory) and
+// the group nodes together past MaxProjectTextMemory, or a group for unknown
+// communicators deeper than groups may nest.
 void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory);
+// The caption of the group path for unknown communicators, which names it in
+// its refusal.
+inline constexpr const char* UnknownObjectPathCaption = "Название группы объектов для неизвестных коммуникаторов";
+// Raises the refusal of a group path for unknown communicators deeper than
+// groups may nest.
+void CheckUnknownObjectPath(const std::string& Path);
 // All that a load of Text would build, text and group nodes, unbounded (for
 // measuring projects that are known to be sane).
 std::size_t ProjectLoadMemory(std::string_view Text);

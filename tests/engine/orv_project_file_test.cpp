@@ -1182,6 +1182,47 @@ TEST_F(ProjectFileTest, TheDeepestGroupPathAcceptedLoadsSavesAndLoadsBack) {
     EXPECT_EQ(Snapshot(), loaded);
 }
 
+// The group for unknown communicators keeps the depth bound of every group:
+// a file with a deeper one is refused whole (nothing built), one at the bound
+// loads, and a save never writes a deeper one.
+TEST_F(ProjectFileTest, AnUnknownObjectGroupPastTheDepthBoundIsRefusedWhole) {
+    const std::string refusal =
+        "Название группы объектов для неизвестных коммуникаторов: Группы вложены слишком глубоко: уровней "
+        "вложенности 1001, допускается не более 1000";
+    const std::string file = Path("unknown.orv");
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const std::string text = "[OBJECT(0)]\r\nPath=\\\\A\r\nName=kept\r\n[Server]\r\nUnknownObjectPath=" +
+                                 NestedPath(1001) + "\r\n";
+        WriteBytes(file, compressed ? ZlibCompress(text) : text);
+        try {
+            project->Load(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + file + "\" не прочитан. " + refusal);
+        }
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_TRUE(tree.GroupPaths().empty());
+        EXPECT_NE(project->UnknownObjectPath(), NestedPath(1001));
+    }
+
+    WriteBytes(file, "[Server]\r\nWriteWithZ=0\r\nUnknownObjectPath=" + NestedPath(1000) + "\r\n");
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(project->UnknownObjectPath(), NestedPath(1000));
+    const std::string bytes = ReadBytes(file);
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetUnknownObjectPath(NestedPath(1001));
+    project->SetModified(true);
+    try {
+        project->Save(file);
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_TRUE(project->Modified());
+}
+
 // A project saved through a symbolic link replaces the file the link points
 // to, and the link stays; so does the statistics file beside it.
 TEST_F(ProjectFileTest, SavingThroughASymbolicLinkKeepsTheLink) {
