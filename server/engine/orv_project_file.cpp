@@ -600,6 +600,19 @@ void TORVProjectFile::BuildText(IniFile& ini) {
 }
 
 bool TORVProjectFile::Save(const std::string& Name) {
+    // A failed save keeps the name it found: the project must not be named
+    // after a file that was never written (the next save, and AutoLoad,
+    // would go there).
+    const std::string previous = FileName();
+    try {
+        return Write(Name);
+    } catch (...) {
+        if (FileName() != previous) SetFileName(previous);
+        throw;
+    }
+}
+
+bool TORVProjectFile::Write(const std::string& Name) {
     // The base runs in every mode: it names the file and makes the history
     // copy even when nothing is written.
     const bool named = TCustomProjectFile::Save(Name);

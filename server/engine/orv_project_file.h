@@ -124,8 +124,8 @@ public:
     // no file name, FileName is empty and Modified is false.
     bool Load(const std::string& Name) override;
     // The base result and AdminMode; the file is written only then. Raises
-    // the error of a failed write; the file, Modified and the journal are
-    // then untouched.
+    // the error of a failed write; the file, FileName, Modified and the
+    // journal are then untouched.
     bool Save(const std::string& Name) override;
 
     // TreeView := View (it must outlive its use), then ClearTree.
@@ -187,6 +187,8 @@ public:
 
 private:
     void ReadProject();
+    // Save without keeping the name on failure.
+    bool Write(const std::string& Name);
     void ReadObjects(const IniFile& Ini);
     void ReadTreeObjects(const IniFile& Ini);
     // Fills the empty Ini with what a save writes.

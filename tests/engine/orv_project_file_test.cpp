@@ -1223,6 +1223,44 @@ TEST_F(ProjectFileTest, AnUnknownObjectGroupPastTheDepthBoundIsRefusedWhole) {
     EXPECT_TRUE(project->Modified());
 }
 
+// A save under a new name that fails keeps the project's name and file: the
+// next save goes to the file it had, and no file of the new name appears.
+TEST_F(ProjectFileTest, ARefusedSaveUnderANewNameKeepsTheNameAndTheFile) {
+    AddObject("\\\\A", "a1");
+    const std::string file = Path("plant.orv");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::string bytes = ReadBytes(file);
+    struct Case {
+        const char* what;
+        std::string target;
+        std::function<void()> spoil, mend;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", Path("missing/other.orv"), [] {}, [] {}},
+        {"a project a load would refuse", Path("other.orv"),
+         [&] { project->SetUnknownObjectPath(NestedPath(1001)); },
+         [&] { project->SetUnknownObjectPath(DefaultUnknownObjectPath); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        project->SetModified(true);
+        EXPECT_THROW(project->Save(c.target), Error);
+        EXPECT_EQ(project->FileName(), file);
+        EXPECT_EQ(tree.Root()->text, "plant.orv");
+        EXPECT_FALSE(std::filesystem::exists(c.target));
+        EXPECT_EQ(ReadBytes(file), bytes);
+        EXPECT_TRUE(project->Modified());
+        c.mend();
+    }
+    AddObject("\\\\A", "a2");
+    ASSERT_TRUE(project->Save(""));
+    EXPECT_NE(ReadBytes(file), bytes);
+    EXPECT_EQ(project->FileName(), file);
+}
+
 // A project saved through a symbolic link replaces the file the link points
 // to, and the link stays; so does the statistics file beside it.
 TEST_F(ProjectFileTest, SavingThroughASymbolicLinkKeepsTheLink) {
