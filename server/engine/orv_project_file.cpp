@@ -92,10 +92,22 @@ public:
     // Adds the nodes Path makes; false when the load would stop at it (a path
     // too deep) or the count has passed the budget.
     bool Add(std::string_view Path) {
-        if (Path == last_path_) return memory_ <= budget_;  // same group as the object before
         if (GroupPathDepth(Path) > static_cast<std::size_t>(MaxGroupDepth)) return false;
+        // The groups this path shares with the one before are found without
+        // a look-up: objects of one group mostly follow each other.
+        const std::size_t common =
+            static_cast<std::size_t>(std::mismatch(Path.begin(), Path.end(), last_path_.begin(), last_path_.end()).first -
+                                     Path.begin());
         std::uint32_t node = 0;  // the root
-        for (std::size_t pos = 0; pos <= Path.size();) {
+        std::size_t pos = 0, shared = 0;
+        for (; shared < last_items_.size(); ++shared) {
+            const std::size_t end = last_items_[shared].first;
+            if (end > common || (end < Path.size() && Path[end] != '\\')) break;
+            node = last_items_[shared].second;
+            pos = end + 1;
+        }
+        last_items_.resize(shared);
+        for (; pos <= Path.size();) {
             const std::size_t end = std::min(Path.find('\\', pos), Path.size());
             if (end > pos) {
                 const std::string_view name = Path.substr(pos, end - pos);
@@ -108,6 +120,7 @@ public:
                     if (memory_ > budget_) return false;
                 }
                 node = it->second;
+                last_items_.emplace_back(end, node);
             }
             pos = end + 1;
         }
@@ -121,7 +134,9 @@ private:
     std::size_t memory_ = 0;
     std::uint32_t next_ = 1;
     std::unordered_map<std::string, std::uint32_t> nodes_;
+    // The path before, and where each of its groups ends in it, with its node.
     std::string last_path_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> last_items_;
 };
 
 }  // namespace

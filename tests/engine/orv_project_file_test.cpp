@@ -634,6 +634,44 @@ TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
     EXPECT_TRUE(tree.GroupPaths().empty());
 }
 
+// The count of group nodes agrees with the nodes a load makes, whatever
+// the order of the paths, the groups they share and their spelling.
+TEST_F(ProjectFileTest, TheGroupCountIsWhatALoadBuilds) {
+    struct Case {
+        const char* what;
+        bool older_layout;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"one group", false, {"\\\\A", "\\\\A", "\\\\A"}},
+        {"shared prefixes in any order", false,
+         {"\\\\A\\B\\C", "\\\\A\\B", "\\\\A\\BC", "\\\\AB\\C", "\\\\A\\B\\C\\D", "\\\\A",
+          "\\\\A\\B\\C"}},
+        {"spellings of one path", false, {"\\\\A\\B", "A\\B", "\\A\\\\B\\", " A\\B", "A \\B", "\\\\a\\b"}},
+        {"no group stops nothing", false, {"\\\\A", "", "\\\\", "\\\\B"}},
+        {"older layout up to its first object without a group", true, {"\\\\A\\B", "\\\\A\\C", "", "\\\\D"}},
+    };
+    const std::string file = Path("groups.orv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            const std::string n = std::to_string(i);
+            text += c.older_layout ? "OBJECT[" + n + "].Path=" + c.paths[i] + "\r\nOBJECT[" + n + "].Name=O" + n + "\r\n"
+                                   : "[OBJECT(" + n + ")]\r\nPath=" + c.paths[i] + "\r\nName=O" + n + "\r\n";
+        }
+        text = (c.older_layout ? "[TREE]\r\n" : "") + text + "[Server]\r\n";
+        WriteBytes(file, text);
+        ASSERT_TRUE(project->Load(file));
+        std::size_t built = 0;
+        for (const auto* node : tree.AllNodes()) {
+            if (node != tree.Root()) built += 720 + 2 * node->text.size();
+        }
+        ASSERT_GT(built, 0u);
+        EXPECT_EQ(ProjectLoadMemory(text) - IniFile::ParsedMemory(text), built);
+    }
+}
+
 // The text of a 64 MB project is copied many times over by each save and
 // load: one test a form, so that they run side by side.
 TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadPlain) {
