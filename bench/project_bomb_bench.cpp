@@ -1,5 +1,7 @@
 // Loading a project of 100,000 objects beside compressed files of blank
-// lines that inflate far beyond any project: the time and the peak memory
+// lines that inflate far beyond any project, and beside small files of
+// objects each under a chain of 1,000 groups of its own (a legal depth) that
+// would build far more group nodes than text: the time and the peak memory
 // of each load, each in a process of its own, beside the peak memory of a
 // process that only reads the file (the baseline of the same run).
 #include <sys/resource.h>
@@ -16,10 +18,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/bench_project.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/zlib_stream.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
@@ -125,6 +129,26 @@ int main() {
     };
     for (const Bomb& bomb : bombs) WriteCompressedRepeat(bomb.file, "\r\n", bomb.lines);
 
+    // Objects each under "\\C<n>\g\g...": 1,000 levels, every chain its own.
+    struct Chains {
+        std::string name;
+        std::string file;
+    };
+    std::vector<Chains> chains;
+    for (int count : {200, 1000, 8000, 30000}) {
+        std::string level_names;
+        for (int level = 1; level < 1000; ++level) level_names += "\\g";
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\C" + std::to_string(i) + level_names +
+                    "\r\nName=O\r\n";
+        }
+        text += "[Server]\r\n";
+        const std::string file = (folder / ("chains" + std::to_string(count) + ".orv")).string();
+        FileSystem::Default().ReplaceFile(file, ZlibCompress(text));
+        chains.push_back({std::to_string(count) + " chains of 1000 groups", file});
+    }
+
     std::printf("project caps: text %zu MiB, parsed text %zu MiB; target: a failing load under 300 MB, fast\n",
                 MaxProjectFileSize >> 20, MaxProjectTextMemory >> 20);
     auto report = [](const char* name, std::uintmax_t bytes, const Outcome& load, const Outcome& base) {
@@ -149,6 +173,13 @@ int main() {
             std::memmove(outcome.text, reason, std::strlen(reason) + 1);
         }
         report(bomb.name, std::filesystem::file_size(bomb.file), outcome, read_only(bomb.file));
+    }
+    for (const Chains& shape : chains) {
+        Outcome outcome = load(shape.file);
+        if (const char* reason = std::strstr(outcome.text, "прочитан. ")) {
+            std::memmove(outcome.text, reason, std::strlen(reason) + 1);
+        }
+        report(shape.name.c_str(), std::filesystem::file_size(shape.file), outcome, read_only(shape.file));
     }
     project.ClearTree();
     return 0;

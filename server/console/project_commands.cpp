@@ -70,12 +70,19 @@ void ProjectCommands::OpenFileActionExecute() {
     if (!SaveChangesFirst()) return;
     form_.ModemConsole().Clear();
     form_.ForgetMonitoredObject();
+    bool loaded = false;
     try {
-        engine_.Load(ToUtf8(chosen));
+        loaded = engine_.Load(ToUtf8(chosen));
     } catch (const std::exception& e) {
         engine_.CheckAdminPassword(std::string());
         // The reason on a line of its own: a refused file names the bound it met.
         MessageBoxes::Current().Error(&form_, OpenFailedMessage(chosen) + Reason(e));
+        return;
+    }
+    if (!loaded) {
+        // No such file: the project stays as it was, and so does the
+        // operator's administrator mode for it.
+        MessageBoxes::Current().Error(&form_, OpenFailedMessage(chosen));
         return;
     }
     // The operator logs in again for the opened project.
@@ -105,6 +112,9 @@ bool ProjectCommands::WriteProject(bool chooseName) {
     // failure like one that raised.
     bool written = false;
     QString reason;
+    // The file the save was to write; a failed one leaves the project's name
+    // as it was.
+    QString target = FromUtf8(engine_.FileName());
     try {
         if (chooseName) {
             QString chosen;
@@ -116,6 +126,7 @@ bool ProjectCommands::WriteProject(bool chooseName) {
                 ShowException(&form_, std::current_exception());
                 return false;
             }
+            target = chosen;
             written = engine_.SaveAs(ToUtf8(chosen));
         } else {
             written = engine_.Save();
@@ -124,8 +135,7 @@ bool ProjectCommands::WriteProject(bool chooseName) {
         reason = Reason(e);
     }
     if (!written)
-        MessageBoxes::Current().Error(
-            &form_, QStringLiteral("Не удалось сохранить данные в файл ") + FromUtf8(engine_.FileName()) + reason);
+        MessageBoxes::Current().Error(&form_, QStringLiteral("Не удалось сохранить данные в файл ") + target + reason);
     return written;
 }
 

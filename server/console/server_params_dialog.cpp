@@ -307,7 +307,10 @@ void TfrmParamsServer::Apply() {
     // The lists and the group are left alone when they could not be edited.
     const bool listsEditable = LabeledEdit2->isEnabled();
     const bool newPath = listsEditable && !TrimBlanks(LabeledEdit7->text()).isEmpty();
-    if (newPath) CheckCp1251(LabeledEdit7->text());
+    if (newPath) {
+        CheckCp1251(LabeledEdit7->text());
+        CheckUnknownObjectPath(ToUtf8(LabeledEdit7->text()));
+    }
     std::optional<NewPortLists> lists;
     if (listsEditable) lists = ReadPortLists(LabeledEdit2->text(), LabeledEdit6->text());
     // The history folder is made first: a folder that cannot be made leaves

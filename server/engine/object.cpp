@@ -1,5 +1,6 @@
 #include "server/engine/object.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/error.h"
@@ -34,6 +35,16 @@ constexpr char CommentCarriageReturn = 12;
 std::string GroupDepthMessage(std::size_t Depth) {
     return "Группы вложены слишком глубоко: уровней вложенности " + std::to_string(Depth) +
            ", допускается не более " + std::to_string(MaxGroupDepth);
+}
+
+std::size_t GroupPathDepth(std::string_view Path) {
+    std::size_t depth = 0;
+    for (std::size_t pos = 0; pos <= Path.size();) {
+        const std::size_t end = std::min(Path.find('\\', pos), Path.size());
+        depth += end > pos;
+        pos = end + 1;
+    }
+    return depth;
 }
 
 bool SamePath(const std::string& A, const std::string& B) {

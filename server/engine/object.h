@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server/engine/object_links.h"
 #include "server/engine/traffic_info.h"
@@ -26,6 +27,8 @@ inline constexpr const char* InvalidObjectNameMessage = "Недопустимы�
 inline constexpr int MaxGroupDepth = 1000;
 // Raised for a group path or a new group deeper than MaxGroupDepth.
 std::string GroupDepthMessage(std::size_t Depth);
+// The number of groups a backslash-separated path names (its non-empty items).
+std::size_t GroupPathDepth(std::string_view Path);
 
 // The two telephone numbers of an object, free text; the modem controller
 // matches dialled digits against them. Written in the main thread, read by

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/cp1251.h"
+#include "platform/error.h"
 #include "server/engine/object.h"
 #include "server/engine/object_project.h"
 #include "server/engine/program_port_lists.h"
@@ -258,8 +259,15 @@ TTreeNodeData* TTreeNodeDataList::CreateUnknown() {
 
     auto* object = new TTreeNodeData();
     const TObjectProject* project = ObjectProject();
-    object->SetPath(project != nullptr ? project->UnknownObjectPath()
-                                       : std::string(DefaultUnknownObjectPath));
+    try {
+        object->SetPath(project != nullptr ? project->UnknownObjectPath()
+                                           : std::string(DefaultUnknownObjectPath));
+    } catch (const Error&) {
+        // A path that cannot be made (too deep) leaves no object behind; the
+        // caller treats it as no object for the communicator.
+        if (ObjectRegistry == nullptr || ObjectRegistry->Remove(object) < 0) delete object;
+        return nullptr;
+    }
     if (TTreeNode* node = object->GroupNode(); node != nullptr && node->Data() != nullptr) {
         node->Data()->Add(object);
     } else {

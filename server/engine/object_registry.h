@@ -79,8 +79,9 @@ public:
     // On ObjectRegistry: a new, active unknown object on the first port of
     // UnknownObjectsPortList that no object holds, in the project's group
     // for unknown objects and named "Неизвестный объект №N" (N the new value
-    // of UnknownObjectCounter); nullptr when no such port is free. Main
-    // thread.
+    // of UnknownObjectCounter); nullptr when no such port is free or the
+    // group cannot be made (a path too deep), and then no object is left
+    // and the counter is unchanged. Main thread.
     TTreeNodeData* CreateUnknown();
     // The figures of the console's status bar, in one walk (it runs at every
     // refresh): the number of objects, of those with any link, of unknown

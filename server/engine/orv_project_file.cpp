@@ -1,5 +1,7 @@
 #include "server/engine/orv_project_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -72,10 +74,110 @@ std::string ProjectTooLargeInMemoryMessage(std::size_t Memory) {
            " МБ, а допускается не более " + std::to_string(MaxProjectTextMemory >> 20) + " МБ";
 }
 
-void CheckProjectBytes(std::string_view Bytes) {
+std::size_t CheckProjectBytes(std::string_view Bytes) {
     if (Bytes.size() > MaxProjectFileSize) throw Error(ProjectTooLongMessage());
     const std::size_t memory = IniFile::ParsedMemory(Bytes);
     if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+    return memory;
+}
+
+namespace {
+
+// The group nodes a load makes, each known by its parent and its name as
+// the tree finds them (exactly, case counting).
+class GroupCount {
+public:
+    explicit GroupCount(std::size_t Budget) : budget_(Budget) {}
+
+    // Adds the nodes Path makes; false when the load would stop at it (a path
+    // too deep) or the count has passed the budget.
+    bool Add(std::string_view Path) {
+        if (GroupPathDepth(Path) > static_cast<std::size_t>(MaxGroupDepth)) return false;
+        // The groups this path shares with the one before are found without
+        // a look-up: objects of one group mostly follow each other.
+        const std::size_t common =
+            static_cast<std::size_t>(std::mismatch(Path.begin(), Path.end(), last_path_.begin(), last_path_.end()).first -
+                                     Path.begin());
+        std::uint32_t node = 0;  // the root
+        std::size_t pos = 0, shared = 0;
+        for (; shared < last_items_.size(); ++shared) {
+            const std::size_t end = last_items_[shared].first;
+            if (end > common || (end < Path.size() && Path[end] != '\\')) break;
+            node = last_items_[shared].second;
+            pos = end + 1;
+        }
+        last_items_.resize(shared);
+        for (; pos <= Path.size();) {
+            const std::size_t end = std::min(Path.find('\\', pos), Path.size());
+            if (end > pos) {
+                const std::string_view name = Path.substr(pos, end - pos);
+                std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+                key += name;
+                const auto [it, added] = nodes_.emplace(std::move(key), next_);
+                if (added) {
+                    ++next_;
+                    memory_ += GroupNodeMemory + 2 * name.size();
+                    if (memory_ > budget_) return false;
+                }
+                node = it->second;
+                last_items_.emplace_back(end, node);
+            }
+            pos = end + 1;
+        }
+        last_path_.assign(Path);
+        return true;
+    }
+    std::size_t Memory() const { return memory_; }
+
+private:
+    const std::size_t budget_;
+    std::size_t memory_ = 0;
+    std::uint32_t next_ = 1;
+    std::unordered_map<std::string, std::uint32_t> nodes_;
+    // The path before, and where each of its groups ends in it, with its node.
+    std::string last_path_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> last_items_;
+};
+
+}  // namespace
+
+std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget) {
+    GroupCount count(Budget);
+    // The objects as the load reads them: the older layout up to its first
+    // object without a group, else the sections up to the first gap.
+    if (Ini.SectionExists(kTree)) {
+        for (int n = 0;; ++n) {
+            const std::string path = Ini.ReadString(kTree, TreeKey(n, "Path"), "");
+            if (path.find_first_not_of('\\') == std::string::npos || !count.Add(path)) break;
+        }
+    } else {
+        for (int k = 0;; ++k) {
+            const std::string section = ObjectSection(k);
+            if (!Ini.SectionExists(section) || !count.Add(Ini.ReadString(section, "Path", ""))) break;
+        }
+    }
+    return count.Memory();
+}
+
+void CheckUnknownObjectPath(const std::string& Path) {
+    const std::size_t depth = GroupPathDepth(Path);
+    if (depth > static_cast<std::size_t>(MaxGroupDepth)) {
+        throw Error(std::string(UnknownObjectPathCaption) + ": " + GroupDepthMessage(depth));
+    }
+}
+
+void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory) {
+    // Unknown communicators could never be given an object under a deeper path.
+    CheckUnknownObjectPath(Ini.ReadString(kServer, "UnknownObjectPath", DefaultUnknownObjectPath));
+    if (TextMemory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(TextMemory));
+    const std::size_t memory = TextMemory + ProjectGroupsMemory(Ini, MaxProjectTextMemory - TextMemory);
+    if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+}
+
+std::size_t ProjectLoadMemory(std::string_view Text) {
+    IniFile ini;
+    ini.SetText(Text);
+    return IniFile::ParsedMemory(Text) + ProjectGroupsMemory(ini, SIZE_MAX);
 }
 
 std::string DefaultProjectFileName(const std::string& Path) {
@@ -210,7 +312,7 @@ void TORVProjectFile::ReadProject() {
     IniFile ini;
     try {
         std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
-        CheckProjectBytes(bytes);
+        std::size_t memory = CheckProjectBytes(bytes);
         ini.SetText(bytes);
         if (!ini.SectionExists(kServer)) {
             std::string text;
@@ -220,9 +322,11 @@ void TORVProjectFile::ReadProject() {
                 throw Error(ProjectTooLongMessage());
             }
             bytes = std::string();  // the compressed bytes are no longer needed
-            CheckProjectBytes(text);
+            memory = CheckProjectBytes(text);
             ini.SetText(text);
         }
+        // Before anything of the project is built.
+        CheckProjectBuild(ini, memory);
     } catch (const Error& e) {
         throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
@@ -452,9 +556,8 @@ void WriteText(IniFile& Ini, const std::string& Section, const char* Key, const 
 
 }  // namespace
 
-std::string TORVProjectFile::BuildText() {
+void TORVProjectFile::BuildText(IniFile& ini) {
     // A fresh text: no section exists yet, so none needs erasing first.
-    IniFile ini;
     ini.WriteString("Version", "Value", ProjectFileVersion);
     const std::string default_password = DefaultPassword();
     {
@@ -509,20 +612,38 @@ std::string TORVProjectFile::BuildText() {
             ini.WriteString(kModems, ModemKey(i), settings.AsText());
         }
     }
-    return ini.Text();
 }
 
 bool TORVProjectFile::Save(const std::string& Name) {
+    // A failed save keeps the name it found: the project must not be named
+    // after a file that was never written (the next save, and AutoLoad,
+    // would go there).
+    const std::string previous = FileName();
+    try {
+        return Write(Name);
+    } catch (...) {
+        if (FileName() != previous) SetFileName(previous);
+        throw;
+    }
+}
+
+bool TORVProjectFile::Write(const std::string& Name) {
     // The base runs in every mode: it names the file and makes the history
     // copy even when nothing is written.
     const bool named = TCustomProjectFile::Save(Name);
     if (!named || !admin_mode_) return false;
     files_.RemoveFile(TempFileName());  // left over by an older version
     RemoveStaleTemporaries(files_, FileName());  // left over by a save that crashed
-    std::string contents = BuildText();
-    // What a load would refuse is not written: the text as loading reads it
-    // and the bytes on disk are held to the bounds of a load.
-    CheckProjectBytes(contents);
+    // What a load would refuse is not written: the text as loading reads it,
+    // with the group nodes it would make, and the bytes on disk are held to
+    // the bounds of a load.
+    std::string contents;
+    {
+        IniFile ini;
+        BuildText(ini);
+        contents = ini.Text();
+        CheckProjectBuild(ini, CheckProjectBytes(contents));
+    }
     if (write_with_z_) {
         contents = ZlibCompress(contents);
         CheckProjectBytes(contents);

@@ -34,16 +34,40 @@ inline constexpr const char* ProjectTempName = "default.$$$";
 // a project of 100,000 objects takes some 15 MB, so real projects fit with
 // room, while a small compressed file cannot make the loader take much memory.
 inline constexpr std::size_t MaxProjectFileSize = std::size_t{64} << 20;
-// The most memory the parsed text of a project may take, so that a text of
-// millions of blank lines within the size above cannot either.
+// The most memory a load may build: the parsed text of a project and the
+// group nodes of its objects' paths, so that neither a text of millions of
+// blank lines nor a few kilobytes of deep, distinct paths within the size
+// above can make it take more.
 inline constexpr std::size_t MaxProjectTextMemory = std::size_t{160} << 20;
 // The refusals of a project text past the bounds above, raised alike by a
 // load and by a save, which never writes what a load would refuse.
 std::string ProjectTooLongMessage();
 std::string ProjectTooLargeInMemoryMessage(std::size_t Memory);
 // Raises the refusal for bytes (a project's text, or its file) that a load
-// would refuse.
-void CheckProjectBytes(std::string_view Bytes);
+// would refuse; else returns the memory their parsed text takes.
+std::size_t CheckProjectBytes(std::string_view Bytes);
+// What a group node costs in the console's tree, its list included, beside
+// two bytes a character of its name: measured some 660 bytes on the tree
+// widget, rounded up.
+inline constexpr std::size_t GroupNodeMemory = 720;
+// The memory of the group nodes that loading the parsed project Ini would
+// make, counted from the objects' paths as the load reads them; the count
+// stops once it passes Budget, so a hostile file costs little to measure.
+std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget);
+// Raises what a load refuses of the parsed project Ini before it builds
+// anything (and a save before it writes): the parsed text (TextMemory) and
+// the group nodes together past MaxProjectTextMemory, or a group for unknown
+// communicators deeper than groups may nest.
+void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory);
+// The caption of the group path for unknown communicators, which names it in
+// its refusal.
+inline constexpr const char* UnknownObjectPathCaption = "Название группы объектов для неизвестных коммуникаторов";
+// Raises the refusal of a group path for unknown communicators deeper than
+// groups may nest.
+void CheckUnknownObjectPath(const std::string& Path);
+// All that a load of Text would build, text and group nodes, unbounded (for
+// measuring projects that are known to be sane).
+std::size_t ProjectLoadMemory(std::string_view Text);
 // The beginning of the journal line of a saved project.
 inline constexpr const char* ProjectSavedMessage = "Проект сохранен ";
 
@@ -100,8 +124,8 @@ public:
     // no file name, FileName is empty and Modified is false.
     bool Load(const std::string& Name) override;
     // The base result and AdminMode; the file is written only then. Raises
-    // the error of a failed write; the file, Modified and the journal are
-    // then untouched.
+    // the error of a failed write; the file, FileName, Modified and the
+    // journal are then untouched.
     bool Save(const std::string& Name) override;
 
     // TreeView := View (it must outlive its use), then ClearTree.
@@ -163,9 +187,12 @@ public:
 
 private:
     void ReadProject();
+    // Save without keeping the name on failure.
+    bool Write(const std::string& Name);
     void ReadObjects(const IniFile& Ini);
     void ReadTreeObjects(const IniFile& Ini);
-    std::string BuildText();
+    // Fills the empty Ini with what a save writes.
+    void BuildText(IniFile& Ini);
     void AbandonFailedLoad();
 
     FileSystem& files_;

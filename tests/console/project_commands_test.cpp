@@ -27,6 +27,11 @@ QString Name(ProgramEngine& engine) { return QString::fromStdString(engine.FileN
 // The command's own message; the reason follows on the next line.
 QString FirstLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
 
+QByteArray ReadAll(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A file named like a project that holds no project.
 QString WriteUnreadableProject(const ProgramFolder& folder) {
     const QString name = folder.File("bad.orv");
@@ -162,8 +167,10 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     form.Commands().SaveAsActionExecute();
     QCOMPARE(Name(console.engine), copy);
 
-    // A save that fails names the file and leaves the project modified.
+    // A save that fails names the file it could not write and leaves the
+    // project modified, under the name and with the file it had.
     console.engine.SetModified(true);
+    const QByteArray copyBytes = ReadAll(copy);
     const QString missing = console.folder.File("missing/x.orv");
     dialogs->answers.push_back(missing);
     console.boxes->shown.clear();
@@ -172,6 +179,10 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(FirstLine(console.boxes->shown.back().text), "Не удалось сохранить данные в файл " + missing);
     QVERIFY(console.engine.Modified());
+    QCOMPARE(Name(console.engine), copy);
+    QCOMPARE(RootText(form), QString("copy.orv"));
+    QVERIFY(!QFile::exists(missing));
+    QCOMPARE(ReadAll(copy), copyBytes);
 
     // A name the settings file could not keep is refused before anything
     // is written.
@@ -183,8 +194,15 @@ void ProjectCommandsTest::saveAsksForANameOnlyUnderTheDefaultName() {
     QCOMPARE(console.boxes->shown.back().text,
              NotInCodePageMessage("✓"));
     QVERIFY(!QFile::exists(unkept));
-    QCOMPARE(Name(console.engine), missing);
+    QCOMPARE(Name(console.engine), copy);
     QVERIFY(console.engine.Modified());
+
+    // The next save goes to the file the project has.
+    console.boxes->shown.clear();
+    form.Commands().SaveActionExecute();
+    QVERIFY(console.boxes->shown.empty());
+    QVERIFY(!console.engine.Modified());
+    QVERIFY(!QFile::exists(missing));
 }
 
 void ProjectCommandsTest::newProjectReturnsThePortsAndEmptiesTheProject() {
@@ -312,15 +330,20 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     QVERIFY(form.MonitoredObject() == nullptr);
     QVERIFY(!console.engine.AdminMode());
 
-    // A file that does not exist loads nothing; administrator mode is left.
+    // A file that does not exist loads nothing and says so; the project
+    // and administrator mode stay as they were.
     EnterAdminMode(console.engine);
     console.boxes->shown.clear();
-    dialogs->answers.push_back(console.folder.File("nothing.orv"));
+    const QString nothing = console.folder.File("nothing.orv");
+    dialogs->answers.push_back(nothing);
     form.Commands().OpenFileActionExecute();
-    QVERIFY(console.boxes->shown.empty());
+    QCOMPARE(console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(console.boxes->shown.back().kind, QString("error"));
+    QCOMPARE(console.boxes->shown.back().text, "Не удалось открыть файл " + nothing);
     QCOMPARE(ObjectRegistry->Count(), 1);
     QCOMPARE(Name(console.engine), plant);
-    QVERIFY(!console.engine.AdminMode());
+    QVERIFY(console.engine.AdminMode());
+    console.boxes->shown.clear();
 
     // A path the settings file could not keep is refused with the message
     // of Save As, before the unsaved changes are offered or anything opens.
@@ -377,9 +400,9 @@ void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {
     const Step steps[] = {
         {true, std::nullopt, false, false},
         {true, missing, true, false},
-        // The failed save named the project; the next exit tries that name.
-        {false, std::nullopt, true, false},
-        {false, std::nullopt, false, true},
+        // The failed save left the project without a name: the next exit
+        // asks again.
+        {true, missing, false, true},
     };
     for (const Step& step : steps) {
         if (step.closes) QVERIFY(QDir(console.folder.Path()).mkdir("missing"));

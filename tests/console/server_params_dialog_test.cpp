@@ -303,19 +303,34 @@ void ServerParamsDialogTest::numberFields() {
     QVERIFY(p.Modified());
 }
 
+// A group path "\\U\U..." nesting `levels` groups.
+static QString NestedGroups(int levels) {
+    QString path = "\\";
+    for (int i = 0; i < levels; ++i) path += "\\U";
+    return path;
+}
+
 void ServerParamsDialogTest::unknownGroupPath_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("empty") << "" << "\\\\Чужие\\";
-    QTest::newRow("blank") << "   " << "\\\\Чужие\\";
-    QTest::newRow("with blanks") << " \\\\Гости\\ " << " \\\\Гости\\ ";
+    QTest::addColumn<QString>("message");  // empty: accepted
+    QTest::newRow("empty") << "" << "\\\\Чужие\\" << "";
+    QTest::newRow("blank") << "   " << "\\\\Чужие\\" << "";
+    QTest::newRow("with blanks") << " \\\\Гости\\ " << " \\\\Гости\\ " << "";
     // A character the project file cannot hold: refused with its message.
-    QTest::newRow("outside the code page") << "\\\\Гости ✓\\" << "\\\\Чужие\\";
+    QTest::newRow("outside the code page") << "\\\\Гости ✓\\" << "\\\\Чужие\\" << NotInCodePageMessage("✓");
+    // Groups nest as deep for unknown communicators as anywhere else.
+    QTest::newRow("at the depth bound") << NestedGroups(1000) << NestedGroups(1000) << "";
+    QTest::newRow("past the depth bound")
+        << NestedGroups(1001) << "\\\\Чужие\\"
+        << "Название группы объектов для неизвестных коммуникаторов: Группы вложены слишком глубоко: уровней "
+           "вложенности 1001, допускается не более 1000";
 }
 
 void ServerParamsDialogTest::unknownGroupPath() {
     QFETCH(QString, text);
     QFETCH(QString, stored);
+    QFETCH(QString, message);
     ServerWorld world;
     TfrmParamsServer& dialog = world.dialog;
     bool stayed = false;
@@ -325,13 +340,13 @@ void ServerParamsDialogTest::unknownGroupPath() {
         stayed = ApplyOrCancel(dialog);
     });
     QCOMPARE(QString::fromStdString(world.engine.project->UnknownObjectPath()), stored);
-    if (!text.contains(QString("✓"))) {
+    if (message.isEmpty()) {
         QVERIFY(world.engine.boxes->shown.empty());
+        QVERIFY(!stayed);
         return;
     }
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
-    QCOMPARE(world.engine.boxes->shown[0].text,
-             NotInCodePageMessage("✓"));
+    QCOMPARE(world.engine.boxes->shown[0].text, message);
     // Refused whole: the operator stayed in the dialog, nothing else changed.
     QVERIFY(stayed);
     QCOMPARE(world.engine.project->ReadTimeOut(), 7000);

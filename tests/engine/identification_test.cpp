@@ -4,6 +4,7 @@
 
 #include "server/engine/context_info.h"
 #include "server/engine/packet_string.h"
+#include "tests/support/object_model.h"
 #include "tests/engine/server_fixture.h"
 
 namespace orvalis::test {
@@ -233,6 +234,37 @@ TEST_F(IdentificationFailure, UnknownIdentifierWithoutFreePortWritesNothingToThe
     // The peer's own close ends it as the client's.
     sim.socket().Close();
     EXPECT_TRUE(host.WaitJournal(ClosedLine(number, "", false, cxClientClosed)));
+}
+
+// A group for unknown communicators too deep to be made gives no object:
+// nothing is left in the registry, the connection is refused as one with no
+// object in the identification table, and its time-out still closes it.
+TEST_F(IdentificationFailure, UnknownObjectWhoseGroupCannotBeMadeLeavesNothingBehind) {
+    host.SetUnknownPorts(unknown_ports);
+    std::string deep = "\\";
+    for (int i = 0; i < 1001; ++i) deep += "\\U";
+    host.Run([&] { host.Project().unknown_object_path = deep; });
+    const std::int32_t counter = UnknownObjectCounter.load();
+    struct TimeOutBack {
+        ~TimeOutBack() { SetReadTimeOut(DefaultReadTimeOut); }
+    } back;
+    SetReadTimeOut(600);
+    ASSERT_TRUE(host.Start());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        CommunicatorSimulator sim(external);
+        ASSERT_TRUE(sim.Identify(55555 + round));
+        const int number = WaitOpening(round);
+        EXPECT_TRUE(host.WaitJournal("Закрывается соединение № " + std::to_string(number) +
+                                     "  по внешнему порту, по причине отсутствия объекта в таблице идентификации"));
+        EXPECT_TRUE(sim.socket().WaitClosed());
+        EXPECT_TRUE(host.WaitJournal("Закрыто соединение № " + std::to_string(number) +
+                                     "  по внешнему порту, по причине окончания тайм-аута ожидания ответа на запрос"));
+        int count = 0;
+        host.Run([&] { count = ObjectRegistry->Count(); });
+        EXPECT_EQ(count, 1);
+    }
+    EXPECT_EQ(UnknownObjectCounter.load(), counter);
 }
 
 TEST_F(IdentificationFailure, AccessLevelToTheEndWithoutFreePortIsRefused) {

@@ -555,9 +555,121 @@ TEST_F(ProjectBoundsTest, AtTheMemoryBoundOfALoad) {
     text = std::string();
     ASSERT_TRUE(project->Load(file));
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
-    CheckEdge(MaxProjectTextMemory, [](const std::string& bytes) { return IniFile::ParsedMemory(bytes); },
+    CheckEdge(MaxProjectTextMemory, [](const std::string& bytes) { return ProjectLoadMemory(bytes); },
               "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ",
               {false});
+}
+
+// Objects each under a chain of 1,000 groups of its own: a few kilobytes of
+// compressed text that would make hundreds of thousands of group nodes. The
+// nodes count against the memory bound of a load before any is made: the
+// largest such project a save accepts loads back the same, one object more
+// is refused by the save (the file kept) and, written by hand, by the load
+// (nothing built).
+TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
+    const std::string chain = NestedPath(999).substr(1);
+    auto add = [&](int i) { AddObject("\\\\C" + std::to_string(i) + chain, "O" + std::to_string(i)); };
+    const std::string file = Path("chains.orv");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetWriteWithZ(false);
+    // The edge, from what one chain more adds to a load.
+    std::size_t measured[2];
+    for (int i = 0; i < 2; ++i) {
+        add(i);
+        project->SetModified(true);
+        ASSERT_TRUE(project->Save(file));
+        measured[i] = ProjectLoadMemory(ReadBytes(file));
+    }
+    const std::size_t step = measured[1] - measured[0];
+    ASSERT_GT(step, 1000u * 700u);  // the nodes of a chain, not only its text
+    int largest = 2 + static_cast<int>((MaxProjectTextMemory - measured[1]) / step);
+    for (int i = 2; i < largest; ++i) add(i);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::size_t at_edge = ProjectLoadMemory(ReadBytes(file));
+    ASSERT_LE(at_edge, MaxProjectTextMemory);
+    ASSERT_GT(at_edge + step, MaxProjectTextMemory);
+
+    project->SetWriteWithZ(true);
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::string saved = Snapshot();
+    const std::string bytes = ReadBytes(file);
+    EXPECT_LT(bytes.size(), 64u * 1024);
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(Snapshot(), saved);
+    EXPECT_EQ(ObjectRegistry->Count(), largest);
+    EXPECT_EQ(tree.GroupPaths().size(), static_cast<std::size_t>(largest) * 1000);
+
+    const std::string refusal =
+        "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ";
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    add(largest);
+    project->SetModified(true);
+    journal.clear();
+    try {
+        project->Save(file);
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+
+    std::string text;
+    for (int i = 0; i <= largest; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\C" + std::to_string(i) + chain + "\r\nName=O" +
+                std::to_string(i) + "\r\n";
+    }
+    const std::string hand = Path("hand.orv");
+    WriteBytes(hand, ZlibCompress(text + "[Server]\r\n"));
+    try {
+        project->Load(hand);
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + hand + "\" не прочитан. " + refusal);
+    }
+    EXPECT_EQ(ObjectRegistry->Count(), 0);
+    EXPECT_TRUE(tree.GroupPaths().empty());
+}
+
+// The count of group nodes agrees with the nodes a load makes, whatever
+// the order of the paths, the groups they share and their spelling.
+TEST_F(ProjectFileTest, TheGroupCountIsWhatALoadBuilds) {
+    struct Case {
+        const char* what;
+        bool older_layout;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"one group", false, {"\\\\A", "\\\\A", "\\\\A"}},
+        {"shared prefixes in any order", false,
+         {"\\\\A\\B\\C", "\\\\A\\B", "\\\\A\\BC", "\\\\AB\\C", "\\\\A\\B\\C\\D", "\\\\A",
+          "\\\\A\\B\\C"}},
+        {"spellings of one path", false, {"\\\\A\\B", "A\\B", "\\A\\\\B\\", " A\\B", "A \\B", "\\\\a\\b"}},
+        {"no group stops nothing", false, {"\\\\A", "", "\\\\", "\\\\B"}},
+        {"older layout up to its first object without a group", true, {"\\\\A\\B", "\\\\A\\C", "", "\\\\D"}},
+    };
+    const std::string file = Path("groups.orv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            const std::string n = std::to_string(i);
+            text += c.older_layout ? "OBJECT[" + n + "].Path=" + c.paths[i] + "\r\nOBJECT[" + n + "].Name=O" + n + "\r\n"
+                                   : "[OBJECT(" + n + ")]\r\nPath=" + c.paths[i] + "\r\nName=O" + n + "\r\n";
+        }
+        text = (c.older_layout ? "[TREE]\r\n" : "") + text + "[Server]\r\n";
+        WriteBytes(file, text);
+        ASSERT_TRUE(project->Load(file));
+        std::size_t built = 0;
+        for (const auto* node : tree.AllNodes()) {
+            if (node != tree.Root()) built += 720 + 2 * node->text.size();
+        }
+        ASSERT_GT(built, 0u);
+        EXPECT_EQ(ProjectLoadMemory(text) - IniFile::ParsedMemory(text), built);
+    }
 }
 
 // The text of a 64 MB project is copied many times over by each save and
@@ -1106,6 +1218,85 @@ TEST_F(ProjectFileTest, TheDeepestGroupPathAcceptedLoadsSavesAndLoadsBack) {
     EXPECT_NE(ReadBytes(file).find("Path=" + path + "\r\n"), std::string::npos);
     ASSERT_TRUE(project->Load(file));
     EXPECT_EQ(Snapshot(), loaded);
+}
+
+// The group for unknown communicators keeps the depth bound of every group:
+// a file with a deeper one is refused whole (nothing built), one at the bound
+// loads, and a save never writes a deeper one.
+TEST_F(ProjectFileTest, AnUnknownObjectGroupPastTheDepthBoundIsRefusedWhole) {
+    const std::string refusal =
+        "Название группы объектов для неизвестных коммуникаторов: Группы вложены слишком глубоко: уровней "
+        "вложенности 1001, допускается не более 1000";
+    const std::string file = Path("unknown.orv");
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        const std::string text = "[OBJECT(0)]\r\nPath=\\\\A\r\nName=kept\r\n[Server]\r\nUnknownObjectPath=" +
+                                 NestedPath(1001) + "\r\n";
+        WriteBytes(file, compressed ? ZlibCompress(text) : text);
+        try {
+            project->Load(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + file + "\" не прочитан. " + refusal);
+        }
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_TRUE(tree.GroupPaths().empty());
+        EXPECT_NE(project->UnknownObjectPath(), NestedPath(1001));
+    }
+
+    WriteBytes(file, "[Server]\r\nWriteWithZ=0\r\nUnknownObjectPath=" + NestedPath(1000) + "\r\n");
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(project->UnknownObjectPath(), NestedPath(1000));
+    const std::string bytes = ReadBytes(file);
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetUnknownObjectPath(NestedPath(1001));
+    project->SetModified(true);
+    try {
+        project->Save(file);
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_TRUE(project->Modified());
+}
+
+// A save under a new name that fails keeps the project's name and file: the
+// next save goes to the file it had, and no file of the new name appears.
+TEST_F(ProjectFileTest, ARefusedSaveUnderANewNameKeepsTheNameAndTheFile) {
+    AddObject("\\\\A", "a1");
+    const std::string file = Path("plant.orv");
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::string bytes = ReadBytes(file);
+    struct Case {
+        const char* what;
+        std::string target;
+        std::function<void()> spoil, mend;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", Path("missing/other.orv"), [] {}, [] {}},
+        {"a project a load would refuse", Path("other.orv"),
+         [&] { project->SetUnknownObjectPath(NestedPath(1001)); },
+         [&] { project->SetUnknownObjectPath(DefaultUnknownObjectPath); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        project->SetModified(true);
+        EXPECT_THROW(project->Save(c.target), Error);
+        EXPECT_EQ(project->FileName(), file);
+        EXPECT_EQ(tree.Root()->text, "plant.orv");
+        EXPECT_FALSE(std::filesystem::exists(c.target));
+        EXPECT_EQ(ReadBytes(file), bytes);
+        EXPECT_TRUE(project->Modified());
+        c.mend();
+    }
+    AddObject("\\\\A", "a2");
+    ASSERT_TRUE(project->Save(""));
+    EXPECT_NE(ReadBytes(file), bytes);
+    EXPECT_EQ(project->FileName(), file);
 }
 
 // A project saved through a symbolic link replaces the file the link points
