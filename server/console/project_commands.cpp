@@ -10,6 +10,8 @@
 #include "server/console/program_engine.h"
 #include "server/engine/program_port_lists.h"
 
+#include <QFileInfo>
+
 #include <exception>
 #include <mutex>
 #include <string>
@@ -65,6 +67,12 @@ void ProjectCommands::OpenFileActionExecute() {
         CheckCp1251(chosen);
     } catch (const std::exception&) {
         ShowException(&form_, std::current_exception());
+        return;
+    }
+    // A file that is not there leaves the project whole, its modems
+    // included, and asks nothing about saving it.
+    if (!QFileInfo(chosen).isFile()) {
+        MessageBoxes::Current().Error(&form_, OpenFailedMessage(chosen));
         return;
     }
     if (!SaveChangesFirst()) return;

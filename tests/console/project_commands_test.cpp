@@ -447,11 +447,13 @@ void ProjectCommandsTest::newAndOpenEmptyTheModemTable() {
     form.Commands().OpenFileActionExecute();
     QCOMPARE(modems.Count(), 2);
     QCOMPARE(modems.SelectedRow(), 1);
-    // A missing file loads nothing, but the modem table is emptied.
+    // A missing file loads nothing and keeps the project's modems, which a
+    // later save would otherwise drop.
     EnterAdminMode(console.engine);
     dialogs->answers.push_back(console.folder.File("nothing.orv"));
     form.Commands().OpenFileActionExecute();
-    QCOMPARE(modems.Count(), 0);
+    QCOMPARE(modems.Count(), 2);
+    QCOMPARE(modems.SelectedRow(), 1);
 }
 
 // A file whose groups nest past the bound (100,000 levels would overflow
