@@ -571,6 +571,18 @@ void TTrafficInfo::AddExternal(std::uint32_t Received, std::uint32_t Sent) {
     dirty_ = true;
 }
 
+void TTrafficInfo::Undelivered(TTrafficDirection Direction, std::uint64_t N) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::atomic<std::uint64_t>* sent = Direction == tdInternalToExternal   ? &counters_.ExtTx
+                                       : Direction == tdExternalToInternal ? &counters_.IntTx
+                                                                           : nullptr;
+    if (sent == nullptr || N == 0) return;
+    // A new day may have begun since they were counted.
+    const std::uint64_t counted = sent->load(std::memory_order_relaxed);
+    sent->store(counted - std::min(counted, N), std::memory_order_relaxed);
+    dirty_ = true;
+}
+
 std::string TTrafficInfo::InternalText() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return std::to_string(counters_.IntRx) + " / " + std::to_string(counters_.IntTx);
