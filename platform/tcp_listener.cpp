@@ -229,8 +229,20 @@ void TcpConnection::Linger(const std::atomic<bool>* hurry, const std::atomic<std
     constexpr std::size_t kDropSize = 256 << 10;
     std::unique_ptr<char[]> scratch;
     for (;;) {
-        // A reset: nothing goes either way any more.
-        if (TcpStateOf(fd_) == TCP_CLOSE) return;
+        // Both ends have closed, or a reset: nothing goes either way any
+        // more, but what arrived before may still wait to be read.
+        if (TcpStateOf(fd_) == TCP_CLOSE) {
+            if (!scratch) scratch = std::make_unique<char[]>(kDropSize);
+            for (;;) {
+                const ssize_t n = ::recv(fd_, scratch.get(), kDropSize, MSG_TRUNC | MSG_DONTWAIT);
+                if (n > 0) {
+                    dropped_ += static_cast<std::size_t>(n);
+                } else if (!(n < 0 && errno == EINTR)) {
+                    break;
+                }
+            }
+            return;
+        }
         const auto now = SteadyClock::now();
         const std::size_t left_unsent = Unacknowledged();
         if (left_unsent < unsent) idle_end = now + kLingerTime;  // the peer takes bytes
