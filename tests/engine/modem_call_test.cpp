@@ -320,6 +320,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         std::function<bool(std::unique_ptr<LoopbackClient>& client)> act;
     };
     std::unique_ptr<LoopbackClient> newer;
+    std::thread sender;
     const Case cases[] = {
         {"done", false, true, [&](std::unique_ptr<LoopbackClient>&) { return true; }},
         {"a newer client", false, false,
@@ -336,7 +337,11 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
          }},
         {"the client's close", false, true,
          [&](std::unique_ptr<LoopbackClient>& client) {
-             // What the client sent before its close is still its own.
+             // What the client sent before its close is still its own. Its
+             // sender leaves the socket before it closes: a closed number
+             // may be handed to the next descriptor opened.
+             ::shutdown(client->fd(), SHUT_WR);
+             sender.join();
              client->Close();
              return true;
          }},
@@ -382,7 +387,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
                 std::this_thread::sleep_for(45ms);
             }
         });
-        std::thread sender([&, fd = client->fd()] {
+        sender = std::thread([&, fd = client->fd()] {
             std::string_view rest = payload;
             while (!rest.empty()) {
                 const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -402,7 +407,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         draining = false;
         slowLine.join();
         modem_.SetReading(true);
-        sender.join();
+        if (sender.joinable()) sender.join();
         // The line drains, and with it whatever the port still held.
         EXPECT_TRUE(WaitFor([&] {
             const std::uint64_t before = clientBytes();
