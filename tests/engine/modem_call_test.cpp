@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "server/engine/context_info.h"
@@ -436,6 +437,45 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         controller_->Device().Send("\r");
         std::this_thread::sleep_for(200ms);
     }
+}
+
+// A client that resets while the meter streams to it is counted only what
+// reached its machine, not what the reset threw away; every byte of the
+// meter counts as arrived, whether or not it found its way to the client.
+TEST_F(ModemCallTest, AClientResetDuringTheMetersStreamIsCountedOnlyWhatReachedIt) {
+    std::unique_ptr<LoopbackClient> client = CallWithClient();
+    ASSERT_FALSE(HasFailure());
+    const std::uint64_t extRx = object_->Traffic.ExtRx();
+    const std::uint64_t intTx = object_->Traffic.IntTx();
+
+    // The meter sends for a while to the client, which reads nothing.
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> sending{true};
+    std::thread meter([&] {
+        const std::string chunk(64 * 1024, 'x');
+        while (sending) {
+            modem_.SendData(chunk);
+            sent += chunk.size();
+        }
+    });
+    // The client's machine takes no more, and the server holds bytes for it
+    // beyond that, counted as sent.
+    int handed = -1;
+    EXPECT_TRUE(WaitFor([&] {
+        int before = -1;
+        if (::ioctl(client->fd(), FIONREAD, &before) != 0) return false;
+        std::this_thread::sleep_for(200ms);
+        if (::ioctl(client->fd(), FIONREAD, &handed) != 0 || handed != before || handed <= 0) return false;
+        return object_->Traffic.IntTx() - intTx > static_cast<std::uint64_t>(handed) + 256 * 1024;
+    }));
+    client->Reset();
+    // The write fails, and the line is read again.
+    sending = false;
+    meter.join();
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtRx() - extRx == sent.load(); }))
+        << "counted " << object_->Traffic.ExtRx() - extRx << " of " << sent.load() << " from the meter";
+    EXPECT_GT(object_->Traffic.IntTx() - intTx, 0u);
+    EXPECT_LE(object_->Traffic.IntTx() - intTx, static_cast<std::uint64_t>(handed));
 }
 
 // The modem lowers its carrier and then reports NO CARRIER while the
