@@ -1,11 +1,13 @@
 #include "server/engine/server_controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/error.h"
@@ -75,15 +77,24 @@ public:
     // Dropped bytes are received with nobody to forward to; undelivered
     // ones were counted as relayed to this side and found no way out.
     void Count(std::size_t Dropped, std::size_t Undelivered) {
-        Guard guard(RegistryLock());
-        if (object_ == nullptr) return;
-        for (std::size_t left = Dropped; left > 0;) {
-            const std::size_t n = std::min<std::size_t>(left, UINT32_MAX);
-            object_->Traffic.Add(internal_ ? tdInternalIn : tdExternalIn, static_cast<std::uint32_t>(n));
-            left -= n;
+        {
+            Guard guard(RegistryLock());
+            if (object_ == nullptr) return;
+            for (std::size_t left = Dropped; left > 0;) {
+                const std::size_t n = std::min<std::size_t>(left, UINT32_MAX);
+                object_->Traffic.Add(internal_ ? tdInternalIn : tdExternalIn, static_cast<std::uint32_t>(n));
+                left -= n;
+            }
         }
-        if (Undelivered > 0) {
-            object_->Traffic.Undelivered(internal_ ? tdExternalToInternal : tdInternalToExternal, Undelivered);
+        // A relay counts what it wrote once its write has ended, which may
+        // come just after this connection's end: what is not counted yet
+        // is taken back once it is (or a new day has begun meanwhile).
+        std::uint64_t left = Undelivered;
+        for (int attempt = 0; left > 0 && attempt < 100; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Guard guard(RegistryLock());
+            if (object_ == nullptr) return;
+            left -= object_->Traffic.Undelivered(internal_ ? tdExternalToInternal : tdInternalToExternal, left);
         }
     }
 

@@ -571,16 +571,17 @@ void TTrafficInfo::AddExternal(std::uint32_t Received, std::uint32_t Sent) {
     dirty_ = true;
 }
 
-void TTrafficInfo::Undelivered(TTrafficDirection Direction, std::uint64_t N) {
+std::uint64_t TTrafficInfo::Undelivered(TTrafficDirection Direction, std::uint64_t N) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::atomic<std::uint64_t>* sent = Direction == tdInternalToExternal   ? &counters_.ExtTx
                                        : Direction == tdExternalToInternal ? &counters_.IntTx
                                                                            : nullptr;
-    if (sent == nullptr || N == 0) return;
-    // A new day may have begun since they were counted.
+    if (sent == nullptr || N == 0) return 0;
     const std::uint64_t counted = sent->load(std::memory_order_relaxed);
-    sent->store(counted - std::min(counted, N), std::memory_order_relaxed);
+    const std::uint64_t taken = std::min(counted, N);
+    sent->store(counted - taken, std::memory_order_relaxed);
     dirty_ = true;
+    return taken;
 }
 
 std::string TTrafficInfo::InternalText() const {

@@ -474,8 +474,10 @@ TEST_F(ModemCallTest, AClientResetDuringTheMetersStreamIsCountedOnlyWhatReachedI
     meter.join();
     EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtRx() - extRx == sent.load(); }))
         << "counted " << object_->Traffic.ExtRx() - extRx << " of " << sent.load() << " from the meter";
+    // Once the client's connection has ended.
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntTx() - intTx <= static_cast<std::uint64_t>(handed); }))
+        << "counted " << object_->Traffic.IntTx() - intTx << ", " << handed << " reached the client";
     EXPECT_GT(object_->Traffic.IntTx() - intTx, 0u);
-    EXPECT_LE(object_->Traffic.IntTx() - intTx, static_cast<std::uint64_t>(handed));
 }
 
 // The modem lowers its carrier and then reports NO CARRIER while the

@@ -753,10 +753,15 @@ TEST_P(BrokenOffRest, EveryByteReadFromTheSourceIsCountedAsReceived) {
     flood.Stop();
     ASSERT_EQ(::shutdown(source.fd(), SHUT_WR), 0);
     const std::size_t sent = flood.Sent();
-    // The target has read nothing: what reached its machine waits there.
+    // The target has read nothing: what reached its machine waits there,
+    // and once its buffer is full nothing more comes.
     int handed = -1;
-    ASSERT_EQ(::ioctl(target.fd(), FIONREAD, &handed), 0);
-    ASSERT_GT(handed, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        int before = -1;
+        if (::ioctl(target.fd(), FIONREAD, &before) != 0) return false;
+        std::this_thread::sleep_for(Millis(300));
+        return ::ioctl(target.fd(), FIONREAD, &handed) == 0 && handed > 0 && handed == before;
+    }));
 
     std::unique_ptr<LoopbackClient> successor;
     switch (c.how) {
@@ -778,8 +783,10 @@ TEST_P(BrokenOffRest, EveryByteReadFromTheSourceIsCountedAsReceived) {
         << "counted " << rx() - rx_before << " of " << sent << " received";
 
     if (c.how == BreakOff::TargetResets) {
+        // Once the target's connection has ended.
+        EXPECT_TRUE(WaitFor([&] { return tx() - tx_before <= static_cast<std::uint64_t>(handed); }))
+            << "counted " << tx() - tx_before << ", " << handed << " reached the target";
         EXPECT_GT(tx() - tx_before, 0u);
-        EXPECT_LE(tx() - tx_before, static_cast<std::uint64_t>(handed));
     } else if (c.how != BreakOff::SourceReplaced) {
         // Cut off or not, the target reads what reached it, and that is
         // what is counted.
