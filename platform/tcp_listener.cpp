@@ -573,6 +573,16 @@ void TcpConnection::Release(const std::atomic<bool>* hurry, const std::atomic<st
     Linger(hurry, stop_deadline);
     std::lock_guard<std::mutex> lock(fd_mutex_);
     if (fd_ >= 0) {
+        // Bytes on their way may have reached the peer's machine already:
+        // their acknowledgement is waited for briefly, so that only what
+        // it never got counts as undelivered.
+        for (int look = 0; look < 20 && TcpStateOf(fd_) != TCP_CLOSE; ++look) {
+            int queued = 0;
+            int unsent = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || ::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0) break;
+            if (queued - unsent <= (fin_queued_.load() ? 1 : 0)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         undelivered_ = Unacknowledged();
         if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) {
             // Given up on a peer that takes nothing: a reset, so that what
@@ -723,10 +733,12 @@ void TcpListener::Deactivate() {
     {
         std::unique_lock<std::mutex> lock(threads_mutex_);
         threads_cv_.wait_for(lock, std::chrono::milliseconds(terminate_wait_ms_), [this] { return threads_ == 0; });
-        // Peers that still take the last bytes finish, up to the bound;
-        // the linger itself ends there, the close right after it.
-        threads_cv_.wait_until(lock, deadline + std::chrono::seconds(1),
-                               [this] { return threads_ == 0 || lingering_ == 0; });
+        // Peers that still take the last bytes finish, up to the bound (the
+        // linger itself ends there, the close right after it), and so does
+        // every other thread meanwhile.
+        if (threads_ > 0 && lingering_ > 0) {
+            threads_cv_.wait_until(lock, deadline + std::chrono::seconds(1), [this] { return threads_ == 0; });
+        }
     }
     active_.store(false, std::memory_order_release);
 }
