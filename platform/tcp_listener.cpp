@@ -49,8 +49,24 @@ constexpr std::size_t kConnectionStackSize = 512 * 1024;
 // How long an ending connection goes on reading (and dropping) what its peer
 // still sends, so that its close finds no unread input: a close with unread
 // input answers with a reset, which throws away what is still on its way to
-// the peer.
+// the peer. The time runs again whenever the peer takes written bytes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// How often a lingering close looks whether the peer took bytes.
+constexpr int kLingerLookMs = 50;
+
+using SteadyClock = std::chrono::steady_clock;
+
+int TcpStateOf(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
+    return info.tcpi_state;
+}
+
+// A shutdown in these states queues the end of the stream.
+bool ShutdownQueuesFin(int state) {
+    return state == TCP_ESTABLISHED || state == TCP_CLOSE_WAIT || state == TCP_SYN_RECV;
+}
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -166,7 +182,9 @@ void TcpConnection::ReserveInput(std::size_t more) {
 
 void TcpConnection::ShutDown() {
     std::lock_guard<std::mutex> lock(fd_mutex_);
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ < 0) return;
+    const int state = TcpStateOf(fd_);
+    if (::shutdown(fd_, SHUT_RDWR) == 0 && ShutdownQueuesFin(state)) fin_queued_.store(true);
 }
 
 void TcpConnection::EndWriting() {
@@ -175,7 +193,8 @@ void TcpConnection::EndWriting() {
     // The peer gets what was written, then the end of the stream. The read
     // side stays open: input that comes after a shut-down read side is
     // answered with a reset.
-    ::shutdown(fd_, SHUT_WR);
+    const int state = TcpStateOf(fd_);
+    if (::shutdown(fd_, SHUT_WR) == 0 && ShutdownQueuesFin(state)) fin_queued_.store(true);
     // A read that begins from now on gives up almost at once (also one of a
     // thread that has not started yet); one that is under way is
     // interrupted. Between them no read can sleep on.
@@ -190,36 +209,77 @@ void TcpConnection::SetReader(bool present) {
     if (present) reader_ = pthread_self();
 }
 
-void TcpConnection::Linger(const std::atomic<bool>* hurry) {
-    // A peer that has closed or failed sends nothing more.
-    if (broken_.load(std::memory_order_acquire) || fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+std::size_t TcpConnection::Unacknowledged() const {
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued <= 0) return 0;
+    // The end of the stream comes last: while anything is unacknowledged,
+    // so is it.
+    return static_cast<std::size_t>(queued) - (fin_queued_.load() ? 1 : 0);
+}
+
+void TcpConnection::Linger(const std::atomic<bool>* hurry, const std::atomic<std::int64_t>* stop_deadline) {
+    if (fd_ < 0) return;
+    const auto start = SteadyClock::now();
+    const auto bound = start + TcpListener::LingerBound;
+    auto idle_end = start + kLingerTime;
+    std::size_t unsent = Unacknowledged();
+    // The peer has closed its side (or failed): it sends nothing more, and
+    // only what we wrote may still be on its way.
+    bool peer_done = broken_.load(std::memory_order_acquire);
     constexpr std::size_t kDropSize = 256 << 10;
     std::unique_ptr<char[]> scratch;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
-        if (hurry != nullptr && hurry->load(std::memory_order_acquire)) {
+        // Both ends have closed, or a reset: nothing goes either way any
+        // more, but what arrived before may still wait to be read.
+        if (TcpStateOf(fd_) == TCP_CLOSE) {
+            if (!scratch) scratch = std::make_unique<char[]>(kDropSize);
+            for (;;) {
+                const ssize_t n = ::recv(fd_, scratch.get(), kDropSize, MSG_TRUNC | MSG_DONTWAIT);
+                if (n > 0) {
+                    dropped_ += static_cast<std::size_t>(n);
+                } else if (!(n < 0 && errno == EINTR)) {
+                    break;
+                }
+            }
+            return;
+        }
+        const auto now = SteadyClock::now();
+        const std::size_t left_unsent = Unacknowledged();
+        if (left_unsent < unsent) idle_end = now + kLingerTime;  // the peer takes bytes
+        unsent = left_unsent;
+        auto end = std::min(idle_end, bound);
+        const bool hurried = hurry != nullptr && hurry->load(std::memory_order_acquire);
+        if (hurried && stop_deadline != nullptr) {
+            end = std::min(end, SteadyClock::time_point(SteadyClock::duration(stop_deadline->load())));
+        }
+        if (now >= end) return;
+        if (unsent == 0) {
+            if (peer_done) return;
             // The server stops: once the peer has everything we wrote and
             // nothing waits to be read, nobody is kept waiting for it.
-            int unsent = 0;
-            if (::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0) {
-                int unread = 0;
-                if (::ioctl(fd_, SIOCINQ, &unread) == 0 && unread == 0) return;
-            }
+            int unread = 0;
+            if (hurried && ::ioctl(fd_, SIOCINQ, &unread) == 0 && unread == 0) return;
         }
-        pollfd fds{fd_, POLLIN | POLLRDHUP, 0};
-        int r = ::poll(&fds, 1, static_cast<int>(std::min<long long>(left.count() + 1, hurry != nullptr ? 50 : 1000)));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+        // Once the peer is done only the clock is watched: its socket would
+        // poll as ready without end.
+        pollfd fds{peer_done ? -1 : fd_, POLLIN | POLLRDHUP, 0};
+        int r = ::poll(&fds, 1, static_cast<int>(std::min<long long>(left, kLingerLookMs)));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return;
-        if (r == 0) continue;
+        if (r == 0 || peer_done) continue;
         // MSG_TRUNC: the bytes are dropped without being copied. The call
         // still names a buffer as large as what it may drop, since checkers
         // of memory take the result for bytes written there.
         if (!scratch) scratch = std::make_unique<char[]>(kDropSize);
         ssize_t n = ::recv(fd_, scratch.get(), kDropSize, MSG_TRUNC | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+        if (n > 0) {
+            dropped_ += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            peer_done = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return;
+        }
     }
 }
 
@@ -436,6 +496,11 @@ void TcpConnection::Write(std::string_view bytes) { WriteLocked(bytes, nullptr);
 
 void TcpConnection::Write(std::string_view bytes, const TcpConnection& source) { WriteLocked(bytes, &source); }
 
+void TcpConnection::Write(std::string_view bytes, std::size_t& sent) {
+    sent = 0;
+    WriteThrough(nullptr, [&] { SendLocked(bytes.data(), bytes.size(), true, nullptr, &sent); });
+}
+
 void TcpConnection::Write(std::string_view bytes, const TcpConnection& source, std::size_t& sent) {
     sent = 0;
     WriteThrough(&source, [&] { SendLocked(bytes.data(), bytes.size(), true, &source, &sent); });
@@ -498,16 +563,34 @@ void TcpConnection::Close() {
     std::lock_guard<std::mutex> lock(write_mutex_);
 }
 
-void TcpConnection::Release(const std::atomic<bool>* hurry) {
+void TcpConnection::Release(const std::atomic<bool>* hurry, const std::atomic<std::int64_t>* stop_deadline) {
     SetReader(false);
     if (!closed_.exchange(true, std::memory_order_acq_rel)) EndWriting();
     {
         // No write is under way any more, and none begins (closed).
         std::lock_guard<std::mutex> write(write_mutex_);
     }
-    Linger(hurry);
+    Linger(hurry, stop_deadline);
     std::lock_guard<std::mutex> lock(fd_mutex_);
     if (fd_ >= 0) {
+        // Bytes on their way may have reached the peer's machine already:
+        // their acknowledgement is waited for briefly, so that only what
+        // it never got counts as undelivered.
+        for (int look = 0; look < 20 && TcpStateOf(fd_) != TCP_CLOSE; ++look) {
+            int queued = 0;
+            int unsent = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || ::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0) break;
+            if (queued - unsent <= (fin_queued_.load() ? 1 : 0)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        undelivered_ = Unacknowledged();
+        if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) {
+            // Given up on a peer that takes nothing: a reset, so that what
+            // it did not take never arrives later either, and the count of
+            // what did not arrive holds.
+            const struct linger abort {1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         ::close(fd_);
         fd_ = -1;
     }
@@ -636,6 +719,8 @@ void TcpListener::Activate() {
 }
 
 void TcpListener::Deactivate() {
+    const auto deadline = SteadyClock::now() + LingerBound;
+    stop_deadline_.store(deadline.time_since_epoch().count());
     stopping_.store(true);
     SignalEventFd(accept_wake_fd_);
     if (acceptor_.joinable()) acceptor_.join();
@@ -648,6 +733,12 @@ void TcpListener::Deactivate() {
     {
         std::unique_lock<std::mutex> lock(threads_mutex_);
         threads_cv_.wait_for(lock, std::chrono::milliseconds(terminate_wait_ms_), [this] { return threads_ == 0; });
+        // Peers that still take the last bytes finish, up to the bound (the
+        // linger itself ends there, the close right after it), and so does
+        // every other thread meanwhile.
+        if (threads_ > 0 && lingering_ > 0) {
+            threads_cv_.wait_until(lock, deadline + std::chrono::seconds(1), [this] { return threads_ == 0; });
+        }
     }
     active_.store(false, std::memory_order_release);
 }
@@ -789,6 +880,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
             c.ReserveInput(want);
             ssize_t n = ::recv(c.fd_, c.input_.get() + c.input_size_, want, read == 0 ? 0 : MSG_DONTWAIT);
             if (c.closed_.load(std::memory_order_acquire)) {
+                if (n > 0) c.input_size_ += static_cast<std::size_t>(n);
                 closed = true;
                 break;
             }
@@ -826,6 +918,9 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     // End of the connection: nobody may write any more, the peer sees the
     // end of the stream after what was written.
     if (!c.closed_.exchange(true, std::memory_order_acq_rel)) c.EndWriting();
+    // Read, and seen by no handler.
+    c.dropped_ += c.input_size_;
+    c.input_size_ = 0;
     {
         std::lock_guard<std::mutex> live(list_mutex_);
         auto it = std::find(live_.begin(), live_.end(), connection);
@@ -836,7 +931,25 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
     } catch (...) {
         // The thread ends next; there is nobody left to report to.
     }
-    c.Release(&stopping_);
+    {
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        ++lingering_;
+    }
+    c.Release(&stopping_, &stop_deadline_);
+    {
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        --lingering_;
+        threads_cv_.notify_all();
+    }
+    if (c.on_closed_) {
+        TcpConnection::ClosedHandler handler = std::move(c.on_closed_);
+        c.on_closed_ = nullptr;
+        try {
+            handler(c.dropped_, c.undelivered_);
+        } catch (...) {
+            // As for the disconnect handler.
+        }
+    }
 }
 
 bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
@@ -846,7 +959,10 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
     do {
         n = ::splice(c.fd_, nullptr, c.pipe_[1], nullptr, kPipeSize, SPLICE_F_MOVE);
     } while (n < 0 && errno == EINTR && !c.closed_.load(std::memory_order_acquire));
-    if (c.closed_.load(std::memory_order_acquire)) return false;
+    if (c.closed_.load(std::memory_order_acquire)) {
+        if (n > 0) c.dropped_ += static_cast<std::size_t>(n);
+        return false;
+    }
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         // A pause in the stream, its end, or an urgent byte (splice stops
         // at its mark; a plain read steps over it as it does on the plain
@@ -867,6 +983,7 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
         // Bytes a handler left in the buffer go first, through the handler.
         if (c.InputEmpty()) target = forwarding_->ForwardTarget(c);
     } catch (...) {
+        c.dropped_ += size;
         return false;
     }
     if (target) {
@@ -882,8 +999,12 @@ bool TcpListener::StreamPass(TcpConnection& c, bool& peer_gone) {
         } catch (...) {
             return false;
         }
-        // A failed move ends the source, as a failed relayed write does.
-        if (failed) return false;
+        // A failed move ends the source, as a failed relayed write does;
+        // what it left in the pipe was read all the same.
+        if (failed) {
+            c.dropped_ += size - moved;
+            return false;
+        }
         if (!stream_goes_on) c.StopStreaming();
         return true;
     }

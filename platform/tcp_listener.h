@@ -13,6 +13,8 @@
 // when its thread ends.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -94,6 +96,10 @@ public:
     // waits and abandonment); `moved` counts what went. Throws Error.
     void Forward(int pipe_fd, std::size_t size, const TcpConnection& source, std::size_t& moved);
 
+    // The same with `sent` the count of bytes that went, also when it ends
+    // with Error.
+    void Write(std::string_view bytes, std::size_t& sent);
+
     // Writes without ever waiting: what the socket does not take at once (or
     // what finds another write in progress) is kept and sent, in order, before
     // any later Write (by the writer in progress, or by a short-lived helper
@@ -113,6 +119,15 @@ public:
     void* Data() const { return data_.load(std::memory_order_acquire); }
     void SetData(void* data) { data_.store(data, std::memory_order_release); }
 
+    // What became of the last bytes once the socket has closed: `dropped`
+    // bytes that were read from the peer and no handler saw (they came while
+    // the connection ended), and `undelivered` bytes that were written and
+    // the peer never took (a reset: the peer's, or the close's once the
+    // peer took nothing for a while). Set by the disconnect handler; runs
+    // once, in the connection's thread, and is let go of afterwards.
+    using ClosedHandler = std::function<void(std::size_t dropped, std::size_t undelivered)>;
+    void SetOnClosed(ClosedHandler handler) { on_closed_ = std::move(handler); }
+
 private:
     friend class TcpListener;
     TcpConnection(int fd, int local_port);
@@ -126,11 +141,17 @@ private:
     // The connection's thread, which EndWriting wakes (present) or not any
     // more. Called by that thread.
     void SetReader(bool present);
-    // Reads and drops what the peer still sends until it closes its side,
-    // for a bounded time; once `hurry` is set (the listener stops), only
-    // until the peer has taken everything written. The connection's thread,
-    // before the socket closes.
-    void Linger(const std::atomic<bool>* hurry);
+    // Reads and drops what the peer still sends until it closes its side
+    // and has taken everything written; once `hurry` is set (the listener
+    // stops), only until the peer has taken everything written. Gives up
+    // once the peer has taken nothing for the linger time, and at the
+    // latest at the linger bound (or at `stop_deadline`, a steady-clock
+    // count, once hurried). The connection's thread, before the socket
+    // closes.
+    void Linger(const std::atomic<bool>* hurry, const std::atomic<std::int64_t>* stop_deadline);
+    // Bytes written that the peer has not acknowledged, the end of the
+    // stream not counted. fd_ open.
+    std::size_t Unacknowledged() const;
     // With `wait`, sends the whole range; without, what the socket takes now
     // (the count sent). A wait ends with Error once `source` (when given) is
     // closed. Throws on a broken or closed connection. Write lock held.
@@ -162,8 +183,10 @@ private:
     void StartFlusher();
     void MarkBroken();
     // The end of the connection's thread: closed, lingering (see Linger),
-    // and the descriptor given back once no write uses it.
-    void Release(const std::atomic<bool>* hurry = nullptr);
+    // and the descriptor given back once no write uses it; a peer that
+    // still holds back written bytes then gets a reset, and they count as
+    // undelivered_.
+    void Release(const std::atomic<bool>* hurry = nullptr, const std::atomic<std::int64_t>* stop_deadline = nullptr);
 
     int fd_;  // -1 once released; changes under fd_mutex_ and the write lock
     const int local_port_;
@@ -173,6 +196,13 @@ private:
     std::atomic<bool> flusher_running_{false};
     std::atomic<bool> closed_{false};  // closed by us (Close or the end of the loop)
     std::atomic<bool> broken_{false};  // the peer closed or the socket failed
+    // A shutdown queued the end of the stream, which SIOCOUTQ counts as a
+    // byte until the peer acknowledges it.
+    std::atomic<bool> fin_queued_{false};
+    // Connection thread only: see ClosedHandler.
+    std::size_t dropped_ = 0;
+    std::size_t undelivered_ = 0;
+    ClosedHandler on_closed_;
     std::atomic<void*> data_{nullptr};
 
     // Input buffer, connection thread only. Raw storage: pages are touched
@@ -257,7 +287,9 @@ public:
 
     // How long a deactivation waits for the connection threads (5000 ms by
     // default); threads still running then end on their own, and the
-    // destructor waits for them without limit.
+    // destructor waits for them without limit. Threads whose close still
+    // lingers, because their peer takes the last bytes, are waited for
+    // longer, up to LingerBound from the deactivation's start.
     int TerminateWaitTime() const { return terminate_wait_ms_; }
     void SetTerminateWaitTime(int ms) { terminate_wait_ms_ = ms; }
 
@@ -274,6 +306,11 @@ public:
     // as servers do (a desktop session starts programs with 1024). Returns
     // the soft limit in force afterwards.
     static std::size_t RaiseDescriptorLimit();
+
+    // The longest a close lingers while its peer still takes bytes (a peer
+    // that takes nothing for two seconds is cut off earlier), and so the
+    // longest a deactivation waits for such peers.
+    static constexpr std::chrono::seconds LingerBound{30};
 
 private:
     void Activate();
@@ -306,6 +343,9 @@ private:
     std::vector<int> listen_ports_;  // beside listen_fds_
     int accept_wake_fd_ = -1;
     std::atomic<bool> stopping_{false};
+    // Until when (steady clock) a stop waits for peers that still take
+    // bytes.
+    std::atomic<std::int64_t> stop_deadline_{0};
     std::thread acceptor_;
 
     mutable std::mutex list_mutex_;  // live list
@@ -320,6 +360,7 @@ private:
     mutable std::mutex threads_mutex_;
     std::condition_variable threads_cv_;
     std::size_t threads_ = 0;
+    std::size_t lingering_ = 0;  // threads in a lingering close
 };
 
 }  // namespace orvalis

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "platform/error.h"
@@ -255,13 +256,29 @@ bool TModemController::ReadIdle(bool carrierOn) {
         if (object->Links.Internal) target = static_cast<TContextInfo*>(object->Links.Internal)->IdContext();
         monitored = object->Monitored();
     }
-    // Written without the registry lock; a failure ends the pass uncounted.
-    if (target) target->Write(answer);
+    // Written without the registry lock. What did not reach the client
+    // (it has gone, or goes in mid-write) was received with no way out.
+    std::size_t delivered = 0;
+    std::exception_ptr failure;
+    if (target) {
+        try {
+            target->Write(answer, delivered);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     {
         Guard guard(RegistryLock());
-        if (node_data_ != object || !object->Links.Modem) return true;
-        object->Traffic.Add(target ? tdExternalToInternal : tdExternalIn, static_cast<std::uint32_t>(answer.size()));
+        if (node_data_ != object || !object->Links.Modem) {
+            if (failure) std::rethrow_exception(failure);
+            return true;
+        }
+        if (delivered > 0) object->Traffic.Add(tdExternalToInternal, static_cast<std::uint32_t>(delivered));
+        if (answer.size() > delivered) {
+            object->Traffic.Add(tdExternalIn, static_cast<std::uint32_t>(answer.size() - delivered));
+        }
     }
+    if (failure) std::rethrow_exception(failure);
     if (monitored) Log("<" + BytesToHex(answer));
     return true;
 }

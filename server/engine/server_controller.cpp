@@ -1,9 +1,13 @@
 #include "server/engine/server_controller.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/error.h"
@@ -49,6 +53,55 @@ TContextInfo* ContextOf(const TcpConnection& Connection) { return static_cast<TC
 
 // Every link is a connection context: it is the only implementation.
 const TContextInfo* AsContext(const TLinkContext* Link) { return static_cast<const TContextInfo*>(Link); }
+
+// What a connection's close leaves to count once its context has gone:
+// bytes read while it ended, and bytes written that its peer never took.
+// Listed with the contexts, so that an object freed meanwhile is let go of;
+// it is in no link.
+class ClosingAccount final : public TLinkContext {
+public:
+    // Registry lock held.
+    ClosingAccount(TTreeNodeData* Object, bool Internal) : object_(Object), internal_(Internal) {
+        if (ContextList != nullptr) ContextList->Add(this);
+    }
+    ~ClosingAccount() {
+        if (ContextList != nullptr) ContextList->Remove(this);
+    }
+    ClosingAccount(const ClosingAccount&) = delete;
+    ClosingAccount& operator=(const ClosingAccount&) = delete;
+
+    void SetState(TContextState) override {}
+    TTreeNodeData* GetObject() const override { return object_; }
+    void SetObject(TTreeNodeData* Object) override { object_ = Object; }
+
+    // Dropped bytes are received with nobody to forward to; undelivered
+    // ones were counted as relayed to this side and found no way out.
+    void Count(std::size_t Dropped, std::size_t Undelivered) {
+        {
+            Guard guard(RegistryLock());
+            if (object_ == nullptr) return;
+            for (std::size_t left = Dropped; left > 0;) {
+                const std::size_t n = std::min<std::size_t>(left, UINT32_MAX);
+                object_->Traffic.Add(internal_ ? tdInternalIn : tdExternalIn, static_cast<std::uint32_t>(n));
+                left -= n;
+            }
+        }
+        // A relay counts what it wrote once its write has ended, which may
+        // come just after this connection's end: what is not counted yet
+        // is taken back once it is (or a new day has begun meanwhile).
+        std::uint64_t left = Undelivered;
+        for (int attempt = 0; left > 0 && attempt < 100; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Guard guard(RegistryLock());
+            if (object_ == nullptr) return;
+            left -= object_->Traffic.Undelivered(internal_ ? tdExternalToInternal : tdInternalToExternal, left);
+        }
+    }
+
+private:
+    TTreeNodeData* object_;  // registry lock
+    const bool internal_;
+};
 
 }  // namespace
 
@@ -255,7 +308,8 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
         }
         if (!Referred(context, object)) {
             // Replaced or released: its bytes belong to no session of the
-            // object any more.
+            // object any more, and are received with nobody to take them.
+            object->Traffic.Add(client_side ? tdInternalIn : tdExternalIn, static_cast<std::uint32_t>(data.size()));
             Connection.ClearInput();
             return;
         }
@@ -312,11 +366,13 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
     }
     if (!sent && target) {
         // A close of this connection abandons the write at once; what went
-        // before it is counted, as on the path through a pipe.
+        // before it is counted, as on the path through a pipe, and the
+        // rest as received with no way out.
         try {
             target->Write(data, Connection, counted);
         } catch (...) {
             failure = std::current_exception();
+            stranded = data.size() - counted;
         }
         sent = true;
     }
@@ -326,12 +382,15 @@ void TServerController::ServerExecute(TcpConnection& Connection) {
         // The object may have been freed while the write ran.
         if (context->GetObject() == object) {
             if (counted > 0) object->Traffic.Add(direction, static_cast<std::uint32_t>(counted));
-            if (stranded > 0) object->Traffic.Add(tdInternalIn, static_cast<std::uint32_t>(stranded));
+            if (stranded > 0) {
+                object->Traffic.Add(client_side ? tdInternalIn : tdExternalIn, static_cast<std::uint32_t>(stranded));
+            }
         }
     }
+    // Counted whole: none of it is left for the end of the connection.
+    Connection.ClearInput();
     if (failure) std::rethrow_exception(failure);
     if (monitored) Log((client_side ? ">" : "<") + BytesToHex(data));
-    Connection.ClearInput();
 }
 
 bool TServerController::Referred(const TContextInfo* Context, const TTreeNodeData* Object) {
@@ -398,6 +457,16 @@ void TServerController::ServerDisconnect(TcpConnection& Connection) {
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    try {
+        Guard guard(RegistryLock());
+        if (TTreeNodeData* object = context->GetObject()) {
+            auto account = std::make_shared<ClosingAccount>(object, context->Kind() == ckInternal);
+            Connection.SetOnClosed(
+                [account](std::size_t dropped, std::size_t undelivered) { account->Count(dropped, undelivered); });
+        }
+    } catch (...) {
+        // Without it the close's last bytes go uncounted.
     }
     Connection.SetData(nullptr);
     delete context;

@@ -605,6 +605,19 @@ void TTrafficInfo::AddExternal(std::uint32_t Received, std::uint32_t Sent) {
     dirty_ = true;
 }
 
+std::uint64_t TTrafficInfo::Undelivered(TTrafficDirection Direction, std::uint64_t N) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::atomic<std::uint64_t>* sent = Direction == tdInternalToExternal   ? &counters_.ExtTx
+                                       : Direction == tdExternalToInternal ? &counters_.IntTx
+                                                                           : nullptr;
+    if (sent == nullptr || N == 0) return 0;
+    const std::uint64_t counted = sent->load(std::memory_order_relaxed);
+    const std::uint64_t taken = std::min(counted, N);
+    sent->store(counted - taken, std::memory_order_relaxed);
+    dirty_ = true;
+    return taken;
+}
+
 std::string TTrafficInfo::InternalText() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return std::to_string(counters_.IntRx) + " / " + std::to_string(counters_.IntTx);

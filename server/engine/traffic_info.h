@@ -97,6 +97,11 @@ public:
     // Counts the bytes of the identification exchange on the external side;
     // the icons stay as they are.
     void AddExternal(std::uint32_t Received, std::uint32_t Sent);
+    // Takes back N bytes counted in Direction (tdInternalToExternal or
+    // tdExternalToInternal) that never reached their peer (a reset threw
+    // them away): they stay counted as received, with no way out. Takes
+    // back no more than is counted; returns how many it took back.
+    std::uint64_t Undelivered(TTrafficDirection Direction, std::uint64_t N);
 
     // "IntRx / IntTx" and "ExtRx / ExtTx".
     std::string InternalText() const;

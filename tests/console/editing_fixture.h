@@ -101,12 +101,19 @@ inline QLineEdit* OpenEditor(QAbstractItemView* view, const QModelIndex& index) 
     if (!Focus(view)) return nullptr;
     view->setCurrentIndex(index);
     QTest::keyClick(view, Qt::Key_F2);
-    auto editor = [view] {
-        auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        return line != nullptr && line->parentWidget() == view->viewport() ? line : nullptr;
-    };
-    // An editor opens at the key, or not at all; a short wait shows which.
-    return QTest::qWaitFor([&] { return editor() != nullptr; }, 200) ? editor() : nullptr;
+    // The view opens its editor while it handles the key, or not at all.
+    QPointer<QLineEdit> editor;
+    for (QLineEdit* line : view->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly)) {
+        if (line->isVisible()) editor = line;
+    }
+    if (editor == nullptr) return nullptr;
+    // The editor has the focus once its window is active, which a loaded
+    // machine may take a while to tell; typed keys and the end of the edit
+    // come only then, so no late focus change ends it unanswered.
+    if (!QTest::qWaitFor([&] { return editor.isNull() || QApplication::focusWidget() == editor; }, 10000)) {
+        return nullptr;
+    }
+    return editor;
 }
 
 // The operator's in-place edit of `index`: F2, the editor's text replaced

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,11 +34,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One side of a relayed session as a test peer: a thread that sends while
-// told to, and (when the peer reads) a thread that reads all along. Once
-// the server has gone, the rest is read to the end of the stream.
+// told to, and (when the peer reads) a thread that reads all along, at most
+// `rate` bytes a second when given. A peer that trickles sends a byte every
+// 50 ms instead of a stream. Once the server has gone, the rest is read to
+// the end of the stream.
 class Peer {
 public:
-    Peer(int fd, bool sends, bool reads) : fd_(fd), sends_(sends), reads_(reads) {}
+    Peer(int fd, bool sends, bool reads, std::size_t rate = 0, bool trickles = false)
+        : fd_(fd), sends_(sends), reads_(reads), rate_(rate), trickles_(trickles) {}
     ~Peer() { Finish(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -63,6 +67,18 @@ public:
 
 private:
     void SendAll() {
+        if (trickles_) {
+            while (!stop_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                const ssize_t n = ::send(fd_, "t", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    sent_ += 1;
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    return;
+                }
+            }
+            return;
+        }
         const std::string chunk = test::PatternBytes(16 * 1024, static_cast<unsigned>(fd_));
         while (!stop_) {
             pollfd p{fd_, POLLOUT, 0};
@@ -77,10 +93,19 @@ private:
     }
     void ReadToTheEnd(Clock::time_point deadline) {
         std::vector<char> buffer(64 * 1024);
+        constexpr auto kStep = std::chrono::milliseconds(50);
+        auto next = Clock::now();
         while (Clock::now() < deadline) {
+            std::size_t want = buffer.size();
+            if (rate_ > 0) {
+                // A share of the rate per step.
+                std::this_thread::sleep_until(next);
+                next = std::max(next + kStep, Clock::now());
+                want = std::min(want, rate_ / 20);
+            }
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_, buffer.data(), want, MSG_DONTWAIT);
             if (n > 0) {
                 received_ += static_cast<std::size_t>(n);
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -92,6 +117,8 @@ private:
 
     const int fd_;
     const bool sends_, reads_;
+    const std::size_t rate_;
+    const bool trickles_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::atomic<std::size_t> sent_{0}, received_{0};
@@ -125,11 +152,13 @@ struct Session {
         return false;
     }
     // Starts the streams: the communicator sends and reads; the client
-    // sends and reads only when it is a reading peer.
-    void Stream(bool clientReads) {
+    // sends and reads only when it is a reading peer, at most `clientRate`
+    // bytes a second when given, and trickles when told.
+    void Stream(bool clientReads, std::size_t clientRate = 0, bool clientTrickles = false) {
         communicatorPeer = std::make_unique<Peer>(communicator->socket().fd(), true, true);
         communicatorPeer->CountEarlier(earlier);
-        clientPeer = std::make_unique<Peer>(client->fd(), clientReads, clientReads);
+        clientPeer =
+            std::make_unique<Peer>(client->fd(), clientReads, clientReads, clientRate, clientReads && clientTrickles);
         communicatorPeer->Start();
         clientPeer->Start();
     }
@@ -198,6 +227,8 @@ private slots:
     void initTestCase();
     void aSignalEndsTheProgramAsItsOwnExit_data();
     void aSignalEndsTheProgramAsItsOwnExit();
+    void everyReadingPeerGetsEverythingCounted_data();
+    void everyReadingPeerGetsEverythingCounted();
     void theOperatorsExitCountsEveryByteThePeersReceived();
     void aSignalDuringTheOperatorsExitEndsNothingTwice_data();
     void aSignalDuringTheOperatorsExitEndsNothingTwice();
@@ -268,6 +299,61 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
     const QByteArray text = written.readAll();
     QVERIFY2(text.contains("[Form]"), text.constData());
     QVERIFY2(text.contains("Run=1"), text.constData());
+}
+
+void StopSignalsTest::everyReadingPeerGetsEverythingCounted_data() {
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<int>("slow");  // sessions whose client reads slowly and trickles
+    QTest::addColumn<int>("streamMs");
+    // Nothing but reading peers keeps the stop going: the last statistics
+    // must come after the server's stop all by themselves.
+    QTest::newRow("reading peers only") << 4 << 0 << 1000;
+    // Clients that read 500 KB/s and send a byte every 50 ms: the stop
+    // waits while they take the last bytes.
+    QTest::newRow("slow readers that keep sending") << 3 << 2 << 2000;
+}
+
+// On SIGTERM every peer that reads gets everything the server took for it,
+// and the statistics count what each received.
+void StopSignalsTest::everyReadingPeerGetsEverythingCounted() {
+    QFETCH(int, sessions);
+    QFETCH(int, slow);
+    QFETCH(int, streamMs);
+    ProgramFolder folder;
+    const std::vector<int> ports = FindFreePorts(1 + static_cast<std::size_t>(sessions));
+    const int external = ports[0];
+    const std::vector<int> internal(ports.begin() + 1, ports.end());
+    QVERIFY(WriteProjectThatRuns(folder, ProjectOf(internal, external)));
+
+    QProcess process;
+    QVERIFY(StartProgram(process, folder, runtime_));
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    QVERIFY(pid > 0);
+    auto killer = qScopeGuard([&] {
+        if (process.state() != QProcess::NotRunning) process.kill();
+        process.waitForFinished(5000);
+    });
+
+    QVERIFY(WaitListening(external, Millis(30000)));
+    std::vector<Session> opened(internal.size());
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        QVERIFY(opened[i].Open(external, internal[i], static_cast<std::uint32_t>(i + 1)));
+        opened[i].section = SectionOf(i);
+    }
+    constexpr std::size_t kSlowRate = 500 * 1000;
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        const bool isSlow = i < static_cast<std::size_t>(slow);
+        opened[i].Stream(true, isSlow ? kSlowRate : 0, isSlow);
+    }
+    QTest::qWait(streamMs);
+    for (Session& s : opened) QVERIFY(s.clientPeer->Received() > 0 && s.communicatorPeer->Received() > 0);
+
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    CompareWithPeers(folder.File("Traffics.dat"), opened);
 }
 
 // The operator's exit ends the server the same way: the window, the engine

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "server/engine/context_info.h"
@@ -320,6 +321,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         std::function<bool(std::unique_ptr<LoopbackClient>& client)> act;
     };
     std::unique_ptr<LoopbackClient> newer;
+    std::thread sender;
     const Case cases[] = {
         {"done", false, true, [&](std::unique_ptr<LoopbackClient>&) { return true; }},
         {"a newer client", false, false,
@@ -336,7 +338,11 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
          }},
         {"the client's close", false, true,
          [&](std::unique_ptr<LoopbackClient>& client) {
-             // What the client sent before its close is still its own.
+             // What the client sent before its close is still its own. Its
+             // sender leaves the socket before it closes: a closed number
+             // may be handed to the next descriptor opened.
+             ::shutdown(client->fd(), SHUT_WR);
+             sender.join();
              client->Close();
              return true;
          }},
@@ -382,7 +388,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
                 std::this_thread::sleep_for(45ms);
             }
         });
-        std::thread sender([&, fd = client->fd()] {
+        sender = std::thread([&, fd = client->fd()] {
             std::string_view rest = payload;
             while (!rest.empty()) {
                 const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -402,7 +408,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         draining = false;
         slowLine.join();
         modem_.SetReading(true);
-        sender.join();
+        if (sender.joinable()) sender.join();
         // The line drains, and with it whatever the port still held.
         EXPECT_TRUE(WaitFor([&] {
             const std::uint64_t before = clientBytes();
@@ -431,6 +437,47 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         controller_->Device().Send("\r");
         std::this_thread::sleep_for(200ms);
     }
+}
+
+// A client that resets while the meter streams to it is counted only what
+// reached its machine, not what the reset threw away; every byte of the
+// meter counts as arrived, whether or not it found its way to the client.
+TEST_F(ModemCallTest, AClientResetDuringTheMetersStreamIsCountedOnlyWhatReachedIt) {
+    std::unique_ptr<LoopbackClient> client = CallWithClient();
+    ASSERT_FALSE(HasFailure());
+    const std::uint64_t extRx = object_->Traffic.ExtRx();
+    const std::uint64_t intTx = object_->Traffic.IntTx();
+
+    // The meter sends for a while to the client, which reads nothing.
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> sending{true};
+    std::thread meter([&] {
+        const std::string chunk(64 * 1024, 'x');
+        while (sending) {
+            modem_.SendData(chunk);
+            sent += chunk.size();
+        }
+    });
+    // The client's machine takes no more, and the server holds bytes for it
+    // beyond that, counted as sent.
+    int handed = -1;
+    EXPECT_TRUE(WaitFor([&] {
+        int before = -1;
+        if (::ioctl(client->fd(), FIONREAD, &before) != 0) return false;
+        std::this_thread::sleep_for(200ms);
+        if (::ioctl(client->fd(), FIONREAD, &handed) != 0 || handed != before || handed <= 0) return false;
+        return object_->Traffic.IntTx() - intTx > static_cast<std::uint64_t>(handed) + 256 * 1024;
+    }));
+    client->Reset();
+    // The write fails, and the line is read again.
+    sending = false;
+    meter.join();
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtRx() - extRx == sent.load(); }))
+        << "counted " << object_->Traffic.ExtRx() - extRx << " of " << sent.load() << " from the meter";
+    // Once the client's connection has ended.
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntTx() - intTx <= static_cast<std::uint64_t>(handed); }))
+        << "counted " << object_->Traffic.IntTx() - intTx << ", " << handed << " reached the client";
+    EXPECT_GT(object_->Traffic.IntTx() - intTx, 0u);
 }
 
 // The modem lowers its carrier and then reports NO CARRIER while the

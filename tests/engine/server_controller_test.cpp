@@ -1,11 +1,14 @@
 #include "server/engine/server_controller.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -664,6 +667,153 @@ TEST_P(BrokenOffRelay, CountsWhatReachedThePeer) {
         << "counted " << pump->Traffic.IntTx() - int_tx << ", received " << received;
     EXPECT_TRUE(host.Stop());
 }
+
+// Sends from a socket until stopped or the connection fails, counting every
+// byte the socket took.
+class Flood {
+public:
+    explicit Flood(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~Flood() { Stop(); }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    std::size_t Sent() const { return sent_.load(); }
+    // Until the socket has taken nothing for a while: every buffer on the
+    // way is full.
+    bool WaitStalled() {
+        return WaitFor([&] {
+            const std::size_t before = sent_.load();
+            std::this_thread::sleep_for(Millis(300));
+            return before > 0 && sent_.load() == before;
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        const std::string chunk = PatternBytes(1 << 20, 7);
+        while (!stop_) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent_ += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    const int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+// How a relayed write that waits for a target that reads nothing is broken
+// off.
+enum class BreakOff { TargetResets, OperatorClosesTarget, ServerStops, SourceReplaced };
+
+struct BreakCase {
+    const char* name;
+    bool from_client;  // the client is the source, the communicator the target
+    BreakOff how;
+    bool through_pipe;
+};
+
+class BrokenOffRest : public ServerFixture, public ::testing::WithParamInterface<BreakCase> {};
+
+// Every byte the server read from the source counts in the source side's
+// received bytes: the rest of the broken write and what the source still
+// sent until its connection ended. The target side's sent bytes are what
+// reached the target's machine, not what its reset threw away.
+TEST_P(BrokenOffRest, EveryByteReadFromTheSourceIsCountedAsReceived) {
+    const BreakCase& c = GetParam();
+    if (!c.through_pipe) ServerController->Server().SetForwarding(nullptr);
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0], "135790");
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    LoopbackClient& source = c.from_client ? client : sim.socket();
+    LoopbackClient& target = c.from_client ? sim.socket() : client;
+    const auto rx = [&] { return c.from_client ? pump->Traffic.IntRx() : pump->Traffic.ExtRx(); };
+    const auto tx = [&] { return c.from_client ? pump->Traffic.ExtTx() : pump->Traffic.IntTx(); };
+    const std::uint64_t rx_before = rx();
+    const std::uint64_t tx_before = tx();
+
+    // The source sends until the relay waits in its write to the target,
+    // then ends its stream: the server can read every byte of it.
+    Flood flood(source.fd());
+    ASSERT_TRUE(flood.WaitStalled());
+    flood.Stop();
+    ASSERT_EQ(::shutdown(source.fd(), SHUT_WR), 0);
+    const std::size_t sent = flood.Sent();
+    // The target has read nothing: what reached its machine waits there,
+    // and once its buffer is full nothing more comes.
+    int handed = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        int before = -1;
+        if (::ioctl(target.fd(), FIONREAD, &before) != 0) return false;
+        std::this_thread::sleep_for(Millis(300));
+        return ::ioctl(target.fd(), FIONREAD, &handed) == 0 && handed > 0 && handed == before;
+    }));
+
+    std::unique_ptr<LoopbackClient> successor;
+    switch (c.how) {
+        case BreakOff::TargetResets:
+            target.Reset();
+            break;
+        case BreakOff::OperatorClosesTarget:
+            host.Run([&] { ServerController->CloseLink(c.from_client ? clkExternalServer : clkInternal, pump); });
+            break;
+        case BreakOff::ServerStops:
+            ASSERT_TRUE(host.Stop(Millis(40000)));
+            break;
+        case BreakOff::SourceReplaced:
+            successor = std::make_unique<LoopbackClient>(internal[0]);
+            break;
+    }
+    EXPECT_TRUE(source.WaitClosed(Millis(40000)));
+    EXPECT_TRUE(WaitFor([&] { return rx() - rx_before == sent; }))
+        << "counted " << rx() - rx_before << " of " << sent << " received";
+
+    if (c.how == BreakOff::TargetResets) {
+        // Once the target's connection has ended.
+        EXPECT_TRUE(WaitFor([&] { return tx() - tx_before <= static_cast<std::uint64_t>(handed); }))
+            << "counted " << tx() - tx_before << ", " << handed << " reached the target";
+        EXPECT_GT(tx() - tx_before, 0u);
+    } else if (c.how != BreakOff::SourceReplaced) {
+        // Cut off or not, the target reads what reached it, and that is
+        // what is counted.
+        std::string received;
+        EXPECT_TRUE(target.WaitClosed(Millis(40000), &received));
+        EXPECT_TRUE(WaitFor([&] { return tx() - tx_before == received.size(); }))
+            << "counted " << tx() - tx_before << ", the target read " << received.size();
+    }
+    if (c.how != BreakOff::ServerStops) {
+        EXPECT_TRUE(host.Stop(Millis(40000)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenOffRest,
+    ::testing::Values(BreakCase{"ClientToResettingCommunicator", true, BreakOff::TargetResets, true},
+                      BreakCase{"CommunicatorToResettingClient", false, BreakOff::TargetResets, true},
+                      BreakCase{"CommunicatorToResettingClientCopied", false, BreakOff::TargetResets, false},
+                      BreakCase{"ClientToCommunicatorClosedByOperator", true, BreakOff::OperatorClosesTarget, true},
+                      BreakCase{"CommunicatorToClientClosedByOperatorCopied", false, BreakOff::OperatorClosesTarget,
+                                false},
+                      BreakCase{"ClientToStalledCommunicatorAtStop", true, BreakOff::ServerStops, true},
+                      BreakCase{"CommunicatorToStalledClientAtStop", false, BreakOff::ServerStops, true},
+                      BreakCase{"CommunicatorToStalledClientAtStopCopied", false, BreakOff::ServerStops, false},
+                      BreakCase{"ReplacedClientToCommunicator", true, BreakOff::SourceReplaced, true},
+                      BreakCase{"ReplacedClientToCommunicatorCopied", true, BreakOff::SourceReplaced, false}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Paths, BrokenOffRelay, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {

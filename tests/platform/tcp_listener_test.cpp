@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -414,6 +416,88 @@ TEST(TcpListener, AnEndedConnectionDeliversWhatWasWrittenThenTheEndOfStream) {
         EXPECT_TRUE(test::ReadSlowlyToTheEnd(peer, received, error)) << std::strerror(error);
         EXPECT_EQ(received, data.size());
         server_side.join();
+        listener.SetActive(false);
+    }
+}
+
+// A close whose peer still takes the last bytes lingers past the linger
+// time while it does, and the peer gets every byte, then the end of the
+// stream; a peer that takes nothing for the linger time is cut off, and the
+// bytes it never took are reported as undelivered.
+TEST(TcpListener, AClosingConnectionWaitsForAPeerThatTakesBytesAndTellsWhatOneCutOffMissed) {
+    for (const bool peer_reads : {true, false}) {
+        SCOPED_TRACE(peer_reads ? "a slow reader" : "a peer that reads nothing");
+        TcpListener listener;
+        const int port = test::FindFreePort();
+        listener.AddBinding(port);
+        std::promise<TcpConnectionPtr> accepted;
+        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
+        std::promise<std::pair<std::size_t, std::size_t>> closed;
+        listener.SetOnDisconnect([&](TcpConnection& c) {
+            c.SetOnClosed([&](std::size_t dropped, std::size_t undelivered) {
+                closed.set_value({dropped, undelivered});
+            });
+        });
+        listener.SetActive(true);
+        LoopbackClient peer(port);
+        TcpConnectionPtr connection = accepted.get_future().get();
+
+        // Written until every buffer on the way is full, then closed.
+        const std::string data = test::PatternBytes(32 << 20, 3);
+        std::size_t sent = 0;
+        std::thread writer([&] {
+            try {
+                connection->Write(data, sent);
+            } catch (const Error&) {
+                // The close breaks it off.
+            }
+        });
+        int queued = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            int before = 0;
+            ::ioctl(peer.fd(), FIONREAD, &before);
+            std::this_thread::sleep_for(Millis(300));
+            ::ioctl(peer.fd(), FIONREAD, &queued);
+            return queued > 0 && queued == before;
+        }));
+        const auto closing = std::chrono::steady_clock::now();
+        connection->Close();
+        writer.join();
+        ASSERT_GT(sent, static_cast<std::size_t>(queued));
+
+        std::size_t received = 0;
+        bool ended = false;  // the end of the stream, not a reset
+        if (!peer_reads) std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto deadline = closing + std::chrono::seconds(20);
+        std::vector<char> buffer(50 * 1000);
+        while (std::chrono::steady_clock::now() < deadline) {
+            // 1 MB/s once it reads at all.
+            std::this_thread::sleep_for(Millis(50));
+            const ssize_t n = ::recv(peer.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                received += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                ended = true;
+                break;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                break;
+            }
+        }
+        auto report = closed.get_future();
+        ASSERT_EQ(report.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto [dropped, undelivered] = report.get();
+        EXPECT_EQ(dropped, 0u);
+        if (peer_reads) {
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(received, sent);
+            EXPECT_EQ(undelivered, 0u);
+            // Far more than the linger time: the peer took bytes all along.
+            EXPECT_GT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(3));
+        } else {
+            EXPECT_FALSE(ended);
+            EXPECT_EQ(received, static_cast<std::size_t>(queued));
+            EXPECT_EQ(undelivered, sent - received);
+        }
         listener.SetActive(false);
     }
 }
