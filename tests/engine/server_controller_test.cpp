@@ -530,8 +530,11 @@ TEST_F(OperatorClose, StreamsArriveByteExactAreCountedExactlyAndShowEveryFrameOn
     const std::string down = PatternBytes(16 << 20, 12);
     std::thread up_writer([&] { EXPECT_TRUE(client->Send(up)); });
     std::thread down_writer([&] { EXPECT_TRUE(sim->Send(down)); });
-    const std::string up_got = sim->socket().ReadExactly(up.size());
-    const std::string down_got = client->ReadExactly(down.size());
+    // 16 MiB each way may take a while under sanitizers on a loaded machine;
+    // a relay that stops still ends the test.
+    constexpr Millis kStreamWait{60000};
+    const std::string up_got = sim->socket().ReadExactly(up.size(), kStreamWait);
+    const std::string down_got = client->ReadExactly(down.size(), kStreamWait);
     up_writer.join();
     down_writer.join();
     EXPECT_TRUE(up_got == up);
