@@ -1,7 +1,5 @@
 #include "installer/install_engine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -298,11 +296,9 @@ bool TInstaller::Vacant(const std::string& path) { return !fs_.IsLink(path) && !
 
 std::optional<std::string> TInstaller::Stage(const std::string& place,
                                              const std::function<bool(const std::string&)>& write) {
-    // Named like the file system's own temporaries, so that a run that
-    // ends here leaves it to the next one's sweep.
-    const std::string stage = orvalis::JoinPath(
-        FolderPart(place), "." + FileNamePart(place) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(900000000u + staged_++));
+    // A temporary of the file helpers' own form, so that a run that ends
+    // here leaves it to the next one's sweep.
+    const std::string stage = orvalis::TemporaryNameFor(place);
     if (write(stage)) return stage;
     fs_.RemoveFile(stage);
     return std::nullopt;
@@ -497,7 +493,6 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
 
     fileCount_ = copiedCount_ = recordedFiles_ = ocxCount_ = lastRegRecorded_ = 0;
     folders_.clear();
-    staged_ = 0;
     batch_ = 1;
     earlierLists_.clear();
     earlierRegs_.clear();
@@ -757,7 +752,7 @@ void TInstaller::WriteRegValues() {
         const bool written = WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data"));
         if (!written && existed && uninstallIni_) {
             // The one that was there stays: the record is not to name it.
-            if (pendingReg_.count(n) != 0) pendingReg_.erase(n);
+            pendingReg_.erase(n);
             Uncover(section, RegistryEntry(root, key, name));
             FlushRecord();
         }

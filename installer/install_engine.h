@@ -241,7 +241,6 @@ private:
     std::map<std::int32_t, std::array<std::string, 3>> pendingReg_;      // Root, Key, Value
     std::vector<std::int32_t> regWritten_;
     bool recordFailed_ = false;  // a declaration could not be written
-    std::uint32_t staged_ = 0;   // files written beside their place so far
     size_t batch_ = 1;           // files in place staged ahead at once
     std::map<std::string, std::vector<std::string>> earlierLists_;  // "files", "folders", "Ocx"
     std::vector<std::int32_t> earlierRegs_;  // numbers of the earlier record's Reg sections

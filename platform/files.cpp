@@ -39,13 +39,6 @@ std::string TemporaryPrefixOf(const std::string& target) {
     return prefix;
 }
 
-std::string TemporaryNameFor(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, "%ld-%u", static_cast<long>(::getpid()), counter.fetch_add(1));
-    return JoinPath(FolderOf(target), TemporaryPrefixOf(target) + suffix);
-}
-
 bool AllDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -82,6 +75,13 @@ int ModeToKeep(const std::string& path) {
 }
 
 }  // namespace
+
+std::string TemporaryNameFor(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "%ld-%u", static_cast<long>(::getpid()), counter.fetch_add(1));
+    return JoinPath(FolderOf(target), TemporaryPrefixOf(target) + suffix);
+}
 
 FileSystem::~FileSystem() = default;
 

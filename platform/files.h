@@ -135,6 +135,11 @@ public:
 // writing `target` itself meanwhile. Never raises.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& target);
 
+// A name beside `target` for a temporary file of this process, unique in
+// it: ".<name>.tmp-<pid>-<counter>", the form the sweeps below take away
+// once the process has ended. Any thread.
+std::string TemporaryNameFor(const std::string& target);
+
 // Removes every temporary file in `folder` that a write of processes no
 // longer running left behind; this process's own are kept, as it may be
 // writing them. Never raises.
