@@ -24,6 +24,7 @@
 #include "server/engine/default_password.h"
 #include "server/engine/traffic_info.h"
 #include "tests/engine/project_file_fixture.h"
+#include "tests/support/error_of.h"
 
 namespace orvalis {
 namespace {
@@ -607,12 +608,7 @@ TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
     add(largest);
     project->SetModified(true);
     journal.clear();
-    try {
-        project->Save(file);
-        ADD_FAILURE() << "saved";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), refusal);
-    }
+    EXPECT_EQ(test::ErrorOf([&] { project->Save(file); }), refusal);
     EXPECT_EQ(ReadBytes(file), bytes);
     EXPECT_TRUE(project->Modified());
     EXPECT_TRUE(journal.empty());
@@ -1251,12 +1247,7 @@ TEST_F(ProjectFileTest, AnUnknownObjectGroupPastTheDepthBoundIsRefusedWhole) {
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
     project->SetUnknownObjectPath(NestedPath(1001));
     project->SetModified(true);
-    try {
-        project->Save(file);
-        ADD_FAILURE() << "saved";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), refusal);
-    }
+    EXPECT_EQ(test::ErrorOf([&] { project->Save(file); }), refusal);
     EXPECT_EQ(ReadBytes(file), bytes);
     EXPECT_TRUE(project->Modified());
 }
