@@ -43,6 +43,18 @@ const QString kUnknownListName =
 
 QString ListRefusal(const QString& list, const QString& message) { return list + QStringLiteral(": ") + message; }
 
+// The ports typed into the field of `list`, `added` appended; a refusal
+// names the field and the value as typed.
+TIntList ReadTypedList(const QString& list, const QString& text, std::optional<std::int32_t> added = {}) {
+    try {
+        TIntList ports = TIntList::CreateFromTypedText(ToUtf8(text));
+        if (added) ports.Add(*added);
+        return ports;
+    } catch (const Error& e) {
+        throw Error(ToUtf8(ListRefusal(list, FromUtf8(e.what()))));
+    }
+}
+
 // The ports of every object, known or not.
 std::set<std::int32_t> ObjectPorts() {
     std::set<std::int32_t> ports;
@@ -75,7 +87,7 @@ struct NewPortLists {
 };
 
 NewPortLists ReadPortLists(const QString& externalText, const QString& unknownText) {
-    NewPortLists lists{TIntList::CreateFromText(ToUtf8(externalText)), TIntList::CreateFromText(ToUtf8(unknownText))};
+    NewPortLists lists{ReadTypedList(kExternalListName, externalText), ReadTypedList(kUnknownListName, unknownText)};
     const std::set<std::int32_t> held = ObjectPorts();
     std::lock_guard<std::mutex> guard(PortListLock());
     CheckPorts(kExternalListName, lists.external, *ExternalPorts, lists.unknown, held);
@@ -350,15 +362,15 @@ void TfrmParamsServer::Button1Click() {
     accept();
 }
 
-void TfrmParamsServer::AddChosenPort(QLineEdit* edit) {
+void TfrmParamsServer::AddChosenPort(QLineEdit* edit, const QString& listName) {
     if (port_list_.Execute() != QDialog::Accepted) return;
-    TIntList list = TIntList::CreateFromText(ToUtf8(edit->text()));
-    list.Add(port_list_.SelectedPort);
+    // No port to choose gives port 0, which the list refuses.
+    const TIntList list = ReadTypedList(listName, edit->text(), port_list_.SelectedPort);
     edit->setText(FromUtf8(list.AsText()));
 }
 
-void TfrmParamsServer::Button3Click() { AddChosenPort(LabeledEdit2); }
+void TfrmParamsServer::Button3Click() { AddChosenPort(LabeledEdit2, kExternalListName); }
 
-void TfrmParamsServer::Button4Click() { AddChosenPort(LabeledEdit6); }
+void TfrmParamsServer::Button4Click() { AddChosenPort(LabeledEdit6, kUnknownListName); }
 
 }  // namespace orvalis

@@ -86,7 +86,8 @@ protected:
 private:
     // Applies every field, or throws before any has changed.
     void Apply();
-    void AddChosenPort(QLineEdit* edit);
+    // `listName` names the field in a refusal.
+    void AddChosenPort(QLineEdit* edit, const QString& listName);
 
     TORVProjectFile& project_;
     TfrmPortListForm& port_list_;

@@ -15,11 +15,20 @@ namespace {
 
 constexpr std::size_t kValueSpan = static_cast<std::size_t>(TIntList::HighBound);
 
-[[noreturn]] void RaiseRangeError(std::int64_t value) {
-    throw Error("Величина " + std::to_string(value) +
-                " вне области допустимых значений [" +
+[[noreturn]] void RaiseRangeError(std::string_view value) {
+    throw Error("Величина " + std::string(value) + " вне области допустимых значений [" +
                 std::to_string(TIntList::LowBound + 1) + "..." +
                 std::to_string(TIntList::HighBound - 1) + "]");
+}
+
+[[noreturn]] void RaiseRangeError(std::int64_t value) { RaiseRangeError(std::to_string(value)); }
+
+// A refused value of a read text: the number it counts for, or, for a typed
+// text, the value as written there.
+[[noreturn]] void RaiseRangeError(std::int64_t value, std::string_view written, bool typed) {
+    if (!typed) RaiseRangeError(value);
+    written = Trim(written);
+    RaiseRangeError(written.empty() ? std::string_view("\"\"") : written);
 }
 
 [[noreturn]] void RaiseIndexError() {
@@ -53,6 +62,12 @@ void AppendNumber(std::string& out, std::int32_t value) {
 TIntList TIntList::CreateFromText(std::string_view Text) {
     TIntList list;
     list.SetAsText(Text);
+    return list;
+}
+
+TIntList TIntList::CreateFromTypedText(std::string_view Text) {
+    TIntList list;
+    list.Read(Text, true);
     return list;
 }
 
@@ -179,7 +194,9 @@ std::string TIntList::AsText() const {
     return result;
 }
 
-void TIntList::SetAsText(std::string_view Text) {
+void TIntList::SetAsText(std::string_view Text) { Read(Text, false); }
+
+void TIntList::Read(std::string_view Text, bool typed) {
     items_.clear();
     std::size_t start = 0;
     while (start < Text.size()) {
@@ -197,20 +214,27 @@ void TIntList::SetAsText(std::string_view Text) {
             separator_size = 2;
         }
         if (separator == std::string_view::npos) {
-            Add(ReadInt(item));
+            const std::int32_t value = ReadInt(item);
+            if (!IsValid(value)) RaiseRangeError(value, item, typed);
+            items_.push_back(value);
             continue;
         }
-        const std::int64_t first = ReadInt(item.substr(0, separator));
-        const std::int64_t last = ReadInt(item.substr(separator + separator_size));
+        const std::string_view first_text = item.substr(0, separator);
+        const std::string_view last_text = item.substr(separator + separator_size);
+        const std::int64_t first = ReadInt(first_text);
+        const std::int64_t last = ReadInt(last_text);
         if (last < first) continue;
         // Values outside the bounds stop the range with the range error.
-        if (!IsValid(first)) RaiseRangeError(first);
+        if (!IsValid(first)) RaiseRangeError(first, first_text, typed);
         const std::int64_t valid_last = std::min<std::int64_t>(last, HighBound - 1);
         items_.reserve(items_.size() + static_cast<std::size_t>(valid_last - first + 1));
         for (std::int64_t value = first; value <= valid_last; ++value) {
             items_.push_back(static_cast<std::int32_t>(value));
         }
-        if (last > valid_last) RaiseRangeError(valid_last + 1);
+        if (last > valid_last) {
+            if (typed) RaiseRangeError(last, last_text, typed);
+            RaiseRangeError(valid_last + 1);
+        }
     }
 }
 

@@ -34,6 +34,10 @@ public:
 
     // Reads Text by SetAsText.
     static TIntList CreateFromText(std::string_view Text);
+    // Reads a text an operator typed: as CreateFromText, but the range error
+    // names the refused value as it was typed ("abc", "99999999999"; an
+    // empty item as ""), not as the number it counts for.
+    static TIntList CreateFromTypedText(std::string_view Text);
     // The list of DefaultFreePorts, read once.
     static const TIntList& DefaultFree();
 
@@ -78,6 +82,9 @@ public:
     friend bool operator==(const TIntList&, const TIntList&) = default;
 
 private:
+    // SetAsText; with `typed`, a refused value is named as written in Text.
+    void Read(std::string_view Text, bool typed);
+
     std::vector<std::int32_t> items_;
 };
 

@@ -122,6 +122,8 @@ private slots:
     void plusButtonsAddTheChosenPort_data();
     void plusButtonsAddTheChosenPort();
     void plusButtonReportsBadText();
+    void aRefusedListNamesWhatWasTyped_data();
+    void aRefusedListNamesWhatWasTyped();
 };
 
 void ServerParamsDialogTest::fillsFromTheSettings() {
@@ -636,7 +638,74 @@ void ServerParamsDialogTest::plusButtonReportsBadText() {
     });
     QCOMPARE(world.engine.boxes->shown.size(), std::size_t(2));
     QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+    QCOMPARE(world.engine.boxes->shown[0].text,
+             ExternalRefusal("Величина \"\" вне области допустимых значений [1...65535]"));
     QCOMPARE(world.engine.boxes->shown[1].kind, QString("error"));
+    QCOMPARE(world.engine.boxes->shown[1].text,
+             UnknownRefusal("Величина 0 вне области допустимых значений [1...65535]"));
+}
+
+void ServerParamsDialogTest::aRefusedListNamesWhatWasTyped_data() {
+    QTest::addColumn<QString>("field");  // "external" or "unknown"
+    QTest::addColumn<bool>("plus");      // through "+", else through "Применить"
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    const auto outside = [](const QString& value) {
+        return "Величина " + value + " вне области допустимых значений [1...65535]";
+    };
+    const struct {
+        const char* name;
+        const char* typed;
+        QString value;
+    } texts[] = {
+        {"a word", "23690,abc", "abc"},
+        {"a number past 32 bits", "23690, 99999999999 ,23691", "99999999999"},
+        {"a negative number", "-7", "-7"},
+        {"a number past the ports", "70000", "70000"},
+        {"two commas in a row", "23690,,23691", "\"\""},
+        {"a range from a word", "23690,x..23695", "x"},
+        {"a range past the ports", "65530...70000", "70000"},
+        {"a range from 0", "0..3", "0"},
+    };
+    for (const char* field : {"external", "unknown"}) {
+        for (bool plus : {false, true}) {
+            for (const auto& text : texts) {
+                const QString message = QString(field) == "external" ? ExternalRefusal(outside(text.value))
+                                                                     : UnknownRefusal(outside(text.value));
+                QTest::addRow("%s, %s, %s", field, plus ? "+" : "apply", text.name)
+                    << field << plus << text.typed << message;
+            }
+        }
+    }
+}
+
+void ServerParamsDialogTest::aRefusedListNamesWhatWasTyped() {
+    QFETCH(QString, field);
+    QFETCH(bool, plus);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    const std::string before = world.Settings();
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QLineEdit* edit = field == "external" ? dialog.LabeledEdit2 : dialog.LabeledEdit6;
+        edit->setText(typed);
+        if (plus) {
+            SetPortsText(FreePorts, "5003");
+            WhenOpen(&world.ports, [&] { DoubleClickFirstLine(world.ports); },
+                     [&] { (field == "external" ? dialog.Button3 : dialog.Button4)->click(); });
+        } else {
+            dialog.Button1->click();
+        }
+        // The operator stays in the dialog with the text as typed.
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(edit->text(), typed);
+        dialog.Button2->click();
+    });
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+    QCOMPARE(world.engine.boxes->shown[0].text, message);
+    if (!plus) QCOMPARE(world.Settings(), before);
 }
 
 QTEST_MAIN(ServerParamsDialogTest)
