@@ -26,6 +26,8 @@ namespace {
 
 // Set on an editor the operator has ended with its text.
 constexpr const char* kEndedByOperator = "endedByOperator";
+// Set on an editor once it holds its item's text.
+constexpr const char* kFilled = "filled";
 
 }  // namespace
 
@@ -47,6 +49,13 @@ bool InPlaceEditDelegate::eventFilter(QObject* object, QEvent* event) {
     const bool handled = QStyledItemDelegate::eventFilter(object, event);
     if (editor != nullptr) editor->setProperty(kEndedByOperator, false);
     return handled;
+}
+
+void InPlaceEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    // The view calls this again at every change of the item's data.
+    if (editor == nullptr || editor->property(kFilled).toBool()) return;
+    editor->setProperty(kFilled, true);
+    QStyledItemDelegate::setEditorData(editor, index);
 }
 
 void InPlaceEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {

@@ -13,7 +13,9 @@ namespace orvalis {
 // result. Only the operator ends an edit with its text: Enter or Tab, or
 // the focus taken elsewhere by a click, a key or another window. A view
 // that commits for reasons of its own (its current row changed under a
-// refresh, the editor hidden) commits nothing.
+// refresh, the editor hidden) commits nothing. The editor is filled once,
+// as it opens: a later change of its item (an image, a state, rows moved
+// around it) never puts the item's text back over what is being typed.
 class InPlaceEditDelegate : public QStyledItemDelegate {
 public:
     using CanEdit = std::function<bool(const QModelIndex&)>;
@@ -35,6 +37,7 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -46,6 +46,8 @@ private slots:
     void commandsActOnlyOnTheFocusedControl();
     void renamingGroupsAndObjectsInPlace();
     void inPlaceEditThroughTheViews();
+    void typedTextOutlivesChangesOfTheItem_data();
+    void typedTextOutlivesChangesOfTheItem();
     void aRefreshNeverEndsAnInPlaceEdit_data();
     void aRefreshNeverEndsAnInPlaceEdit();
     void renamingTheProjectFile();
@@ -467,6 +469,97 @@ void TreeEditingTest::inPlaceEditThroughTheViews() {
     console.engine.CheckAdminPassword(std::string());
     QVERIFY(!EditInPlace(Part<QTableView>(form, "ListView1"), form.TableModel()->index(form.SelectedRow(), 0), "x"));
     QVERIFY(!EditInPlace(Part<QTreeWidget>(form, "TreeView1"), Part<QTreeWidget>(form, "TreeView1")->indexFromItem(a), "x"));
+}
+
+void TreeEditingTest::typedTextOutlivesChangesOfTheItem_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("a group in the tree") << "tree";
+    QTest::newRow("a group row of the table") << "group row";
+    QTest::newRow("an object row of the table") << "object row";
+}
+
+void TreeEditingTest::typedTextOutlivesChangesOfTheItem() {
+    QFETCH(QString, where);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    TTreeNodeData* a1 = AddObject("\\\\A", "a1");
+    AddObject("\\\\A\\Sub", "s1");
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto* table = Part<QTableView>(form, "ListView1");
+    auto* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
+    QAbstractItemView* view = tree;
+    QModelIndex index = tree->indexFromItem(a);
+    if (where == "tree") {
+        form.SetViewStyle(vfSelected);
+    } else if (where == "group row") {
+        form.SetViewStyle(vfSelected);
+        form.ProjectTree().Select(console.engine.RootNode());
+        QVERIFY(SelectRow(form, "A"));
+        view = table;
+        index = form.TableModel()->index(form.SelectedRow(), 0);
+    } else {
+        form.SetViewStyle(vfAll);
+        QVERIFY(SelectRow(form, "a1"));
+        view = table;
+        index = form.TableModel()->index(form.SelectedRow(), 0);
+    }
+    QPointer<QLineEdit> editor = OpenEditor(view, index);
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    Type(editor, "Alpha");
+    QCOMPARE(editor->text(), QString("Alpha"));
+
+    // The item and what is around it change while the operator types, a
+    // refresh after each change.
+    StandInContext link;
+    int added = 0;
+    const std::vector<std::function<void()>> changes = {
+        // The chosen group takes the open image at the refresh.
+        [] {},
+        [&] { a->setExpanded(!a->isExpanded()); },
+        [&] { form.ProjectTree().SetStateIndex(a, a->StateIndex() == siGroup ? siGroupOpen : siGroup); },
+        [&] {
+            std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+            a1->Links.Internal = a1->Links.Internal == nullptr ? &link : nullptr;
+        },
+        // Neighbours: an object beside a1, groups beside A, a row above.
+        [&] {
+            ++added;
+            AddObject("\\\\A", "a0" + std::to_string(added));
+            AddObject("\\\\0" + std::to_string(added), "z");
+            form.ProjectTree().Sort();
+        },
+        // Any other change of the edited item's data.
+        [&] {
+            const QModelIndex edited = view->indexAt(editor->geometry().center());
+            emit view->model()->dataChanged(edited, edited);
+        },
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            changes[i]();
+            form.RefreshDisplay();
+            QVERIFY2(!editor.isNull() && editor->isVisible(), qPrintable(QString("change %1").arg(i)));
+            QVERIFY2(editor->text() == QString("Alpha"),
+                     qPrintable(QString("change %1: \"%2\"").arg(i).arg(editor->text())));
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        a1->Links.Internal = nullptr;
+    }
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(editor.data()));
+    Type(editor, "2");
+    QTest::keyClick(editor, Qt::Key_Return);
+    if (where == "object row") {
+        QTRY_COMPARE(Text(a1->Name()), QString("Alpha2"));
+        QCOMPARE(a->text(0), QString("A"));
+    } else {
+        QTRY_COMPARE(a->text(0), QString("Alpha2"));
+        QCOMPARE(Text(a1->Name()), QString("a1"));
+    }
+    QVERIFY(console.engine.Modified());
 }
 
 void TreeEditingTest::aRefreshNeverEndsAnInPlaceEdit_data() {
