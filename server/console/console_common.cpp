@@ -12,6 +12,13 @@ QString ObjectChosenText(const TTreeNodeData& object) {
     return QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(object.GetFullName()));
 }
 
+QString ShownText(const QString& text) {
+    if (text.size() <= kShownChars) return text;
+    qsizetype end = kShownChars;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    return text.left(end) + QChar(0x2026);
+}
+
 void SetEnabled(QAction* action, bool enabled) {
     if (action->isEnabled() != enabled) action->setEnabled(enabled);
 }

@@ -21,6 +21,14 @@ inline QString OpenFailedMessage(const QString& path) { return QStringLiteral("�
 // The smallest width and height of a pane (the main splitter's minimum).
 inline constexpr int kMinPaneSize = 30;
 
+// Characters of a text shown in a cell, a tree node or a tool tip: more
+// than a row of any screen holds. Laying out a text of megabytes at every
+// paint would stop the window for seconds and take hundreds of megabytes.
+inline constexpr qsizetype kShownChars = 1024;
+// `text` as shown: cut to kShownChars followed by "…" when longer (a pair of
+// surrogates is never cut in two); the text itself when not.
+QString ShownText(const QString& text);
+
 // "Выбран объект - "<full name>"": the frame monitor's line and the modem
 // panel's label when an object is chosen.
 QString ObjectChosenText(const TTreeNodeData& object);

@@ -1,5 +1,7 @@
 #include "server/console/in_place_edit_delegate.h"
 
+#include "server/console/console_common.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -55,7 +57,19 @@ void InPlaceEditDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     // The view calls this again at every change of the item's data.
     if (editor == nullptr || editor->property(kFilled).toBool()) return;
     editor->setProperty(kFilled, true);
-    QStyledItemDelegate::setEditorData(editor, index);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    const QString text = index.data(Qt::EditRole).toString();
+    if (line == nullptr || text.size() <= kShownChars) {
+        QStyledItemDelegate::setEditorData(editor, index);
+        return;
+    }
+    line->clear();
+    line->setPlaceholderText(ShownText(text));
+}
+
+void InPlaceEditDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->text.size() > kShownChars) option->text = ShownText(option->text);
 }
 
 void InPlaceEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {

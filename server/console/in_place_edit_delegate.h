@@ -16,6 +16,10 @@ namespace orvalis {
 // refresh, the editor hidden) commits nothing. The editor is filled once,
 // as it opens: a later change of its item (an image, a state, rows moved
 // around it) never puts the item's text back over what is being typed.
+// A text longer than a row shows is drawn cut (ShownText); its editor starts
+// empty, the cut text shown greyed in it, so that Enter on it, or Escape,
+// keeps the whole text and what is typed replaces it whole: an edit never
+// cuts a text it could not show.
 class InPlaceEditDelegate : public QStyledItemDelegate {
 public:
     using CanEdit = std::function<bool(const QModelIndex&)>;
@@ -45,6 +49,7 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
     QStyleOptionViewItem Indented(const QStyleOptionViewItem& option, const QModelIndex& index) const;

@@ -1,27 +1,11 @@
 #include "server/console/log_list.h"
 
+#include "server/console/console_common.h"
 #include "server/console/images.h"
 
 #include <QHeaderView>
 
 namespace orvalis {
-
-namespace {
-
-// Characters of a cell shown (and given as its tool tip): more than a row
-// of any screen holds. Laying out a whole frame of a megabyte for every
-// paint of its row would stop the window for seconds.
-constexpr qsizetype kShownChars = 1024;
-
-QString Shown(const QString& text) {
-    if (text.size() <= kShownChars) return text;
-    // A pair of surrogates is not cut in two.
-    qsizetype end = kShownChars;
-    if (text.at(end - 1).isHighSurrogate()) --end;
-    return text.left(end) + QChar(0x2026);
-}
-
-}  // namespace
 
 LogListModel::LogListModel(const QString& textHeader, QObject* parent)
     : QAbstractTableModel(parent), text_header_(textHeader) {}
@@ -36,7 +20,7 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count()) return {};
     const Row& row = At(index.row());
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return index.column() == 0 ? row.caption : Shown(row.text);
+        return index.column() == 0 ? row.caption : ShownText(row.text);
     if (role == Qt::DecorationRole && index.column() == 1 && row.cellImage >= 0)
         return images::List2(row.cellImage);
     return {};

@@ -1,5 +1,6 @@
 #include "server/console/object_table_model.h"
 
+#include "server/console/console_common.h"
 #include "server/console/images.h"
 #include "server/engine/project_tree.h"
 
@@ -90,11 +91,16 @@ QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
     int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-        if (column == 0) return row.caption;
-        if (static_cast<std::size_t>(column - 1) < row.cells.size())
-            return row.cells[static_cast<std::size_t>(column - 1)];
+    case Qt::EditRole: {
+        // Shown cut; an editor starts from the whole text.
+        const bool shown = role == Qt::DisplayRole;
+        if (column == 0) return shown ? ShownText(row.caption) : row.caption;
+        if (static_cast<std::size_t>(column - 1) < row.cells.size()) {
+            const QString& cell = row.cells[static_cast<std::size_t>(column - 1)];
+            return shown ? ShownText(cell) : cell;
+        }
         return {};
+    }
     case Qt::DecorationRole:
         if (column == 0) {
             if (row.stateImage < 0 && row.image < 0) return {};

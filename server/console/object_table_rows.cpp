@@ -1,5 +1,6 @@
 #include "server/console/object_table_rows.h"
 
+#include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/object_table_model.h"
 #include "server/console/program_engine.h"
@@ -140,11 +141,12 @@ void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {
 QString ObjectTableRows::PathCaption(TTreeNode* group) {
     // The object's group path (TTreeNodeData::GetPath) and a backslash,
     // built from the tree's own texts: it runs at every refresh for every
-    // group row, so without a text conversion per level.
+    // group row, so without a text conversion per level, and of each name
+    // only what a row shows.
     QString caption;
     for (QTreeWidgetItem* item = group == nullptr ? nullptr : TreeWidgetProjectTree::Cast(group);
          item != nullptr && TreeWidgetProjectTree::Cast(item)->StateIndex() != siProject; item = item->parent())
-        caption.prepend(item->text(0) + QLatin1Char('\\'));
+        caption.prepend(ShownText(item->text(0)) + QLatin1Char('\\'));
     return group == nullptr ? QStringLiteral("\\") : QStringLiteral("\\\\") + caption;
 }
 

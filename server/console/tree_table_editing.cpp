@@ -261,6 +261,7 @@ void TreeTableEditing::RenameTreeNodeNameActionExecute() {
         ~Restore() {
             dialog->setWindowTitle(caption);
             dialog->SetLabelText(label);
+            dialog->LabeledEdit1->setPlaceholderText(QString());
         }
     } restore{&form_.GroupNameDialog(), caption, label};
     form_.GroupNameDialog().setWindowTitle(QStringLiteral("Переименовать"));
@@ -284,6 +285,13 @@ void TreeTableEditing::RenameTreeNodeNameActionExecute() {
     }
     if (node == nullptr && object == nullptr) return;
     if (!engine_.AdminMode()) return;
+    // A name longer than a row shows is not put in the edit line, which
+    // would cut it: the line starts empty, the name shown greyed, and only
+    // a typed name replaces it (OK does nothing for an empty line).
+    if (present.size() > kShownChars) {
+        form_.GroupNameDialog().LabeledEdit1->setPlaceholderText(ShownText(present));
+        present.clear();
+    }
     const bool root = node != nullptr && node == engine_.RootNode();
     // A group is given as the node whose children the name is checked
     // against; its siblings are checked below.

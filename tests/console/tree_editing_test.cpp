@@ -48,6 +48,7 @@ private slots:
     void inPlaceEditThroughTheViews();
     void typedTextOutlivesChangesOfTheItem_data();
     void typedTextOutlivesChangesOfTheItem();
+    void aLongNameIsShownCutAndKeptWhole();
     void aRefreshNeverEndsAnInPlaceEdit_data();
     void aRefreshNeverEndsAnInPlaceEdit();
     void renamingTheProjectFile();
@@ -560,6 +561,93 @@ void TreeEditingTest::typedTextOutlivesChangesOfTheItem() {
         QCOMPARE(Text(a1->Name()), QString("a1"));
     }
     QVERIFY(console.engine.Modified());
+}
+
+void TreeEditingTest::aLongNameIsShownCutAndKeptWhole() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    console.engine.ProjectFile().SetWriteWithZ(false);
+    const std::string group(5000, 'G');
+    const std::string name(3000, 'o');
+    TTreeNodeData* object = AddObject("\\\\" + group, name);
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto* table = Part<QTableView>(form, "ListView1");
+    auto* node = static_cast<TreeWidgetNode*>(Group(form, group));
+    QVERIFY(node != nullptr);
+    const QChar ellipsis(0x2026);
+
+    // The tree draws 1024 characters of the name.
+    const QModelIndex nodeIndex = tree->indexFromItem(node);
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    const int width = tree->itemDelegateForIndex(nodeIndex)->sizeHint(option, nodeIndex).width();
+    QVERIFY2(width > option.fontMetrics.horizontalAdvance(QString(1000, 'G')), qPrintable(QString::number(width)));
+    QVERIFY2(width < option.fontMetrics.horizontalAdvance(QString(1100, 'G')), qPrintable(QString::number(width)));
+    // So does the table: the group row, its path, the object row; an editor
+    // is given the whole text.
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(console.engine.RootNode());
+    form.RefreshDisplay();
+    QCOMPARE(form.TableModel()->Count(), 1);
+    QCOMPARE(form.TableModel()->index(0, 0).data(Qt::DisplayRole).toString(), QString(1024, 'G') + ellipsis);
+    QCOMPARE(form.TableModel()->index(0, 0).data(Qt::EditRole).toString(), QString::fromStdString(group));
+    form.SetViewStyle(vfAll);
+    form.RefreshDisplay();
+    QCOMPARE(form.TableModel()->Count(), 2);
+    QCOMPARE(form.TableModel()->index(0, 0).data(Qt::DisplayRole).toString(),
+             QString("\\\\") + QString(1022, 'G') + ellipsis);
+    QCOMPARE(form.TableModel()->index(1, 0).data(Qt::DisplayRole).toString(), QString(1024, 'o') + ellipsis);
+    QCOMPARE(form.TableModel()->index(1, 0).data(Qt::EditRole).toString(), QString::fromStdString(name));
+
+    // An editor on a cut name starts empty, the cut name greyed in it: Enter
+    // or Escape keeps the whole name, a typed name replaces it.
+    for (Qt::Key end : {Qt::Key_Return, Qt::Key_Escape}) {
+        QPointer<QLineEdit> editor = OpenEditor(tree, nodeIndex);
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->text(), QString());
+        QCOMPARE(editor->placeholderText(), QString(1024, 'G') + ellipsis);
+        QTest::keyClick(editor, end);
+        QTRY_VERIFY(editor.isNull() || !editor->isVisible());
+        QCOMPARE(node->Text(), group);
+    }
+    QVERIFY(SelectRow(form, QString::fromStdString(name)));
+    QPointer<QLineEdit> editor = OpenEditor(table, form.TableModel()->index(form.SelectedRow(), 0));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QString());
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(editor.isNull() || !editor->isVisible());
+    QCOMPARE(object->Name(), name);
+    // So does the rename dialog's edit line, where OK does nothing.
+    auto* dialog = Part<TfrmNewDirectory>(form, "frmNewDirectory");
+    form.ProjectTree().Select(node);
+    QVERIFY(Focus(tree));
+    auto renamed = AnswerWhenOpen(dialog, [&] {
+        QCOMPARE(dialog->LabeledEdit1->text(), QString());
+        QCOMPARE(dialog->LabeledEdit1->placeholderText(), QString(1024, 'G') + ellipsis);
+        dialog->Button1Click();
+        QVERIFY(dialog->isVisible());
+        dialog->reject();
+    });
+    form.Editing().RenameTreeNodeNameActionExecute();
+    QVERIFY(renamed->answered);
+    QCOMPARE(dialog->LabeledEdit1->placeholderText(), QString());
+    QCOMPARE(node->Text(), group);
+    QVERIFY(!console.engine.Modified());
+
+    // The project keeps the whole names.
+    console.engine.SetModified(true);
+    QVERIFY(console.engine.Save());
+    QFile file(console.folder.File("noname.orv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QVERIFY(saved.contains(QByteArray::fromStdString("Path=\\\\" + group + "\r\n")));
+    QVERIFY(saved.contains(QByteArray::fromStdString("Name=" + name + "\r\n")));
+
+    // A typed name replaces the cut one whole.
+    QVERIFY(EditInPlace(tree, nodeIndex, "Short"));
+    QCOMPARE(node->Text(), std::string("Short"));
+    QVERIFY(Group(form, "Short") != nullptr);
 }
 
 void TreeEditingTest::aRefreshNeverEndsAnInPlaceEdit_data() {
