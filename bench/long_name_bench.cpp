@@ -1,0 +1,144 @@
+// The console program itself (orvalis on the offscreen platform) opening a
+// project of one group with a long name, each in a process of its own: the
+// peak memory of the process, how long its main thread stays busy after the
+// start, and its share of a CPU over the last seconds watched, beside the
+// same figures for a group with a short name (the baseline of the same run).
+//
+//   long_name_bench [--seconds S] [--program PATH] [CHARS...]
+//   (default: 30 s, the orvalis of this build; 1e6 1e7 3e7 characters)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zlib_stream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// CPU ticks of the main thread (its task id is the process id).
+long MainThreadTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    std::size_t start = close + 2;
+    while (start < line.size()) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string::npos) end = line.size();
+        fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    // utime and stime are fields 14 and 15, counted from 1 with the pid.
+    if (fields.size() < 13) return -1;
+    return std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+}
+
+long PeakKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+struct Figures {
+    bool ran = false;
+    long peak_kib = 0;
+    double busy_seconds = 0;  // until the main thread last used 5% of a second
+    double last_share = 0;    // main thread's CPU share over the last 5 s
+};
+
+Figures Run(const fs::path& program, const fs::path& libraries, std::size_t chars, double seconds) {
+    const fs::path folder = fs::temp_directory_path() / ("long_name_bench." + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path project = folder / "long.orv";
+    WriteFile(project, orvalis::ZlibCompress("[Server]\r\nWriteWithZ=1\r\n[OBJECT(0)]\r\nPath=\\\\" +
+                                             std::string(chars, 'G') + "\r\nName=o1\r\n"));
+    // The program keeps its settings beside itself: a copy of its own.
+    fs::copy_file(program, folder / "orvalis");
+    WriteFile(folder / "orvalis.ini", "[Main]\r\nAutoLoad=" + project.string() + "\r\n");
+
+    Figures figures;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+        if (std::FILE* quiet = std::freopen("/dev/null", "w", stderr)) (void)quiet;
+        const std::string path = (folder / "orvalis").string();
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto start = Clock::now();
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::vector<long> ticks;  // one reading a second
+    long peak = 0;
+    for (int second = 0; second < static_cast<int>(seconds); ++second) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+        const long now = MainThreadTicks(pid);
+        if (now < 0) break;
+        ticks.push_back(now);
+        peak = std::max(peak, PeakKiB(pid));
+    }
+    figures.ran = ticks.size() == static_cast<std::size_t>(seconds);
+    figures.peak_kib = peak;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        if ((ticks[i] - ticks[i - 1]) / tick > 0.05) figures.busy_seconds = static_cast<double>(i + 1);
+    if (ticks.size() > 5)
+        figures.last_share = (ticks.back() - ticks[ticks.size() - 6]) / tick / 5.0;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::remove_all(folder);
+    return figures;
+}
+
+void Print(const char* what, std::size_t chars, const Figures& f) {
+    if (!f.ran) {
+        std::printf("%-9s %11zu  the program ended early (another copy running?)\n", what, chars);
+        return;
+    }
+    std::printf("%-9s %11zu  peak %7.1f MB  main thread busy until %4.0f s  last 5 s: %3.0f%% of a CPU\n",
+                what, chars, static_cast<double>(f.peak_kib) / 1024.0, f.busy_seconds, f.last_share * 100.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 30;
+    std::vector<std::size_t> sizes;
+    fs::path program = ORVALIS_PROGRAM;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--program") && i + 1 < argc)
+            program = argv[++i];
+        else
+            sizes.push_back(static_cast<std::size_t>(std::atof(argv[i])));
+    }
+    if (sizes.empty()) sizes = {1000000, 10000000, 30000000};
+    const fs::path libraries = ORVALIS_LIBRARIES;
+    std::printf("%s opening a project of one group, %.0f s watched each\n", program.c_str(), seconds);
+    Print("baseline", 8, Run(program, libraries, 8, seconds));
+    for (std::size_t chars : sizes) Print("long name", chars, Run(program, libraries, chars, seconds));
+    return 0;
+}
