@@ -592,9 +592,14 @@ void TreeEditingTest::aLongNameIsShownCutAndKeptWhole() {
     QCOMPARE(form.TableModel()->Count(), 1);
     QCOMPARE(form.TableModel()->index(0, 0).data(Qt::DisplayRole).toString(), QString(1024, 'G') + ellipsis);
     QCOMPARE(form.TableModel()->index(0, 0).data(Qt::EditRole).toString(), QString::fromStdString(group));
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        object->SetComment(std::string(2000, 'c'));
+    }
     form.SetViewStyle(vfAll);
     form.RefreshDisplay();
     QCOMPARE(form.TableModel()->Count(), 2);
+    QCOMPARE(form.TableModel()->index(1, 8).data(Qt::DisplayRole).toString(), QString(1024, 'c') + ellipsis);
     QCOMPARE(form.TableModel()->index(0, 0).data(Qt::DisplayRole).toString(),
              QString("\\\\") + QString(1022, 'G') + ellipsis);
     QCOMPARE(form.TableModel()->index(1, 0).data(Qt::DisplayRole).toString(), QString(1024, 'o') + ellipsis);
