@@ -556,34 +556,136 @@ TEST_F(TrafficTest, AFileThatFailsHoldsBackNoOther) {
 }
 
 // The file the failed writes were aimed at is replaced meanwhile (a copy
-// put back by the operator): the retry writes the pending counts into what
-// the file holds then, not into the text read before the failure.
-TEST_F(TrafficTest, ARetryWritesIntoTheFileAsItIsThen) {
+// put back by the operator): the retry adds the pending counts to what the
+// file holds then, not to the text read before the failure.
+TEST_F(TrafficTest, ARetryAddsToTheFileAsItIsThen) {
+    const std::string valve = "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n";
+    struct Case {
+        std::string name, copy, written;
+    };
+    const std::vector<Case> cases = {
+        {"a copy without the section", valve, valve + "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,5,0,0,0\r\n"},
+        {"a copy with another count of the day",
+         valve + "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,100,1,2,3\r\n",
+         valve + "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,105,1,2,3\r\n"},
+        {"a copy of an earlier day only",
+         "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=09.03.2024,7,7,7,7\r\n",
+         "[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=09.03.2024,7,7,7,7\r\nValue[1]=10.03.2024,5,0,0,0\r\n"},
+    };
     FaultyFileSystem files;
     const test::ScopedTrafficFileSystem seam(files);
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
-    pump->Traffic.Add(tdInternalIn, 10);
-    TrafficTimerTick();
-    files.FailWritesAfter(0);
-    pump->Traffic.Add(tdInternalIn, 5);
-    TrafficTimerTick();
-    TrafficTimerTick();
-    WriteBytes(StatisticsFile(), "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n");
-    TrafficTimerTick();
-    files.Heal();
-    TrafficTimerTick();
-    EXPECT_EQ(ReadBytes(StatisticsFile()),
-              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n"
-              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,15,0,0,0\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(StatisticsFile());
+        DiscardPendingStatistics();
+        pump->Traffic.Load();
+        pump->Traffic.Add(tdInternalIn, 10);
+        TrafficTimerTick();
+        ASSERT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,10,0,0,0\r\n");
+        files.FailWritesAfter(0);
+        pump->Traffic.Add(tdInternalIn, 5);
+        TrafficTimerTick();
+        TrafficTimerTick();
+        WriteBytes(StatisticsFile(), c.copy);
+        TrafficTimerTick();
+        files.Heal();
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(StatisticsFile()), c.written);
+    }
 }
 
-// A file system on which the statistics file exists but cannot be read.
+// A file system on which the statistics file exists but cannot be read
+// (as one of mode 000 for a user that is not root), until it is made
+// readable.
 class UnreadableFiles final : public PosixFileSystem {
 public:
-    std::string ReadFile(const std::string& path, std::uint64_t) override {
-        throw Error("Не удалось прочитать файл " + path);
+    std::string ReadFile(const std::string& path, std::uint64_t max_size) override {
+        if (unreadable) throw Error("Не удалось прочитать файл " + path);
+        return PosixFileSystem::ReadFile(path, max_size);
     }
+    bool unreadable = true;
 };
+
+// Today's record is in a file that cannot be read when the object loads
+// its counters (or is not where it will be); the object counts from zero,
+// and its writes fail or find no record. Once the file can be read, the
+// counts not yet written are added to the record it holds then: nothing of
+// the day is replaced. A copy put in place of a file already written to
+// likewise takes only the counts made since.
+TEST_F(TrafficTest, CountsAreAddedToTodaysRecordHoweverTheFileWasAtLoad) {
+    const std::string file = StatisticsFile();
+    const std::string history = "Value[0]=09.03.2024,1,1,1,1\r\n";
+    const auto section = [&](const std::string& name, const std::string& today) {
+        return "[\\\\Area\\" + name + "]\r\nCount=2\r\n" + history + "Value[1]=10.03.2024," + today + "\r\n";
+    };
+    UnreadableFiles unreadable;
+    struct DefaultFilesAtEnd {
+        ~DefaultFilesAtEnd() { SetTrafficFileSystem(nullptr); }
+    } default_files_at_end;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& held)> before_load;  // held: the file as it should be
+        std::function<void(const std::string& held)> after_first_write;
+        std::function<void(const std::string& held)> clear;
+        std::string today;  // today's record in the end
+    };
+    const std::vector<Case> cases = {
+        {"unreadable, then readable",
+         [&](const std::string& held) {
+             WriteBytes(file, held);
+             unreadable.unreadable = true;
+             SetTrafficFileSystem(&unreadable);
+         },
+         [](const std::string&) {}, [&](const std::string&) { unreadable.unreadable = false; },
+         "1500,20,30,540"},
+        {"a link into a folder that appears later",
+         [&](const std::string&) { std::filesystem::create_symlink("share/Traffics.dat", file); },
+         [](const std::string&) {}, [&](const std::string& held) { WriteBytes(folder_ / "share/Traffics.dat", held); },
+         "1500,20,30,540"},
+        {"a folder where the file will be",
+         [&](const std::string&) { std::filesystem::create_directory(file); }, [](const std::string&) {},
+         [&](const std::string& held) {
+             std::filesystem::remove(file);
+             WriteBytes(file, held);
+         },
+         "1500,20,30,540"},
+        {"a copy put in place of the file written to",
+         [&](const std::string& held) { WriteBytes(file, held); },
+         [&](const std::string& held) {
+             std::string copy = held;
+             copy.replace(copy.find("1000,20,30,40"), 13, "2000,20,30,40");
+             WriteBytes(file + ".copy", copy);
+             std::filesystem::rename(file + ".copy", file);
+         },
+         [](const std::string&) {}, "2200,20,30,240"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Pump" + std::to_string(++n);
+        const std::string held =
+            "[\\\\Area\\Other]\r\nCount=1\r\nValue[0]=10.03.2024,5,5,5,5\r\n" + section(name, "1000,20,30,40");
+        c.before_load(held);
+        TTreeNodeData* pump = NewObject("\\\\Area", name);
+        pump->Traffic.Add(tdInternalToExternal, 300);
+        TrafficTimerTick();
+        c.after_first_write(held);
+        pump->Traffic.Add(tdInternalToExternal, 200);
+        TrafficTimerTick();
+        TrafficTimerTick();
+        c.clear(held);
+        TrafficTimerTick();  // no new traffic: the pending counts alone
+        TrafficTimerTick();
+        const std::string at = c.name == "a link into a folder that appears later" ? folder_ / "share/Traffics.dat" : file;
+        EXPECT_EQ(ReadBytes(at), "[\\\\Area\\Other]\r\nCount=1\r\nValue[0]=10.03.2024,5,5,5,5\r\n" +
+                                     section(name, c.today));
+        SetTrafficFileSystem(nullptr);
+        DiscardPendingStatistics();
+        std::filesystem::remove_all(folder_ / "share");
+        std::filesystem::remove(file);
+    }
+}
 
 TEST_F(TrafficTest, AFileThatCannotBeReadIsNeverOverwritten) {
     const std::string history = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=01.01.2024,9,9,9,9\r\n";
