@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -756,9 +757,11 @@ void TTrafficInfo::HandOver() {
     PendingRecord unwritten;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (section_.empty() || !dirty_) return;
-        unwritten.path = path_;
-        unwritten.section = section_;
+        // From here on the counters are counted for no section until one is
+        // loaded or written.
+        unwritten.path = std::exchange(path_, {});
+        unwritten.section = std::exchange(section_, {});
+        if (unwritten.section.empty() || !dirty_) return;
         unwritten.day = day_;
         unwritten.counts = TakeUnwrittenLocked();
         dirty_ = false;

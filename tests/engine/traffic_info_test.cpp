@@ -415,6 +415,74 @@ TEST_F(TrafficTest, LoadTakesTodaysRecordOrStartsFromZero) {
     EXPECT_EQ(object->Traffic.AsText(), "10.03.2024,0,0,0,0");
 }
 
+// Counts made since the last tick belong to the section the object had:
+// a new name or group writes them there before the object takes its new
+// section, and the way back finds them. With a tick between the ways or
+// not, nothing counted in a section is lost.
+TEST_F(TrafficTest, ARenameOrMoveHandsOnTheCountsNotYetWritten) {
+    struct Case {
+        std::string name;
+        std::function<void(TTreeNodeData*)> away, back;
+        std::string away_section;  // empty: no section while away
+        std::uint64_t away_count = 0;  // the counters once away
+    };
+    const std::vector<Case> cases = {
+        {"a rename", [](TTreeNodeData* o) { o->SetName("Elsewhere"); }, [](TTreeNodeData* o) { o->SetName("Pump"); },
+         "[\\\\Area\\Elsewhere]"},
+        {"a move", [](TTreeNodeData* o) { o->SetPath("\\\\Other"); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, "[\\\\Other\\Pump]"},
+        {"a move into a group below",
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area\\Pump"); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, "[\\\\Area\\Pump\\Pump]"},
+        {"a drop onto another group's node",
+         [&](TTreeNodeData* o) {
+             TTreeNodeData* other = NewObject("\\\\Third", "Holder");
+             o->SetGroupNode(other->GroupNode());
+         },
+         [&](TTreeNodeData* o) {
+             TTreeNodeData* home = NewObject("\\\\Area", "Home");
+             o->SetGroupNode(home->GroupNode());
+         },
+         "[\\\\Third\\Pump]"},
+        // Without a group the counters are left as they are, and not written.
+        {"out of every group", [](TTreeNodeData* o) { o->SetPath(""); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, "", 17},
+        {"among the unknown", [](TTreeNodeData* o) { o->SetPath("\\\\Неизвестные подключения"); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool tick_away : {false, true}) {
+            SCOPED_TRACE(c.name + (tick_away ? ", a tick while away" : ", no tick while away"));
+            std::filesystem::remove(StatisticsFile());
+            TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+            pump->Traffic.Add(tdInternalIn, 10);
+            TrafficTimerTick();
+            pump->Traffic.Add(tdInternalIn, 7);
+            c.away(pump);
+            EXPECT_EQ(pump->Traffic.IntRx(), c.away_count) << "the new section's own counts";
+            pump->Traffic.Add(tdInternalIn, 3);
+            if (tick_away) TrafficTimerTick();
+            c.back(pump);
+            EXPECT_EQ(pump->Traffic.IntRx(), 17u) << "today's counts of the section, written or not";
+            pump->Traffic.Add(tdInternalIn, 5);
+            TrafficTimerTick();
+            const std::string bytes = ReadBytes(StatisticsFile());
+            EXPECT_NE(bytes.find("[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,22,0,0,0\r\n"), std::string::npos)
+                << bytes;
+            if (c.away_section.empty()) {
+                EXPECT_EQ(bytes.find(",3,0,0,0"), std::string::npos) << bytes;
+            } else {
+                EXPECT_NE(bytes.find(c.away_section + "\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n"),
+                          std::string::npos)
+                    << bytes;
+            }
+            pump->SetName("Done");
+            TrafficTimerTick();
+            delete pump;
+        }
+    }
+}
+
 TEST_F(TrafficTest, NothingIsReadOrWrittenWhileStatisticsAreOff) {
     model_.Project().traffic_enabled = false;
     WriteBytes(folder_ / "other.txt", "");
