@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/error.h"
@@ -753,6 +756,73 @@ TEST_F(TrafficTest, CountsAreAddedToTodaysRecordHoweverTheFileWasAtLoad) {
         std::filesystem::remove_all(folder_ / "share");
         std::filesystem::remove(file);
     }
+}
+
+// Counts the times files of a folder are opened, by name, through the
+// kernel's notifications: what the program reads, whatever reads it. The
+// closes are watched too, so that no two opens in a row are told as one.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& Folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, Folder.c_str(), IN_OPEN | IN_CLOSE) < 0) throw std::runtime_error("no inotify");
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    // The opens of Name since the last call (the kernel queues each one
+    // before the open returns).
+    int OpensOf(const std::string& Name) {
+        int opens = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) return opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) != 0 && event->len > 0 && Name == event->name) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// A write refused for a while (a read-only file, which the superuser is
+// refused too) costs no read of the file at each tick: the parsed file, with
+// the counts it failed to take, is kept while the file stays the same, and
+// once the file can be written again it takes every count.
+TEST_F(TrafficTest, AFailureThatLastsReadsTheFileNoMoreThanOnce) {
+    std::string history;
+    for (int i = 0; i < 30; ++i) {
+        history += "Value[" + std::to_string(i) + "]=" + std::to_string(i + 1) + ".02.2024,1,2,3,4\r\n";
+    }
+    WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\nCount=30\r\n" + history);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    OpenCounter opens(folder_.path());
+    std::filesystem::permissions(StatisticsFile(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+    int read = 0;
+    for (int i = 0; i < 20; ++i) {
+        pump->Traffic.Add(tdInternalIn, 10);
+        valve->Traffic.Add(tdExternalIn, 3);
+        TrafficTimerTick();
+        read += opens.OpensOf("Traffics.dat");
+    }
+    EXPECT_LE(read, 1) << "read again at the failing ticks";
+    EXPECT_EQ(ReadBytes(StatisticsFile()).find("Valve"), std::string::npos) << "written while read-only";
+    ASSERT_EQ(FailedFiles(model_.Project().journal).size(), 1u);
+
+    std::filesystem::permissions(StatisticsFile(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=31\r\n" + history +
+                                               "Value[30]=10.03.2024,201,0,0,0\r\n"
+                                               "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,0,0,60,0\r\n");
 }
 
 TEST_F(TrafficTest, AFileThatCannotBeReadIsNeverOverwritten) {
