@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -924,6 +925,11 @@ protected:
         project->SetFileName(Path("plant.orv"));
         project->SetTrafficEnabled(true);
         project->TrafficTimer()->SetInterval(20);
+        // The program's own handler, counted as it ends.
+        project->TrafficTimer()->OnTimer = [this, tick = project->TrafficTimer()->OnTimer.Get()] {
+            tick();
+            ticks_run_.fetch_add(1);
+        };
         SetTrafficFileSystem(&files);
     }
 
@@ -933,23 +939,25 @@ protected:
         ProjectFileTest::TearDown();
     }
 
-    // Lets the timer run Count more ticks (each one ends within the wait,
-    // which a stopped timer never does).
+    // Lets the timer run Count more ticks of the statistics, whole (only a
+    // stopped timer runs none within the minute).
     void Ticks(int Count) {
-        for (int i = 0; i < Count; ++i) {
-            const auto last = project->TrafficTimer()->LastTick();
-            ASSERT_TRUE(main_->RunCallsFor([&] { return project->TrafficTimer()->LastTick() > last; },
-                                           std::chrono::seconds(5)))
-                << "the traffic timer no longer ticks";
-        }
+        const int until = ticks_run_.load() + Count;
+        ASSERT_TRUE(main_->RunCallsFor([&] { return ticks_run_.load() >= until; }, std::chrono::minutes(1)))
+            << "the traffic timer no longer ticks";
     }
 
-    // Runs the timer until the statistics file holds Expected.
+    // Runs the timer until the statistics file holds Expected. The file is
+    // read only once it has Expected's size: the test runs with the queue of
+    // the main thread held, and a file of many megabytes read at every test
+    // would keep the timer's ticks out of the queue on a loaded machine.
     void WaitForFile(const std::string& Expected) {
         const std::string file = Path("Traffics.dat");
         const bool held = main_->RunCallsFor([&] {
-            return std::filesystem::is_regular_file(file) && ReadBytes(file) == Expected;
-        }, std::chrono::seconds(5));
+            std::error_code error;
+            return std::filesystem::is_regular_file(file, error) &&
+                   std::filesystem::file_size(file, error) == Expected.size() && !error && ReadBytes(file) == Expected;
+        }, std::chrono::minutes(1));
         EXPECT_TRUE(held) << (std::filesystem::is_regular_file(file) ? ReadBytes(file).substr(0, 300) : "no file");
     }
 
@@ -967,6 +975,7 @@ protected:
     ManualWallClock clock_;
     ScopedWallClock scoped_clock_;
     test::ScopedTestMainThread main_;
+    std::atomic<int> ticks_run_{0};
 };
 
 // Whatever stops a write, the timer goes on: the counts stay pending, the
