@@ -201,7 +201,15 @@ struct StatisticsCache {
         Counts base{};
     };
     std::map<std::pair<std::string, TDate>, Placed> placed;
+    // Tells this parse of the file from every other; 0 is none.
+    std::uint64_t generation = 0;
 };
+
+// Whether the counters of some object may lack what its file holds for the
+// day: loaded while the file was not there or could not be read, or from a
+// file that was changed by another hand since. Main thread.
+bool unsettled = false;
+std::uint64_t last_generation = 0;
 
 // One per file: a file that fails keeps its own, and the file of the
 // project in use keeps its own beside it.
@@ -298,6 +306,10 @@ IniFile& OpenStatistics(const std::string& Path) {
             bytes.clear();
         }
         StatisticsCache& fresh = Cache(Path);
+        // A file that changed meanwhile: the counters loaded from the text
+        // before are brought to what it holds.
+        if (fresh.ini != nullptr) unsettled = true;
+        fresh.generation = ++last_generation;
         fresh.ini = std::move(ini);
         fresh.bytes = std::move(bytes);
         fresh.begun = {};
@@ -730,8 +742,10 @@ void TTrafficInfo::Load() {
     const std::string section = owner_->GetFullName();
     const TDate today = Today();
     Counts values{};
+    std::uint64_t generation = 0;
     try {
         const IniFile& ini = OpenStatistics(path);
+        if (Files().FileExists(path)) generation = Cache(path).generation;
         // The parsed text may hold the counts of a write that failed: the
         // file holds what they were added to.
         const auto& placed = Cache(path).placed;
@@ -740,8 +754,10 @@ void TTrafficInfo::Load() {
                                        : RecordCounts(ini, section, LastRecordIndex(ini, section, today), today);
     } catch (...) {
         // An unreadable file holds no record for us; what is counted from
-        // here on is added to its record once it can be read.
+        // here on is added to its record once it can be read, and the
+        // counters are brought to that record then.
     }
+    if (generation == 0) unsettled = true;
     // Today's counts still waiting for their write are the object's too.
     if (const PendingRecord* held = Pending().Find(path, section, today)) values = Added(values, held->counts);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -750,6 +766,31 @@ void TTrafficInfo::Load() {
     handed_ = values;
     path_ = path;
     section_ = section;
+    generation_ = generation;
+}
+
+bool TTrafficInfo::Settle(const std::string& Path, const IniFile& Ini, std::uint64_t Generation, TDate Today) {
+    std::string section;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (generation_ == Generation || path_ != Path || section_.empty() || day_ != Today) return true;
+        section = section_;
+    }
+    // Counts of the day still to be written: the file does not hold them yet.
+    if (Pending().Find(Path, section, Today) != nullptr) return false;
+    const Counts held = RecordCounts(Ini, section, LastRecordIndex(Ini, section, Today), Today);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (path_ != Path || section_ != section || day_ != Today) return true;
+    // What is handed on is in the file; the counts made since are kept.
+    CountChanges since{};
+    for (std::size_t i = 0; i < since.size(); ++i) {
+        since[i] = static_cast<std::int64_t>(Counter(i).load(std::memory_order_relaxed) - handed_[i]);
+    }
+    const Counts now = Added(held, since);
+    for (std::size_t i = 0; i < now.size(); ++i) Counter(i).store(now[i]);
+    handed_ = held;
+    generation_ = Generation;
+    return true;
 }
 
 void TTrafficInfo::HandOver() {
@@ -909,17 +950,34 @@ void TrafficTimerTick() {
         PendingRecord record;
         if (object->Traffic.TakeFlush(path, object->GetFullName(), record)) Hold(std::move(record));
     }
-    if (Pending().records.empty()) return;
-    // One write per file for every record of the tick; a file that fails
-    // keeps its records for the next tick, which tries it again.
-    std::vector<FileFailure> failures;
-    try {
-        failures = WritePending();
-    } catch (const std::exception& e) {
-        failures.push_back({path, e.what()});
+    if (!Pending().records.empty()) {
+        // One write per file for every record of the tick; a file that
+        // fails keeps its records for the next tick, which tries it again.
+        std::vector<FileFailure> failures;
+        try {
+            failures = WritePending();
+        } catch (const std::exception& e) {
+            failures.push_back({path, e.what()});
+        }
+        for (const FileFailure& failure : failures) ReportFailure(failure);
+        DropIdleCaches();
     }
-    for (const FileFailure& failure : failures) ReportFailure(failure);
-    DropIdleCaches();
+    if (!unsettled || path.empty()) return;
+    // Counters loaded without their file's record of the day (or from a
+    // file changed since) take it once the file can be read.
+    try {
+        if (!Files().FileExists(path)) return;
+        const IniFile& ini = OpenStatistics(path);
+        const std::uint64_t generation = Cache(path).generation;
+        bool settled = true;
+        for (TTreeNodeData* object : objects) {
+            if (object->Unknown() || object->GroupNode() == nullptr) continue;
+            settled = object->Traffic.Settle(path, ini, generation, today) && settled;
+        }
+        unsettled = !settled;
+    } catch (...) {
+        // Not readable yet: the next tick tries again.
+    }
 }
 
 void SetTrafficFileSystem(FileSystem* Files) {
@@ -930,6 +988,7 @@ void SetTrafficFileSystem(FileSystem* Files) {
 void DiscardPendingStatistics() {
     Pending().Clear();
     Caches().clear();
+    unsettled = false;
 }
 
 }  // namespace orvalis

@@ -11,6 +11,7 @@
 namespace orvalis {
 
 class FileSystem;
+class IniFile;
 class TTreeNodeData;
 
 // Images of the activity cells: data went towards the object, came from it.
@@ -205,6 +206,10 @@ private:
         std::atomic<std::uint64_t>* all[] = {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx};
         return *all[Index];
     }
+    // Brings counters loaded without the file's record of the day (or from
+    // an older parse of the file) to what the file holds, keeping the counts
+    // made since; false while counts of the day are still to be written.
+    bool Settle(const std::string& Path, const IniFile& Ini, std::uint64_t Generation, TDate Today);
     // The counts not yet handed on, which are handed on by it. Under the lock.
     std::array<std::int64_t, 4> TakeUnwrittenLocked();
 
@@ -224,6 +229,9 @@ private:
     std::array<std::uint64_t, 4> handed_{};
     std::string path_;
     std::string section_;
+    // The parse of the file the counters were loaded from or brought to; 0
+    // when they lack the file's record (the file could not be read).
+    std::uint64_t generation_ = 0;
 };
 
 // The handler of the project's 500-millisecond traffic timer: flushes every

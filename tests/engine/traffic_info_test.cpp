@@ -740,6 +740,7 @@ TEST_F(TrafficTest, CountsAreAddedToTodaysRecordHoweverTheFileWasAtLoad) {
             "[\\\\Area\\Other]\r\nCount=1\r\nValue[0]=10.03.2024,5,5,5,5\r\n" + section(name, "1000,20,30,40");
         c.before_load(held);
         TTreeNodeData* pump = NewObject("\\\\Area", name);
+        TTreeNodeData* other = NewObject("\\\\Area", "Other");  // no traffic of its own
         pump->Traffic.Add(tdInternalToExternal, 300);
         TrafficTimerTick();
         c.after_first_write(held);
@@ -752,6 +753,10 @@ TEST_F(TrafficTest, CountsAreAddedToTodaysRecordHoweverTheFileWasAtLoad) {
         const std::string at = c.name == "a link into a folder that appears later" ? folder_ / "share/Traffics.dat" : file;
         EXPECT_EQ(ReadBytes(at), "[\\\\Area\\Other]\r\nCount=1\r\nValue[0]=10.03.2024,5,5,5,5\r\n" +
                                      section(name, c.today));
+        // The counters hold the day's record as the file now holds it.
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024," + c.today);
+        EXPECT_EQ(other->Traffic.AsText(), "10.03.2024,5,5,5,5");
+        delete other;
         SetTrafficFileSystem(nullptr);
         DiscardPendingStatistics();
         std::filesystem::remove_all(folder_ / "share");
