@@ -627,6 +627,7 @@ void TTrafficInfo::ResetLocked(TDate Day) {
     for (auto* counter : {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx})
         counter->store(0);
     handed_ = {};
+    elsewhere_.clear();
     internal_icon_ = external_icon_ = 0;
     internal_icon_ticks_ = external_icon_ticks_ = 0;
     day_ = Day;
@@ -802,6 +803,7 @@ void TTrafficInfo::HandOver() {
         // loaded or written.
         unwritten.path = std::exchange(path_, {});
         unwritten.section = std::exchange(section_, {});
+        elsewhere_.clear();
         if (unwritten.section.empty() || !dirty_) return;
         unwritten.day = day_;
         unwritten.counts = TakeUnwrittenLocked();
@@ -826,11 +828,23 @@ bool TTrafficInfo::TakeFlush(const std::string& Path, const std::string& Section
     std::lock_guard<std::mutex> guard(mutex_);
     const bool write = dirty_;
     if (write) {
-        if (Path != path_ || (Section != section_ && SectionKey(Section) != SectionKey(section_))) {
+        const auto same = [](const std::string& a_path, const std::string& a_section, const std::string& b_path,
+                             const std::string& b_section) {
+            return a_path == b_path && (a_section == b_section || SectionKey(a_section) == SectionKey(b_section));
+        };
+        if (!same(Path, Section, path_, section_)) {
             // Counted for another section or file (its group renamed, the
             // project saved elsewhere, statistics switched on): the day's
-            // counts go on in this one whole.
+            // counts go on in this one whole, but for what was handed to it
+            // before today.
+            if (!section_.empty()) elsewhere_.push_back({path_, section_, handed_});
             handed_ = {};
+            for (auto it = elsewhere_.begin(); it != elsewhere_.end(); ++it) {
+                if (!same(Path, Section, it->path, it->section)) continue;
+                handed_ = it->handed;
+                elsewhere_.erase(it);
+                break;
+            }
             path_ = Path;
             section_ = Section;
         }

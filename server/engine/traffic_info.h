@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvalis {
 
@@ -229,6 +230,15 @@ private:
     std::array<std::uint64_t, 4> handed_{};
     std::string path_;
     std::string section_;
+    // What was handed today to other sections or files the counters were
+    // counted for without a new load (a group renamed, the project saved
+    // elsewhere), so that the way back hands on only the counts made since.
+    struct HandedElsewhere {
+        std::string path;
+        std::string section;
+        std::array<std::uint64_t, 4> handed{};
+    };
+    std::vector<HandedElsewhere> elsewhere_;
     // The parse of the file the counters were loaded from or brought to; 0
     // when they lack the file's record (the file could not be read).
     std::uint64_t generation_ = 0;

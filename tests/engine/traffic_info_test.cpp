@@ -487,6 +487,44 @@ TEST_F(TrafficTest, ARenameOrMoveHandsOnTheCountsNotYetWritten) {
     }
 }
 
+// A group renamed, or the project saved in another folder, gives the
+// object another section or file without a new load: the day's counts go
+// on there whole, and on the way back only the counts made since are added
+// to what the old section holds.
+TEST_F(TrafficTest, AGroupRenamedOrAProjectSavedElsewhereAndBackCountsEachByteOnce) {
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    const auto record = [&](const std::string& file, const std::string& group) {
+        const std::string bytes = ReadBytes(file);
+        const std::string head = "[\\\\" + group + "\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,";
+        const std::size_t at = bytes.find(head);
+        return at == std::string::npos ? std::string("none") : bytes.substr(at + head.size(), bytes.find('\r', at + head.size()) - at - head.size());
+    };
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    model_.Tree().SetText(pump->GroupNode(), "Aera");
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    EXPECT_EQ(record(StatisticsFile(), "Aera"), "15,0,0,0");
+    model_.Tree().SetText(pump->GroupNode(), "Area");
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    EXPECT_EQ(record(StatisticsFile(), "Area"), "16,0,0,0");
+    EXPECT_EQ(record(StatisticsFile(), "Aera"), "15,0,0,0");
+
+    const std::string elsewhere = folder_ / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    model_.Project().file_name = elsewhere + "/plant.orv";
+    pump->Traffic.Add(tdInternalIn, 2);
+    TrafficTimerTick();
+    EXPECT_EQ(record(elsewhere + "/Traffics.dat", "Area"), "18,0,0,0");
+    model_.Project().file_name = folder_ / "plant.orv";
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    EXPECT_EQ(record(StatisticsFile(), "Area"), "19,0,0,0");
+    EXPECT_EQ(record(elsewhere + "/Traffics.dat", "Area"), "18,0,0,0");
+    EXPECT_EQ(pump->Traffic.IntRx(), 19u);
+}
+
 TEST_F(TrafficTest, NothingIsReadOrWrittenWhileStatisticsAreOff) {
     model_.Project().traffic_enabled = false;
     WriteBytes(folder_ / "other.txt", "");
