@@ -746,7 +746,7 @@ void TTrafficInfo::Load() {
     std::uint64_t generation = 0;
     try {
         const IniFile& ini = OpenStatistics(path);
-        if (Files().FileExists(path)) generation = Cache(path).generation;
+        if (!Cache(path).bytes.empty() || Files().FileExists(path)) generation = Cache(path).generation;
         // The parsed text may hold the counts of a write that failed: the
         // file holds what they were added to.
         const auto& placed = Cache(path).placed;
