@@ -129,7 +129,11 @@ void FailingWrites() {
                          std::string::npos;
     std::printf("statistics file: %d objects x %d records, %ju bytes; %d ticks each\n", kBusy, kHistory + 1,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(file)), kTicks);
-    std::printf("%-40s %9.1f ms   baseline %9.1f ms   ratio %6.2f   (target < 2)\n",
+    // A failing tick keeps the file parsed with the counts it failed to
+    // write: it reads the file to see it unchanged and writes nothing, well
+    // below a tick that writes. One that parsed the file again at every
+    // failure would cost as much as a writing tick or more.
+    std::printf("%-40s %9.1f ms   baseline %9.1f ms   ratio %6.2f   (target < 1)\n",
                 "cpu per tick, writes failing", failing.cpu_ms, writing.cpu_ms, failing.cpu_ms / writing.cpu_ms);
     std::printf("%-40s %9.1f ms   baseline %9.1f ms   ratio %6.2f   (target < 100 ms)\n",
                 "longest tick, writes failing", failing.longest_ms, writing.longest_ms,

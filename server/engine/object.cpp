@@ -267,6 +267,8 @@ std::string TTreeNodeData::GetFullName() const {
 }
 
 void TTreeNodeData::SetGroupNode(TTreeNode* Node) {
+    // The counts not yet written belong to the section of the group left.
+    if (Node == nullptr && group_node_ != nullptr) Traffic.HandOver();
     group_node_ = Node;
     const TObjectProject* project = ObjectProject();
     const std::string unknown_path =

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/cp1251.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
@@ -114,6 +116,39 @@ std::uint64_t ReadCounter(const std::string& Text) {
     return ReadDecimal(Trim(Text), UINT64_MAX).value_or(0);
 }
 
+using Counts = std::array<std::uint64_t, 4>;  // IntRx, IntTx, ExtRx, ExtTx
+using CountChanges = std::array<std::int64_t, 4>;
+
+// A record text of exactly five items: its day (no date when it cannot be
+// read) and counters (0 for one that cannot be read). False for any other.
+bool ParseRecord(const std::string& Text, TDate& Day, Counts& Values) {
+    const TStringList items = SplitString(Text, ',');
+    if (items.size() != 5) return false;
+    Day = StrToDate(items[0]);
+    for (std::size_t i = 0; i < Values.size(); ++i) Values[i] = ReadCounter(items[i + 1]);
+    return true;
+}
+
+std::string RecordText(TDate Day, const Counts& Values) {
+    std::string text = DateToStr(Day);
+    for (std::uint64_t value : Values) text += "," + std::to_string(value);
+    return text;
+}
+
+// Base with the changes added; a part taken back below zero (only a file
+// that lost counts meanwhile can have less than was taken back) is 0.
+Counts Added(const Counts& Base, const CountChanges& Changes) {
+    Counts sum{};
+    for (std::size_t i = 0; i < sum.size(); ++i) {
+        const auto back = static_cast<std::uint64_t>(-(Changes[i] + 1)) + 1;  // |Changes[i]| when negative
+        sum[i] = Changes[i] >= 0 ? Base[i] + static_cast<std::uint64_t>(Changes[i]) : Base[i] > back ? Base[i] - back : 0;
+    }
+    return sum;
+}
+
+// Section names compare without regard to case, as the file's do.
+std::string SectionKey(const std::string& Section) { return Cp1251FoldCase(Utf8ToCp1251(Section)); }
+
 // Reads a run of 1 to MaxDigits digits at Pos.
 bool ReadNumber(const std::string& Text, std::size_t& Pos, std::size_t MinDigits,
                 std::size_t MaxDigits, int& Value) {
@@ -160,9 +195,21 @@ struct StatisticsCache {
     // day): its first record is written, the file goes on for that day.
     TDate begun{};
     // Where the records not yet in the file were written in the parsed
-    // text: section and day to record index.
-    std::map<std::pair<std::string, TDate>, std::int64_t> placed;
+    // text, and the counts they were added to: section and day to place.
+    struct Placed {
+        std::int64_t index = -1;
+        Counts base{};
+    };
+    std::map<std::pair<std::string, TDate>, Placed> placed;
+    // Tells this parse of the file from every other; 0 is none.
+    std::uint64_t generation = 0;
 };
+
+// Whether the counters of some object may lack what its file holds for the
+// day: loaded while the file was not there or could not be read, or from a
+// file that was changed by another hand since. Main thread.
+bool unsettled = false;
+std::uint64_t last_generation = 0;
 
 // One per file: a file that fails keeps its own, and the file of the
 // project in use keeps its own beside it.
@@ -259,6 +306,10 @@ IniFile& OpenStatistics(const std::string& Path) {
             bytes.clear();
         }
         StatisticsCache& fresh = Cache(Path);
+        // A file that changed meanwhile: the counters loaded from the text
+        // before are brought to what it holds.
+        if (fresh.ini != nullptr) unsettled = true;
+        fresh.generation = ++last_generation;
         fresh.ini = std::move(ini);
         fresh.bytes = std::move(bytes);
         fresh.begun = {};
@@ -283,13 +334,8 @@ void CommitStatistics(const std::string& Path, std::string Bytes) {
     cache.placed.clear();
 }
 
-// A record taken from an object and not yet in its file.
-struct PendingRecord {
-    std::string path;
-    std::string section;
-    std::string record;
-    TDate day;
-};
+// Counts taken from an object and not yet in their file.
+using PendingRecord = TUnwrittenTraffic;
 
 // Where the record of the pending day goes in the section: its own record
 // when the section's last one is already of that day, else a new record
@@ -302,22 +348,40 @@ std::int64_t RecordIndexFor(const IniFile& Ini, const PendingRecord& Pending) {
     return index < RecordIndexLimit ? index : -1;
 }
 
-// The record of Day in the section (see RecordIndexFor). False, with nothing
-// written, for an object whose full name cannot name an INI section (it holds
-// "]"): that object gets no statistics, and the others are still written.
-// A record written before into the same parsed text, by a write that then
-// failed, goes to the place it took then, so that writing it again after a
-// later day's record changes nothing but its counts.
-bool WriteRecord(const std::string& Path, IniFile& Ini, const PendingRecord& Pending) {
+// The counts the section's record at Index holds for Day; zeros when it is
+// of another day or cannot be read.
+Counts RecordCounts(const IniFile& Ini, const std::string& Section, std::int64_t Index, TDate Day) {
+    TDate day{};
+    Counts values{};
+    if (Index < 0 || !ParseRecord(Ini.ReadString(Section, RecordKey(Index), ""), day, values) || day != Day) return {};
+    return values;
+}
+
+// The record of Day in the section (see RecordIndexFor): the pending counts
+// added to what the parsed file holds there (or to Base, counts carried
+// from a file set aside). False, with nothing written, for an object whose
+// full name cannot name an INI section (it holds "]"): that object gets no
+// statistics, and the others are still written. A record written before
+// into the same parsed text, by a write that then failed, goes to the place
+// it took then and is added to the counts it was added to then, so that
+// writing it again changes nothing but by the counts made since.
+bool WriteRecord(const std::string& Path, IniFile& Ini, const PendingRecord& Pending, const Counts* Base = nullptr) {
     auto& placed = Cache(Path).placed;
-    const auto key = std::make_pair(Pending.section, Pending.day);
+    const auto key = std::make_pair(SectionKey(Pending.section), Pending.day);
     const auto found = placed.find(key);
-    const std::int64_t index = found != placed.end() ? found->second : RecordIndexFor(Ini, Pending);
-    if (index < 0) return false;
+    StatisticsCache::Placed place;
+    if (found != placed.end()) {
+        place = found->second;
+    } else {
+        place.index = RecordIndexFor(Ini, Pending);
+        place.base = Base != nullptr ? *Base : RecordCounts(Ini, Pending.section, place.index, Pending.day);
+    }
+    if (place.index < 0) return false;
     try {
-        if (found == placed.end()) Ini.WriteInteger(Pending.section, CountKey, index + 1);
-        Ini.WriteString(Pending.section, RecordKey(index), Pending.record);
-        if (found == placed.end()) placed.emplace(key, index);
+        if (found == placed.end()) Ini.WriteInteger(Pending.section, CountKey, place.index + 1);
+        Ini.WriteString(Pending.section, RecordKey(place.index),
+                        RecordText(Pending.day, Added(place.base, Pending.counts)));
+        if (found == placed.end()) placed.emplace(key, place);
     } catch (const Error&) {
         return false;
     }
@@ -349,12 +413,12 @@ bool DayBeginsPastTheBound(const std::string& Path, IniFile& Ini, TDate Day,
     return true;
 }
 
-// The records taken from the objects and not yet written, in the order
-// taken; one per file, section and day (a later one replaces the earlier,
-// the counts of a day only growing). A failed write keeps them here for the
-// next tick; nothing counted is lost meanwhile, a day change included.
+// The counts taken from the objects and not yet written, in the order
+// taken; one record per file, section and day (later counts are added to
+// it). A failed write keeps them here for the next tick; nothing counted is
+// lost meanwhile, a day change included.
 struct Backlog {
-    using Key = std::tuple<std::string, std::string, TDate>;  // file, section, day
+    using Key = std::tuple<std::string, std::string, TDate>;  // file, section (SectionKey), day
 
     std::vector<PendingRecord> records;
     // Where each record stands in records, so that a tick over thousands of
@@ -365,7 +429,7 @@ struct Backlog {
     std::map<std::string, std::string> reported;
 
     PendingRecord* Find(const std::string& Path, const std::string& Section, TDate Day) {
-        const auto found = where.find(Key(Path, Section, Day));
+        const auto found = where.find(Key(Path, SectionKey(Section), Day));
         return found == where.end() ? nullptr : &records[found->second];
     }
     // Keeps only the records not marked done, in their order.
@@ -375,7 +439,7 @@ struct Backlog {
         where.clear();
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (Done[i]) continue;
-            where.emplace(Key(records[i].path, records[i].section, records[i].day), left.size());
+            where.emplace(Key(records[i].path, SectionKey(records[i].section), records[i].day), left.size());
             left.push_back(std::move(records[i]));
         }
         records = std::move(left);
@@ -395,10 +459,10 @@ Backlog& Pending() {
 void Hold(PendingRecord Record) {
     Backlog& backlog = Pending();
     if (PendingRecord* held = backlog.Find(Record.path, Record.section, Record.day)) {
-        held->record = std::move(Record.record);
+        for (std::size_t i = 0; i < held->counts.size(); ++i) held->counts[i] += Record.counts[i];
         return;
     }
-    backlog.where.emplace(Backlog::Key(Record.path, Record.section, Record.day), backlog.records.size());
+    backlog.where.emplace(Backlog::Key(Record.path, SectionKey(Record.section), Record.day), backlog.records.size());
     backlog.records.push_back(std::move(Record));
 }
 
@@ -416,9 +480,17 @@ void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         if (unsaved.empty()) return;
         std::string bytes = ini->Text();
         if (bytes.size() > MaxStatisticsFileSize && !Cache(Path).bytes.empty()) {
+            // The day's records go on in the new file from the counts the
+            // old one holds, which it keeps.
+            std::vector<Counts> bases;
+            for (std::size_t i : unsaved) {
+                const auto& placed = Cache(Path).placed;
+                const auto found = placed.find({SectionKey(Records[i]->section), Records[i]->day});
+                bases.push_back(found != placed.end() ? found->second.base : Counts{});
+            }
             SetAside(Path, "больше " + std::to_string(MaxStatisticsFileSize >> 20) + " МиБ");
             ini = &OpenStatistics(Path);
-            for (std::size_t i : unsaved) WriteRecord(Path, *ini, *Records[i]);
+            for (std::size_t k = 0; k < unsaved.size(); ++k) WriteRecord(Path, *ini, *Records[unsaved[k]], &bases[k]);
             bytes = ini->Text();
         }
         CommitStatistics(Path, std::move(bytes));
@@ -554,6 +626,8 @@ TTrafficInfo::TTrafficInfo(TTreeNodeData* Owner) : owner_(Owner) {}
 void TTrafficInfo::ResetLocked(TDate Day) {
     for (auto* counter : {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx})
         counter->store(0);
+    handed_ = {};
+    elsewhere_.clear();
     internal_icon_ = external_icon_ = 0;
     internal_icon_ticks_ = external_icon_ticks_ = 0;
     day_ = Day;
@@ -660,6 +734,7 @@ bool TTrafficInfo::NeedsFlushOn(TDate Today) const {
 void TTrafficInfo::Load() {
     const std::string path = StatisticsPath();
     if (path.empty()) return;
+    HandOver();
     if (owner_->Unknown()) {
         Reset();
         return;
@@ -667,53 +742,130 @@ void TTrafficInfo::Load() {
     if (owner_->GroupNode() == nullptr) return;
     const std::string section = owner_->GetFullName();
     const TDate today = Today();
-    std::string record;
-    // Today's counts still waiting for their write are newer than the file's.
-    if (const PendingRecord* held = Pending().Find(path, section, today)) record = held->record;
-    if (record.empty()) {
-        try {
-            IniFile& ini = OpenStatistics(path);
-            const std::int64_t last = LastRecordIndex(ini, section, today);
-            if (last >= 0) record = ini.ReadString(section, RecordKey(last), "");
-        } catch (...) {
-            // An unreadable file holds no record for us; writing refuses to
-            // replace it, so its history is not lost.
-            record.clear();
-        }
+    Counts values{};
+    std::uint64_t generation = 0;
+    try {
+        const IniFile& ini = OpenStatistics(path);
+        if (!Cache(path).bytes.empty() || Files().FileExists(path)) generation = Cache(path).generation;
+        // The parsed text may hold the counts of a write that failed: the
+        // file holds what they were added to.
+        const auto& placed = Cache(path).placed;
+        const auto found = placed.find({SectionKey(section), today});
+        values = found != placed.end() ? found->second.base
+                                       : RecordCounts(ini, section, LastRecordIndex(ini, section, today), today);
+    } catch (...) {
+        // An unreadable file holds no record for us; what is counted from
+        // here on is added to its record once it can be read, and the
+        // counters are brought to that record then.
     }
+    if (generation == 0) unsettled = true;
+    // Today's counts still waiting for their write are the object's too.
+    if (const PendingRecord* held = Pending().Find(path, section, today)) values = Added(values, held->counts);
     std::lock_guard<std::mutex> guard(mutex_);
-    if (record.empty()) {
-        ResetLocked(today);
-        return;
-    }
-    SetAsTextLocked(record, today);
-    if (day_ != today) ResetLocked(today);
+    ResetLocked(today);
+    for (std::size_t i = 0; i < values.size(); ++i) Counter(i).store(values[i]);
+    handed_ = values;
+    path_ = path;
+    section_ = section;
+    generation_ = generation;
 }
 
-bool TTrafficInfo::TakeFlush(std::string& Section, std::string& Record, TDate& RecordDay) {
+bool TTrafficInfo::Settle(const std::string& Path, const IniFile& Ini, std::uint64_t Generation, TDate Today) {
+    std::string section;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (generation_ == Generation || path_ != Path || section_.empty() || day_ != Today) return true;
+        section = section_;
+    }
+    // Counts of the day still to be written: the file does not hold them yet.
+    if (Pending().Find(Path, section, Today) != nullptr) return false;
+    const Counts held = RecordCounts(Ini, section, LastRecordIndex(Ini, section, Today), Today);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (path_ != Path || section_ != section || day_ != Today) return true;
+    // What is handed on is in the file; the counts made since are kept.
+    CountChanges since{};
+    for (std::size_t i = 0; i < since.size(); ++i) {
+        since[i] = static_cast<std::int64_t>(Counter(i).load(std::memory_order_relaxed) - handed_[i]);
+    }
+    const Counts now = Added(held, since);
+    for (std::size_t i = 0; i < now.size(); ++i) Counter(i).store(now[i]);
+    handed_ = held;
+    generation_ = Generation;
+    return true;
+}
+
+void TTrafficInfo::HandOver() {
+    const TDate today = Today();
+    PendingRecord unwritten;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        // From here on the counters are counted for no section until one is
+        // loaded or written.
+        unwritten.path = std::exchange(path_, {});
+        unwritten.section = std::exchange(section_, {});
+        elsewhere_.clear();
+        if (unwritten.section.empty() || !dirty_) return;
+        unwritten.day = day_;
+        unwritten.counts = TakeUnwrittenLocked();
+        dirty_ = false;
+        if (day_ != today) ResetLocked(today);
+    }
+    Hold(std::move(unwritten));
+}
+
+std::array<std::int64_t, 4> TTrafficInfo::TakeUnwrittenLocked() {
+    CountChanges changes{};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::uint64_t now = Counter(i).load(std::memory_order_relaxed);
+        changes[i] = static_cast<std::int64_t>(now - handed_[i]);
+        handed_[i] = now;
+    }
+    return changes;
+}
+
+bool TTrafficInfo::TakeFlush(const std::string& Path, const std::string& Section, TUnwrittenTraffic& Taken) {
     const TDate today = Today();
     std::lock_guard<std::mutex> guard(mutex_);
     const bool write = dirty_;
     if (write) {
+        const auto same = [](const std::string& a_path, const std::string& a_section, const std::string& b_path,
+                             const std::string& b_section) {
+            return a_path == b_path && (a_section == b_section || SectionKey(a_section) == SectionKey(b_section));
+        };
+        if (!same(Path, Section, path_, section_)) {
+            // Counted for another section or file (its group renamed, the
+            // project saved elsewhere, statistics switched on): the day's
+            // counts go on in this one whole, but for what was handed to it
+            // before today.
+            if (!section_.empty()) elsewhere_.push_back({path_, section_, handed_});
+            handed_ = {};
+            for (auto it = elsewhere_.begin(); it != elsewhere_.end(); ++it) {
+                if (!same(Path, Section, it->path, it->section)) continue;
+                handed_ = it->handed;
+                elsewhere_.erase(it);
+                break;
+            }
+            path_ = Path;
+            section_ = Section;
+        }
+        Taken.path = Path;
+        Taken.section = Section;
         // The counts belong to Day, which is not today when the first tick
         // of a new day writes the last counts of the day before.
-        Record = AsTextLocked();
-        RecordDay = day_;
+        Taken.day = day_;
+        Taken.counts = TakeUnwrittenLocked();
     }
     dirty_ = false;
     // A new day restarts the counters now, before the write, so that bytes
     // counted meanwhile belong to the new day.
     if (day_ != today) ResetLocked(today);
-    if (!write) Section.clear();
     return write;
 }
 
 void TTrafficInfo::Flush() {
     if (!Recorded(owner_)) return;
     PendingRecord pending;
-    pending.section = owner_->GetFullName();
-    if (!TakeFlush(pending.section, pending.record, pending.day)) return;
-    pending.path = StatisticsPath();
+    if (!TakeFlush(StatisticsPath(), owner_->GetFullName(), pending)) return;
     Hold(std::move(pending));
     const std::vector<FileFailure> failures = WritePending();
     DropIdleCaches();
@@ -738,16 +890,14 @@ void TTrafficInfo::SetAsText(const std::string& Text) {
 }
 
 void TTrafficInfo::SetAsTextLocked(const std::string& Text, TDate Today) {
-    const TStringList items = SplitString(Text, ',');
-    if (items.size() != 5) {
+    TDate day{};
+    Counts values{};
+    if (!ParseRecord(Text, day, values)) {
         ResetLocked(Today);
         return;
     }
-    day_ = StrToDate(items[0]);
-    counters_.IntRx = ReadCounter(items[1]);
-    counters_.IntTx = ReadCounter(items[2]);
-    counters_.ExtRx = ReadCounter(items[3]);
-    counters_.ExtTx = ReadCounter(items[4]);
+    day_ = day;
+    for (std::size_t i = 0; i < values.size(); ++i) Counter(i).store(values[i]);
 }
 
 void TTrafficInfo::ReadCounters(std::uint64_t& IntRx, std::uint64_t& IntTx, std::uint64_t& ExtRx,
@@ -812,23 +962,36 @@ void TrafficTimerTick() {
         if (!object->Traffic.NeedsFlushOn(today)) continue;
         if (path.empty() || object->Unknown() || object->GroupNode() == nullptr) continue;
         PendingRecord record;
-        record.section = object->GetFullName();
-        if (object->Traffic.TakeFlush(record.section, record.record, record.day)) {
-            record.path = path;
-            Hold(std::move(record));
+        if (object->Traffic.TakeFlush(path, object->GetFullName(), record)) Hold(std::move(record));
+    }
+    if (!Pending().records.empty()) {
+        // One write per file for every record of the tick; a file that
+        // fails keeps its records for the next tick, which tries it again.
+        std::vector<FileFailure> failures;
+        try {
+            failures = WritePending();
+        } catch (const std::exception& e) {
+            failures.push_back({path, e.what()});
         }
+        for (const FileFailure& failure : failures) ReportFailure(failure);
+        DropIdleCaches();
     }
-    if (Pending().records.empty()) return;
-    // One write per file for every record of the tick; a file that fails
-    // keeps its records for the next tick, which tries it again.
-    std::vector<FileFailure> failures;
+    if (!unsettled || path.empty()) return;
+    // Counters loaded without their file's record of the day (or from a
+    // file changed since) take it once the file can be read.
     try {
-        failures = WritePending();
-    } catch (const std::exception& e) {
-        failures.push_back({path, e.what()});
+        if (!Files().FileExists(path)) return;
+        const IniFile& ini = OpenStatistics(path);
+        const std::uint64_t generation = Cache(path).generation;
+        bool settled = true;
+        for (TTreeNodeData* object : objects) {
+            if (object->Unknown() || object->GroupNode() == nullptr) continue;
+            settled = object->Traffic.Settle(path, ini, generation, today) && settled;
+        }
+        unsettled = !settled;
+    } catch (...) {
+        // Not readable yet: the next tick tries again.
     }
-    for (const FileFailure& failure : failures) ReportFailure(failure);
-    DropIdleCaches();
 }
 
 void SetTrafficFileSystem(FileSystem* Files) {
@@ -839,6 +1002,7 @@ void SetTrafficFileSystem(FileSystem* Files) {
 void DiscardPendingStatistics() {
     Pending().Clear();
     Caches().clear();
+    unsettled = false;
 }
 
 }  // namespace orvalis

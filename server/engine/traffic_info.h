@@ -1,15 +1,18 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvalis {
 
 class FileSystem;
+class IniFile;
 class TTreeNodeData;
 
 // Images of the activity cells: data went towards the object, came from it.
@@ -52,6 +55,18 @@ inline constexpr const char* StatisticsSetAsideMessage = "Файл статис�
 // that failed; the file's name and the cause follow.
 inline constexpr const char* StatisticsWriteFailedMessage = "$Не удалось сохранить данные в файл ";
 
+// Counts taken from an object for its statistics file and not yet written:
+// what was counted for a section and day since the counts were last taken.
+// A write adds them to what the file then holds for that section and day
+// (bytes taken back make a part negative), so a record is never replaced by
+// counts that did not start from it.
+struct TUnwrittenTraffic {
+    std::string path;
+    std::string section;
+    TDate day{};
+    std::array<std::int64_t, 4> counts{};  // IntRx, IntTx, ExtRx, ExtTx
+};
+
 // The traffic counters of one object for the day they belong to (Day), and
 // the two activity icons of the console's table. When the project's
 // TrafficEnabled is on, the counters of objects that are in a group and not
@@ -71,6 +86,13 @@ inline constexpr const char* StatisticsWriteFailedMessage = "$Не удалос�
 // "Count" that does not count the records of its section is not trusted: the
 // section's highest record index is taken instead, so a write never lands on
 // an older day's record, and a day's record found beyond a gap is continued.
+//
+// The counters hand on to the file only what they counted since they last
+// did: a write adds that to the file's record of the day as the file holds
+// it then, whatever was or was not read before (a file unreadable at load,
+// a folder that appears later, a file replaced meanwhile). A new name or
+// group hands on the counts not yet handed on to the section they were
+// counted for before the object takes its new one.
 //
 // A write that fails loses nothing: the records stay pending, one journal
 // line tells the cause, and every later tick tries again. Each file is
@@ -116,11 +138,19 @@ public:
     // Dirty, or the day has changed since Day.
     bool NeedsFlush() const;
 
-    // Replaces the counters by today's record of the object's section, or
-    // by zeros; nothing while statistics are off or for an object without
-    // group; an unknown object is reset. A statistics file that is missing
-    // or cannot be read counts as holding no record. Never raises.
+    // Hands on the counts not yet handed on, then replaces the counters by
+    // today's record of the object's section (with its counts still
+    // waiting for their write), or by zeros; nothing while statistics are
+    // off or for an object without group; an unknown object is reset. A
+    // statistics file that is missing or cannot be read counts as holding
+    // no record; counts made since are added to the file's record once it
+    // can be read. Never raises.
     void Load();
+
+    // Hands the counts not yet handed on to the section and file they were
+    // counted for; the next write adds them there. For a change of the
+    // object's name or group, before it takes its new section. Main thread.
+    void HandOver();
 
     // Writes a dirty record as the day's record of the object's section (a
     // new record for the first write of a day, the last one rewritten after
@@ -166,10 +196,23 @@ private:
     void SetAsTextLocked(const std::string& Text, TDate Today);
     std::string AsTextLocked() const;
     std::int32_t Activity(std::int32_t& Icon, std::int32_t& Ticks);
-    // Takes what a flush writes: the record text and the section (empty
-    // when nothing is to be written), clears Dirty and restarts the counters
-    // on a new day.
-    bool TakeFlush(std::string& Section, std::string& Record, TDate& RecordDay);
+    // Takes what a flush writes for the section of the file: the counts not
+    // yet handed on (all of the day's when the counters were counted for
+    // another section or file, as after a group renamed), clears Dirty and
+    // restarts the counters on a new day. False when nothing is to be
+    // written.
+    bool TakeFlush(const std::string& Path, const std::string& Section, TUnwrittenTraffic& Taken);
+    // IntRx, IntTx, ExtRx, ExtTx by index.
+    std::atomic<std::uint64_t>& Counter(std::size_t Index) {
+        std::atomic<std::uint64_t>* all[] = {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx};
+        return *all[Index];
+    }
+    // Brings counters loaded without the file's record of the day (or from
+    // an older parse of the file) to what the file holds, keeping the counts
+    // made since; false while counts of the day are still to be written.
+    bool Settle(const std::string& Path, const IniFile& Ini, std::uint64_t Generation, TDate Today);
+    // The counts not yet handed on, which are handed on by it. Under the lock.
+    std::array<std::int64_t, 4> TakeUnwrittenLocked();
 
     // First: with the object's links just before them, the walk of the
     // status bar finds what it reads of an object in two cache lines.
@@ -182,6 +225,23 @@ private:
     std::int32_t external_icon_ticks_ = 0;
     TDate day_{};
     bool dirty_ = false;
+    // What of the counters is handed on (written or pending), and the file
+    // and section it was handed to; empty before any.
+    std::array<std::uint64_t, 4> handed_{};
+    std::string path_;
+    std::string section_;
+    // What was handed today to other sections or files the counters were
+    // counted for without a new load (a group renamed, the project saved
+    // elsewhere), so that the way back hands on only the counts made since.
+    struct HandedElsewhere {
+        std::string path;
+        std::string section;
+        std::array<std::uint64_t, 4> handed{};
+    };
+    std::vector<HandedElsewhere> elsewhere_;
+    // The parse of the file the counters were loaded from or brought to; 0
+    // when they lack the file's record (the file could not be read).
+    std::uint64_t generation_ = 0;
 };
 
 // The handler of the project's 500-millisecond traffic timer: flushes every

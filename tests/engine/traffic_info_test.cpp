@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/cp1251.h"
@@ -415,6 +419,112 @@ TEST_F(TrafficTest, LoadTakesTodaysRecordOrStartsFromZero) {
     EXPECT_EQ(object->Traffic.AsText(), "10.03.2024,0,0,0,0");
 }
 
+// Counts made since the last tick belong to the section the object had:
+// a new name or group writes them there before the object takes its new
+// section, and the way back finds them. With a tick between the ways or
+// not, nothing counted in a section is lost.
+TEST_F(TrafficTest, ARenameOrMoveHandsOnTheCountsNotYetWritten) {
+    struct Case {
+        std::string name;
+        std::function<void(TTreeNodeData*)> away, back;
+        std::string away_section;  // empty: no section while away
+        std::uint64_t away_count = 0;  // the counters once away
+    };
+    const std::vector<Case> cases = {
+        {"a rename", [](TTreeNodeData* o) { o->SetName("Elsewhere"); }, [](TTreeNodeData* o) { o->SetName("Pump"); },
+         "[\\\\Area\\Elsewhere]"},
+        {"a move", [](TTreeNodeData* o) { o->SetPath("\\\\Other"); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, "[\\\\Other\\Pump]"},
+        {"a move into a group below",
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area\\Pump"); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, "[\\\\Area\\Pump\\Pump]"},
+        {"a drop onto another group's node",
+         [&](TTreeNodeData* o) {
+             TTreeNodeData* other = NewObject("\\\\Third", "Holder");
+             o->SetGroupNode(other->GroupNode());
+         },
+         [&](TTreeNodeData* o) {
+             TTreeNodeData* home = NewObject("\\\\Area", "Home");
+             o->SetGroupNode(home->GroupNode());
+         },
+         "[\\\\Third\\Pump]"},
+        // Without a group the counters are left as they are, and not written.
+        {"out of every group", [](TTreeNodeData* o) { o->SetPath(""); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, "", 17},
+        {"among the unknown", [](TTreeNodeData* o) { o->SetPath("\\\\Неизвестные подключения"); },
+         [](TTreeNodeData* o) { o->SetPath("\\\\Area"); }, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool tick_away : {false, true}) {
+            SCOPED_TRACE(c.name + (tick_away ? ", a tick while away" : ", no tick while away"));
+            std::filesystem::remove(StatisticsFile());
+            TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+            pump->Traffic.Add(tdInternalIn, 10);
+            TrafficTimerTick();
+            pump->Traffic.Add(tdInternalIn, 7);
+            c.away(pump);
+            EXPECT_EQ(pump->Traffic.IntRx(), c.away_count) << "the new section's own counts";
+            pump->Traffic.Add(tdInternalIn, 3);
+            if (tick_away) TrafficTimerTick();
+            c.back(pump);
+            EXPECT_EQ(pump->Traffic.IntRx(), 17u) << "today's counts of the section, written or not";
+            pump->Traffic.Add(tdInternalIn, 5);
+            TrafficTimerTick();
+            const std::string bytes = ReadBytes(StatisticsFile());
+            EXPECT_NE(bytes.find("[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,22,0,0,0\r\n"), std::string::npos)
+                << bytes;
+            if (c.away_section.empty()) {
+                EXPECT_EQ(bytes.find(",3,0,0,0"), std::string::npos) << bytes;
+            } else {
+                EXPECT_NE(bytes.find(c.away_section + "\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n"),
+                          std::string::npos)
+                    << bytes;
+            }
+            pump->SetName("Done");
+            TrafficTimerTick();
+            delete pump;
+        }
+    }
+}
+
+// A group renamed, or the project saved in another folder, gives the
+// object another section or file without a new load: the day's counts go
+// on there whole, and on the way back only the counts made since are added
+// to what the old section holds.
+TEST_F(TrafficTest, AGroupRenamedOrAProjectSavedElsewhereAndBackCountsEachByteOnce) {
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    const auto record = [&](const std::string& file, const std::string& group) {
+        const std::string bytes = ReadBytes(file);
+        const std::string head = "[\\\\" + group + "\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,";
+        const std::size_t at = bytes.find(head);
+        return at == std::string::npos ? std::string("none") : bytes.substr(at + head.size(), bytes.find('\r', at + head.size()) - at - head.size());
+    };
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    model_.Tree().SetText(pump->GroupNode(), "Aera");
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    EXPECT_EQ(record(StatisticsFile(), "Aera"), "15,0,0,0");
+    model_.Tree().SetText(pump->GroupNode(), "Area");
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    EXPECT_EQ(record(StatisticsFile(), "Area"), "16,0,0,0");
+    EXPECT_EQ(record(StatisticsFile(), "Aera"), "15,0,0,0");
+
+    const std::string elsewhere = folder_ / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    model_.Project().file_name = elsewhere + "/plant.orv";
+    pump->Traffic.Add(tdInternalIn, 2);
+    TrafficTimerTick();
+    EXPECT_EQ(record(elsewhere + "/Traffics.dat", "Area"), "18,0,0,0");
+    model_.Project().file_name = folder_ / "plant.orv";
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    EXPECT_EQ(record(StatisticsFile(), "Area"), "19,0,0,0");
+    EXPECT_EQ(record(elsewhere + "/Traffics.dat", "Area"), "18,0,0,0");
+    EXPECT_EQ(pump->Traffic.IntRx(), 19u);
+}
+
 TEST_F(TrafficTest, NothingIsReadOrWrittenWhileStatisticsAreOff) {
     model_.Project().traffic_enabled = false;
     WriteBytes(folder_ / "other.txt", "");
@@ -556,34 +666,208 @@ TEST_F(TrafficTest, AFileThatFailsHoldsBackNoOther) {
 }
 
 // The file the failed writes were aimed at is replaced meanwhile (a copy
-// put back by the operator): the retry writes the pending counts into what
-// the file holds then, not into the text read before the failure.
-TEST_F(TrafficTest, ARetryWritesIntoTheFileAsItIsThen) {
+// put back by the operator): the retry adds the pending counts to what the
+// file holds then, not to the text read before the failure.
+TEST_F(TrafficTest, ARetryAddsToTheFileAsItIsThen) {
+    const std::string valve = "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n";
+    struct Case {
+        std::string name, copy, written;
+    };
+    const std::vector<Case> cases = {
+        {"a copy without the section", valve, valve + "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,5,0,0,0\r\n"},
+        {"a copy with another count of the day",
+         valve + "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,100,1,2,3\r\n",
+         valve + "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,105,1,2,3\r\n"},
+        {"a copy of an earlier day only",
+         "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=09.03.2024,7,7,7,7\r\n",
+         "[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=09.03.2024,7,7,7,7\r\nValue[1]=10.03.2024,5,0,0,0\r\n"},
+    };
     FaultyFileSystem files;
     const test::ScopedTrafficFileSystem seam(files);
     TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
-    pump->Traffic.Add(tdInternalIn, 10);
-    TrafficTimerTick();
-    files.FailWritesAfter(0);
-    pump->Traffic.Add(tdInternalIn, 5);
-    TrafficTimerTick();
-    TrafficTimerTick();
-    WriteBytes(StatisticsFile(), "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n");
-    TrafficTimerTick();
-    files.Heal();
-    TrafficTimerTick();
-    EXPECT_EQ(ReadBytes(StatisticsFile()),
-              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=09.03.2024,1,2,3,4\r\n"
-              "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,15,0,0,0\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(StatisticsFile());
+        DiscardPendingStatistics();
+        pump->Traffic.Load();
+        pump->Traffic.Add(tdInternalIn, 10);
+        TrafficTimerTick();
+        ASSERT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,10,0,0,0\r\n");
+        files.FailWritesAfter(0);
+        pump->Traffic.Add(tdInternalIn, 5);
+        TrafficTimerTick();
+        TrafficTimerTick();
+        WriteBytes(StatisticsFile(), c.copy);
+        TrafficTimerTick();
+        files.Heal();
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(StatisticsFile()), c.written);
+    }
 }
 
-// A file system on which the statistics file exists but cannot be read.
+// A file system on which the statistics file exists but cannot be read
+// (as one of mode 000 for a user that is not root), until it is made
+// readable.
 class UnreadableFiles final : public PosixFileSystem {
 public:
-    std::string ReadFile(const std::string& path, std::uint64_t) override {
-        throw Error("Не удалось прочитать файл " + path);
+    std::string ReadFile(const std::string& path, std::uint64_t max_size) override {
+        if (unreadable) throw Error("Не удалось прочитать файл " + path);
+        return PosixFileSystem::ReadFile(path, max_size);
     }
+    bool unreadable = true;
 };
+
+// Today's record is in a file that cannot be read when the object loads
+// its counters (or is not where it will be); the object counts from zero,
+// and its writes fail or find no record. Once the file can be read, the
+// counts not yet written are added to the record it holds then: nothing of
+// the day is replaced. A copy put in place of a file already written to
+// likewise takes only the counts made since.
+TEST_F(TrafficTest, CountsAreAddedToTodaysRecordHoweverTheFileWasAtLoad) {
+    const std::string file = StatisticsFile();
+    const std::string history = "Value[0]=09.03.2024,1,1,1,1\r\n";
+    const auto section = [&](const std::string& name, const std::string& today) {
+        return "[\\\\Area\\" + name + "]\r\nCount=2\r\n" + history + "Value[1]=10.03.2024," + today + "\r\n";
+    };
+    UnreadableFiles unreadable;
+    struct DefaultFilesAtEnd {
+        ~DefaultFilesAtEnd() { SetTrafficFileSystem(nullptr); }
+    } default_files_at_end;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& held)> before_load;  // held: the file as it should be
+        std::function<void(const std::string& held)> after_first_write;
+        std::function<void(const std::string& held)> clear;
+        std::string today;  // today's record in the end
+    };
+    const std::vector<Case> cases = {
+        {"unreadable, then readable",
+         [&](const std::string& held) {
+             WriteBytes(file, held);
+             unreadable.unreadable = true;
+             SetTrafficFileSystem(&unreadable);
+         },
+         [](const std::string&) {}, [&](const std::string&) { unreadable.unreadable = false; },
+         "1500,20,30,540"},
+        {"a link into a folder that appears later",
+         [&](const std::string&) { std::filesystem::create_symlink("share/Traffics.dat", file); },
+         [](const std::string&) {}, [&](const std::string& held) { WriteBytes(folder_ / "share/Traffics.dat", held); },
+         "1500,20,30,540"},
+        {"a folder where the file will be",
+         [&](const std::string&) { std::filesystem::create_directory(file); }, [](const std::string&) {},
+         [&](const std::string& held) {
+             std::filesystem::remove(file);
+             WriteBytes(file, held);
+         },
+         "1500,20,30,540"},
+        {"a copy put in place of the file written to",
+         [&](const std::string& held) { WriteBytes(file, held); },
+         [&](const std::string& held) {
+             std::string copy = held;
+             copy.replace(copy.find("1000,20,30,40"), 13, "2000,20,30,40");
+             WriteBytes(file + ".copy", copy);
+             std::filesystem::rename(file + ".copy", file);
+         },
+         [](const std::string&) {}, "2200,20,30,240"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Pump" + std::to_string(++n);
+        const std::string held =
+            "[\\\\Area\\Other]\r\nCount=1\r\nValue[0]=10.03.2024,5,5,5,5\r\n" + section(name, "1000,20,30,40");
+        c.before_load(held);
+        TTreeNodeData* pump = NewObject("\\\\Area", name);
+        TTreeNodeData* other = NewObject("\\\\Area", "Other");  // no traffic of its own
+        pump->Traffic.Add(tdInternalToExternal, 300);
+        TrafficTimerTick();
+        c.after_first_write(held);
+        pump->Traffic.Add(tdInternalToExternal, 200);
+        TrafficTimerTick();
+        TrafficTimerTick();
+        c.clear(held);
+        TrafficTimerTick();  // no new traffic: the pending counts alone
+        TrafficTimerTick();
+        const std::string at = c.name == "a link into a folder that appears later" ? folder_ / "share/Traffics.dat" : file;
+        EXPECT_EQ(ReadBytes(at), "[\\\\Area\\Other]\r\nCount=1\r\nValue[0]=10.03.2024,5,5,5,5\r\n" +
+                                     section(name, c.today));
+        // The counters hold the day's record as the file now holds it.
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024," + c.today);
+        EXPECT_EQ(other->Traffic.AsText(), "10.03.2024,5,5,5,5");
+        delete other;
+        SetTrafficFileSystem(nullptr);
+        DiscardPendingStatistics();
+        std::filesystem::remove_all(folder_ / "share");
+        std::filesystem::remove(file);
+    }
+}
+
+// Counts the times files of a folder are opened, by name, through the
+// kernel's notifications: what the program reads, whatever reads it. The
+// closes are watched too, so that no two opens in a row are told as one.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& Folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, Folder.c_str(), IN_OPEN | IN_CLOSE) < 0) throw std::runtime_error("no inotify");
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    // The opens of Name since the last call (the kernel queues each one
+    // before the open returns).
+    int OpensOf(const std::string& Name) {
+        int opens = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) return opens;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) != 0 && event->len > 0 && Name == event->name) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// A write refused for a while (a read-only file, which the superuser is
+// refused too) costs no read of the file at each tick: the parsed file, with
+// the counts it failed to take, is kept while the file stays the same, and
+// once the file can be written again it takes every count.
+TEST_F(TrafficTest, AFailureThatLastsReadsTheFileNoMoreThanOnce) {
+    std::string history;
+    for (int i = 0; i < 30; ++i) {
+        history += "Value[" + std::to_string(i) + "]=" + std::to_string(i + 1) + ".02.2024,1,2,3,4\r\n";
+    }
+    WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\nCount=30\r\n" + history);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    OpenCounter opens(folder_.path());
+    std::filesystem::permissions(StatisticsFile(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+    int read = 0;
+    for (int i = 0; i < 20; ++i) {
+        pump->Traffic.Add(tdInternalIn, 10);
+        valve->Traffic.Add(tdExternalIn, 3);
+        TrafficTimerTick();
+        read += opens.OpensOf("Traffics.dat");
+    }
+    EXPECT_LE(read, 1) << "read again at the failing ticks";
+    EXPECT_EQ(ReadBytes(StatisticsFile()).find("Valve"), std::string::npos) << "written while read-only";
+    ASSERT_EQ(FailedFiles(model_.Project().journal).size(), 1u);
+
+    std::filesystem::permissions(StatisticsFile(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\Pump]\r\nCount=31\r\n" + history +
+                                               "Value[30]=10.03.2024,201,0,0,0\r\n"
+                                               "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,0,0,60,0\r\n");
+}
 
 TEST_F(TrafficTest, AFileThatCannotBeReadIsNeverOverwritten) {
     const std::string history = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=01.01.2024,9,9,9,9\r\n";
@@ -684,6 +968,11 @@ protected:
         project->SetFileName(Path("plant.orv"));
         project->SetTrafficEnabled(true);
         project->TrafficTimer()->SetInterval(20);
+        // The program's own handler, counted as it ends.
+        project->TrafficTimer()->OnTimer = [this, tick = project->TrafficTimer()->OnTimer.Get()] {
+            tick();
+            ticks_run_.fetch_add(1);
+        };
         SetTrafficFileSystem(&files);
     }
 
@@ -693,23 +982,25 @@ protected:
         ProjectFileTest::TearDown();
     }
 
-    // Lets the timer run Count more ticks (each one ends within the wait,
-    // which a stopped timer never does).
+    // Lets the timer run Count more ticks of the statistics, whole (only a
+    // stopped timer runs none within the minute).
     void Ticks(int Count) {
-        for (int i = 0; i < Count; ++i) {
-            const auto last = project->TrafficTimer()->LastTick();
-            ASSERT_TRUE(main_->RunCallsFor([&] { return project->TrafficTimer()->LastTick() > last; },
-                                           std::chrono::seconds(5)))
-                << "the traffic timer no longer ticks";
-        }
+        const int until = ticks_run_.load() + Count;
+        ASSERT_TRUE(main_->RunCallsFor([&] { return ticks_run_.load() >= until; }, std::chrono::minutes(1)))
+            << "the traffic timer no longer ticks";
     }
 
-    // Runs the timer until the statistics file holds Expected.
+    // Runs the timer until the statistics file holds Expected. The file is
+    // read only once it has Expected's size: the test runs with the queue of
+    // the main thread held, and a file of many megabytes read at every test
+    // would keep the timer's ticks out of the queue on a loaded machine.
     void WaitForFile(const std::string& Expected) {
         const std::string file = Path("Traffics.dat");
         const bool held = main_->RunCallsFor([&] {
-            return std::filesystem::is_regular_file(file) && ReadBytes(file) == Expected;
-        }, std::chrono::seconds(5));
+            std::error_code error;
+            return std::filesystem::is_regular_file(file, error) &&
+                   std::filesystem::file_size(file, error) == Expected.size() && !error && ReadBytes(file) == Expected;
+        }, std::chrono::minutes(1));
         EXPECT_TRUE(held) << (std::filesystem::is_regular_file(file) ? ReadBytes(file).substr(0, 300) : "no file");
     }
 
@@ -727,6 +1018,7 @@ protected:
     ManualWallClock clock_;
     ScopedWallClock scoped_clock_;
     test::ScopedTestMainThread main_;
+    std::atomic<int> ticks_run_{0};
 };
 
 // Whatever stops a write, the timer goes on: the counts stay pending, the
