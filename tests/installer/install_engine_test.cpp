@@ -20,6 +20,8 @@ namespace {
 
 class InstallTest : public InstallerFixture {
 protected:
+    explicit InstallTest(bool inMemory = false) : InstallerFixture(inMemory) {}
+
     // Installs the sample setup as the wizard would: the destination edit
     // box holds the loaded destination unless told otherwise.
     void Install(std::optional<std::string> destText = std::nullopt) {
@@ -621,78 +623,16 @@ TEST_F(InstallTest, AnInstallationKilledAnywhereLeavesARecordThatRemovesIt) {
     EXPECT_GE(kills, 8);
 }
 
-// The steps of a write that a fault can hit.
-enum class Step { Write, Sync, Rename };
-
-// Real files whose n-th write, sync or rename fails once (EIO) or ends the
-// process there (kill -9, a write half done); before a kill the path in
-// hand is noted in a file of its own.
-class StepFaults : public orvalis::FaultyFileSystem {
-public:
-    StepFaults(Step step, int at, bool kill, std::string note)
-        : step_(step), at_(at), kill_(kill), note_(std::move(note)) {}
-
-    // Whether this step is the one to fail.
-    bool Due(Step step) { return step == step_ && ++count_ == at_; }
-    // Notes the path, then fails the step or ends the process.
-    int Hit(const std::string& path) {
-        WriteBytes(note_, path);
-        if (kill_) {
-            ::kill(::getpid(), SIGKILL);
-            ::_exit(3);
-        }
-        return EIO;
-    }
-
-protected:
-    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
-        if (Due(Step::Write)) {
-            if (kill_) FaultyFileSystem::WriteAll(fd, path, data, size / 2);
-            return Hit(path);
-        }
-        return FaultyFileSystem::WriteAll(fd, path, data, size);
-    }
-    int SyncFile(int fd, const std::string& path) override {
-        if (Due(Step::Sync)) return Hit(path);
-        return FaultyFileSystem::SyncFile(fd, path);
-    }
-
-private:
-    Step step_;
-    int at_;
-    bool kill_;
-    std::string note_;
-    int count_ = 0;
-};
-
-// The same, reached as the installer reaches its files, renames included.
-class StepFaultFiles : public orvalis::NoFollowFiles<StepFaults> {
-public:
-    using NoFollowFiles::NoFollowFiles;
-
-private:
-    int RenameStep(const std::string& /*from*/, const std::string& target) override {
-        return Due(Step::Rename) ? Hit(target) : 0;
-    }
-};
-
-// The file a write was for: a temporary ".name.tmp-<pid>-<n>" stands for
-// "name" beside it.
-std::string WrittenFor(const std::string& path) {
-    const std::string name = orvalis::FileNameOf(path);
-    const size_t tmp = name.rfind(".tmp-");
-    if (name.empty() || name[0] != '.' || tmp == std::string::npos || tmp == 0) return path;
-    return orvalis::JoinPath(orvalis::FolderOf(path), name.substr(1, tmp - 1));
-}
-
+// The installation over files of the user's own. Its runs are many and
+// each syncs files tens of times: the machine is in memory.
 class UserFilesTest : public InstallTest {
 protected:
-    UserFilesTest() { SetSetupKey("setup1", "IniCount", "0"); }  // INI values are no files of the record
+    UserFilesTest() : InstallTest(true) { SetSetupKey("setup1", "IniCount", "0"); }  // INI values are no files of the record
 
     // The user's own, named like what the setup installs, and one of
-    // another name.
+    // another name; and those a test adds.
     std::map<std::string, std::string> UserFiles() const {
-        return {
+        std::map<std::string, std::string> files = {
             {dest() + "/readme.txt", "user readme"},
             {dest() + "/docs/guide.txt", "user guide"},
             {dest() + "/docs/notes.txt", "user notes"},  // an extra file's place
@@ -700,7 +640,23 @@ protected:
             {home() + "/.local/share/DemoApp/plugin.ocx", "user component"},
             {home() + "/.local/share/applications/Demo App.desktop", "user entry"},
         };
+        files.insert(moreUserFiles_.begin(), moreUserFiles_.end());
+        return files;
     }
+
+    // The tree crowded: new files before, between and after two of the
+    // user's in one folder, two large ones among them.
+    void CrowdTheTree() {
+        const std::string tree = installerFolder() + "/Files/";
+        for (int n = 0; n < 10; ++n) WriteBytes(tree + "a00" + std::to_string(n) + ".bin", "new a" + std::to_string(n));
+        for (const char* big : {"big1.bin", "big2.bin"}) WriteBytes(tree + big, std::string(150 * 1024, big[3]));
+        for (int n = 0; n < 5; ++n) WriteBytes(tree + "n" + std::to_string(n) + ".txt", "new n" + std::to_string(n));
+        WriteBytes(tree + "m.txt", "new m");
+        WriteBytes(tree + "zz.txt", "new zz");
+        WriteBytes(tree + "zzz.txt", "new zzz");
+        moreUserFiles_ = {{dest() + "/m.txt", "user m"}, {dest() + "/zz.txt", "user zz"}};
+    }
+    std::map<std::string, std::string> moreUserFiles_;
     std::vector<std::string> UserFolders() const {
         return {dest(), dest() + "/docs", home() + "/.local/share/DemoApp", home() + "/.local/share/applications"};
     }
@@ -738,16 +694,16 @@ protected:
         return fs::exists(note) ? WrittenFor(ReadBytes(note)) : std::string();
     }
 
-    // What the record on disk names must be the run's: made, replaced, or
-    // `inHand` (about to be replaced when the run was killed). Following it
-    // then takes away what the run made or replaced and nothing else.
-    void ExpectTheRecordTakesAwayOnlyTheRunsOwn(const std::string& inHand) {
+    // What the record on disk names must be the run's: made or replaced,
+    // never what is about to be replaced. Following it then takes away what
+    // the run made or replaced and nothing else.
+    void ExpectTheRecordTakesAwayOnlyTheRunsOwn() {
         // No record (its first save failed) lists nothing, and so nothing
         // may have been made.
         const std::vector<std::string> files = Listed("files");
         std::set<std::string> untouched;
         for (const auto& [path, contents] : UserFiles()) {
-            if (ReadBytes(path) != contents || path == inHand) continue;
+            if (ReadBytes(path) != contents) continue;
             untouched.insert(path);
             EXPECT_EQ(std::find(files.begin(), files.end(), path), files.end())
                 << path << " is the user's, untouched, and listed";
@@ -791,30 +747,58 @@ protected:
     }
 };
 
-TEST_F(UserFilesTest, AFaultAtAnyStepLeavesARecordThatTakesNothingOfTheUsersTheRunDidNotTouch) {
+// A fault at each step of one kind in turn, each case a run of its own.
+struct FaultCase {
+    const char* overwrite;
+    Fault fault;
+    Step step;
+    bool crowded;  // the tree crowded around the user's files
+};
+
+std::string FaultCaseText(const FaultCase& c) {
+    static const char* const faults[] = {"Killed", "FailedOnce", "FailingFromThenOn"};
+    static const char* const steps[] = {"Write", "Sync", "Rename"};
+    return std::string(faults[static_cast<int>(c.fault)]) + "At" + steps[static_cast<int>(c.step)] + "_Overwrite" +
+           c.overwrite + (c.crowded ? "_Crowded" : "");
+}
+std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase>& info) { return FaultCaseText(info.param); }
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << FaultCaseText(c); }
+
+class UserFilesFaultTest : public UserFilesTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UserFilesFaultTest, AFaultAtAnyStepLeavesARecordThatTakesNothingOfTheUsersTheRunDidNotTouch) {
+    const FaultCase& c = GetParam();
+    if (c.crowded) CrowdTheTree();
     const std::string note = root_ / "in-hand";
-    for (const char* overwrite : {"1", "0"}) {
-        for (const bool kill : {true, false}) {
-            for (const Step step : {Step::Write, Step::Sync, Step::Rename}) {
-                int faults = 0;
-                for (int at = 1; at < 400; ++at) {
-                    SCOPED_TRACE(std::string("Overwrite=") + overwrite + (kill ? ", killed" : ", failed") +
-                                 " at step " + std::to_string(at) + " of kind " +
-                                 std::to_string(static_cast<int>(step)));
-                    Prepare(overwrite);
-                    const std::string hit = InstallInChild(
-                        [&] { return std::make_unique<StepFaultFiles>(step, at, kill, note); }, note);
-                    if (hit.empty()) break;  // the whole run took fewer steps
-                    ++faults;
-                    // A run that goes on past a failure has nothing in hand.
-                    ExpectTheRecordTakesAwayOnlyTheRunsOwn(kill ? hit : std::string());
-                    if (HasFailure()) return;
+    int faults = 0;
+    for (int at = 1; at < 1000; ++at) {
+        SCOPED_TRACE("at step " + std::to_string(at));
+        Prepare(c.overwrite);
+        const std::string hit =
+            InstallInChild([&] { return std::make_unique<StepFaultFiles>(c.step, at, c.fault, note); }, note);
+        if (hit.empty()) break;  // the whole run took fewer steps
+        ++faults;
+        ExpectTheRecordTakesAwayOnlyTheRunsOwn();
+        if (HasFailure()) return;
+    }
+    EXPECT_GE(faults, 5);
+}
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases;
+    for (const bool crowded : {false, true}) {
+        for (const char* overwrite : {"1", "0"}) {
+            for (const Fault fault : {Fault::Kill, Fault::Once, Fault::FromThenOn}) {
+                for (const Step step : {Step::Write, Step::Sync, Step::Rename}) {
+                    cases.push_back({overwrite, fault, step, crowded});
                 }
-                EXPECT_GE(faults, 5);
             }
         }
     }
+    return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, UserFilesFaultTest, ::testing::ValuesIn(FaultCases()), FaultCaseName);
 
 // Real files that count the bytes of every write.
 class CountingFiles : public orvalis::FaultyFileSystem {
@@ -857,7 +841,7 @@ TEST_F(UserFilesTest, AFullDiskAtAnyWriteLeavesARecordThatTakesNothingOfTheUsers
                     return files;
                 },
                 root_ / "in-hand");
-            ExpectTheRecordTakesAwayOnlyTheRunsOwn({});
+            ExpectTheRecordTakesAwayOnlyTheRunsOwn();
             if (HasFailure()) return;
         }
     }
