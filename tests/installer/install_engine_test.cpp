@@ -1039,6 +1039,175 @@ TEST_F(UserFilesTest, WhatTheRecordCannotListIsNotWrittenThoughEverythingElseCou
     }
 }
 
+TEST_F(UserFilesTest, WithOverwrite0WhateverStandsAtAPlaceIsKeptAndWhatIsNoFileIsNamed) {
+    const std::string outside = root_ / "outside";
+    for (const char* overwrite : {"0", "1"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        Prepare(overwrite);
+        fs::remove_all(outside);
+        WriteBytes(outside + "/victim.txt", "victim");
+        // A link, a dangling link, a pipe and a folder where files of the
+        // tree go; a file of the user's at another.
+        fs::remove(dest() + "/readme.txt");
+        fs::create_symlink(outside + "/victim.txt", dest() + "/readme.txt");
+        fs::create_symlink(outside + "/nothing.txt", dest() + "/demo.png");
+        fs::remove(dest() + "/docs/guide.txt");
+        ASSERT_EQ(::mkfifo((dest() + "/docs/guide.txt").c_str(), 0644), 0);
+        fs::create_directories(dest() + "/bin/demo.sh");
+        WriteBytes(dest() + "/docs/more/faq.txt", "user faq");
+        progress_.failed.clear();
+        Install();
+
+        EXPECT_EQ(ReadBytes(outside + "/victim.txt"), "victim") << "never written through";
+        EXPECT_FALSE(fs::exists(outside + "/nothing.txt")) << "never written through";
+        EXPECT_TRUE(fs::is_directory(dest() + "/bin/demo.sh")) << "a folder is no file's to replace";
+        const std::vector<std::string> listed = Listed("files");
+        const std::vector<std::string> failed = progress_.failed;
+        auto named = [&](const std::string& path) { return std::find(failed.begin(), failed.end(), path) != failed.end(); };
+        auto inRecord = [&](const std::string& path) { return std::find(listed.begin(), listed.end(), path) != listed.end(); };
+        if (overwrite[0] == '0') {
+            EXPECT_TRUE(fs::is_symlink(dest() + "/readme.txt"));
+            EXPECT_EQ(fs::read_symlink(dest() + "/demo.png"), outside + "/nothing.txt");
+            EXPECT_TRUE(fs::is_fifo(dest() + "/docs/guide.txt"));
+            EXPECT_EQ(ReadBytes(dest() + "/docs/more/faq.txt"), "user faq");
+            // Kept, out of the record; what is not a file is named, a file kept is no failure.
+            for (const char* name : {"readme.txt", "demo.png", "docs/guide.txt", "bin/demo.sh"}) {
+                EXPECT_TRUE(named(dest() + "/" + name)) << name;
+                EXPECT_FALSE(inRecord(dest() + "/" + name)) << name;
+            }
+            EXPECT_FALSE(named(dest() + "/docs/more/faq.txt"));
+            EXPECT_FALSE(inRecord(dest() + "/docs/more/faq.txt"));
+        } else {
+            // Replaced, each by a file of the tree, and listed then; the
+            // folder stays and is named.
+            for (const char* name : {"readme.txt", "demo.png", "docs/guide.txt", "docs/more/faq.txt"}) {
+                EXPECT_FALSE(fs::is_symlink(dest() + "/" + name)) << name;
+                EXPECT_EQ(ReadBytes(dest() + "/" + name), ReadBytes(installerFolder() + "/Files/" + name)) << name;
+                EXPECT_TRUE(inRecord(dest() + "/" + name)) << name;
+                EXPECT_FALSE(named(dest() + "/" + name)) << name;
+            }
+            EXPECT_TRUE(named(dest() + "/bin/demo.sh"));
+            EXPECT_FALSE(inRecord(dest() + "/bin/demo.sh"));
+        }
+    }
+}
+
+// Real files that count the saves of the uninstall record.
+class CountingRecordSaves : public orvalis::FaultyFileSystem {
+public:
+    int saves = 0;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (orvalis::FileNameOf(path).rfind(".Uninstall.ini.tmp-", 0) == 0) ++saves;
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+
+TEST_F(UserFilesTest, FilesThatAreThereAreReplacedABatchAtATimeAcrossFoldersNotAFolderAtATime) {
+    // 300 folders of two files each, all of them there already (the
+    // user's: no record lists them).
+    SetSetupKey("setup1", "SourceFolder", "%Installer%Many");
+    for (const char* key : {"OthCount", "RegCount", "LnkCount", "ExeCount"}) SetSetupKey("setup1", key, "0");
+    SetSetupKey("setup1", "Overwrite", "1");
+    const int kFolders = 300;
+    for (int f = 0; f < kFolders; ++f) {
+        for (const char* name : {"a.txt", "b.txt"}) {
+            const std::string rel = "/f" + std::to_string(f) + "/" + name;
+            WriteBytes(installerFolder() + "/Many" + rel, "new" + rel);
+            WriteBytes(dest() + rel, "user" + rel);
+        }
+    }
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "again, over its own record" : "over the user's files");
+        orvalis::NoFollowFiles<CountingRecordSaves> files;
+        setup_ = LoadSetup("ru");
+        installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+        installer_->Install(HostPath(setup_->Dest), progress_);
+        EXPECT_EQ(progress_.failed, std::vector<std::string>{});
+        EXPECT_EQ(Listed("files").size(), 2u * kFolders);
+        EXPECT_EQ(ReadBytes(dest() + "/f123/b.txt"), "new/f123/b.txt");
+        // The first save, two for each batch (the last one's before its
+        // renames, then the one listing them) and the last: three batches
+        // of 600 files. What the record lists already is written over at once.
+        EXPECT_LE(files.saves, again ? 2 : 8) << "saves of the record";
+    }
+}
+
+// Real files that keep the text of every save of the uninstall record, and
+// whose put-in-place rename onto one file and write of one registry file
+// fail once.
+class KeptSaves : public orvalis::FaultyFileSystem {
+public:
+    std::vector<std::string> saves;
+    std::string failRegistryFile;
+    int failures = 0;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        const std::string name = orvalis::FileNameOf(path);
+        if (name.rfind(".Uninstall.ini.tmp-", 0) == 0) saves.emplace_back(data, size);
+        if (!failRegistryFile.empty() && name.rfind("." + failRegistryFile + ".tmp-", 0) == 0) {
+            failRegistryFile.clear();
+            ++failures;
+            return EIO;
+        }
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+class KeptSavesFiles : public orvalis::NoFollowFiles<KeptSaves> {
+public:
+    std::string failRenameOnto;
+
+private:
+    int RenameStep(const std::string& /*from*/, const std::string& target) override {
+        if (target != failRenameOnto) return 0;
+        failRenameOnto.clear();
+        ++failures;
+        return EIO;
+    }
+};
+
+TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeavesThemOut) {
+    Prepare("1");
+    KeptSavesFiles files;
+    files.failRenameOnto = dest() + "/readme.txt";
+    files.failRegistryFile = "HKEY_CURRENT_USER.reg";  // the user's value Path is the first written there
+    orvalis::RegistryStore registry(folders_.UserStateFolder(), folders_.SystemStateFolder(), files);
+    setup_ = LoadSetup("ru");
+    installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry);
+    installer_->Install(HostPath(setup_->Dest), progress_);
+    ASSERT_EQ(files.failures, 2);
+    EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "user readme");
+    EXPECT_EQ(registry.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path")->text,
+              "user path");
+    EXPECT_EQ(Rooted(progress_.failed), (std::vector<std::string>{"<root>/sys/opt/DemoApp/readme.txt",
+                                                                  "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"}));
+    // Saves came after both failures (the user's desktop entry is
+    // replaced between two), and none names what failed; the folder that
+    // was there is named by the last save only.
+    ASSERT_GE(files.saves.size(), 4u);
+    for (size_t n = 0; n < files.saves.size(); ++n) {
+        SCOPED_TRACE("save " + std::to_string(n + 1) + " of " + std::to_string(files.saves.size()));
+        orvalis::IniFile ini;
+        ini.SetText(files.saves[n]);
+        std::vector<std::string> listed;
+        for (const char* section : {"files", "folders"}) {
+            const int count = ini.ReadInteger(section, "Count", 0);
+            for (int k = 1; k <= count; ++k) listed.push_back(ini.ReadString(section, std::to_string(k), ""));
+        }
+        auto has = [&](const std::string& path) { return std::find(listed.begin(), listed.end(), path) != listed.end(); };
+        EXPECT_FALSE(has(dest() + "/readme.txt"));
+        EXPECT_EQ(has(dest() + "/docs"), n + 1 == files.saves.size());
+        const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
+        for (int k = 1; k <= regs; ++k) {
+            EXPECT_NE(ini.ReadString("Reg" + std::to_string(k), "Value", ""), "Path") << "Reg" << k;
+        }
+    }
+    EXPECT_EQ(ReadBytes(record()), files.saves.back());
+    EXPECT_EQ(ReadBytes(dest() + "/docs/guide.txt"), "Guide\n") << "its batch went on";
+}
+
 TEST_F(UserFilesTest, WhatIsThereIsListedOnlyWhenTheRunIsAboutToReplaceIt) {
     using Root = orvalis::RegistryStore::Root;
     // The first save goes through, every later one fails: what was there
