@@ -82,8 +82,8 @@ std::string UninstallKeyName(const std::string& name);
 // alone. Every file and folder goes through `fs` (for the installer one that
 // follows no link somebody else could have planted, see no_follow_files.h)
 // and is replaced by rename: a failed copy keeps the file that was there,
-// and a symbolic link below the destination is replaced, never written
-// through nor, for a folder, descended into. A destination that is empty or
+// and a symbolic link below the destination is replaced (kept with
+// Overwrite=0), never written through nor, for a folder, descended into. A destination that is empty or
 // not an absolute path, or that cannot be made, is a failure: nothing goes
 // there and nothing made of "%Dest%" is written elsewhere (each such item
 // is named); so is a destination that code page 1251 cannot spell. The
