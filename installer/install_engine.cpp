@@ -292,7 +292,11 @@ void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::p
                 CopyEntries(from, *inside, to);
                 continue;
             }
-            const bool made = !link && record_->Make("folders", to, [&](const std::string& at, bool) {
+            // A link planted there or a file of the user's is neither gone
+            // through nor named.
+            const bool vacant = Vacant(to);
+            if (!vacant) Fail(to);
+            const bool made = vacant && record_->Make("folders", to, [&](const std::string& at, bool) {
                 try {
                     fs_.CreateFolder(at);
                     // A link made there by somebody else in between is no folder of the tree.
@@ -303,7 +307,6 @@ void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::p
                 return false;
             });
             if (!made) {
-                if (link) Fail(to);
                 copiedCount_ += CountFiles(from);
                 continue;
             }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,7 +13,6 @@
 
 namespace orvalis {
 class FileSystem;
-class IniFile;
 class ProcessLauncher;
 class RegistryStore;
 class SystemRestart;

@@ -1208,6 +1208,30 @@ TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeave
     EXPECT_EQ(ReadBytes(dest() + "/docs/guide.txt"), "Guide\n") << "its batch went on";
 }
 
+TEST_F(UserFilesTest, AFileWhereAFolderOfTheTreeGoesIsKeptAndNeverNamed) {
+    Prepare("1");
+    WriteBytes(dest() + "/docs/more", "user more");
+    KeptSavesFiles files;
+    setup_ = LoadSetup("ru");
+    installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+    installer_->Install(HostPath(setup_->Dest), progress_);
+    EXPECT_EQ(ReadBytes(dest() + "/docs/more"), "user more");
+    EXPECT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), dest() + "/docs/more"),
+              progress_.failed.end());
+    ASSERT_FALSE(files.saves.empty());
+    for (size_t n = 0; n < files.saves.size(); ++n) {
+        orvalis::IniFile ini;
+        ini.SetText(files.saves[n]);
+        for (const char* section : {"files", "folders"}) {
+            const int count = ini.ReadInteger(section, "Count", 0);
+            for (int k = 1; k <= count; ++k) {
+                EXPECT_NE(ini.ReadString(section, std::to_string(k), ""), dest() + "/docs/more")
+                    << "save " << n + 1 << ", " << section << " " << k;
+            }
+        }
+    }
+}
+
 TEST_F(UserFilesTest, WhatIsThereIsListedOnlyWhenTheRunIsAboutToReplaceIt) {
     using Root = orvalis::RegistryStore::Root;
     // The first save goes through, every later one fails: what was there
