@@ -2,11 +2,14 @@
 // beside the same installation without it, in the same run on the same disk:
 // the time each takes (median of alternating runs) and the bytes the process
 // wrote (write() calls, /proc/self/io), whose difference is the record's.
-// Then, on a tree of 1,000 files, the installation over the same one with
-// Overwrite=1 (every file is there, so each is listed only just before it
-// is replaced) beside the first; and an installation over an earlier
-// record whose counts say 2,147,483,647 beside one over the same record
-// with its true counts.
+// Then, with Overwrite=1, a reinstallation beside the first installation
+// of the same tree, for few large folders (10 x 1,000 files) and many small
+// ones (2,000 x 5): over the first one's files and record (each file listed
+// already, written over at once), and over the same files without the
+// record (each the user's, so written beside its place and put there a
+// batch at a time); with the saves of the record each made. Last, an
+// installation over an earlier record whose counts say 2,147,483,647
+// beside one over the same record with its true counts.
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +60,20 @@ std::uint64_t BytesWritten() {
     return 0;
 }
 
+// The installer's file system, counting the saves of the uninstall record.
+class CountingSaves : public orvalis::PosixFileSystem {
+public:
+    int saves = 0;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (orvalis::FileNameOf(path).rfind(".Uninstall.ini.tmp-", 0) == 0) ++saves;
+        return PosixFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+
 struct Run {
+    int saves = 0;  // of the record
     double seconds = 0;
     std::uint64_t bytes = 0;       // written by the process meanwhile
     std::uintmax_t recordSize = 0;  // of the record it left
@@ -72,7 +88,7 @@ Run Install(const fs::path& root, const std::string& dest, bool record, const ch
                                                             (record ? "1" : "0") + "\r\nOverwrite=" +
                                                             (overwrite ? "1" : "0") + "\r\n");
     orvalis::SpecialFolders folders({(root / "home").string(), (root / "sys").string(), (root / "tmp").string()});
-    orvalis::NoFollowFileSystem files;
+    orvalis::NoFollowFiles<CountingSaves> files;
     orvalis::RegistryStore registry(folders.UserStateFolder(), folders.SystemStateFolder(), files);
     QuietLauncher launcher;
     NoProgress progress;
@@ -86,6 +102,7 @@ Run Install(const fs::path& root, const std::string& dest, bool record, const ch
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.bytes = BytesWritten() - bytesBefore;
+    run.saves = files.saves;
     std::error_code ec;
     run.recordSize = fs::file_size(fs::path(dest) / "Uninstall.ini", ec);
     if (ec) run.recordSize = 0;
@@ -141,27 +158,48 @@ int main(int argc, char** argv) {
                     recordSize ? static_cast<double>(recordWrites) / static_cast<double>(recordSize) : 0.0);
     }
 
-    for (int f = 0; f < 10; ++f) {
-        const fs::path folder = root / "small" / ("folder" + std::to_string(f));
-        fs::create_directories(folder);
-        for (int n = 0; n < 100; ++n) WriteBytes((folder / ("file" + std::to_string(n) + ".txt")).string(), "data\n");
+    // A reinstallation beside the first installation, for each shape of tree.
+    struct Shape {
+        const char* name;
+        int folders;
+        int files;
+    };
+    for (const Shape& shape : {Shape{"10 folders x 1,000 files", 10, 1000},
+                               Shape{"2,000 folders x 5 files", 2000, 5}}) {
+        const std::string source = "tree-" + std::to_string(shape.folders);
+        for (int f = 0; f < shape.folders; ++f) {
+            const fs::path folder = root / source / ("folder" + std::to_string(f));
+            fs::create_directories(folder);
+            for (int n = 0; n < shape.files; ++n) {
+                WriteBytes((folder / ("file" + std::to_string(n) + ".txt")).string(), "data\n");
+            }
+        }
+        const std::string dest = (root / "again").string();
+        std::vector<double> fresh;
+        std::vector<double> over;
+        std::vector<double> bare;
+        Run first;
+        Run again;
+        Run withoutRecord;
+        for (int i = 0; i < kRuns; ++i) {
+            first = Install(root, dest, true, source.c_str(), true, true);
+            fresh.push_back(first.seconds);
+            again = Install(root, dest, true, source.c_str(), true, true);
+            over.push_back(again.seconds);
+            fs::remove(fs::path(dest) / "Uninstall.ini");
+            withoutRecord = Install(root, dest, true, source.c_str(), true, false);
+            bare.push_back(withoutRecord.seconds);
+        }
+        std::printf("%s with the record and Overwrite=1, median of %d runs\n", shape.name, kRuns);
+        std::printf("  first installation:           %8.3f s, %10ju bytes written, %5d saves\n", Median(fresh),
+                    static_cast<std::uintmax_t>(first.bytes), first.saves);
+        std::printf("  again over it and its record: %8.3f s, %10ju bytes written, %5d saves  (%.2f x the time)\n",
+                    Median(over), static_cast<std::uintmax_t>(again.bytes), again.saves, Median(over) / Median(fresh));
+        std::printf("  again over it, no record:     %8.3f s, %10ju bytes written, %5d saves  (%.2f x the time)\n",
+                    Median(bare), static_cast<std::uintmax_t>(withoutRecord.bytes), withoutRecord.saves,
+                    Median(bare) / Median(fresh));
     }
     fs::create_directories(root / "empty");
-    std::vector<double> fresh;
-    std::vector<double> over;
-    Run first;
-    Run again;
-    for (int i = 0; i < kRuns; ++i) {
-        first = Install(root, (root / "again").string(), true, "small", true, true);
-        fresh.push_back(first.seconds);
-        again = Install(root, (root / "again").string(), true, "small", true, false);
-        over.push_back(again.seconds);
-    }
-    std::printf("1,000 files in 10 folders with the record and Overwrite=1\n");
-    std::printf("  first installation:           %8.3f s, %10ju bytes written\n", Median(fresh),
-                static_cast<std::uintmax_t>(first.bytes));
-    std::printf("  again over it:                %8.3f s, %10ju bytes written  (%.2f x the time)\n", Median(over),
-                static_cast<std::uintmax_t>(again.bytes), Median(over) / Median(fresh));
 
     // An earlier record whose counts are the largest a count can be.
     auto earlier = [&](const char* count) {

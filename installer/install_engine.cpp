@@ -1,7 +1,6 @@
 #include "installer/install_engine.h"
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 
 #include "installer/language_texts.h"
@@ -112,11 +111,6 @@ std::string DesktopEntryPath(const std::string& link) {
     return link;
 }
 
-// A registry value as the record keeps it in mind: root, key and name.
-std::string RegistryEntry(const std::string& root, const std::string& key, const std::string& name) {
-    return root + '\n' + key + '\n' + name;
-}
-
 // The root key a `Root` text selects.
 orvalis::RegistryStore::Root RootOf(const std::string& root) {
     using Root = orvalis::RegistryStore::Root;
@@ -130,16 +124,6 @@ orvalis::RegistryStore::Root RootOf(const std::string& root) {
     return Root::CurrentUser;
 }
 
-// The number a key of a list section stands for: its own decimal spelling
-// from 1 to 2,147,483,647; 0 for any other key.
-std::int32_t EntryNumber(const std::string& key) {
-    if (key.empty() || key.size() > 10 || key[0] == '0' || key.find_first_not_of("0123456789") != std::string::npos) {
-        return 0;
-    }
-    const long long n = std::stoll(key);
-    return n <= INT32_MAX ? static_cast<std::int32_t>(n) : 0;
-}
-
 // "\" inside an argument is a folder separator of the setup description.
 std::string HostWord(std::string word) {
     std::replace(word.begin(), word.end(), '\\', '/');
@@ -150,7 +134,11 @@ std::string HostWord(std::string word) {
 
 TInstaller::TInstaller(TSetup& setup, orvalis::FileSystem& fs, orvalis::ProcessLauncher& launcher,
                        orvalis::RegistryStore& registry)
-    : setup_(setup), fs_(fs), launcher_(launcher), registry_(registry) {
+    : setup_(setup),
+      fs_(fs),
+      launcher_(launcher),
+      registry_(registry),
+      record_(std::make_unique<InstallRecord>(fs, [this](const std::string& what) { Fail(what); })) {
     std::error_code ec;
     currentFolder_ = fs::current_path(ec).string();
 }
@@ -239,23 +227,6 @@ bool TInstaller::IsDestination(const std::string& folder) const {
     return status && status->device == destId_->first && status->inode == destId_->second;
 }
 
-bool TInstaller::ListedBefore(const std::string& path) const {
-    return uninstallIni_ && uninstallIni_->ListedBefore("files", path);
-}
-
-void TInstaller::RecordFolder(const std::string& path, bool existed) {
-    if (!uninstallIni_) return;
-    folders_.emplace_back(path, existed);
-    uninstallIni_->SetSection("folders");
-    uninstallIni_->WriteText(std::to_string(folders_.size()), path);
-}
-
-void TInstaller::RecordFile(const std::string& path) {
-    if (!uninstallIni_) return;
-    uninstallIni_->SetSection("files");
-    uninstallIni_->WriteText(std::to_string(++recordedFiles_), path);
-}
-
 std::int32_t TInstaller::CountFiles(const std::string& folder, const std::string* target) {
     std::int32_t count = 0;
     const auto entries = Entries(folder);
@@ -266,109 +237,19 @@ std::int32_t TInstaller::CountFiles(const std::string& folder, const std::string
         if (!isFolder) {
             ++count;
             // Only what is not there yet goes into the first save: what is
-            // there is listed just before it is replaced, or never when it
-            // is kept.
-            if (target && Vacant(to)) Declare("files", to);
+            // there is listed once it is replaced, or never when it is kept.
+            if (target && Vacant(to)) record_->Plan("files", to);
         } else if (!IsDestination(path)) {
             // Nothing goes through a link planted in the destination.
             const bool follow = target && !fs_.IsLink(to);
-            if (follow && Vacant(to)) Declare("folders", to);
+            if (follow && Vacant(to)) record_->Plan("folders", to);
             count += CountFiles(path, follow ? &to : nullptr);
         }
     }
     return count;
 }
 
-void TInstaller::Declare(const std::string& section, const std::string& value) {
-    // A name the record's code page cannot spell would name another file.
-    if (!uninstallIni_ || !SpelledInCp1251(value)) return;
-    if (declared_.emplace(section, value).second) pending_.emplace_back(section, value);
-}
-
-void TInstaller::Uncover(const std::string& section, const std::string& value) {
-    const std::pair<std::string, std::string> entry(section, value);
-    declared_.erase(entry);
-    covered_.erase(entry);
-    pending_.erase(std::remove(pending_.begin(), pending_.end(), entry), pending_.end());
-}
-
 bool TInstaller::Vacant(const std::string& path) { return !fs_.IsLink(path) && !fs_.StatusOf(path); }
-
-std::optional<std::string> TInstaller::Stage(const std::string& place,
-                                             const std::function<bool(const std::string&)>& write) {
-    // A temporary of the file helpers' own form, so that a run that ends
-    // here leaves it to the next one's sweep.
-    const std::string stage = orvalis::TemporaryNameFor(place);
-    if (write(stage)) return stage;
-    fs_.RemoveFile(stage);
-    return std::nullopt;
-}
-
-bool TInstaller::PutInPlace(const std::string& section, const std::string& place,
-                            const std::function<bool(const std::string&)>& write) {
-    if (!uninstallIni_ || covered_.count({section, place}) != 0 || Vacant(place)) {
-        return Cover(section, place) && write(place);
-    }
-    const std::optional<std::string> stage = Stage(place, write);
-    if (!stage) return false;
-    Cover(section, place);
-    return PutStaged(section, place, *stage);
-}
-
-bool TInstaller::PutStaged(const std::string& section, const std::string& place, const std::string& stage) {
-    if (covered_.count({section, place}) == 0) {
-        fs_.RemoveFile(stage);
-        return false;
-    }
-    try {
-        fs_.RenameOver(stage, place);
-        return true;
-    } catch (const orvalis::Error&) {
-        fs_.RemoveFile(stage);
-        // What was there stays: the record is not to name it.
-        Uncover(section, place);
-        FlushRecord();
-        return false;
-    }
-}
-
-void TInstaller::DeclareRegistry(std::int32_t n, const std::string& root, const std::string& key,
-                                 const std::string& name) {
-    if (!uninstallIni_) return;
-    pendingReg_[n] = {root, key, name};
-    Declare("Reg" + std::to_string(n), RegistryEntry(root, key, name));
-}
-
-bool TInstaller::FlushRecord() {
-    if (!uninstallIni_) return true;
-    // Once the record could not be written it is not tried again until the
-    // end: each try costs a whole record.
-    if (recordFailed_) return false;
-    SweepTemporaries(FolderPart(uninstallIni_->FileName()));
-    if (!uninstallIni_->Flush()) {
-        recordFailed_ = true;
-        return false;
-    }
-    covered_.insert(declared_.begin(), declared_.end());
-    return true;
-}
-
-bool TInstaller::Cover(const std::string& section, const std::string& value) {
-    if (!uninstallIni_ || covered_.count({section, value}) != 0) return true;
-    if (!SpelledInCp1251(value)) return false;
-    Declare(section, value);
-    return FlushRecord();
-}
-
-bool TInstaller::CoverRegistry(std::int32_t n, const std::string& root, const std::string& key,
-                               const std::string& name) {
-    if (!uninstallIni_) return true;
-    const std::string section = "Reg" + std::to_string(n);
-    const std::string entry = RegistryEntry(root, key, name);
-    if (covered_.count({section, entry}) != 0) return true;
-    DeclareRegistry(n, root, key, name);
-    return FlushRecord();
-}
 
 void TInstaller::SweepTemporaries(const std::string& folder) {
     if (folder.empty() || !swept_.insert(folder).second) return;
@@ -385,41 +266,10 @@ void TInstaller::CopyTree(const std::string& folder, const std::string& target) 
     CopyEntries(folder, *entries, target);
 }
 
-size_t TInstaller::StageAhead(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
-                              size_t first, const std::string& target, std::map<std::string, std::string>& staged) {
-    size_t end = first;
-    std::vector<std::string> places;
-    for (; end < entries.size() && !entries[end].second && places.size() < batch_; ++end) {
-        const std::string to = orvalis::JoinPath(target, entries[end].first);
-        if (!uninstallIni_ || (setup_.FailIfExists && fs_.FileExists(to)) || covered_.count({"files", to}) != 0 ||
-            Vacant(to)) {
-            continue;
-        }
-        const std::string from = orvalis::JoinPath(folder, entries[end].first);
-        if (auto stage = Stage(to, [&](const std::string& at) { return Copy(from, at, true); })) {
-            staged[to] = *stage;
-            places.push_back(to);
-        }
-    }
-    if (!places.empty()) {
-        for (const std::string& place : places) Declare("files", place);
-        FlushRecord();
-        // Doubling runs: a few saves of the record for a tree of files that
-        // are there, and never many copies waiting at once.
-        batch_ = std::min<size_t>(batch_ * 2, 256);
-    }
-    return end;
-}
-
 void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
                              const std::string& target) {
     bool swept = false;
-    // Files in place written beside it ahead, a run at a time, so that one
-    // save of the record lists them all before they replace anything.
-    std::map<std::string, std::string> staged;
-    size_t lookedAhead = 0;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        const auto& [name, isFolder] = entries[index];
+    for (const auto& [name, isFolder] : entries) {
         const std::string from = orvalis::JoinPath(folder, name);
         const std::string to = orvalis::JoinPath(target, name);
         if (isFolder) {
@@ -434,55 +284,65 @@ void TInstaller::CopyEntries(const std::string& folder, const std::vector<std::p
             }
             // A link planted in the destination would send the files
             // elsewhere: neither it nor they are installed or recorded.
-            bool made = !fs_.IsLink(to);
-            if (made && fs_.FolderExists(to)) {
+            const bool link = fs_.IsLink(to);
+            if (!link && fs_.FolderExists(to)) {
                 // The user's: listed once the run is through, never while
                 // nothing of it may be there yet.
-                RecordFolder(to, true);
+                record_->Enter(to);
                 CopyEntries(from, *inside, to);
                 continue;
             }
-            made = made && Cover("folders", to);
-            try {
-                if (made) fs_.CreateFolder(to);
-            } catch (const orvalis::Error&) {
-                made = false;
-            }
-            if (!made || fs_.IsLink(to)) {
-                Fail(to);
+            // A link planted there or a file of the user's is neither gone
+            // through nor named.
+            const bool vacant = Vacant(to);
+            if (!vacant) Fail(to);
+            const bool made = vacant && record_->Make("folders", to, [&](const std::string& at, bool) {
+                try {
+                    fs_.CreateFolder(at);
+                    // A link made there by somebody else in between is no folder of the tree.
+                    if (!fs_.IsLink(at)) return true;
+                } catch (const orvalis::Error&) {
+                }
+                Fail(at);
+                return false;
+            });
+            if (!made) {
                 copiedCount_ += CountFiles(from);
                 continue;
             }
-            RecordFolder(to, false);
             CopyEntries(from, *inside, to);
-        } else {
-            if (!swept) {
-                SweepTemporaries(target);
-                swept = true;
-            }
-            if (index >= lookedAhead) lookedAhead = StageAhead(folder, entries, index, target, staged);
-            ++copiedCount_;
-            progress_->SetStatus(setup_.Text(ltCopying, name));
-            progress_->SetPosition(copiedCount_);
-            progress_->Repaint();
-            progress_->ProcessMessage();
-            if (const auto stage = staged.find(to); stage != staged.end()) {
-                if (PutStaged("files", to, stage->second)) RecordFile(to);
-                else Fail(to);
-                staged.erase(stage);
-            } else if (setup_.FailIfExists && fs_.FileExists(to)) {
-                // Kept; listed again when an earlier installation's own.
-                if (ListedBefore(to)) RecordFile(to);
-            } else if (PutInPlace("files", to, [&](const std::string& at) {
-                           return Copy(from, at, at == to ? setup_.FailIfExists : true);
-                       })) {
-                RecordFile(to);
-            } else if (!setup_.FailIfExists || !fs_.FileExists(to)) {
-                Fail(to);
-            } else if (ListedBefore(to)) {
-                RecordFile(to);
-            }
+            continue;
         }
+        if (!swept) {
+            SweepTemporaries(target);
+            swept = true;
+        }
+        ++copiedCount_;
+        progress_->SetStatus(setup_.Text(ltCopying, name));
+        progress_->SetPosition(copiedCount_);
+        progress_->Repaint();
+        progress_->ProcessMessage();
+        const auto copy = [&](const std::string& at, bool over) {
+            if (Copy(from, at, !over)) return true;
+            Fail(to);
+            return false;
+        };
+        if (Vacant(to)) {
+            record_->Make("files", to, copy);
+            continue;
+        }
+        const std::optional<orvalis::FileSystem::Status> there = fs_.IsLink(to) ? std::nullopt : fs_.StatusOf(to);
+        const bool file = there && there->is_file;
+        if (setup_.FailIfExists || (there && there->is_folder)) {
+            // Whatever stands there stays, never written through; only a
+            // file kept is no failure, and stays listed when an earlier
+            // installation's.
+            record_->Keep(to, file);
+            if (!file) Fail(to);
+            continue;
+        }
+        // Written beside it now, put in its place with the next ones.
+        record_->Replace(to, copy, true);
     }
 }
 
@@ -491,20 +351,10 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     setup_.Dest = destText;
     progress.Begin();
 
-    fileCount_ = copiedCount_ = recordedFiles_ = ocxCount_ = lastRegRecorded_ = 0;
-    folders_.clear();
-    batch_ = 1;
-    earlierLists_.clear();
-    earlierRegs_.clear();
+    fileCount_ = copiedCount_ = 0;
     failed_.clear();
     destId_.reset();
-    uninstallIni_.reset();
-    pending_.clear();
-    declared_.clear();
-    covered_.clear();
-    pendingReg_.clear();
-    regWritten_.clear();
-    recordFailed_ = false;
+    record_ = std::make_unique<InstallRecord>(fs_, [this](const std::string& what) { Fail(what); });
     swept_.clear();
     // An empty or relative destination names no place; one that cannot be
     // made is none either. Either way nothing is installed there, and
@@ -539,9 +389,15 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         bool missing = false;
         const std::string file = setup_.ExpandMacros(setup_.Dest + "\\Uninstall.ini", &missing);
         if (auto place = Place(file, missing)) {
-            uninstallIni_ = std::make_unique<TRecordIni>(
-                *place, "uninstall", fs_, [this](orvalis::IniFile& ini, bool final) { CompleteRecord(ini, final); });
-            ReadEarlierRecord();
+            InstallRecord::Texts texts;
+            texts.linkText = setup_.LinkName;
+            texts.linkUrl = setup_.Site;
+            texts.appName = setup_.AppName;
+            for (int n = 0; n < 7; ++n) {
+                texts.language[static_cast<size_t>(n)] = setup_.RawText(static_cast<TLanguageText>(ltUninstall1 + n));
+            }
+            texts.regCount = setup_.RegCount;
+            record_->Open(*place, std::move(texts));
         }
     }
 
@@ -557,10 +413,13 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     progress.SetRange(fileCount_);
     // Everything the record is to list goes to it before the first of it is
     // written.
-    DeclarePlan();
-    if (!pending_.empty()) FlushRecord();
+    PlanActions();
+    record_->Save();
 
-    if (copyTree) CopyTree(sourceHost, destHost_);
+    if (copyTree) {
+        CopyTree(sourceHost, destHost_);
+        record_->Settle();
+    }
 
     CopyExtraFiles();
     WriteIniValues();
@@ -582,17 +441,14 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     if (setupIni.ReadBool("RegUninst", false) && uninstall) RegisterUninstall();
 
     // The record is whole before the finish page can say whether it is.
-    if (uninstallIni_) {
-        SweepTemporaries(FolderPart(uninstallIni_->FileName()));
-        if (!uninstallIni_->Finish()) Fail(uninstallIni_->FileName());
-    }
+    if (record_->IsOpen() && !record_->Finish()) Fail(record_->FileName());
     progress.Finish(failed_);
     progress.Repaint();
     progress_ = nullptr;
 }
 
-void TInstaller::DeclarePlan() {
-    if (!uninstallIni_) return;
+void TInstaller::PlanActions() {
+    if (!record_->IsOpen()) return;
     TProfileIni& ini = setup_.SetupIni();
     for (const std::int32_t n : Actions("Oth", setup_.OthCount)) {
         ini.SetSection("Oth" + std::to_string(n));
@@ -602,23 +458,23 @@ void TInstaller::DeclarePlan() {
         // A file that is there is replaced but stays out of the record; a
         // component that is there is listed just before it is registered.
         if (!Vacant(target)) continue;
-        Declare("files", target);
-        if (ini.ReadBool("Ocx", false)) Declare("Ocx", target);
+        record_->Plan("files", target);
+        if (ini.ReadBool("Ocx", false)) record_->Plan("Ocx", target);
     }
     for (const std::int32_t n : Actions("Reg", setup_.RegCount)) {
         ini.SetSection("Reg" + std::to_string(n));
         const std::string root = ini.ReadText("Root");
         const std::string key = ini.ReadText("Key");
         const std::string name = ini.ReadText("Value");
-        // A value that is there is listed just before it is replaced.
-        if (!registry_.GetValue(RootOf(root), key, name)) DeclareRegistry(n, root, key, name);
+        // A value that is there is listed once it is replaced.
+        if (!registry_.GetValue(RootOf(root), key, name)) record_->PlanRegistry({n, root, key, name});
     }
     for (const std::int32_t n : Actions("Lnk", setup_.LnkCount)) {
         ini.SetSection("Lnk" + std::to_string(n));
         bool missing = false;
         const std::string link = HostPath(setup_.ExpandMacros(ini.ReadText("LinkName"), &missing));
         if (missing || link.empty() || link[0] != '/') continue;
-        if (Vacant(DesktopEntryPath(link))) Declare("files", DesktopEntryPath(link));
+        if (Vacant(DesktopEntryPath(link))) record_->Plan("files", DesktopEntryPath(link));
     }
 }
 
@@ -656,25 +512,26 @@ void TInstaller::CopyExtraFiles() {
         }
         orvalis::CreateFolders(fs_, FolderPart(*place));
         SweepTemporaries(FolderPart(*place));
-        const bool existed = fs_.FileExists(*place);
-        const bool copied = (existed || Cover("files", *place)) &&
-                            Copy(Source(source), *place, false);
-        if (!copied) Fail(*place);
-        else if (!existed || ListedBefore(*place)) RecordFile(*place);
+        const auto copy = [&](const std::string& at, bool over) {
+            if (Copy(Source(source), at, !over)) return true;
+            Fail(*place);
+            return false;
+        };
+        bool copied = false;
+        if (Vacant(*place)) copied = record_->Make("files", *place, copy);
+        else if (fs_.FileExists(*place)) copied = record_->ReplaceUnlisted(*place, copy);
+        else copied = record_->Replace(*place, copy, false);  // a link or another entry
         if (ini.ReadBool("Ocx", false)) {
             const std::string name = FileNamePart(*place);
+            const auto reg = [&](const std::string&, bool) {
+                progress_->SetStatus(setup_.Text(ltRegistering, name));
+                progress_->Repaint();
+                RegisterOcx(name);
+                return true;
+            };
             // A component the record cannot list is not registered.
-            if (copied && !Cover("Ocx", *place)) {
-                Fail(*place);
-                continue;
-            }
-            progress_->SetStatus(setup_.Text(ltRegistering, name));
-            progress_->Repaint();
-            RegisterOcx(name);
-            if (uninstallIni_ && copied) {
-                uninstallIni_->SetSection("Ocx");
-                uninstallIni_->WriteText(std::to_string(++ocxCount_), *place);
-            }
+            if (copied) record_->Make("Ocx", *place, reg);
+            else reg(*place, false);
         }
     }
 }
@@ -744,27 +601,12 @@ void TInstaller::WriteRegValues() {
         const std::string key = ini.ReadText("Key");
         const std::string name = ini.ReadText("Value");
         const bool existed = registry_.GetValue(RootOf(root), key, name).has_value();
-        // A value the record cannot list first is not written.
-        if (!CoverRegistry(n, root, key, name)) {
-            Fail(root + "\\" + key + "\\" + name);
-            continue;
-        }
-        const bool written = WriteRegValue(root, key, name, ini.ReadInteger("Type", 0), ini.ReadText("Data"));
-        if (!written && existed && uninstallIni_) {
-            // The one that was there stays: the record is not to name it.
-            pendingReg_.erase(n);
-            Uncover(section, RegistryEntry(root, key, name));
-            FlushRecord();
-        }
+        const std::int32_t type = ini.ReadInteger("Type", 0);
+        const std::string data = ini.ReadText("Data");
+        const auto write = [&] { return WriteRegValue(root, key, name, type, data); };
         // Only a value that was written is the uninstaller's to remove.
-        if (written && uninstallIni_) {
-            uninstallIni_->SetSection(section);
-            uninstallIni_->WriteText("Root", root);
-            uninstallIni_->WriteText("Key", key);
-            uninstallIni_->WriteText("Value", name);
-            lastRegRecorded_ = n;
-            regWritten_.push_back(n);
-        }
+        if (existed) record_->ReplaceRegistry({n, root, key, name}, write);
+        else record_->MakeRegistry({n, root, key, name}, write);
     }
 }
 
@@ -822,10 +664,8 @@ void TInstaller::MakeShortcuts() {
     for (const std::int32_t n : Actions("Lnk", setup_.LnkCount)) {
         actionIndex_ = n;
         ini.SetSection("Lnk" + std::to_string(actionIndex_));
-        const std::optional<std::string> written =
-            MakeShortcut(ini.ReadText("LinkName"), ini.ReadText("FileName"), ini.ReadText("WorkFolder"),
-                         ini.ReadText("Arg"), ini.ReadText("Icon"), ini.ReadInteger("Index", 0));
-        if (written) RecordFile(*written);
+        MakeShortcut(ini.ReadText("LinkName"), ini.ReadText("FileName"), ini.ReadText("WorkFolder"),
+                     ini.ReadText("Arg"), ini.ReadText("Icon"), ini.ReadInteger("Index", 0));
     }
 }
 
@@ -893,11 +733,14 @@ std::optional<std::string> TInstaller::MakeShortcut(const std::string& linkName,
         // The entry then cannot be written, which is noted below.
     }
     SweepTemporaries(FolderPart(*place));
-    if (PutInPlace("files", *place,
-                   [&](const std::string& at) { return orvalis::WriteDesktopEntry(fs_, at, entry); })) {
-        return place;
-    }
-    Fail(*place);
+    const auto write = [&](const std::string& at, bool) {
+        if (orvalis::WriteDesktopEntry(fs_, at, entry)) return true;
+        Fail(*place);
+        return false;
+    };
+    const bool written =
+        Vacant(*place) ? record_->Make("files", *place, write) : record_->Replace(*place, write, false);
+    if (written) return place;
     return std::nullopt;
 }
 
@@ -962,117 +805,6 @@ void TInstaller::RegisterUninstall() {
     WriteRegValue("HKEY_LOCAL_MACHINE", key, "Publisher", rvString, setup_.Site);
     WriteRegValue("HKEY_LOCAL_MACHINE", key, "UninstallString", rvString, program);
     WriteRegValue("HKEY_LOCAL_MACHINE", key, "URLInfoAbout", rvString, setup_.Site);
-}
-
-void TInstaller::ReadEarlierRecord() {
-    const orvalis::IniFile& before = uninstallIni_->Before();
-    // The keys the record holds, never the numbers its counts claim: a count
-    // of 2,147,483,647 costs what its real entries cost.
-    for (const char* section : {"files", "folders", "Ocx"}) {
-        const std::int32_t count = before.ReadInteger(section, "Count", 0);
-        std::map<std::int32_t, std::string> entries;
-        for (const auto& [key, value] : before.ReadSectionValues(section)) {
-            const std::int32_t n = EntryNumber(key);
-            if (n >= 1 && n <= count) entries.emplace(n, value);  // the first of a key, as a lookup finds it
-        }
-        std::vector<std::string>& list = earlierLists_[section];
-        for (auto& [n, value] : entries) list.push_back(std::move(value));
-    }
-    const std::int32_t regs = before.ReadInteger("uninstall", "RegCount", 0);
-    const std::string prefix = "REG";
-    for (const std::string& section : before.ReadSections()) {
-        if (section.size() <= prefix.size() || UpperAscii(section.substr(0, prefix.size())) != prefix) continue;
-        const std::int32_t n = EntryNumber(section.substr(prefix.size()));
-        if (n >= 1 && n <= regs) earlierRegs_.push_back(n);
-    }
-    std::sort(earlierRegs_.begin(), earlierRegs_.end());
-    earlierRegs_.erase(std::unique(earlierRegs_.begin(), earlierRegs_.end()), earlierRegs_.end());
-}
-
-void TInstaller::CompleteRecord(orvalis::IniFile& ini, bool final) const {
-    const orvalis::IniFile& before = uninstallIni_->Before();
-    // A list section: this run's entries, then (until the end) what it is
-    // about to write, then whatever the earlier record listed besides.
-    auto list = [&](const char* section, std::int32_t own) {
-        std::set<std::string> listed;
-        for (std::int32_t n = 1; n <= own; ++n) listed.insert(ini.ReadString(section, std::to_string(n), ""));
-        std::int64_t count = own;
-        auto add = [&](const std::string& value) {
-            if (!value.empty() && count < INT32_MAX && listed.insert(value).second) {
-                ini.WriteString(section, std::to_string(++count), value);
-            }
-        };
-        if (!final) {
-            for (const auto& [pendingSection, value] : pending_) {
-                if (pendingSection == section) add(value);
-            }
-        }
-        if (const auto earlier = earlierLists_.find(section); earlier != earlierLists_.end()) {
-            for (const std::string& value : earlier->second) add(value);
-        }
-        ini.WriteInteger(section, "Count", count);
-    };
-
-    // Registry sections go by the setup's numbers; an earlier record's
-    // section that this run's replaced, or that lies past the count, follows.
-    auto triple = [](const orvalis::IniFile& file, const std::string& section) {
-        return RegistryEntry(file.ReadString(section, "Root", ""), file.ReadString(section, "Key", ""),
-                             file.ReadString(section, "Value", ""));
-    };
-    auto writeRegistry = [&](const std::string& section, const std::string& root, const std::string& key,
-                             const std::string& name) {
-        ini.WriteString(section, "Root", root);
-        ini.WriteString(section, "Key", key);
-        ini.WriteString(section, "Value", name);
-    };
-    std::int64_t regTop = final ? std::max<std::int32_t>(setup_.RegCount, 0) : lastRegRecorded_;
-    std::set<std::string> regListed;
-    std::set<std::int32_t> regNumbers(regWritten_.begin(), regWritten_.end());
-    for (const std::int32_t n : regWritten_) regListed.insert(triple(ini, "Reg" + std::to_string(n)));
-    if (!final) {
-        for (const auto& [n, texts] : pendingReg_) {
-            const std::string section = "Reg" + std::to_string(n);
-            writeRegistry(section, texts[0], texts[1], texts[2]);
-            regListed.insert(RegistryEntry(texts[0], texts[1], texts[2]));
-            regNumbers.insert(n);
-            regTop = std::max<std::int64_t>(regTop, n);
-        }
-    }
-    std::int64_t regCount = regTop;
-    for (const std::int32_t k : earlierRegs_) {
-        if (regCount >= INT32_MAX) break;
-        const std::string section = "Reg" + std::to_string(k);
-        const std::string texts = triple(before, section);
-        // Still in place when nothing of this run took its number.
-        if (k <= regTop && regNumbers.count(k) == 0 && triple(ini, section) == texts) continue;
-        if (!regListed.insert(texts).second) continue;
-        const std::string to = "Reg" + std::to_string(++regCount);
-        writeRegistry(to, before.ReadString(section, "Root", ""), before.ReadString(section, "Key", ""),
-                      before.ReadString(section, "Value", ""));
-    }
-
-    ini.WriteInteger("uninstall", "RegCount", regCount);
-    list("Ocx", ocxCount_);
-    list("files", recordedFiles_);
-    // The folders the run went into are its own only once it is through.
-    auto folders = static_cast<std::int32_t>(folders_.size());
-    if (!final && std::any_of(folders_.begin(), folders_.end(), [](const auto& folder) { return folder.second; })) {
-        folders = 0;
-        for (const auto& [path, existed] : folders_) {
-            if (!existed) ini.WriteString("folders", std::to_string(++folders), path);
-        }
-        for (auto n = static_cast<size_t>(folders) + 1; n <= folders_.size(); ++n) {
-            ini.DeleteKey("folders", std::to_string(n));
-        }
-    }
-    list("folders", folders);
-    ini.WriteString("uninstall", "LinkText", setup_.LinkName);
-    ini.WriteString("uninstall", "LinkUrl", setup_.Site);
-    ini.WriteString("uninstall", "AppName", setup_.AppName);
-    for (int n = 1; n <= 7; ++n) {
-        ini.WriteString("language", std::to_string(n),
-                        setup_.RawText(static_cast<TLanguageText>(ltUninstall1 + n - 1)));
-    }
 }
 
 }  // namespace tarvos

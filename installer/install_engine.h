@@ -1,9 +1,6 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "installer/install_record.h"
 #include "installer/profile_ini.h"
 
 namespace orvalis {
 class FileSystem;
-class IniFile;
 class ProcessLauncher;
 class RegistryStore;
 class SystemRestart;
@@ -83,18 +80,21 @@ std::string UninstallKeyName(const std::string& name);
 // alone. Every file and folder goes through `fs` (for the installer one that
 // follows no link somebody else could have planted, see no_follow_files.h)
 // and is replaced by rename: a failed copy keeps the file that was there,
-// and a symbolic link below the destination is replaced, never written
-// through nor, for a folder, descended into. A destination that is empty or
+// and a symbolic link below the destination is replaced (kept with
+// Overwrite=0), never written through nor, for a folder, descended into. A destination that is empty or
 // not an absolute path, or that cannot be made, is a failure: nothing goes
 // there and nothing made of "%Dest%" is written elsewhere (each such item
 // is named); so is a destination that code page 1251 cannot spell. The
-// uninstall record on disk never lists less than is installed, nor what the
-// user had that the run did not touch: before a file, folder, component or
-// registry value is written, the record on disk already lists it (with
-// what the earlier record listed); what is there already is listed only
-// just before it is replaced (a file is written beside it first), a folder
-// that is there only at the end; what cannot be listed first is not
-// written. At the end it lists the files the installation wrote (and
+// uninstall record (see InstallRecord) names what the run made, and what it
+// replaced only as it replaces it: before a file, folder, component or
+// registry value is made at a vacant place the record on disk lists it
+// (with what the earlier record listed), and what cannot be listed first is
+// not made; what stands at a place is replaced only after a save of the
+// record went through and is listed by the next one (a file of the tree is
+// written beside its place first, a batch of them put in place at once); a
+// folder that is there is listed only at the end. With Overwrite=0 whatever
+// stands at a file's place of the tree is kept (what is not a file is
+// named). At the end the record lists the files the installation wrote (and
 // those it kept that an earlier installation's record listed), the folders
 // of the tree it reached, the registry values it wrote and, after them,
 // whatever the earlier record listed besides. Temporary files that an
@@ -146,41 +146,12 @@ private:
     // The host path of a file to read; relative paths start at CurrentFolder.
     std::string Source(const std::string& expanded) const;
 
-    // The record: what is about to be written is declared, and Cover makes
-    // sure the record on disk lists it before it is written.
-    void Declare(const std::string& section, const std::string& value);
-    void DeclareRegistry(std::int32_t n, const std::string& root, const std::string& key, const std::string& name);
-    bool Cover(const std::string& section, const std::string& value);
-    bool CoverRegistry(std::int32_t n, const std::string& root, const std::string& key, const std::string& name);
-    // Takes back a declaration whose write failed: later saves leave it out.
-    void Uncover(const std::string& section, const std::string& value);
-    bool FlushRecord();
     // Whether nothing stands at path yet (no file, folder or link).
     bool Vacant(const std::string& path);
-    // Writes `place` through `write` once the record lists it under
-    // `section`. Something already there is written beside it first and put
-    // in its place only after the record names it, so that neither a failed
-    // write nor an interrupted one leaves a record naming what was not
-    // replaced.
-    bool PutInPlace(const std::string& section, const std::string& place,
-                    const std::function<bool(const std::string&)>& write);
-    // The steps of PutInPlace: the file written beside its place (nullopt
-    // when that failed), and put in its place once the record lists it.
-    std::optional<std::string> Stage(const std::string& place, const std::function<bool(const std::string&)>& write);
-    bool PutStaged(const std::string& section, const std::string& place, const std::string& stage);
-    // Writes beside their places the files of the tree from entries[first]
-    // on (up to the next folder, at most batch_) that are there to be
-    // replaced, and saves the record listing them once; returns the index
-    // after the last one looked at.
-    size_t StageAhead(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
-                      size_t first, const std::string& target, std::map<std::string, std::string>& staged);
-    // The earlier record's entries of a list section, by number from 1 to
-    // its count, read once: only the keys it holds are visited.
-    void ReadEarlierRecord();
     // Removes what interrupted runs left in folder (once per folder and run).
     void SweepTemporaries(const std::string& folder);
-    // Declares what the phases are to write where the record lists it.
-    void DeclarePlan();
+    // Plans what the phases are to make where the record lists it.
+    void PlanActions();
 
     // The numbers of the sections of an action kind that the setup holds,
     // from 1 to the count, in order.
@@ -200,14 +171,7 @@ private:
     void CopyEntries(const std::string& folder, const std::vector<std::pair<std::string, bool>>& entries,
                      const std::string& target);
     bool IsDestination(const std::string& folder) const;
-    void RecordFile(const std::string& path);
-    // A folder of the tree that the run made, or went into (existed).
-    void RecordFolder(const std::string& path, bool existed);
-    // Whether the record of an earlier installation lists the file.
-    bool ListedBefore(const std::string& path) const;
     void Fail(const std::string& what) { failed_.push_back(what); }
-    // The record's end: the counts so far, the names and texts.
-    void CompleteRecord(orvalis::IniFile& ini, bool final) const;
 
     void CopyExtraFiles();
     void WriteIniValues();
@@ -220,30 +184,15 @@ private:
     orvalis::ProcessLauncher& launcher_;
     orvalis::RegistryStore& registry_;
     InstallProgress* progress_ = nullptr;
-    std::unique_ptr<TRecordIni> uninstallIni_;
+    std::unique_ptr<InstallRecord> record_;  // anew for each installation
 
     std::int32_t fileCount_ = 0;      // files of the tree, the progress range
     std::int32_t copiedCount_ = 0;    // files of the tree met so far
-    std::int32_t recordedFiles_ = 0;  // "files" entries of the record
-    // The tree's folders the run made (false) or went into (true), in the
-    // order met.
-    std::vector<std::pair<std::string, bool>> folders_;
-    std::int32_t ocxCount_ = 0;
-    std::int32_t lastRegRecorded_ = 0;
     std::int32_t actionIndex_ = 0;
     std::vector<std::string> failed_;
     std::string currentFolder_;
     std::string destHost_;  // the destination as a path here, once known
     std::optional<std::pair<std::uint64_t, std::uint64_t>> destId_;  // device and inode
-    std::vector<std::pair<std::string, std::string>> pending_;           // declared: section, value
-    std::set<std::pair<std::string, std::string>> declared_;             // the same, to look up
-    std::set<std::pair<std::string, std::string>> covered_;              // listed on disk
-    std::map<std::int32_t, std::array<std::string, 3>> pendingReg_;      // Root, Key, Value
-    std::vector<std::int32_t> regWritten_;
-    bool recordFailed_ = false;  // a declaration could not be written
-    size_t batch_ = 1;           // files in place staged ahead at once
-    std::map<std::string, std::vector<std::string>> earlierLists_;  // "files", "folders", "Ocx"
-    std::vector<std::int32_t> earlierRegs_;  // numbers of the earlier record's Reg sections
     std::set<std::string> swept_;
 };
 

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "platform/error.h"
-#include "installer/path_text.h"
 #include "platform/ini_file.h"
 
 namespace tarvos {
@@ -65,11 +64,6 @@ TRecordIni::TRecordIni(const std::string& fileName, std::string section, orvalis
         const std::string text = fs_.ReadFile(fileName_);
         ini_->SetText(text);
         before_->SetText(text);
-        for (const std::string& section : ini_->ReadSections()) {
-            for (const auto& [key, value] : ini_->ReadSectionValues(section)) {
-                listedBefore_.emplace(UpperAscii(section), value);
-            }
-        }
     } catch (const orvalis::Error&) {
         readable_ = false;
     }
@@ -95,7 +89,6 @@ bool TRecordIni::WriteRecord(bool final) {
         if (complete_) complete_(copy, false);
         text = copy.Text();
     }
-    bytesWritten_ += text.size();
     try {
         // Synced: what the record promises must outlive a crash of the
         // machine as long as the files it covers do.
@@ -109,9 +102,5 @@ bool TRecordIni::WriteRecord(bool final) {
 bool TRecordIni::Flush() { return WriteRecord(false); }
 
 bool TRecordIni::Finish() { return WriteRecord(true); }
-
-bool TRecordIni::ListedBefore(const std::string& section, const std::string& value) const {
-    return listedBefore_.count({UpperAscii(section), value}) != 0;
-}
 
 }  // namespace tarvos

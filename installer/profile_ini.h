@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,12 +84,6 @@ public:
 
     // The record as it was before this writer (empty when there was none).
     const orvalis::IniFile& Before() const { return *before_; }
-    // Whether the record as it was before this writer listed `value` under
-    // `section` (an earlier installation's entry).
-    bool ListedBefore(const std::string& section, const std::string& value) const;
-
-    // Bytes handed to the file system for the record so far.
-    std::uint64_t BytesWritten() const { return bytesWritten_; }
 
 private:
     bool WriteRecord(bool final);
@@ -101,9 +94,7 @@ private:
     std::unique_ptr<orvalis::IniFile> ini_;
     std::unique_ptr<orvalis::IniFile> before_;
     std::string section_;
-    std::set<std::pair<std::string, std::string>> listedBefore_;  // folded section, value
     bool readable_ = true;
-    std::uint64_t bytesWritten_ = 0;
 };
 
 }  // namespace tarvos

@@ -111,6 +111,7 @@ public:
         std::uint32_t mode = 0;  // permission bits
         std::uint64_t device = 0;
         std::uint64_t inode = 0;  // with device: equal for the same file or folder
+        std::uint64_t size = 0;   // bytes of a regular file
     };
     // What `path` names, links followed; nullopt when it cannot be told.
     // Never raises.

@@ -34,6 +34,7 @@ FileSystem::Status StatusFrom(const struct stat& st) {
     status.mode = st.st_mode & 07777;
     status.device = st.st_dev;
     status.inode = st.st_ino;
+    status.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return status;
 }
 

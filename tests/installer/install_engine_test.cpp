@@ -20,6 +20,8 @@ namespace {
 
 class InstallTest : public InstallerFixture {
 protected:
+    explicit InstallTest(bool inMemory = false) : InstallerFixture(inMemory) {}
+
     // Installs the sample setup as the wizard would: the destination edit
     // box holds the loaded destination unless told otherwise.
     void Install(std::optional<std::string> destText = std::nullopt) {
@@ -621,78 +623,16 @@ TEST_F(InstallTest, AnInstallationKilledAnywhereLeavesARecordThatRemovesIt) {
     EXPECT_GE(kills, 8);
 }
 
-// The steps of a write that a fault can hit.
-enum class Step { Write, Sync, Rename };
-
-// Real files whose n-th write, sync or rename fails once (EIO) or ends the
-// process there (kill -9, a write half done); before a kill the path in
-// hand is noted in a file of its own.
-class StepFaults : public orvalis::FaultyFileSystem {
-public:
-    StepFaults(Step step, int at, bool kill, std::string note)
-        : step_(step), at_(at), kill_(kill), note_(std::move(note)) {}
-
-    // Whether this step is the one to fail.
-    bool Due(Step step) { return step == step_ && ++count_ == at_; }
-    // Notes the path, then fails the step or ends the process.
-    int Hit(const std::string& path) {
-        WriteBytes(note_, path);
-        if (kill_) {
-            ::kill(::getpid(), SIGKILL);
-            ::_exit(3);
-        }
-        return EIO;
-    }
-
-protected:
-    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
-        if (Due(Step::Write)) {
-            if (kill_) FaultyFileSystem::WriteAll(fd, path, data, size / 2);
-            return Hit(path);
-        }
-        return FaultyFileSystem::WriteAll(fd, path, data, size);
-    }
-    int SyncFile(int fd, const std::string& path) override {
-        if (Due(Step::Sync)) return Hit(path);
-        return FaultyFileSystem::SyncFile(fd, path);
-    }
-
-private:
-    Step step_;
-    int at_;
-    bool kill_;
-    std::string note_;
-    int count_ = 0;
-};
-
-// The same, reached as the installer reaches its files, renames included.
-class StepFaultFiles : public orvalis::NoFollowFiles<StepFaults> {
-public:
-    using NoFollowFiles::NoFollowFiles;
-
-private:
-    int RenameStep(const std::string& /*from*/, const std::string& target) override {
-        return Due(Step::Rename) ? Hit(target) : 0;
-    }
-};
-
-// The file a write was for: a temporary ".name.tmp-<pid>-<n>" stands for
-// "name" beside it.
-std::string WrittenFor(const std::string& path) {
-    const std::string name = orvalis::FileNameOf(path);
-    const size_t tmp = name.rfind(".tmp-");
-    if (name.empty() || name[0] != '.' || tmp == std::string::npos || tmp == 0) return path;
-    return orvalis::JoinPath(orvalis::FolderOf(path), name.substr(1, tmp - 1));
-}
-
+// The installation over files of the user's own. Its runs are many and
+// each syncs files tens of times: the machine is in memory.
 class UserFilesTest : public InstallTest {
 protected:
-    UserFilesTest() { SetSetupKey("setup1", "IniCount", "0"); }  // INI values are no files of the record
+    UserFilesTest() : InstallTest(true) { SetSetupKey("setup1", "IniCount", "0"); }  // INI values are no files of the record
 
     // The user's own, named like what the setup installs, and one of
-    // another name.
+    // another name; and those a test adds.
     std::map<std::string, std::string> UserFiles() const {
-        return {
+        std::map<std::string, std::string> files = {
             {dest() + "/readme.txt", "user readme"},
             {dest() + "/docs/guide.txt", "user guide"},
             {dest() + "/docs/notes.txt", "user notes"},  // an extra file's place
@@ -700,7 +640,23 @@ protected:
             {home() + "/.local/share/DemoApp/plugin.ocx", "user component"},
             {home() + "/.local/share/applications/Demo App.desktop", "user entry"},
         };
+        files.insert(moreUserFiles_.begin(), moreUserFiles_.end());
+        return files;
     }
+
+    // The tree crowded: new files before, between and after two of the
+    // user's in one folder, two large ones among them.
+    void CrowdTheTree() {
+        const std::string tree = installerFolder() + "/Files/";
+        for (int n = 0; n < 10; ++n) WriteBytes(tree + "a00" + std::to_string(n) + ".bin", "new a" + std::to_string(n));
+        for (const char* big : {"big1.bin", "big2.bin"}) WriteBytes(tree + big, std::string(150 * 1024, big[3]));
+        for (int n = 0; n < 5; ++n) WriteBytes(tree + "n" + std::to_string(n) + ".txt", "new n" + std::to_string(n));
+        WriteBytes(tree + "m.txt", "new m");
+        WriteBytes(tree + "zz.txt", "new zz");
+        WriteBytes(tree + "zzz.txt", "new zzz");
+        moreUserFiles_ = {{dest() + "/m.txt", "user m"}, {dest() + "/zz.txt", "user zz"}};
+    }
+    std::map<std::string, std::string> moreUserFiles_;
     std::vector<std::string> UserFolders() const {
         return {dest(), dest() + "/docs", home() + "/.local/share/DemoApp", home() + "/.local/share/applications"};
     }
@@ -738,16 +694,16 @@ protected:
         return fs::exists(note) ? WrittenFor(ReadBytes(note)) : std::string();
     }
 
-    // What the record on disk names must be the run's: made, replaced, or
-    // `inHand` (about to be replaced when the run was killed). Following it
-    // then takes away what the run made or replaced and nothing else.
-    void ExpectTheRecordTakesAwayOnlyTheRunsOwn(const std::string& inHand) {
+    // What the record on disk names must be the run's: made or replaced,
+    // never what is about to be replaced. Following it then takes away what
+    // the run made or replaced and nothing else.
+    void ExpectTheRecordTakesAwayOnlyTheRunsOwn() {
         // No record (its first save failed) lists nothing, and so nothing
         // may have been made.
         const std::vector<std::string> files = Listed("files");
         std::set<std::string> untouched;
         for (const auto& [path, contents] : UserFiles()) {
-            if (ReadBytes(path) != contents || path == inHand) continue;
+            if (ReadBytes(path) != contents) continue;
             untouched.insert(path);
             EXPECT_EQ(std::find(files.begin(), files.end(), path), files.end())
                 << path << " is the user's, untouched, and listed";
@@ -791,30 +747,58 @@ protected:
     }
 };
 
-TEST_F(UserFilesTest, AFaultAtAnyStepLeavesARecordThatTakesNothingOfTheUsersTheRunDidNotTouch) {
+// A fault at each step of one kind in turn, each case a run of its own.
+struct FaultCase {
+    const char* overwrite;
+    Fault fault;
+    Step step;
+    bool crowded;  // the tree crowded around the user's files
+};
+
+std::string FaultCaseText(const FaultCase& c) {
+    static const char* const faults[] = {"Killed", "FailedOnce", "FailingFromThenOn"};
+    static const char* const steps[] = {"Write", "Sync", "Rename"};
+    return std::string(faults[static_cast<int>(c.fault)]) + "At" + steps[static_cast<int>(c.step)] + "_Overwrite" +
+           c.overwrite + (c.crowded ? "_Crowded" : "");
+}
+std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase>& info) { return FaultCaseText(info.param); }
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << FaultCaseText(c); }
+
+class UserFilesFaultTest : public UserFilesTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(UserFilesFaultTest, AFaultAtAnyStepLeavesARecordThatTakesNothingOfTheUsersTheRunDidNotTouch) {
+    const FaultCase& c = GetParam();
+    if (c.crowded) CrowdTheTree();
     const std::string note = root_ / "in-hand";
-    for (const char* overwrite : {"1", "0"}) {
-        for (const bool kill : {true, false}) {
-            for (const Step step : {Step::Write, Step::Sync, Step::Rename}) {
-                int faults = 0;
-                for (int at = 1; at < 400; ++at) {
-                    SCOPED_TRACE(std::string("Overwrite=") + overwrite + (kill ? ", killed" : ", failed") +
-                                 " at step " + std::to_string(at) + " of kind " +
-                                 std::to_string(static_cast<int>(step)));
-                    Prepare(overwrite);
-                    const std::string hit = InstallInChild(
-                        [&] { return std::make_unique<StepFaultFiles>(step, at, kill, note); }, note);
-                    if (hit.empty()) break;  // the whole run took fewer steps
-                    ++faults;
-                    // A run that goes on past a failure has nothing in hand.
-                    ExpectTheRecordTakesAwayOnlyTheRunsOwn(kill ? hit : std::string());
-                    if (HasFailure()) return;
+    int faults = 0;
+    for (int at = 1; at < 1000; ++at) {
+        SCOPED_TRACE("at step " + std::to_string(at));
+        Prepare(c.overwrite);
+        const std::string hit =
+            InstallInChild([&] { return std::make_unique<StepFaultFiles>(c.step, at, c.fault, note); }, note);
+        if (hit.empty()) break;  // the whole run took fewer steps
+        ++faults;
+        ExpectTheRecordTakesAwayOnlyTheRunsOwn();
+        if (HasFailure()) return;
+    }
+    EXPECT_GE(faults, 5);
+}
+
+std::vector<FaultCase> FaultCases() {
+    std::vector<FaultCase> cases;
+    for (const bool crowded : {false, true}) {
+        for (const char* overwrite : {"1", "0"}) {
+            for (const Fault fault : {Fault::Kill, Fault::Once, Fault::FromThenOn}) {
+                for (const Step step : {Step::Write, Step::Sync, Step::Rename}) {
+                    cases.push_back({overwrite, fault, step, crowded});
                 }
-                EXPECT_GE(faults, 5);
             }
         }
     }
+    return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, UserFilesFaultTest, ::testing::ValuesIn(FaultCases()), FaultCaseName);
 
 // Real files that count the bytes of every write.
 class CountingFiles : public orvalis::FaultyFileSystem {
@@ -857,7 +841,7 @@ TEST_F(UserFilesTest, AFullDiskAtAnyWriteLeavesARecordThatTakesNothingOfTheUsers
                     return files;
                 },
                 root_ / "in-hand");
-            ExpectTheRecordTakesAwayOnlyTheRunsOwn({});
+            ExpectTheRecordTakesAwayOnlyTheRunsOwn();
             if (HasFailure()) return;
         }
     }
@@ -1051,6 +1035,199 @@ TEST_F(UserFilesTest, WhatTheRecordCannotListIsNotWrittenThoughEverythingElseCou
                     << item;
             }
             progress_.failed.clear();
+        }
+    }
+}
+
+TEST_F(UserFilesTest, WithOverwrite0WhateverStandsAtAPlaceIsKeptAndWhatIsNoFileIsNamed) {
+    const std::string outside = root_ / "outside";
+    for (const char* overwrite : {"0", "1"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        Prepare(overwrite);
+        fs::remove_all(outside);
+        WriteBytes(outside + "/victim.txt", "victim");
+        // A link, a dangling link, a pipe and a folder where files of the
+        // tree go; a file of the user's at another.
+        fs::remove(dest() + "/readme.txt");
+        fs::create_symlink(outside + "/victim.txt", dest() + "/readme.txt");
+        fs::create_symlink(outside + "/nothing.txt", dest() + "/demo.png");
+        fs::remove(dest() + "/docs/guide.txt");
+        ASSERT_EQ(::mkfifo((dest() + "/docs/guide.txt").c_str(), 0644), 0);
+        fs::create_directories(dest() + "/bin/demo.sh");
+        WriteBytes(dest() + "/docs/more/faq.txt", "user faq");
+        progress_.failed.clear();
+        Install();
+
+        EXPECT_EQ(ReadBytes(outside + "/victim.txt"), "victim") << "never written through";
+        EXPECT_FALSE(fs::exists(outside + "/nothing.txt")) << "never written through";
+        EXPECT_TRUE(fs::is_directory(dest() + "/bin/demo.sh")) << "a folder is no file's to replace";
+        const std::vector<std::string> listed = Listed("files");
+        const std::vector<std::string> failed = progress_.failed;
+        auto named = [&](const std::string& path) { return std::find(failed.begin(), failed.end(), path) != failed.end(); };
+        auto inRecord = [&](const std::string& path) { return std::find(listed.begin(), listed.end(), path) != listed.end(); };
+        if (overwrite[0] == '0') {
+            EXPECT_TRUE(fs::is_symlink(dest() + "/readme.txt"));
+            EXPECT_EQ(fs::read_symlink(dest() + "/demo.png"), outside + "/nothing.txt");
+            EXPECT_TRUE(fs::is_fifo(dest() + "/docs/guide.txt"));
+            EXPECT_EQ(ReadBytes(dest() + "/docs/more/faq.txt"), "user faq");
+            // Kept, out of the record; what is not a file is named, a file kept is no failure.
+            for (const char* name : {"readme.txt", "demo.png", "docs/guide.txt", "bin/demo.sh"}) {
+                EXPECT_TRUE(named(dest() + "/" + name)) << name;
+                EXPECT_FALSE(inRecord(dest() + "/" + name)) << name;
+            }
+            EXPECT_FALSE(named(dest() + "/docs/more/faq.txt"));
+            EXPECT_FALSE(inRecord(dest() + "/docs/more/faq.txt"));
+        } else {
+            // Replaced, each by a file of the tree, and listed then; the
+            // folder stays and is named.
+            for (const char* name : {"readme.txt", "demo.png", "docs/guide.txt", "docs/more/faq.txt"}) {
+                EXPECT_FALSE(fs::is_symlink(dest() + "/" + name)) << name;
+                EXPECT_EQ(ReadBytes(dest() + "/" + name), ReadBytes(installerFolder() + "/Files/" + name)) << name;
+                EXPECT_TRUE(inRecord(dest() + "/" + name)) << name;
+                EXPECT_FALSE(named(dest() + "/" + name)) << name;
+            }
+            EXPECT_TRUE(named(dest() + "/bin/demo.sh"));
+            EXPECT_FALSE(inRecord(dest() + "/bin/demo.sh"));
+        }
+    }
+}
+
+// Real files that count the saves of the uninstall record.
+class CountingRecordSaves : public orvalis::FaultyFileSystem {
+public:
+    int saves = 0;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (orvalis::FileNameOf(path).rfind(".Uninstall.ini.tmp-", 0) == 0) ++saves;
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+
+TEST_F(UserFilesTest, FilesThatAreThereAreReplacedABatchAtATimeAcrossFoldersNotAFolderAtATime) {
+    // 300 folders of two files each, all of them there already (the
+    // user's: no record lists them).
+    SetSetupKey("setup1", "SourceFolder", "%Installer%Many");
+    for (const char* key : {"OthCount", "RegCount", "LnkCount", "ExeCount"}) SetSetupKey("setup1", key, "0");
+    SetSetupKey("setup1", "Overwrite", "1");
+    const int kFolders = 300;
+    for (int f = 0; f < kFolders; ++f) {
+        for (const char* name : {"a.txt", "b.txt"}) {
+            const std::string rel = "/f" + std::to_string(f) + "/" + name;
+            WriteBytes(installerFolder() + "/Many" + rel, "new" + rel);
+            WriteBytes(dest() + rel, "user" + rel);
+        }
+    }
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "again, over its own record" : "over the user's files");
+        orvalis::NoFollowFiles<CountingRecordSaves> files;
+        setup_ = LoadSetup("ru");
+        installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+        installer_->Install(HostPath(setup_->Dest), progress_);
+        EXPECT_EQ(progress_.failed, std::vector<std::string>{});
+        EXPECT_EQ(Listed("files").size(), 2u * kFolders);
+        EXPECT_EQ(ReadBytes(dest() + "/f123/b.txt"), "new/f123/b.txt");
+        // The first save, two for each batch (the last one's before its
+        // renames, then the one listing them) and the last: three batches
+        // of 600 files. What the record lists already is written over at once.
+        EXPECT_LE(files.saves, again ? 2 : 8) << "saves of the record";
+    }
+}
+
+// Real files that keep the text of every save of the uninstall record, and
+// whose put-in-place rename onto one file and write of one registry file
+// fail once.
+class KeptSaves : public orvalis::FaultyFileSystem {
+public:
+    std::vector<std::string> saves;
+    std::string failRegistryFile;
+    int failures = 0;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        const std::string name = orvalis::FileNameOf(path);
+        if (name.rfind(".Uninstall.ini.tmp-", 0) == 0) saves.emplace_back(data, size);
+        if (!failRegistryFile.empty() && name.rfind("." + failRegistryFile + ".tmp-", 0) == 0) {
+            failRegistryFile.clear();
+            ++failures;
+            return EIO;
+        }
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+class KeptSavesFiles : public orvalis::NoFollowFiles<KeptSaves> {
+public:
+    std::string failRenameOnto;
+
+private:
+    int RenameStep(const std::string& /*from*/, const std::string& target) override {
+        if (target != failRenameOnto) return 0;
+        failRenameOnto.clear();
+        ++failures;
+        return EIO;
+    }
+};
+
+TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeavesThemOut) {
+    Prepare("1");
+    KeptSavesFiles files;
+    files.failRenameOnto = dest() + "/readme.txt";
+    files.failRegistryFile = "HKEY_CURRENT_USER.reg";  // the user's value Path is the first written there
+    orvalis::RegistryStore registry(folders_.UserStateFolder(), folders_.SystemStateFolder(), files);
+    setup_ = LoadSetup("ru");
+    installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry);
+    installer_->Install(HostPath(setup_->Dest), progress_);
+    ASSERT_EQ(files.failures, 2);
+    EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "user readme");
+    EXPECT_EQ(registry.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path")->text,
+              "user path");
+    EXPECT_EQ(Rooted(progress_.failed), (std::vector<std::string>{"<root>/sys/opt/DemoApp/readme.txt",
+                                                                  "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"}));
+    // Saves came after both failures (the user's desktop entry is
+    // replaced between two), and none names what failed; the folder that
+    // was there is named by the last save only.
+    ASSERT_GE(files.saves.size(), 4u);
+    for (size_t n = 0; n < files.saves.size(); ++n) {
+        SCOPED_TRACE("save " + std::to_string(n + 1) + " of " + std::to_string(files.saves.size()));
+        orvalis::IniFile ini;
+        ini.SetText(files.saves[n]);
+        std::vector<std::string> listed;
+        for (const char* section : {"files", "folders"}) {
+            const int count = ini.ReadInteger(section, "Count", 0);
+            for (int k = 1; k <= count; ++k) listed.push_back(ini.ReadString(section, std::to_string(k), ""));
+        }
+        auto has = [&](const std::string& path) { return std::find(listed.begin(), listed.end(), path) != listed.end(); };
+        EXPECT_FALSE(has(dest() + "/readme.txt"));
+        EXPECT_EQ(has(dest() + "/docs"), n + 1 == files.saves.size());
+        const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
+        for (int k = 1; k <= regs; ++k) {
+            EXPECT_NE(ini.ReadString("Reg" + std::to_string(k), "Value", ""), "Path") << "Reg" << k;
+        }
+    }
+    EXPECT_EQ(ReadBytes(record()), files.saves.back());
+    EXPECT_EQ(ReadBytes(dest() + "/docs/guide.txt"), "Guide\n") << "its batch went on";
+}
+
+TEST_F(UserFilesTest, AFileWhereAFolderOfTheTreeGoesIsKeptAndNeverNamed) {
+    Prepare("1");
+    WriteBytes(dest() + "/docs/more", "user more");
+    KeptSavesFiles files;
+    setup_ = LoadSetup("ru");
+    installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry_);
+    installer_->Install(HostPath(setup_->Dest), progress_);
+    EXPECT_EQ(ReadBytes(dest() + "/docs/more"), "user more");
+    EXPECT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), dest() + "/docs/more"),
+              progress_.failed.end());
+    ASSERT_FALSE(files.saves.empty());
+    for (size_t n = 0; n < files.saves.size(); ++n) {
+        orvalis::IniFile ini;
+        ini.SetText(files.saves[n]);
+        for (const char* section : {"files", "folders"}) {
+            const int count = ini.ReadInteger(section, "Count", 0);
+            for (int k = 1; k <= count; ++k) {
+                EXPECT_NE(ini.ReadString(section, std::to_string(k), ""), dest() + "/docs/more")
+                    << "save " << n + 1 << ", " << section << " " << k;
+            }
         }
     }
 }

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,6 +56,36 @@ inline std::vector<std::string> Tree(const std::string& folder) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// While it lives, temporary folders are made in memory (/dev/shm) when that
+// is a folder here: a test that writes and syncs files thousands of times
+// would otherwise wait on a loaded disk for everybody else's writes, which
+// have nothing to do with what it checks. Restore() puts TMPDIR back.
+class TempInMemory {
+public:
+    explicit TempInMemory(bool wanted) {
+        if (!wanted || !fs::is_directory("/dev/shm") || ::access("/dev/shm", W_OK) != 0) return;
+        const char* old = std::getenv("TMPDIR");
+        if (old) old_ = old;
+        hadOld_ = old != nullptr;
+        ::setenv("TMPDIR", "/dev/shm", 1);
+        set_ = true;
+    }
+    TempInMemory(const TempInMemory&) = delete;
+    TempInMemory& operator=(const TempInMemory&) = delete;
+    ~TempInMemory() { Restore(); }
+    void Restore() {
+        if (!set_) return;
+        if (hadOld_) ::setenv("TMPDIR", old_.c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        set_ = false;
+    }
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+    bool set_ = false;
+};
 
 // A launcher that only records what it is asked to do, in order.
 class RecordingLauncher : public orvalis::ProcessLauncher {
@@ -137,9 +171,12 @@ inline const std::vector<std::string> kGoldenFiles = {
 // in the table's state folders, and a recording launcher.
 class InstallerFixture : public ::testing::Test {
 protected:
-    InstallerFixture()
-        : folders_({root_ / "home", root_ / "sys", root_ / "tmp"}, files_),
+    // `inMemory`: the machine's folders in memory, see TempInMemory.
+    explicit InstallerFixture(bool inMemory = false)
+        : inMemory_(inMemory),
+          folders_({root_ / "home", root_ / "sys", root_ / "tmp"}, files_),
           registry_(folders_.UserStateFolder(), folders_.SystemStateFolder(), files_) {
+        inMemory_.Restore();
         for (const char* dir : {"home", "sys/opt", "tmp", "installer"}) fs::create_directories(root_ / dir);
         fs::copy(TARVOS_SAMPLE_DIR, installerFolder(), fs::copy_options::recursive);
     }
@@ -274,6 +311,7 @@ protected:
         return out;
     }
 
+    TempInMemory inMemory_;  // before root_, which it places
     TempFolder root_;
     // Real files, with failures on demand, reached as the installer does.
     orvalis::NoFollowFiles<orvalis::FaultyFileSystem> files_;
@@ -282,5 +320,75 @@ protected:
     RecordingLauncher launcher_;
     RecordingProgress progress_;
 };
+
+// The steps of a write that a fault can hit.
+enum class Step { Write, Sync, Rename };
+// What a fault does: ends the process there (kill -9, a write half done),
+// fails that one step (EIO), or fails it and every later one of its kind.
+enum class Fault { Kill, Once, FromThenOn };
+
+// Real files whose n-th write, sync or rename meets a fault; the path in
+// hand is noted in a file of its own first.
+class StepFaults : public orvalis::FaultyFileSystem {
+public:
+    StepFaults(Step step, int at, Fault fault, std::string note)
+        : step_(step), at_(at), fault_(fault), note_(std::move(note)) {}
+
+    // Whether this step is one to fail.
+    bool Due(Step step) {
+        if (step != step_) return false;
+        ++count_;
+        return fault_ == Fault::FromThenOn ? count_ >= at_ : count_ == at_;
+    }
+    // Notes the path, then fails the step or ends the process.
+    int Hit(const std::string& path) {
+        WriteBytes(note_, path);
+        if (fault_ == Fault::Kill) {
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(3);
+        }
+        return EIO;
+    }
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (Due(Step::Write)) {
+            if (fault_ == Fault::Kill) FaultyFileSystem::WriteAll(fd, path, data, size / 2);
+            return Hit(path);
+        }
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+    int SyncFile(int fd, const std::string& path) override {
+        if (Due(Step::Sync)) return Hit(path);
+        return FaultyFileSystem::SyncFile(fd, path);
+    }
+
+private:
+    Step step_;
+    int at_;
+    Fault fault_;
+    std::string note_;
+    int count_ = 0;
+};
+
+// The same, reached as the installer reaches its files, renames included.
+class StepFaultFiles : public orvalis::NoFollowFiles<StepFaults> {
+public:
+    using NoFollowFiles::NoFollowFiles;
+
+private:
+    int RenameStep(const std::string& /*from*/, const std::string& target) override {
+        return Due(Step::Rename) ? Hit(target) : 0;
+    }
+};
+
+// The file a write was for: a temporary ".name.tmp-<pid>-<n>" stands for
+// "name" beside it.
+inline std::string WrittenFor(const std::string& path) {
+    const std::string name = orvalis::FileNameOf(path);
+    const size_t tmp = name.rfind(".tmp-");
+    if (name.empty() || name[0] != '.' || tmp == std::string::npos || tmp == 0) return path;
+    return orvalis::JoinPath(orvalis::FolderOf(path), name.substr(1, tmp - 1));
+}
 
 }  // namespace tarvos::test
