@@ -477,6 +477,10 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
         ~EndWrite() { controller->Device().SetActive(false); }
     } endWrite{controller};
     QVERIFY(writer.wait_for(300ms) == std::future_status::timeout);
+    // The stuck write's frame is in the log whole. It was queued while this
+    // thread waited, and is shown before the command begins: its one display
+    // (a megabyte converted) is no pause the command causes.
+    QTRY_VERIFY(page.LogTexts(5).contains(QString(1 << 20, QLatin1Char('x'))));
 
     const QString line = QString::fromUtf8("строка журнала во время команды");
     auto journalHas = [&] {
@@ -504,24 +508,30 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
     const qint64 end = elapsed.elapsed();
     QVERIFY(end >= 3000);
     QVERIFY(end < 30000);  // at its limit, not when the line drains
-    // The window is served all along: from the command's start to its end no
-    // pause between two ticks is longer than a few of the command's slices
-    // of 50 ms. (A loaded machine delays a turn of the loop now and then; a
-    // window that the command stops misses a second or more.)
-    constexpr qint64 kLongestPause = 500;
-    qint64 longest = 0;
+    // The window is served all along: from the command's start to its end the
+    // typical pause between two ticks is a slice or two of the command (50 ms
+    // each), which a command that pumps in longer slices cannot meet. A
+    // loaded machine delays a single turn of the loop now and then: the
+    // longest pause gets a wider margin, still far below the command's
+    // limit, which a window that the command stops misses whole.
+    constexpr qint64 kTypicalPause = 150;
+    constexpr qint64 kLongestPause = 1000;
+    std::vector<qint64> pauses;
     qint64 last = 0;
     for (qint64 tick : ticks) {
-        longest = std::max(longest, tick - last);
+        pauses.push_back(tick - last);
         last = tick;
     }
-    longest = std::max(longest, end - last);
-    QVERIFY2(longest <= kLongestPause,
-             qPrintable(QString("%1 ticks in %2 ms, longest pause %3 ms").arg(ticks.size()).arg(end).arg(longest)));
+    pauses.push_back(end - last);
+    std::sort(pauses.begin(), pauses.end());
+    const qint64 typical = pauses[pauses.size() / 2];
+    const qint64 longest = pauses.back();
+    const QString pausesText =
+        QString("%1 ticks in %2 ms, typical pause %3 ms, longest %4 ms").arg(ticks.size()).arg(end).arg(typical).arg(longest);
+    QVERIFY2(typical < kTypicalPause, qPrintable(pausesText));
+    QVERIFY2(longest <= kLongestPause, qPrintable(pausesText));
     QVERIFY(journalDuringCommand);
     QTRY_VERIFY(page.LogTexts(5).contains(QString("AT")));  // the command's own frame
-    // The stuck write's frame is in the log whole.
-    QVERIFY(page.LogTexts(5).contains(QString(1 << 20, QLatin1Char('x'))));
 
     // The break action ends it as well.
     Project->SetModemWaitAnswer(60000);

@@ -33,6 +33,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A program's start, a session's identification and a stop each take a
+// moment on a quiet machine; a loaded one gives the program a small share of
+// a CPU and stretches them to tens of seconds. Only a program that is broken
+// takes longer.
+constexpr Millis kProgramWait{60000};
+
+bool Listening(int port) {
+    try {
+        LoopbackClient probe(port);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Waits until the program listens on `port`; false as soon as it has ended
+// instead.
+bool WaitProgramListening(QProcess& process, int port) {
+    const auto deadline = Clock::now() + kProgramWait;
+    while (Clock::now() < deadline) {
+        if (Listening(port)) return true;
+        if (process.state() == QProcess::NotRunning || process.waitForFinished(20)) return false;
+    }
+    return Listening(port);
+}
+
 // One side of a relayed session as a test peer: a thread that sends while
 // told to, and (when the peer reads) a thread that reads all along, at most
 // `rate` bytes a second when given. A peer that trickles sends a byte every
@@ -139,9 +165,9 @@ struct Session {
     // Connects both sides; false when the session did not come up.
     bool Open(int external, int internal, std::uint32_t id) {
         communicator = std::make_unique<CommunicatorSimulator>(external);
-        if (!communicator->Identify(id)) return false;
+        if (!communicator->Identify(id, kProgramWait)) return false;
         client = std::make_unique<LoopbackClient>(internal);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + kProgramWait;
         earlier = packet::BuildRequest({packet::IdentRequestFrame()}).size();
         while (Clock::now() < deadline) {
             if (!client->Send("ping")) return false;
@@ -271,7 +297,7 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
         process.waitForFinished(5000);
     });
 
-    QVERIFY(WaitListening(external, Millis(30000)));
+    QVERIFY(WaitProgramListening(process, external));
     std::vector<Session> sessions(internal.size());
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         QVERIFY(sessions[i].Open(external, internal[i], static_cast<std::uint32_t>(i + 1)));
@@ -288,7 +314,7 @@ void StopSignalsTest::aSignalEndsTheProgramAsItsOwnExit() {
         QTest::qWait(20);
         if (process.state() == QProcess::Running) ::kill(pid, second);
     }
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(static_cast<int>(kProgramWait.count())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     CompareWithPeers(folder.File("Traffics.dat"), sessions);
@@ -334,7 +360,7 @@ void StopSignalsTest::everyReadingPeerGetsEverythingCounted() {
         process.waitForFinished(5000);
     });
 
-    QVERIFY(WaitListening(external, Millis(30000)));
+    QVERIFY(WaitProgramListening(process, external));
     std::vector<Session> opened(internal.size());
     for (std::size_t i = 0; i < opened.size(); ++i) {
         QVERIFY(opened[i].Open(external, internal[i], static_cast<std::uint32_t>(i + 1)));
@@ -350,7 +376,7 @@ void StopSignalsTest::everyReadingPeerGetsEverythingCounted() {
 
     QCOMPARE(process.state(), QProcess::Running);
     QCOMPARE(::kill(pid, SIGTERM), 0);
-    QVERIFY(process.waitForFinished(60000));
+    QVERIFY(process.waitForFinished(static_cast<int>(kProgramWait.count())));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     CompareWithPeers(folder.File("Traffics.dat"), opened);
@@ -369,7 +395,7 @@ void StopSignalsTest::theOperatorsExitCountsEveryByteThePeersReceived() {
                            "[Main]\r\nAutoLoad=" + project.toUtf8() + "\r\nRun=1\r\n"));
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowWindow(form));
-    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(console.engine.ServerState(), ssRunning, static_cast<int>(kProgramWait.count()));
 
     // The sessions come up in a thread of their own: identification needs
     // the window's thread.

@@ -36,6 +36,10 @@ using test::LoopbackClient;
 using test::WaitFor;
 
 constexpr std::uint32_t kCom = 21;
+// The port reads a call's data a byte at a time, so a stream of some hundred
+// kilobytes from the meter goes at the pace of the CPU share the machine
+// gives the modem's thread: seconds when quiet, tens of them beside a load.
+constexpr test::Millis kStream{60000};
 const std::string kOpened = "Открыто CSD соединение с объектом \"";
 const std::string kClosed = "Закрыто CSD соединение с объектом \"";
 
@@ -87,6 +91,21 @@ protected:
         auto client = std::make_unique<LoopbackClient>(internal_);
         EXPECT_TRUE(WaitFor([&] { return HasClient(object_); }));
         return client;
+    }
+
+    // Ends the line of stray bytes the modem took as a command (a client's
+    // bytes after the call's end). The modem stays silent meanwhile: its
+    // ERROR, late on a loaded machine, would be the answer to the next
+    // command.
+    void EndStrayLine() {
+        modem_.SetSilent(true);
+        controller_->Device().Send("\r");
+        EXPECT_TRUE(WaitFor([&] {
+            const std::size_t taken = modem_.Taken();
+            const std::string received = modem_.Received();
+            return !received.empty() && received.back() == '\r' && taken == received.size();
+        }));
+        modem_.SetSilent(false);
     }
 
     void Choose(TTreeNodeData* object) {
@@ -302,9 +321,7 @@ TEST_F(ModemCallTest, AClientStuckInAWriteToTheModemIsReleased) {
         }));
         modem_.DropCarrier();
         ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff && !controller_->SessionLock(); }));
-        // Ends the line of stray bytes the modem took as a command.
-        controller_->Device().Send("\r");
-        std::this_thread::sleep_for(200ms);
+        EndStrayLine();
     }
 }
 
@@ -398,25 +415,29 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         });
         // The relay is in the middle of its write to the modem.
         std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(WaitFor([&] {
-            if (c.slowLine) return clientBytes() - reached > 64 * 1024;
-            const std::uint64_t before = object_->Traffic.IntRx();
-            std::this_thread::sleep_for(200ms);
-            return object_->Traffic.IntRx() == before;
-        }));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                if (c.slowLine) return clientBytes() - reached > 64 * 1024;
+                const std::uint64_t before = object_->Traffic.IntRx();
+                std::this_thread::sleep_for(200ms);
+                return object_->Traffic.IntRx() == before;
+            },
+            kStream));
         const bool whole = c.act(client);
         draining = false;
         slowLine.join();
         modem_.SetReading(true);
         if (sender.joinable()) sender.join();
         // The line drains, and with it whatever the port still held.
-        EXPECT_TRUE(WaitFor([&] {
-            const std::uint64_t before = clientBytes();
-            std::this_thread::sleep_for(200ms);
-            return clientBytes() == before && (!whole || before - reached == payload.size());
-        }));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::uint64_t before = clientBytes();
+                std::this_thread::sleep_for(200ms);
+                return modem_.LineIdle() && clientBytes() == before && (!whole || before - reached == payload.size());
+            },
+            kStream));
         const std::uint64_t went = clientBytes() - reached;
-        EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtTx() - extTx == went; }))
+        EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtTx() - extTx == went; }, kStream))
             << "counted " << object_->Traffic.ExtTx() - extTx << " of " << went << " that reached the modem";
         EXPECT_GT(went, 0u);
         if (!whole) {
@@ -426,16 +447,14 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         // on taking a client that is still there.
         EXPECT_GE(object_->Traffic.IntRx() - intRx, went);
         if (c.clientStays) {
-            EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() - intRx == payload.size(); }));
+            EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntRx() - intRx == payload.size(); }, kStream));
         }
         client.reset();
         newer.reset();
         modem_.DropCarrier();
         ASSERT_TRUE(WaitFor([&] { return controller_->Carrier() == crOff && !controller_->SessionLock(); }));
         ASSERT_TRUE(WaitFor([&] { return !HasClient(object_); }));
-        // Ends the line of stray bytes the modem took as a command.
-        controller_->Device().Send("\r");
-        std::this_thread::sleep_for(200ms);
+        EndStrayLine();
     }
 }
 
@@ -461,21 +480,25 @@ TEST_F(ModemCallTest, AClientResetDuringTheMetersStreamIsCountedOnlyWhatReachedI
     // The client's machine takes no more, and the server holds bytes for it
     // beyond that, counted as sent.
     int handed = -1;
-    EXPECT_TRUE(WaitFor([&] {
-        int before = -1;
-        if (::ioctl(client->fd(), FIONREAD, &before) != 0) return false;
-        std::this_thread::sleep_for(200ms);
-        if (::ioctl(client->fd(), FIONREAD, &handed) != 0 || handed != before || handed <= 0) return false;
-        return object_->Traffic.IntTx() - intTx > static_cast<std::uint64_t>(handed) + 256 * 1024;
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            int before = -1;
+            if (::ioctl(client->fd(), FIONREAD, &before) != 0) return false;
+            std::this_thread::sleep_for(200ms);
+            if (::ioctl(client->fd(), FIONREAD, &handed) != 0 || handed != before || handed <= 0) return false;
+            return object_->Traffic.IntTx() - intTx > static_cast<std::uint64_t>(handed) + 256 * 1024;
+        },
+        kStream))
+        << "counted " << object_->Traffic.IntTx() - intTx << ", " << handed << " reached the client";
     client->Reset();
     // The write fails, and the line is read again.
     sending = false;
     meter.join();
-    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtRx() - extRx == sent.load(); }))
+    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.ExtRx() - extRx == sent.load(); }, kStream))
         << "counted " << object_->Traffic.ExtRx() - extRx << " of " << sent.load() << " from the meter";
     // Once the client's connection has ended.
-    EXPECT_TRUE(WaitFor([&] { return object_->Traffic.IntTx() - intTx <= static_cast<std::uint64_t>(handed); }))
+    EXPECT_TRUE(
+        WaitFor([&] { return object_->Traffic.IntTx() - intTx <= static_cast<std::uint64_t>(handed); }, kStream))
         << "counted " << object_->Traffic.IntTx() - intTx << ", " << handed << " reached the client";
     EXPECT_GT(object_->Traffic.IntTx() - intTx, 0u);
 }

@@ -52,8 +52,9 @@ public:
     void SetUnknownPorts(const std::vector<int>& ports);
 
     // Starts the server and waits until it runs (true) or has stopped again
-    // (false, the start failed).
-    bool Start(Millis timeout = kWait);
+    // (false, the start failed). A failed start ends the wait at once; the
+    // limit is for a loaded machine, whose start may take many seconds.
+    bool Start(Millis timeout = Millis(60000));
     // Stops the server and waits until it has stopped.
     bool Stop(Millis timeout = kWait);
     TServiceState State() const;

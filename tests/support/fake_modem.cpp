@@ -1,6 +1,7 @@
 #include "tests/support/fake_modem.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -64,6 +65,12 @@ std::string FakeModem::Data() const {
     return data_;
 }
 
+bool FakeModem::LineIdle() const {
+    int waiting = -1;
+    if (::ioctl(pty_.MasterFd(), FIONREAD, &waiting) != 0 || waiting != 0) return false;
+    return taken_.load() == Received().size();
+}
+
 bool FakeModem::WaitFor(const std::function<bool(const std::vector<std::string>&, const std::string&)>& done,
                         std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
@@ -96,7 +103,10 @@ void FakeModem::Run() {
         if (::poll(&p, 1, 20) <= 0) continue;
         char buffer[4096];
         ssize_t n = ::read(pty_.MasterFd(), buffer, sizeof buffer);
-        for (ssize_t i = 0; i < n; ++i) Take(buffer[i]);
+        for (ssize_t i = 0; i < n; ++i) {
+            Take(buffer[i]);
+            ++taken_;
+        }
     }
 }
 

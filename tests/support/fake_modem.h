@@ -72,6 +72,12 @@ public:
     std::string Received() const;
     // Bytes received in data mode.
     std::string Data() const;
+    // Bytes taken so far, each with its echo and its reply written; equal to
+    // the size of Received() once every byte received has been answered.
+    std::size_t Taken() const { return taken_.load(); }
+    // Nothing the port wrote waits unread at the modem's side, and every byte
+    // read has been taken.
+    bool LineIdle() const;
 
     // Waits until `done` holds for (commands, data) or the time passes.
     bool WaitFor(const std::function<bool(const std::vector<std::string>&, const std::string&)>& done,
@@ -98,6 +104,7 @@ private:
     std::atomic<bool> online_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
+    std::atomic<std::size_t> taken_{0};
 
     mutable std::mutex mutex_;  // replies_, line_, commands_, received_, data_
     mutable std::condition_variable changed_;
