@@ -9,7 +9,9 @@
 namespace orvalis {
 
 QString ObjectChosenText(const TTreeNodeData& object) {
-    return QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(object.GetFullName()));
+    // A label laying out a name of megabytes would take gigabytes and stop
+    // the window for minutes; the name is shown as the tree shows it.
+    return QStringLiteral("Выбран объект - \"%1\"").arg(ShownText(FromUtf8(object.GetFullName())));
 }
 
 QString ShownText(const QString& text) {

@@ -30,7 +30,7 @@ inline constexpr qsizetype kShownChars = 1024;
 QString ShownText(const QString& text);
 
 // "Выбран объект - "<full name>"": the frame monitor's line and the modem
-// panel's label when an object is chosen.
+// panel's label when an object is chosen; the full name as ShownText gives it.
 QString ObjectChosenText(const TTreeNodeData& object);
 
 // Enables or disables the action, writing only a change (the action rules

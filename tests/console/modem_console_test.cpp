@@ -191,6 +191,7 @@ private slots:
     void aCommandWhileAWriteIsStuckLeavesTheWindowGoing();
     void dialsANumberOfTheChosenObject_data();
     void dialsANumberOfTheChosenObject();
+    void aLongChosenNameIsShownCut();
     void aFailedPreparationStepEndsTheDial();
     void projectModemsLoadInOrderAndSaveTheSelection();
     void onlyTheSelectedModemsFramesReachTheLog();
@@ -540,6 +541,30 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
     QVERIFY(writer.wait_for(20s) == std::future_status::ready);
     QVERIFY(!writer.get());
     modem.SetReading(true);
+}
+
+void ModemConsoleTest::aLongChosenNameIsShownCut() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    // Cyrillic in the group, so that the cut falls among two-byte characters.
+    const QString group = QString(1500, QChar(0x0416));
+    TTreeNodeData* object = AddObject("\\\\" + group.toStdString(), "Насос");
+    const QString shown = "Выбран объект - \"\\\\" + QString(1022, QChar(0x0416)) + QChar(0x2026) + "\"";
+
+    // The modem panel's label, which lays out its whole text.
+    QVERIFY(SelectObjectRow(form, object));
+    page.Modems().PopupMenu2Popup();
+    QCOMPARE(controller->NodeData(), object);
+    QCOMPARE(page.Modems().Label1->text(), shown);
+    // The frame monitor's line.
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
+    QVERIFY(object->Monitored());
+    QVERIFY(form.FrameModel()->Count() > 0);
+    QCOMPARE(form.FrameModel()->At(form.FrameModel()->Count() - 1).text, shown);
+    // The project keeps the whole name.
+    QCOMPARE(QString::fromStdString(object->GetFullName()), "\\\\" + group + "\\Насос");
 }
 
 void ModemConsoleTest::dialsANumberOfTheChosenObject_data() {
