@@ -8,10 +8,9 @@
 
 namespace orvalis {
 
-QString ObjectChosenText(const TTreeNodeData& object) {
-    // A label laying out a name of megabytes would take gigabytes and stop
-    // the window for minutes; the name is shown as the tree shows it.
-    return QStringLiteral("Выбран объект - \"%1\"").arg(ShownText(FromUtf8(object.GetFullName())));
+QString ObjectChosenText(const TTreeNodeData& object, bool shown) {
+    const QString name = FromUtf8(object.GetFullName());
+    return QStringLiteral("Выбран объект - \"%1\"").arg(shown ? ShownText(name) : name);
 }
 
 QString ShownText(const QString& text) {

@@ -558,13 +558,14 @@ void ModemConsoleTest::aLongChosenNameIsShownCut() {
     page.Modems().PopupMenu2Popup();
     QCOMPARE(controller->NodeData(), object);
     QCOMPARE(page.Modems().Label1->text(), shown);
-    // The frame monitor's line.
+    // The frame monitor's line is kept whole, as journal lines are (a copy
+    // takes it whole), and shown cut.
     Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QVERIFY(object->Monitored());
     QVERIFY(form.FrameModel()->Count() > 0);
-    QCOMPARE(form.FrameModel()->At(form.FrameModel()->Count() - 1).text, shown);
-    // The project keeps the whole name.
-    QCOMPARE(QString::fromStdString(object->GetFullName()), "\\\\" + group + "\\Насос");
+    const QModelIndex line = form.FrameModel()->index(form.FrameModel()->Count() - 1, 1);
+    QCOMPARE(form.FrameModel()->At(line.row()).text, "Выбран объект - \"\\\\" + group + "\\Насос\"");
+    QCOMPARE(line.data(Qt::DisplayRole).toString(), "Выбран объект - \"\\\\" + group.left(1005) + QChar(0x2026));
 }
 
 void ModemConsoleTest::dialsANumberOfTheChosenObject_data() {
