@@ -4,8 +4,9 @@
 // start, and its share of a CPU over the last seconds watched, beside the
 // same figures for a group with a short name (the baseline of the same run).
 //
-//   long_name_bench [--seconds S] [--program PATH] [CHARS...]
-//   (default: 30 s, the orvalis of this build; 1e6 1e7 3e7 characters)
+//   long_name_bench [--seconds S] [--program PATH] [--object] [CHARS...]
+//   (default: 30 s, the orvalis of this build; 1e6 1e7 3e7 characters;
+//   --object: the group's one object has the long name instead)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,16 +68,20 @@ struct Figures {
     double last_share = 0;    // main thread's CPU share over the last 5 s
 };
 
-Figures Run(const fs::path& program, const fs::path& libraries, std::size_t chars, double seconds) {
+Figures Run(const fs::path& program, const fs::path& libraries, std::size_t chars, double seconds, bool object) {
     const fs::path folder = fs::temp_directory_path() / ("long_name_bench." + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path project = folder / "long.orv";
-    WriteFile(project, orvalis::ZlibCompress("[Server]\r\nWriteWithZ=1\r\n[OBJECT(0)]\r\nPath=\\\\" +
-                                             std::string(chars, 'G') + "\r\nName=o1\r\n"));
+    const std::string group = object ? std::string("G") : std::string(chars, 'G');
+    const std::string name = object ? std::string(chars, 'o') : std::string("o1");
+    WriteFile(project, orvalis::ZlibCompress("[Server]\r\nWriteWithZ=1\r\n[OBJECT(0)]\r\nPath=\\\\" + group +
+                                             "\r\nName=" + name + "\r\n"));
     // The program keeps its settings beside itself: a copy of its own.
     fs::copy_file(program, folder / "orvalis");
-    WriteFile(folder / "orvalis.ini", "[Main]\r\nAutoLoad=" + project.string() + "\r\n");
+    // An object's row is shown in the list of all objects.
+    WriteFile(folder / "orvalis.ini",
+              "[Main]\r\nAutoLoad=" + project.string() + "\r\n" + (object ? "XViewStyle=1\r\n" : ""));
 
     Figures figures;
     const pid_t pid = fork();
@@ -127,18 +132,22 @@ int main(int argc, char** argv) {
     double seconds = 30;
     std::vector<std::size_t> sizes;
     fs::path program = ORVALIS_PROGRAM;
+    bool object = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--program") && i + 1 < argc)
             program = argv[++i];
+        else if (!std::strcmp(argv[i], "--object"))
+            object = true;
         else
             sizes.push_back(static_cast<std::size_t>(std::atof(argv[i])));
     }
     if (sizes.empty()) sizes = {1000000, 10000000, 30000000};
     const fs::path libraries = ORVALIS_LIBRARIES;
-    std::printf("%s opening a project of one group, %.0f s watched each\n", program.c_str(), seconds);
-    Print("baseline", 8, Run(program, libraries, 8, seconds));
-    for (std::size_t chars : sizes) Print("long name", chars, Run(program, libraries, chars, seconds));
+    std::printf("%s opening a project of one group and one object, the %s's name long, %.0f s watched each\n",
+                program.c_str(), object ? "object" : "group", seconds);
+    Print("baseline", 8, Run(program, libraries, 8, seconds, object));
+    for (std::size_t chars : sizes) Print("long name", chars, Run(program, libraries, chars, seconds, object));
     return 0;
 }

@@ -29,9 +29,12 @@ inline constexpr qsizetype kShownChars = 1024;
 // surrogates is never cut in two); the text itself when not.
 QString ShownText(const QString& text);
 
-// "Выбран объект - "<full name>"": the frame monitor's line and the modem
-// panel's label when an object is chosen.
-QString ObjectChosenText(const TTreeNodeData& object);
+// "Выбран объект - "<full name>"": the frame monitor's line (kept whole, as
+// journal lines are, and shown cut) and, with `shown`, the modem panel's
+// label when an object is chosen, the name cut as ShownText cuts it: a label
+// lays out its whole text, and a name of megabytes would take gigabytes and
+// stop the window for minutes.
+QString ObjectChosenText(const TTreeNodeData& object, bool shown = false);
 
 // Enables or disables the action, writing only a change (the action rules
 // run at every refresh).

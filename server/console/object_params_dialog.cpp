@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "server/console/comment_dialog.h"
+#include "server/console/console_common.h"
 #include "server/console/dialog_helpers.h"
 #include "server/console/message_boxes.h"
 #include "server/console/port_choice_dialog.h"
@@ -158,7 +159,10 @@ bool TfrmParamsObject::PortEditable(const TTreeNodeData* object) {
 int TfrmParamsObject::Execute(TTreeNodeData* object) {
     FObject = object;
     comment_changed_ = false;
-    LabeledEdit1->setText(FromUtf8(object->Name()));
+    const QString name = FromUtf8(object->Name());
+    long_name_ = name.size() > kShownChars;
+    LabeledEdit1->setText(long_name_ ? QString() : name);
+    LabeledEdit1->setPlaceholderText(long_name_ ? ShownText(name) : QString());
     LabeledEdit4->setText(FromUtf8(object->Password()));
     LabeledEdit5->setText(FromUtf8(object->PhoneBook.Phone1()));
     LabeledEdit6->setText(FromUtf8(object->PhoneBook.Phone2()));
@@ -217,18 +221,20 @@ void TfrmParamsObject::Button1Click() {
     const std::string typedId = ToUtf8(ComboBox2->currentText());
     const std::string id = JustifyStr(typedId, 10, '0', true);
     if (TTreeNodeData* holder = ObjectRegistry->FindById(id, false); holder != nullptr && holder != object) {
-        throw Error(ToUtf8(IdReservedMessage(FromUtf8(holder->GetFullName()))));
+        // A message box lays out its whole text: the name as a row shows it.
+        throw Error(ToUtf8(IdReservedMessage(ShownText(FromUtf8(holder->GetFullName())))));
     }
 
+    const bool keepName = long_name_ && LabeledEdit1->text().isEmpty();
     const QString name = TrimBlanks(LabeledEdit1->text());
-    if (name.isEmpty() || name.contains(u'\\')) throw Error(InvalidObjectNameMessage);
+    if (!keepName && (name.isEmpty() || name.contains(u'\\'))) throw Error(InvalidObjectNameMessage);
     for (const QString& text : {LabeledEdit1->text(), ComboBox2->currentText(), LabeledEdit4->text(),
                                 LabeledEdit5->text(), LabeledEdit6->text()})
         CheckCp1251(text);
 
     if (warn) MessageBoxes::Current().Information(this, kRestartWarning);
     if (portEditable) object->SetPort(port);
-    object->SetName(ToUtf8(LabeledEdit1->text()));
+    if (!keepName) object->SetName(ToUtf8(LabeledEdit1->text()));
     object->SetId(typedId);
     object->SetPassword(ToUtf8(LabeledEdit4->text()));
     object->PhoneBook.SetPhone1(ToUtf8(LabeledEdit5->text()));

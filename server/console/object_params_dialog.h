@@ -41,7 +41,10 @@ public:
     TfrmParamsObject(TORVProjectFile& project, TfrmPortListForm& portList,
                      TfrmComments& comments, QWidget* parent = nullptr);
 
-    // Fills the dialog from the object and shows it modally.
+    // Fills the dialog from the object and shows it modally. A name longer
+    // than a row shows is not put in its edit line, whose length limit would
+    // cut it: the line starts empty, the name shown greyed, and "Применить"
+    // with the line left empty keeps the name whole.
     int Execute(TTreeNodeData* object);
 
     void Button1Click();
@@ -87,6 +90,8 @@ private:
     TfrmPortListForm& port_list_;
     TfrmComments& comments_;
     bool comment_changed_ = false;
+    // The name is longer than a row shows and was not put in the edit line.
+    bool long_name_ = false;
 };
 
 }  // namespace orvalis

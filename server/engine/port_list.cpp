@@ -23,12 +23,28 @@ constexpr std::size_t kValueSpan = static_cast<std::size_t>(TIntList::HighBound)
 
 [[noreturn]] void RaiseRangeError(std::int64_t value) { RaiseRangeError(std::to_string(value)); }
 
+// Characters of a typed value named in a message: a pasted text of pages
+// would make a message box of hundreds of megabytes.
+constexpr std::size_t kNamedChars = 1024;
+
+// `written` (UTF-8) cut after kNamedChars characters, followed by "…",
+// never inside a character; whole when not longer.
+std::string Named(std::string_view written) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if ((static_cast<unsigned char>(written[i]) & 0xC0) == 0x80) continue;
+        if (chars == kNamedChars) return std::string(written.substr(0, i)) + "\xE2\x80\xA6";
+        ++chars;
+    }
+    return std::string(written);
+}
+
 // A refused value of a read text: the number it counts for, or, for a typed
 // text, the value as written there.
 [[noreturn]] void RaiseRangeError(std::int64_t value, std::string_view written, bool typed) {
     if (!typed) RaiseRangeError(value);
     written = Trim(written);
-    RaiseRangeError(written.empty() ? std::string_view("\"\"") : written);
+    RaiseRangeError(written.empty() ? std::string("\"\"") : Named(written));
 }
 
 [[noreturn]] void RaiseIndexError() {

@@ -36,7 +36,8 @@ public:
     static TIntList CreateFromText(std::string_view Text);
     // Reads a text an operator typed: as CreateFromText, but the range error
     // names the refused value as it was typed ("abc", "99999999999"; an
-    // empty item as ""), not as the number it counts for.
+    // empty item as ""; past 1024 characters cut, "…" after them), not as
+    // the number it counts for.
     static TIntList CreateFromTypedText(std::string_view Text);
     // The list of DefaultFreePorts, read once.
     static const TIntList& DefaultFree();

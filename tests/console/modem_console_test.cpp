@@ -191,6 +191,7 @@ private slots:
     void aCommandWhileAWriteIsStuckLeavesTheWindowGoing();
     void dialsANumberOfTheChosenObject_data();
     void dialsANumberOfTheChosenObject();
+    void aLongChosenNameIsShownCut();
     void aFailedPreparationStepEndsTheDial();
     void projectModemsLoadInOrderAndSaveTheSelection();
     void onlyTheSelectedModemsFramesReachTheLog();
@@ -550,6 +551,31 @@ void ModemConsoleTest::aCommandWhileAWriteIsStuckLeavesTheWindowGoing() {
     QVERIFY(writer.wait_for(20s) == std::future_status::ready);
     QVERIFY(!writer.get());
     modem.SetReading(true);
+}
+
+void ModemConsoleTest::aLongChosenNameIsShownCut() {
+    FakeModem modem(kComA);
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    TModemController* controller = page.Add(kComA);
+    // Cyrillic in the group, so that the cut falls among two-byte characters.
+    const QString group = QString(1500, QChar(0x0416));
+    TTreeNodeData* object = AddObject("\\\\" + group.toStdString(), "Насос");
+    const QString shown = "Выбран объект - \"\\\\" + QString(1022, QChar(0x0416)) + QChar(0x2026) + "\"";
+
+    // The modem panel's label, which lays out its whole text.
+    QVERIFY(SelectObjectRow(form, object));
+    page.Modems().PopupMenu2Popup();
+    QCOMPARE(controller->NodeData(), object);
+    QCOMPARE(page.Modems().Label1->text(), shown);
+    // The frame monitor's line is kept whole, as journal lines are (a copy
+    // takes it whole), and shown cut.
+    Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
+    QVERIFY(object->Monitored());
+    QVERIFY(form.FrameModel()->Count() > 0);
+    const QModelIndex line = form.FrameModel()->index(form.FrameModel()->Count() - 1, 1);
+    QCOMPARE(form.FrameModel()->At(line.row()).text, "Выбран объект - \"\\\\" + group + "\\Насос\"");
+    QCOMPARE(line.data(Qt::DisplayRole).toString(), "Выбран объект - \"\\\\" + group.left(1005) + QChar(0x2026));
 }
 
 void ModemConsoleTest::dialsANumberOfTheChosenObject_data() {

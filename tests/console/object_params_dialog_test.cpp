@@ -77,6 +77,9 @@ private slots:
     void checksTheIdentifier();
     void checksTheName_data();
     void checksTheName();
+    void aLongNameIsKeptWhole_data();
+    void aLongNameIsKeptWhole();
+    void aLongHolderNameIsShownCut();
     void refusesCharactersTheFileCannotHold_data();
     void refusesCharactersTheFileCannotHold();
     void commentEditorRefusesCharactersTheFileCannotHold();
@@ -285,6 +288,74 @@ void ObjectParamsDialogTest::checksTheName() {
     QCOMPARE(world.alpha->Name(), std::string("Alpha 3"));
     QCOMPARE(world.alpha->Port(), 3000);
     QVERIFY(before != ObjectWorld::State(world.alpha));
+}
+
+void ObjectParamsDialogTest::aLongNameIsKeptWhole_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("typed");  // put in the name's line; empty: left as it opened
+    QTest::addColumn<bool>("cut");       // the line opens empty, the name greyed
+    for (int length : {1024, 1025, 40000}) {
+        const bool cut = length > 1024;
+        QTest::addRow("%d characters, line untouched", length) << length << QString() << cut;
+        QTest::addRow("%d characters, a new name typed", length) << length << QString("Short") << cut;
+    }
+}
+
+void ObjectParamsDialogTest::aLongNameIsKeptWhole() {
+    QFETCH(int, length);
+    QFETCH(QString, typed);
+    QFETCH(bool, cut);
+    ObjectWorld world;
+    TfrmParamsObject& dialog = world.dialog;
+    const std::string name(static_cast<std::size_t>(length), 'n');
+    world.alpha->SetName(name);
+    const int result = RunModal(dialog, [&] { return dialog.Execute(world.alpha); }, [&] {
+        if (cut) {
+            QCOMPARE(dialog.LabeledEdit1->text(), QString());
+            QCOMPARE(dialog.LabeledEdit1->placeholderText(), QString(1024, 'n') + QChar(0x2026));
+        } else {
+            QCOMPARE(dialog.LabeledEdit1->text(), QString::fromStdString(name));
+            QCOMPARE(dialog.LabeledEdit1->placeholderText(), QString());
+        }
+        if (!typed.isEmpty()) dialog.LabeledEdit1->setText(typed);
+        dialog.LabeledEdit6->setText("3-33");
+        dialog.Button1->click();
+        if (dialog.isVisible()) dialog.Button2->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(0));
+    QCOMPARE(world.alpha->Name(), typed.isEmpty() ? name : typed.toStdString());
+    QCOMPARE(world.alpha->PhoneBook.Phone2(), std::string("3-33"));
+    QVERIFY(world.engine.project->Modified());
+
+    // The next opening, on a short name, shows it and no grey text.
+    RunModal(dialog, [&] { return dialog.Execute(world.beta); }, [&] {
+        QCOMPARE(dialog.LabeledEdit1->text(), QString("Beta"));
+        QCOMPARE(dialog.LabeledEdit1->placeholderText(), QString());
+        dialog.LabeledEdit1->clear();
+        dialog.Button1->click();
+        QVERIFY(dialog.isVisible());
+        dialog.Button2->click();
+    });
+    QCOMPARE(world.beta->Name(), std::string("Beta"));
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].text, QString("Недопустимые символы в строке имени объекта"));
+}
+
+void ObjectParamsDialogTest::aLongHolderNameIsShownCut() {
+    ObjectWorld world;
+    TfrmParamsObject& dialog = world.dialog;
+    const std::string group(3000, 'G');
+    AddObject("\\\\" + group, "Holder", {.id = "0000000077"});
+    const int result = RunModal(dialog, [&] { return dialog.Execute(world.beta); }, [&] {
+        dialog.ComboBox2->setEditText("77");
+        dialog.Button1->click();
+        if (dialog.isVisible()) dialog.Button2->click();
+    });
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].text,
+             "Данный идентификатор зарезервирован объектом \\\\" + QString(1022, 'G') + QChar(0x2026));
 }
 
 void ObjectParamsDialogTest::refusesCharactersTheFileCannotHold_data() {

@@ -653,12 +653,24 @@ void ServerParamsDialogTest::aRefusedListNamesWhatWasTyped_data() {
     const auto outside = [](const QString& value) {
         return "Величина " + value + " вне области допустимых значений [1...65535]";
     };
+    const QChar ellipsis(0x2026);
     const struct {
         const char* name;
-        const char* typed;
+        QString typed;
         QString value;
     } texts[] = {
         {"a word", "23690,abc", "abc"},
+        {"a Cyrillic word", "23690, порт 5", "порт 5"},
+        {"blanks alone", "   ", "\"\""},
+        {"a comma first", ",23690", "\"\""},
+        {"zero", "0", "0"},
+        {"a range from a negative number", "-5..3", "-5"},
+        {"a range from past 32 bits", "23690,99999999999...23695", "99999999999"},
+        // A long paste is named cut, as a row shows it: a message box lays
+        // out its whole text.
+        {"a long word", "23690," + QString(30000, 'x'), QString(1024, 'x') + ellipsis},
+        {"a long Cyrillic word", QString(1500, QChar(0x0436)), QString(1024, QChar(0x0436)) + ellipsis},
+        {"a word of 1024 characters", QString(1024, 'y'), QString(1024, 'y')},
         {"a number past 32 bits", "23690, 99999999999 ,23691", "99999999999"},
         {"a negative number", "-7", "-7"},
         {"a number past the ports", "70000", "70000"},

@@ -49,6 +49,8 @@ private slots:
     void typedTextOutlivesChangesOfTheItem_data();
     void typedTextOutlivesChangesOfTheItem();
     void aLongNameIsShownCutAndKeptWhole();
+    void eachEditorOpensOnItsItemsPresentName_data();
+    void eachEditorOpensOnItsItemsPresentName();
     void aRefreshNeverEndsAnInPlaceEdit_data();
     void aRefreshNeverEndsAnInPlaceEdit();
     void renamingTheProjectFile();
@@ -653,6 +655,77 @@ void TreeEditingTest::aLongNameIsShownCutAndKeptWhole() {
     QVERIFY(EditInPlace(tree, nodeIndex, "Short"));
     QCOMPARE(node->Text(), std::string("Short"));
     QVERIFY(Group(form, "Short") != nullptr);
+}
+
+void TreeEditingTest::eachEditorOpensOnItsItemsPresentName_data() {
+    QTest::addColumn<QString>("gone");  // how the edited group goes while typed into
+    QTest::newRow("its node deleted") << "node";
+    QTest::newRow("the tree emptied") << "tree";
+}
+
+void TreeEditingTest::eachEditorOpensOnItsItemsPresentName() {
+    QFETCH(QString, gone);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    form.SetViewStyle(vfSelected);
+    AddObject("\\\\A", "a1");
+    AddObject("\\\\A\\Sub", "s1");
+    AddObject("\\\\Beta", "b1");
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto* a = static_cast<TreeWidgetNode*>(Group(form, "A"));
+    auto* sub = static_cast<TreeWidgetNode*>(Group(form, "A\\Sub"));
+    auto* beta = static_cast<TreeWidgetNode*>(Group(form, "Beta"));
+    QVERIFY(a != nullptr && sub != nullptr && beta != nullptr);
+    a->setExpanded(true);
+
+    // Typed into, left with Escape; the group renamed meanwhile: the next
+    // editor shows the present name, not the one typed or the old one.
+    QPointer<QLineEdit> editor = OpenEditor(tree, tree->indexFromItem(a));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QString("A"));
+    editor->selectAll();
+    Type(editor, "Typed");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTRY_VERIFY(editor.isNull() || !editor->isVisible());
+    form.ProjectTree().SetText(a, "Alpha");
+    form.RefreshDisplay();
+    editor = OpenEditor(tree, tree->indexFromItem(a));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QString("Alpha"));
+    // Another item next, at once: its own name.
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QPointer<QLineEdit> next = OpenEditor(tree, tree->indexFromItem(beta));
+    QVERIFY(next != nullptr);
+    QCOMPARE(next->text(), QString("Beta"));
+    QTest::keyClick(next, Qt::Key_Escape);
+    QTRY_VERIFY(next.isNull() || !next->isVisible());
+    QCOMPARE(a->text(0), QString("Alpha"));
+    QCOMPARE(beta->text(0), QString("Beta"));
+
+    // The edited group goes while typed into: the editor goes with it and
+    // its text reaches no other item.
+    editor = OpenEditor(tree, tree->indexFromItem(sub));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QString("Sub"));
+    editor->selectAll();
+    Type(editor, "Zed");
+    if (gone == "node") {
+        delete static_cast<QTreeWidgetItem*>(sub);
+    } else {
+        console.engine.ClearTree();
+    }
+    form.RefreshDisplay();
+    QTRY_VERIFY(editor.isNull() || !editor->isVisible());
+    QStringList texts;
+    form.ProjectTree().ForEach([&](TreeWidgetNode* node) { texts << node->text(0); });
+    QVERIFY2(!texts.contains("Zed"), qPrintable(texts.join(",")));
+    QVERIFY(!console.engine.Modified());
+    if (gone == "tree") return;
+    // The next editor, on the group above, shows and takes its own name.
+    QVERIFY(EditInPlace(tree, tree->indexFromItem(a), "Apex"));
+    QCOMPARE(a->text(0), QString("Apex"));
+    QCOMPARE(beta->text(0), QString("Beta"));
 }
 
 void TreeEditingTest::aRefreshNeverEndsAnInPlaceEdit_data() {
