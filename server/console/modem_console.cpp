@@ -624,8 +624,9 @@ void TModemConsole::PopupMenu2Popup() {
 
     if (modem == nullptr) return;
     const bool numbers = idle && chosen != nullptr;
-    const QString first = numbers ? FromUtf8(phone1) : QString();
-    const QString second = numbers ? FromUtf8(phone2) : QString();
+    // A menu lays out its whole caption: a number is shown cut as names are.
+    const QString first = numbers ? ShownText(FromUtf8(phone1)) : QString();
+    const QString second = numbers ? ShownText(FromUtf8(phone2)) : QString();
     const QString format = QString::fromUtf8(kDialCaption);
     const QString voice = QStringLiteral("Голосовое");
     const QString csd = QStringLiteral("CSD");

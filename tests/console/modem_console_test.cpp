@@ -560,7 +560,8 @@ void ModemConsoleTest::aLongChosenNameIsShownCut() {
     TModemController* controller = page.Add(kComA);
     // Cyrillic in the group, so that the cut falls among two-byte characters.
     const QString group = QString(1500, QChar(0x0416));
-    TTreeNodeData* object = AddObject("\\\\" + group.toStdString(), "Насос");
+    const std::string longNumber(1500, '7');
+    TTreeNodeData* object = AddObject("\\\\" + group.toStdString(), "Насос", {.phone1 = longNumber});
     const QString shown = "Выбран объект - \"\\\\" + QString(1022, QChar(0x0416)) + QChar(0x2026) + "\"";
 
     // The modem panel's label, which lays out its whole text.
@@ -568,6 +569,9 @@ void ModemConsoleTest::aLongChosenNameIsShownCut() {
     page.Modems().PopupMenu2Popup();
     QCOMPARE(controller->NodeData(), object);
     QCOMPARE(page.Modems().Label1->text(), shown);
+    // A menu lays out its whole caption too: the number is shown cut, dialled whole.
+    QCOMPARE(form.ModemConsole().ATD1Action->text(),
+             "Голосовое по первому номеру " + QString(1024, QChar('7')) + QChar(0x2026));
     // The frame monitor's line is kept whole, as journal lines are (a copy
     // takes it whole), and shown cut.
     Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
