@@ -56,6 +56,8 @@ constexpr int kLingerLookMs = 50;
 
 using SteadyClock = std::chrono::steady_clock;
 
+std::atomic<void (*)()> cut_off_hook{nullptr};
+
 int TcpStateOf(int fd) {
     tcp_info info{};
     socklen_t len = sizeof info;
@@ -284,6 +286,12 @@ void TcpConnection::Linger(const LingerLimits& limits) {
     }
 }
 
+std::size_t TcpConnection::NotSent() const {
+    int unsent = 0;
+    if (::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0) return 0;
+    return static_cast<std::size_t>(unsent);
+}
+
 std::size_t TcpConnection::InFlight() const {
     int queued = 0;
     int unsent = 0;
@@ -299,8 +307,9 @@ std::size_t TcpConnection::SettledUnacknowledged(const LingerLimits& limits) {
     // A peer that still reads opens its window again and again, and what
     // goes out then may sit in its buffer, unacknowledged, when the reset
     // follows: it would read bytes counted as undelivered. So nothing more
-    // goes (a pace of a byte a second lets out one more burst at most),
-    // and what is on its way gets the time of its acknowledgement.
+    // goes: at a pace of a byte a second one more burst leaves (when the
+    // window next opens) and then nothing. The burst and what is on its way
+    // get the time of their acknowledgement.
     const unsigned int crawl = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_MAX_PACING_RATE, &crawl, sizeof crawl);
     const auto start = SteadyClock::now();
@@ -311,13 +320,18 @@ std::size_t TcpConnection::SettledUnacknowledged(const LingerLimits& limits) {
         const auto stop_end = SteadyClock::time_point(SteadyClock::duration(limits.stop_deadline->load()));
         cap = std::min(cap, std::max(start, stop_end) + std::chrono::milliseconds(700));
     }
+    const std::size_t unsent_at_start = NotSent();
     std::size_t in_flight = InFlight();
+    std::size_t unsent = unsent_at_start;
     auto last_progress = start;
-    while (in_flight > 0 && TcpStateOf(fd_) != TCP_CLOSE) {
+    while (TcpStateOf(fd_) != TCP_CLOSE) {
+        const bool burst_pending = unsent > 0 && unsent >= unsent_at_start;
+        if (in_flight == 0 && !burst_pending) break;
         tcp_info info{};
         socklen_t len = sizeof info;
         // Twice the retransmission time-out without an acknowledgement: the
-        // peer's machine did not get them (a copy it got is answered).
+        // peer's machine did not get them (a copy it got is answered); or
+        // without the window opening for the burst: the peer takes nothing.
         std::chrono::microseconds quiet(400 * 1000);
         if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
             quiet = std::max(quiet, std::chrono::microseconds(2 * static_cast<std::int64_t>(info.tcpi_rto)));
@@ -326,8 +340,10 @@ std::size_t TcpConnection::SettledUnacknowledged(const LingerLimits& limits) {
         if (now >= cap || now - last_progress >= quiet) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::size_t left = InFlight();
-        if (left < in_flight) last_progress = SteadyClock::now();
+        const std::size_t left_unsent = NotSent();
+        if (left < in_flight || left_unsent < unsent) last_progress = SteadyClock::now();
         in_flight = left;
+        unsent = left_unsent;
     }
     return Unacknowledged();
 }
@@ -625,6 +641,7 @@ void TcpConnection::Release(const LingerLimits& limits) {
         undelivered_ = Unacknowledged();
         if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) undelivered_ = SettledUnacknowledged(limits);
         if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) {
+            if (auto hook = cut_off_hook.load(std::memory_order_relaxed)) hook();
             // Given up on a peer that takes nothing: a reset, so that what
             // it did not take never arrives later either, and the count of
             // what did not arrive holds.
@@ -641,6 +658,8 @@ void TcpConnection::Release(const LingerLimits& limits) {
 }
 
 // ------------------------------------------------------------------ listener
+
+void TcpListener::SetCutOffHook(void (*hook)()) { cut_off_hook.store(hook); }
 
 TcpListener::TcpListener() {
     IgnoreSigpipe();

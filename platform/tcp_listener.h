@@ -164,8 +164,10 @@ private:
     // Bytes written that the peer has not acknowledged, the end of the
     // stream not counted. fd_ open.
     std::size_t Unacknowledged() const;
-    // Of these, the bytes sent and not acknowledged yet. fd_ open.
+    // Of these, the bytes sent and not acknowledged yet, and those not sent
+    // yet (the end of the stream counted while it waits). fd_ open.
     std::size_t InFlight() const;
+    std::size_t NotSent() const;
     // For a peer cut off: sends nothing more and gives the bytes on their
     // way the time their acknowledgement takes, then returns what is
     // still unacknowledged. fd_ open.
@@ -331,6 +333,11 @@ public:
     // longest a deactivation waits for such peers. DefaultLingerBound
     // unless set (while inactive).
     static constexpr std::chrono::seconds DefaultLingerBound{30};
+    // For tests: runs in a connection's thread once its close has counted
+    // what a peer it cuts off never acknowledged, before the reset goes, as
+    // a thread held up there on a loaded machine would be. Null (the
+    // default) in the program.
+    static void SetCutOffHook(void (*hook)());
     std::chrono::milliseconds LingerBound() const { return linger_bound_; }
     void SetLingerBound(std::chrono::milliseconds bound) { linger_bound_ = bound; }
 

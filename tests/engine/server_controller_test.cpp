@@ -879,6 +879,50 @@ private:
     std::thread thread_;
 };
 
+// A client that still reads, slowly, when the stop's bound cuts it off is
+// counted in IntTx exactly what it read: no more (bytes it never got), no
+// less (bytes that reached its machine just before the cut).
+TEST(StopCutOff, AClientStillReadingWhenTheStopCutsItOffIsCountedWhatItRead) {
+    std::vector<int> ports = FindFreePorts(2);
+    EngineHost host;
+    host.SetExternalPorts({ports[0]});
+    // The stop's bound made short, so that the cut comes while the client
+    // has megabytes left to read.
+    ServerController->Server().SetLingerBound(std::chrono::seconds(2));
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", ports[1]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(ports[0]);
+    ASSERT_TRUE(sim.Identify(1234567890));
+    LoopbackClient client(ports[1]);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        return pump->Links.Internal != nullptr && pump->Links.External != nullptr;
+    }));
+    const std::uint64_t int_tx = pump->Traffic.IntTx();
+    Flood flood(sim.socket().fd());
+    ASSERT_TRUE(flood.WaitStalled());
+    std::atomic<std::size_t> received{0};
+    std::thread reader([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<char> buffer(8 * 1024);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Millis(20));
+            const ssize_t n = ::recv(client.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                received += static_cast<std::size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                return;
+            }
+        }
+    });
+    EXPECT_TRUE(host.Stop(Millis(60000)));
+    flood.Stop();
+    reader.join();
+    EXPECT_GT(received.load(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() - int_tx == received.load(); }))
+        << "counted " << pump->Traffic.IntTx() - int_tx << ", the client read " << received.load();
+}
+
 // How a relayed write that waits for a target that reads nothing is broken
 // off.
 enum class BreakOff { TargetResets, OperatorClosesTarget, ServerStops, SourceReplaced };

@@ -506,10 +506,35 @@ TEST(TcpListener, AClosingConnectionWaitsForAPeerThatTakesBytesAndTellsWhatOneCu
 // only, outside a stop as at one; it is then cut off while it still reads,
 // and the close counts as undelivered exactly the bytes it never read: a
 // byte that reached its machine before the cut is one it reads.
+// The peer's socket, for the hook below.
+std::atomic<int> cut_off_peer{-1};
+
+// Holds the close between its count and the reset until the peer, which
+// goes on reading, has read everything that reached it (or 10 s have
+// passed): the windows its reads open must let nothing more out.
+void WaitWhileThePeerReads() {
+    WaitFor(
+        [] {
+            int unread = 0;
+            return ::ioctl(cut_off_peer.load(), FIONREAD, &unread) == 0 && unread == 0;
+        },
+        Millis(10000));
+}
+
 TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedWhatItRead) {
     enum class Ending { kClose, kListenerStops };
-    for (Ending ending : {Ending::kClose, Ending::kListenerStops}) {
-        SCOPED_TRACE(ending == Ending::kClose ? "a close" : "a stop");
+    struct Case {
+        Ending ending;
+        bool held;  // the close is held up between its count and the reset
+    };
+    for (const Case& c : {Case{Ending::kClose, false}, Case{Ending::kListenerStops, false},
+                          Case{Ending::kClose, true}, Case{Ending::kListenerStops, true}}) {
+        const Ending ending = c.ending;
+        SCOPED_TRACE(std::string(ending == Ending::kClose ? "a close" : "a stop") + (c.held ? ", held up" : ""));
+        TcpListener::SetCutOffHook(c.held ? &WaitWhileThePeerReads : nullptr);
+        struct Unhook {
+            ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
+        } unhook;
         TcpListener listener;
         EXPECT_EQ(listener.LingerBound(), std::chrono::milliseconds(30000));
         listener.SetLingerBound(std::chrono::seconds(2));
@@ -525,6 +550,7 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
         });
         listener.SetActive(true);
         LoopbackClient peer(port);
+        cut_off_peer = peer.fd();
         TcpConnectionPtr connection = accepted.get_future().get();
 
         const std::string data = test::PatternBytes(64 << 20, 9);
