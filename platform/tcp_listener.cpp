@@ -56,6 +56,8 @@ constexpr int kLingerLookMs = 50;
 
 using SteadyClock = std::chrono::steady_clock;
 
+std::atomic<void (*)()> cut_off_hook{nullptr};
+
 int TcpStateOf(int fd) {
     tcp_info info{};
     socklen_t len = sizeof info;
@@ -142,7 +144,8 @@ int LocalPortOf(int fd) {
 
 // ---------------------------------------------------------------- connection
 
-TcpConnection::TcpConnection(int fd, int local_port) : fd_(fd), local_port_(local_port) {}
+TcpConnection::TcpConnection(int fd, int local_port, std::uint64_t accept_order)
+    : fd_(fd), local_port_(local_port), accept_order_(accept_order) {}
 
 TcpConnection::~TcpConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -217,10 +220,10 @@ std::size_t TcpConnection::Unacknowledged() const {
     return static_cast<std::size_t>(queued) - (fin_queued_.load() ? 1 : 0);
 }
 
-void TcpConnection::Linger(const std::atomic<bool>* hurry, const std::atomic<std::int64_t>* stop_deadline) {
+void TcpConnection::Linger(const LingerLimits& limits) {
     if (fd_ < 0) return;
     const auto start = SteadyClock::now();
-    const auto bound = start + TcpListener::LingerBound;
+    const auto bound = start + limits.bound;
     auto idle_end = start + kLingerTime;
     std::size_t unsent = Unacknowledged();
     // The peer has closed its side (or failed): it sends nothing more, and
@@ -248,9 +251,9 @@ void TcpConnection::Linger(const std::atomic<bool>* hurry, const std::atomic<std
         if (left_unsent < unsent) idle_end = now + kLingerTime;  // the peer takes bytes
         unsent = left_unsent;
         auto end = std::min(idle_end, bound);
-        const bool hurried = hurry != nullptr && hurry->load(std::memory_order_acquire);
-        if (hurried && stop_deadline != nullptr) {
-            end = std::min(end, SteadyClock::time_point(SteadyClock::duration(stop_deadline->load())));
+        const bool hurried = limits.Hurried();
+        if (hurried && limits.stop_deadline != nullptr) {
+            end = std::min(end, SteadyClock::time_point(SteadyClock::duration(limits.stop_deadline->load())));
         }
         if (now >= end) return;
         if (unsent == 0) {
@@ -281,6 +284,68 @@ void TcpConnection::Linger(const std::atomic<bool>* hurry, const std::atomic<std
             return;
         }
     }
+}
+
+std::size_t TcpConnection::NotSent() const {
+    int unsent = 0;
+    if (::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0) return 0;
+    return static_cast<std::size_t>(unsent);
+}
+
+std::size_t TcpConnection::InFlight() const {
+    int queued = 0;
+    int unsent = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || ::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0 || queued <= unsent) {
+        return 0;
+    }
+    // The end of the stream, once sent, is on its way behind the bytes.
+    const int fin = fin_queued_.load() && unsent == 0 ? 1 : 0;
+    return static_cast<std::size_t>(std::max(queued - unsent - fin, 0));
+}
+
+std::size_t TcpConnection::SettledUnacknowledged(const LingerLimits& limits) {
+    // A peer that still reads opens its window again and again, and what
+    // goes out then may sit in its buffer, unacknowledged, when the reset
+    // follows: it would read bytes counted as undelivered. So nothing more
+    // goes: at a pace of a byte a second one more burst leaves (when the
+    // window next opens) and then nothing. The burst and what is on its way
+    // get the time of their acknowledgement.
+    const unsigned int crawl = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_MAX_PACING_RATE, &crawl, sizeof crawl);
+    const auto start = SteadyClock::now();
+    // Far past a delayed acknowledgement and a retransmission on a loaded
+    // machine; at a stop within the second the stop waits past its bound.
+    auto cap = start + std::chrono::seconds(1);
+    if (limits.Hurried() && limits.stop_deadline != nullptr) {
+        const auto stop_end = SteadyClock::time_point(SteadyClock::duration(limits.stop_deadline->load()));
+        cap = std::min(cap, std::max(start, stop_end) + std::chrono::milliseconds(700));
+    }
+    const std::size_t unsent_at_start = NotSent();
+    std::size_t in_flight = InFlight();
+    std::size_t unsent = unsent_at_start;
+    auto last_progress = start;
+    while (TcpStateOf(fd_) != TCP_CLOSE) {
+        const bool burst_pending = unsent > 0 && unsent >= unsent_at_start;
+        if (in_flight == 0 && !burst_pending) break;
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        // Twice the retransmission time-out without an acknowledgement: the
+        // peer's machine did not get them (a copy it got is answered); or
+        // without the window opening for the burst: the peer takes nothing.
+        std::chrono::microseconds quiet(400 * 1000);
+        if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+            quiet = std::max(quiet, std::chrono::microseconds(2 * static_cast<std::int64_t>(info.tcpi_rto)));
+        }
+        const auto now = SteadyClock::now();
+        if (now >= cap || now - last_progress >= quiet) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::size_t left = InFlight();
+        const std::size_t left_unsent = NotSent();
+        if (left < in_flight || left_unsent < unsent) last_progress = SteadyClock::now();
+        in_flight = left;
+        unsent = left_unsent;
+    }
+    return Unacknowledged();
 }
 
 void TcpConnection::MarkBroken() {
@@ -563,28 +628,20 @@ void TcpConnection::Close() {
     std::lock_guard<std::mutex> lock(write_mutex_);
 }
 
-void TcpConnection::Release(const std::atomic<bool>* hurry, const std::atomic<std::int64_t>* stop_deadline) {
+void TcpConnection::Release(const LingerLimits& limits) {
     SetReader(false);
     if (!closed_.exchange(true, std::memory_order_acq_rel)) EndWriting();
     {
         // No write is under way any more, and none begins (closed).
         std::lock_guard<std::mutex> write(write_mutex_);
     }
-    Linger(hurry, stop_deadline);
+    Linger(limits);
     std::lock_guard<std::mutex> lock(fd_mutex_);
     if (fd_ >= 0) {
-        // Bytes on their way may have reached the peer's machine already:
-        // their acknowledgement is waited for briefly, so that only what
-        // it never got counts as undelivered.
-        for (int look = 0; look < 20 && TcpStateOf(fd_) != TCP_CLOSE; ++look) {
-            int queued = 0;
-            int unsent = 0;
-            if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || ::ioctl(fd_, SIOCOUTQNSD, &unsent) != 0) break;
-            if (queued - unsent <= (fin_queued_.load() ? 1 : 0)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
         undelivered_ = Unacknowledged();
+        if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) undelivered_ = SettledUnacknowledged(limits);
         if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) {
+            if (auto hook = cut_off_hook.load(std::memory_order_relaxed)) hook();
             // Given up on a peer that takes nothing: a reset, so that what
             // it did not take never arrives later either, and the count of
             // what did not arrive holds.
@@ -601,6 +658,8 @@ void TcpConnection::Release(const std::atomic<bool>* hurry, const std::atomic<st
 }
 
 // ------------------------------------------------------------------ listener
+
+void TcpListener::SetCutOffHook(void (*hook)()) { cut_off_hook.store(hook); }
 
 TcpListener::TcpListener() {
     IgnoreSigpipe();
@@ -719,7 +778,7 @@ void TcpListener::Activate() {
 }
 
 void TcpListener::Deactivate() {
-    const auto deadline = SteadyClock::now() + LingerBound;
+    const auto deadline = SteadyClock::now() + linger_bound_;
     stop_deadline_.store(deadline.time_since_epoch().count());
     stopping_.store(true);
     SignalEventFd(accept_wake_fd_);
@@ -798,9 +857,13 @@ void TcpListener::Accept(int fd) {
     int one = 1;
     // A relay forwards each chunk at once; Nagle would hold small ones back.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // One count for the process: listeners of the same program order their
+    // connections alike. Only acceptor threads take numbers, each in the
+    // order of its own accepts.
+    static std::atomic<std::uint64_t> accepted{0};
     TcpConnectionPtr connection;
     try {
-        connection.reset(new TcpConnection(fd, LocalPortOf(fd)));
+        connection.reset(new TcpConnection(fd, LocalPortOf(fd), accepted.fetch_add(1) + 1));
     } catch (...) {
         ::close(fd);
         return;
@@ -830,7 +893,7 @@ void TcpListener::Accept(int fd) {
         }
         // No thread to linger in: the acceptor must not wait for the peer.
         connection->MarkBroken();
-        connection->Release();
+        connection->Release({linger_bound_});
         ThreadEnded();
     }
     pthread_attr_destroy(&attributes);
@@ -935,7 +998,7 @@ void TcpListener::RunConnection(const TcpConnectionPtr& connection) {
         std::lock_guard<std::mutex> lock(threads_mutex_);
         ++lingering_;
     }
-    c.Release(&stopping_, &stop_deadline_);
+    c.Release({linger_bound_, &stopping_, &stop_deadline_});
     {
         std::lock_guard<std::mutex> lock(threads_mutex_);
         --lingering_;

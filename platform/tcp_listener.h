@@ -56,6 +56,10 @@ public:
 
     // Port on which the connection was accepted. Any thread.
     int LocalPort() const { return local_port_; }
+    // Where the connection stands in the order of every accept of the
+    // process (from 1; a connection accepted later has a larger number),
+    // whatever order the connection threads run in. Any thread.
+    std::uint64_t AcceptOrder() const { return accept_order_; }
 
     // False once either side has closed or the connection failed. Any thread.
     bool Connected() const;
@@ -130,7 +134,7 @@ public:
 
 private:
     friend class TcpListener;
-    TcpConnection(int fd, int local_port);
+    TcpConnection(int fd, int local_port, std::uint64_t accept_order);
 
     // Shuts the socket down (both directions), which wakes its blocking read:
     // for a connection whose peer has gone.
@@ -141,17 +145,33 @@ private:
     // The connection's thread, which EndWriting wakes (present) or not any
     // more. Called by that thread.
     void SetReader(bool present);
+    // What bounds a lingering close: the listener's linger bound, and once
+    // `hurry` is set (the listener stops) `stop_deadline`, a steady-clock
+    // count.
+    struct LingerLimits {
+        std::chrono::milliseconds bound;
+        const std::atomic<bool>* hurry = nullptr;
+        const std::atomic<std::int64_t>* stop_deadline = nullptr;
+        bool Hurried() const { return hurry != nullptr && hurry->load(std::memory_order_acquire); }
+    };
     // Reads and drops what the peer still sends until it closes its side
-    // and has taken everything written; once `hurry` is set (the listener
-    // stops), only until the peer has taken everything written. Gives up
-    // once the peer has taken nothing for the linger time, and at the
-    // latest at the linger bound (or at `stop_deadline`, a steady-clock
-    // count, once hurried). The connection's thread, before the socket
-    // closes.
-    void Linger(const std::atomic<bool>* hurry, const std::atomic<std::int64_t>* stop_deadline);
+    // and has taken everything written; once hurried, only until the peer
+    // has taken everything written. Gives up once the peer has taken
+    // nothing for the linger time, and at the latest at the linger bound
+    // (or at the stop's deadline, once hurried). The connection's thread,
+    // before the socket closes.
+    void Linger(const LingerLimits& limits);
     // Bytes written that the peer has not acknowledged, the end of the
     // stream not counted. fd_ open.
     std::size_t Unacknowledged() const;
+    // Of these, the bytes sent and not acknowledged yet, and those not sent
+    // yet (the end of the stream counted while it waits). fd_ open.
+    std::size_t InFlight() const;
+    std::size_t NotSent() const;
+    // For a peer cut off: sends nothing more and gives the bytes on their
+    // way the time their acknowledgement takes, then returns what is
+    // still unacknowledged. fd_ open.
+    std::size_t SettledUnacknowledged(const LingerLimits& limits);
     // With `wait`, sends the whole range; without, what the socket takes now
     // (the count sent). A wait ends with Error once `source` (when given) is
     // closed. Throws on a broken or closed connection. Write lock held.
@@ -186,10 +206,11 @@ private:
     // and the descriptor given back once no write uses it; a peer that
     // still holds back written bytes then gets a reset, and they count as
     // undelivered_.
-    void Release(const std::atomic<bool>* hurry = nullptr, const std::atomic<std::int64_t>* stop_deadline = nullptr);
+    void Release(const LingerLimits& limits);
 
     int fd_;  // -1 once released; changes under fd_mutex_ and the write lock
     const int local_port_;
+    const std::uint64_t accept_order_;
     std::mutex fd_mutex_;  // shutdown() and the wake against the release of fd_
     pthread_t reader_{};   // the connection's thread while has_reader_
     bool has_reader_ = false;
@@ -289,7 +310,7 @@ public:
     // default); threads still running then end on their own, and the
     // destructor waits for them without limit. Threads whose close still
     // lingers, because their peer takes the last bytes, are waited for
-    // longer, up to LingerBound from the deactivation's start.
+    // longer, up to the linger bound from the deactivation's start.
     int TerminateWaitTime() const { return terminate_wait_ms_; }
     void SetTerminateWaitTime(int ms) { terminate_wait_ms_ = ms; }
 
@@ -309,8 +330,16 @@ public:
 
     // The longest a close lingers while its peer still takes bytes (a peer
     // that takes nothing for two seconds is cut off earlier), and so the
-    // longest a deactivation waits for such peers.
-    static constexpr std::chrono::seconds LingerBound{30};
+    // longest a deactivation waits for such peers. DefaultLingerBound
+    // unless set (while inactive).
+    static constexpr std::chrono::seconds DefaultLingerBound{30};
+    // For tests: runs in a connection's thread once its close has counted
+    // what a peer it cuts off never acknowledged, before the reset goes, as
+    // a thread held up there on a loaded machine would be. Null (the
+    // default) in the program.
+    static void SetCutOffHook(void (*hook)());
+    std::chrono::milliseconds LingerBound() const { return linger_bound_; }
+    void SetLingerBound(std::chrono::milliseconds bound) { linger_bound_ = bound; }
 
 private:
     void Activate();
@@ -354,6 +383,7 @@ private:
     std::function<void(int port)> on_shortage_;
     std::atomic<bool> short_of_descriptors_{false};
     int terminate_wait_ms_ = 5000;
+    std::chrono::milliseconds linger_bound_{DefaultLingerBound};
 
     // Connection threads run detached; the count lets a deactivation and the
     // destructor wait for them.

@@ -63,8 +63,19 @@ public:
     // is freed; the connection stays open.
     virtual void SetObject(TTreeNodeData* Object) = 0;
 
+    // Where the context's connection stands in the order in which the
+    // listener accepted connections (a later one is larger); 0 when not
+    // known. Set once before the context is first linked, read under the
+    // registry lock: a newer connection replaces an older one by this
+    // order, not by the order in which their threads reach the registry.
+    std::uint64_t AcceptOrder() const noexcept { return accept_order_; }
+    void SetAcceptOrder(std::uint64_t Order) noexcept { accept_order_ = Order; }
+
 protected:
     ~TLinkContext() = default;
+
+private:
+    std::uint64_t accept_order_ = 0;
 };
 
 // A modem controller as the object registry sees it.

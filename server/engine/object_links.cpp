@@ -19,13 +19,23 @@ void TInfoConnection::Clear() noexcept {
     PendingExternal = nullptr;
 }
 
-void TInfoConnection::Attach(TLinkContext*& Current, TLinkContext*& Pending,
+void TInfoConnection::Attach(TLinkContext*& Current, TLinkContext*& Pending, std::uint64_t& Newest,
                              TLinkContext* Connection) {
     if (Connection == nullptr) return;
     std::exception_ptr failure;
+    const std::uint64_t order = Connection->AcceptOrder();
     if (Connection == Current || Connection == Pending) {
         // Already a link of this side: replacing it by itself would close it.
-    } else if (Current != nullptr) {
+        return;
+    }
+    if (order != 0 && order < Newest) {
+        // Its thread came late: a connection accepted after it has had this
+        // side already (and may have gone since). Closed as one replaced.
+        Connection->SetState(cxClientClosed);
+        return;
+    }
+    if (order != 0) Newest = order;
+    if (Current != nullptr) {
         TLinkContext* older = Current;
         // A connection pushed out of the pending slot would stay open with
         // nobody referring to it: it is closed like the one it waited for.
@@ -67,12 +77,12 @@ void TInfoConnection::Release(TLinkContext*& Current, TLinkContext*& Pending,
 
 void TInfoConnection::SetInternal(TLinkContext* Connection) {
     Guard guard(RegistryLock());
-    Attach(Internal, PendingInternal, Connection);
+    Attach(Internal, PendingInternal, newest_internal_, Connection);
 }
 
 void TInfoConnection::SetExternal(TLinkContext* Connection) {
     Guard guard(RegistryLock());
-    Attach(External, PendingExternal, Connection);
+    Attach(External, PendingExternal, newest_external_, Connection);
 }
 
 void TInfoConnection::ReleaseInternal(TLinkContext* Connection) {

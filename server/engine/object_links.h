@@ -58,8 +58,11 @@ public:
     // Connection waits in the pending slot and the older one takes
     // cxClientClosed, as does a connection that waited there before;
     // otherwise Connection becomes the current link. Either
-    // way Connection takes cxLinked. A state change that fails is raised
-    // after both changes were tried and the fields are set.
+    // way Connection takes cxLinked. A connection accepted before one that
+    // this side has linked already (AcceptOrder) comes too late: it takes
+    // cxClientClosed and is not linked, so no byte of an older session
+    // follows a newer one's. A state change that fails is raised after
+    // both changes were tried and the fields are set.
     void SetInternal(TLinkContext* Connection);
     void SetExternal(TLinkContext* Connection);
 
@@ -79,7 +82,11 @@ public:
     bool InViewLocked(TViewFilter Filter) const;
 
 private:
-    static void Attach(TLinkContext*& Current, TLinkContext*& Pending,
+    // The newest accept order ever linked on each side.
+    std::uint64_t newest_internal_ = 0;
+    std::uint64_t newest_external_ = 0;
+
+    static void Attach(TLinkContext*& Current, TLinkContext*& Pending, std::uint64_t& Newest,
                        TLinkContext* Connection);
     static void Release(TLinkContext*& Current, TLinkContext*& Pending,
                         TLinkContext* Connection);

@@ -28,6 +28,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 std::atomic<TModemRelay> modem_relay{nullptr};
 std::atomic<TRelayHook> relay_hook{nullptr};
+std::atomic<TConnectHook> connect_hook{nullptr};
 
 void RelayHook(const TcpConnection& Source, bool Spliced) {
     if (TRelayHook hook = relay_hook.load(std::memory_order_relaxed)) hook(Source, Spliced);
@@ -108,6 +109,8 @@ private:
 void SetModemRelay(TModemRelay Relay) { modem_relay.store(Relay); }
 
 void SetRelayHook(TRelayHook Hook) { relay_hook.store(Hook); }
+
+void SetConnectHook(TConnectHook Hook) { connect_hook.store(Hook); }
 
 namespace {
 // Devices that a relay is sending to outside the registry lock.
@@ -246,11 +249,15 @@ bool TServerController::IsContextConnected(const TLinkContext* Link) {
 }
 
 void TServerController::ServerConnect(TcpConnection& Connection) {
+    if (TConnectHook hook = connect_hook.load(std::memory_order_relaxed)) hook(Connection);
     TContextInfo* context = nullptr;
     try {
         context = new TContextInfo(Connection.shared_from_this(),
                                    [this](TContextInfo& changed) { ContextStateChange(changed); });
         Guard guard(RegistryLock());
+        // Replacement follows the order of the accepts: under load a thread
+        // accepted earlier may reach this point after a later one.
+        context->SetAcceptOrder(Connection.AcceptOrder());
         Connection.SetData(context);
         if (closing_) {
             // The stop has walked the connections already: this one would be

@@ -69,6 +69,11 @@ void SetModemRelay(TModemRelay Relay);
 // program.
 using TRelayHook = void (*)(const TcpConnection& Source, bool Spliced);
 void SetRelayHook(TRelayHook Hook);
+// For tests: runs in a connection's thread as its connect handler begins,
+// so a test can let a connection accepted later be linked first. Null (the
+// default) in the program.
+using TConnectHook = void (*)(const TcpConnection& Connection);
+void SetConnectHook(TConnectHook Hook);
 // A relay to Device begins (registry lock held, Device linked) or has ended.
 void BeginModemRelay(const TCustomModBusDevice* Device);
 void EndModemRelay(const TCustomModBusDevice* Device);

@@ -142,6 +142,55 @@ TEST_F(RegistryTest, LinkReplacementAndPromotion) {
     }
 }
 
+// Connections carry the order of their accepts: one accepted before a
+// connection that the side has linked already (even one gone since) comes
+// too late and is closed as replaced, never linked. Steps as above, with
+// the accept order after the name.
+TEST_F(RegistryTest, AConnectionAcceptedBeforeOneLinkedAlreadyIsClosedNotLinked) {
+    struct Case {
+        std::vector<std::string> steps;
+        std::string current, pending;
+        std::vector<std::string> journal;
+    };
+    const std::vector<Case> cases = {
+        {{"+A2", "+B1"}, "A", "", {"A:3", "B:4"}},
+        {{"+A1", "+C3", "+B2"}, "A", "C", {"A:3", "A:4", "C:3", "B:4"}},
+        {{"+A1", "+C3", "-A1", "+B2"}, "C", "", {"A:3", "A:4", "C:3", "B:4"}},
+        {{"+A2", "-A2", "+B1"}, "", "", {"A:3", "B:4"}},
+        {{"+A1", "+B2"}, "A", "B", {"A:3", "A:4", "B:3"}},
+    };
+    for (const bool internal : {true, false}) {
+        for (const Case& c : cases) {
+            std::ostringstream trace;
+            for (const auto& step : c.steps) trace << step << ' ';
+            SCOPED_TRACE((internal ? "internal " : "external ") + trace.str());
+            auto* object = new TTreeNodeData();
+            std::vector<std::string> journal;
+            std::map<std::string, std::unique_ptr<FakeContext>> contexts;
+            for (const std::string& step : c.steps) {
+                const std::string name = step.substr(1, 1);
+                auto& ctx = contexts[name];
+                if (!ctx) {
+                    ctx = std::make_unique<FakeContext>(name, &journal);
+                    ctx->SetAcceptOrder(std::stoull(step.substr(2)));
+                }
+                if (step[0] == '+') {
+                    internal ? object->Links.SetInternal(ctx.get()) : object->Links.SetExternal(ctx.get());
+                } else {
+                    internal ? object->Links.ReleaseInternal(ctx.get()) : object->Links.ReleaseExternal(ctx.get());
+                }
+            }
+            Guard guard(RegistryLock());
+            TLinkContext* current = internal ? object->Links.Internal : object->Links.External;
+            TLinkContext* pending = internal ? object->Links.PendingInternal : object->Links.PendingExternal;
+            EXPECT_EQ(current, c.current.empty() ? nullptr : contexts[c.current].get());
+            EXPECT_EQ(pending, c.pending.empty() ? nullptr : contexts[c.pending].get());
+            EXPECT_EQ(journal, c.journal);
+            ObjectRegistry->Remove(object);
+        }
+    }
+}
+
 TEST_F(RegistryTest, AFailedStateChangeIsRaisedAfterTheLinksAreSet) {
     auto* object = new TTreeNodeData();
     std::vector<std::string> journal;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <atomic>
@@ -212,6 +214,151 @@ TEST_F(Replacement, ASecondClientReplacesTheFirst) {
     EXPECT_EQ(host.CountJournalContaining("№ " + std::to_string(newer_number) + " "), 1u);
 }
 
+// Holds the connect handler of the first connection accepted after Arm until
+// Open, so that one accepted after it is linked first.
+class ConnectGate {
+public:
+    ConnectGate() { SetConnectHook(&Hook); }
+    ~ConnectGate() {
+        Open();
+        SetConnectHook(nullptr);
+    }
+    ConnectGate(const ConnectGate&) = delete;
+    ConnectGate& operator=(const ConnectGate&) = delete;
+
+    void Arm() {
+        std::lock_guard<std::mutex> lock(Shared().mutex);
+        Shared().armed = true;
+        Shared().held = false;
+        Shared().open = false;
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(Shared().mutex);
+        return Shared().changed.wait_for(lock, kWait, [] { return Shared().held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(Shared().mutex);
+        Shared().open = true;
+        Shared().changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool held = false;
+        bool open = true;
+    };
+    static State& Shared() {
+        static State state;
+        return state;
+    }
+    static void Hook(const TcpConnection&) {
+        std::unique_lock<std::mutex> lock(Shared().mutex);
+        if (!Shared().armed) return;
+        Shared().armed = false;
+        Shared().held = true;
+        Shared().changed.notify_all();
+        Shared().changed.wait(lock, [] { return Shared().open; });
+    }
+};
+
+// The newer connection wins by the order of the accepts, not by the order in
+// which the connection threads reach the registry: a client whose thread
+// comes late is closed as replaced, and none of its bytes reaches the
+// communicator.
+TEST_F(Replacement, AClientAcceptedFirstButLinkedLastNeverDisplacesTheLaterOne) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    ConnectGate gate;
+    gate.Arm();
+    LoopbackClient older(internal[0]);
+    ASSERT_TRUE(gate.WaitHeld());
+    ASSERT_TRUE(older.Send(std::string(1000, 'o')));
+    LoopbackClient newer(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    const int newer_number = EngineHost::NumberIn(host.WaitJournalContaining("по внутреннему порту"));
+    ASSERT_TRUE(newer.Send(std::string(1000, 'n')));
+    EXPECT_EQ(sim.socket().ReadExactly(1000), std::string(1000, 'n'));
+
+    gate.Open();
+    EXPECT_TRUE(older.WaitClosed());
+    // Its context is made after the newer one's, so it has the next number.
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(newer_number + 1, "Насос", true, cxClientClosed)));
+    // The communicator and the newer client are what is left.
+    EXPECT_TRUE(WaitFor([&] { return ServerController->Server().ThreadCount() == 2; }));
+    EXPECT_FALSE(newer.PeerClosed());
+    ASSERT_TRUE(sim.Send("reply"));
+    EXPECT_EQ(newer.ReadExactly(5), "reply");
+    ASSERT_TRUE(newer.Send("end"));
+    EXPECT_EQ(sim.socket().ReadExactly(3), "end") << "bytes of the older client reached the communicator";
+    EXPECT_EQ(host.CountJournalContaining(", по инициативе клиента"), 1u);
+}
+
+// The other direction: a communicator accepted first that answers its
+// identification after a later one has been linked is closed as replaced.
+TEST_F(Replacement, ACommunicatorAcceptedFirstButIdentifiedLastNeverDisplacesTheLaterOne) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    CommunicatorSimulator older(external);
+    ASSERT_TRUE(older.ExpectIdentRequest());
+    const int older_number = WaitOpening(1);
+    CommunicatorSimulator newer(external);
+    const int newer_number = IdentifiedCommunicator(newer, 1234567890, "Насос", 2);
+    ASSERT_TRUE(client.Send("first"));
+    EXPECT_EQ(newer.socket().ReadExactly(5), "first");
+
+    ASSERT_TRUE(older.AnswerIdentifier(1234567890));
+    EXPECT_TRUE(older.socket().WaitClosed());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(older_number, "Насос", false, cxClientClosed)));
+    EXPECT_FALSE(newer.socket().PeerClosed());
+    ASSERT_TRUE(client.Send("second"));
+    EXPECT_EQ(newer.socket().ReadExactly(6), "second");
+    ASSERT_TRUE(newer.Send("back"));
+    EXPECT_EQ(client.ReadExactly(4), "back");
+    EXPECT_EQ(host.CountJournal(IdentifiedLine("Насос", older_number)), 0u);
+    EXPECT_EQ(host.CountJournalContaining("№ " + std::to_string(newer_number) + " "), 1u);
+}
+
+// Two clients a few milliseconds apart, again and again: the later is always
+// the one linked, and the communicator never gets a byte of the earlier
+// after one of the later.
+TEST_F(Replacement, OfTwoClientsMillisecondsApartTheLaterIsAlwaysLinked) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Насос", 1);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        LoopbackClient earlier(internal[0]);
+        ASSERT_TRUE(earlier.Send(std::string(100, 'x')));
+        // The gap between the two clients is the case, not a wait.
+        if (round % 3 != 0) std::this_thread::sleep_for(Millis(round % 3));
+        LoopbackClient later(internal[0]);
+        ASSERT_TRUE(later.Send(std::string(100, 'y')));
+        ASSERT_TRUE(earlier.WaitClosed());
+        ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal != nullptr && LinksOf(pump).pending_internal == nullptr; }));
+        ASSERT_TRUE(sim.Send("r"));
+        ASSERT_EQ(later.ReadExactly(1), "r");
+        ASSERT_TRUE(later.Send("e"));
+        std::string seen;
+        ASSERT_TRUE(WaitFor([&] {
+            seen += sim.socket().ReadSome(Millis(100));
+            return seen.find('e') != std::string::npos;
+        }));
+        const std::size_t first_later = seen.find('y');
+        ASSERT_NE(first_later, std::string::npos);
+        ASSERT_EQ(seen.find('x', first_later), std::string::npos) << "bytes of the earlier client after the later's";
+        later.Close();
+        ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal == nullptr; }));
+    }
+}
+
 TEST_F(Replacement, OfManyClientsAtOnceOnlyTheLastLinkedStaysOpen) {
     // Each newer client pushes the one before it out of the waiting slot:
     // that one is closed too, never left open and relayed beside the link.
@@ -334,7 +481,15 @@ TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
     RelayGate gate;
     gate.Arm(older, row.spliced);
     const std::string stale(row.spliced ? 4 << 20 : 1000, 'o');
-    std::thread stale_writer([&] { send_older(stale); });
+    // A stream that paused takes the pipe again only once a read comes in
+    // large, which a relay that keeps up with a fast writer may not see for
+    // a while: the stream goes on until the relay moves it through the pipe.
+    std::atomic<bool> held{false};
+    std::thread stale_writer([&] {
+        do {
+            if (!send_older(stale)) return;
+        } while (row.spliced && !held.load());
+    });
     struct EndWriter {
         LoopbackClient& peer;
         std::thread& thread;
@@ -343,7 +498,16 @@ TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
             thread.join();
         }
     } end_writer{row.client_replaced ? *client : sim->socket(), stale_writer};
-    ASSERT_TRUE(gate.WaitHeld());
+    // What the copying path relays meanwhile is read, so that it never waits
+    // for the receiver.
+    std::string seen;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            seen += receiver.ReadSome(Millis(10));
+            return gate.WaitHeld(Millis(1));
+        },
+        Millis(60000)));
+    held.store(true);
 
     // The successor takes the older one's place and speaks first.
     std::unique_ptr<LoopbackClient> newer_client;
@@ -359,7 +523,6 @@ TEST_P(StaleBytes, NoByteOfAReplacedConnectionFollowsItsSuccessors) {
         EXPECT_TRUE(sim->socket().WaitClosed());
         ASSERT_TRUE(newer_sim->Send(std::string(1000, 'n')));
     }
-    std::string seen;
     ASSERT_TRUE(WaitFor([&] {
         seen += receiver.ReadSome(Millis(100));
         return seen.find('n') != std::string::npos;
@@ -715,6 +878,50 @@ private:
     std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
+
+// A client that still reads, slowly, when the stop's bound cuts it off is
+// counted in IntTx exactly what it read: no more (bytes it never got), no
+// less (bytes that reached its machine just before the cut).
+TEST(StopCutOff, AClientStillReadingWhenTheStopCutsItOffIsCountedWhatItRead) {
+    std::vector<int> ports = FindFreePorts(2);
+    EngineHost host;
+    host.SetExternalPorts({ports[0]});
+    // The stop's bound made short, so that the cut comes while the client
+    // has megabytes left to read.
+    ServerController->Server().SetLingerBound(std::chrono::seconds(2));
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", ports[1]);
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(ports[0]);
+    ASSERT_TRUE(sim.Identify(1234567890));
+    LoopbackClient client(ports[1]);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        return pump->Links.Internal != nullptr && pump->Links.External != nullptr;
+    }));
+    const std::uint64_t int_tx = pump->Traffic.IntTx();
+    Flood flood(sim.socket().fd());
+    ASSERT_TRUE(flood.WaitStalled());
+    std::atomic<std::size_t> received{0};
+    std::thread reader([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<char> buffer(8 * 1024);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Millis(20));
+            const ssize_t n = ::recv(client.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                received += static_cast<std::size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                return;
+            }
+        }
+    });
+    EXPECT_TRUE(host.Stop(Millis(60000)));
+    flood.Stop();
+    reader.join();
+    EXPECT_GT(received.load(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return pump->Traffic.IntTx() - int_tx == received.load(); }))
+        << "counted " << pump->Traffic.IntTx() - int_tx << ", the client read " << received.load();
+}
 
 // How a relayed write that waits for a target that reads nothing is broken
 // off.

@@ -502,6 +502,116 @@ TEST(TcpListener, AClosingConnectionWaitsForAPeerThatTakesBytesAndTellsWhatOneCu
     }
 }
 
+// A peer that keeps taking bytes slowly holds a close up to the linger bound
+// only, outside a stop as at one; it is then cut off while it still reads,
+// and the close counts as undelivered exactly the bytes it never read: a
+// byte that reached its machine before the cut is one it reads.
+// The peer's socket, for the hook below.
+std::atomic<int> cut_off_peer{-1};
+
+// Holds the close between its count and the reset until the peer, which
+// goes on reading, has read everything that reached it (or 10 s have
+// passed): the windows its reads open must let nothing more out.
+void WaitWhileThePeerReads() {
+    WaitFor(
+        [] {
+            int unread = 0;
+            return ::ioctl(cut_off_peer.load(), FIONREAD, &unread) == 0 && unread == 0;
+        },
+        Millis(10000));
+}
+
+TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedWhatItRead) {
+    enum class Ending { kClose, kListenerStops };
+    struct Case {
+        Ending ending;
+        bool held;  // the close is held up between its count and the reset
+    };
+    for (const Case& c : {Case{Ending::kClose, false}, Case{Ending::kListenerStops, false},
+                          Case{Ending::kClose, true}, Case{Ending::kListenerStops, true}}) {
+        const Ending ending = c.ending;
+        SCOPED_TRACE(std::string(ending == Ending::kClose ? "a close" : "a stop") + (c.held ? ", held up" : ""));
+        TcpListener::SetCutOffHook(c.held ? &WaitWhileThePeerReads : nullptr);
+        struct Unhook {
+            ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
+        } unhook;
+        TcpListener listener;
+        EXPECT_EQ(listener.LingerBound(), std::chrono::milliseconds(30000));
+        listener.SetLingerBound(std::chrono::seconds(2));
+        const int port = test::FindFreePort();
+        listener.AddBinding(port);
+        std::promise<TcpConnectionPtr> accepted;
+        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
+        std::promise<std::pair<std::size_t, std::size_t>> closed;
+        listener.SetOnDisconnect([&](TcpConnection& c) {
+            c.SetOnClosed([&](std::size_t dropped, std::size_t undelivered) {
+                closed.set_value({dropped, undelivered});
+            });
+        });
+        listener.SetActive(true);
+        LoopbackClient peer(port);
+        cut_off_peer = peer.fd();
+        TcpConnectionPtr connection = accepted.get_future().get();
+
+        const std::string data = test::PatternBytes(64 << 20, 9);
+        std::size_t sent = 0;
+        std::thread writer([&] {
+            try {
+                connection->Write(data, sent);
+            } catch (const Error&) {
+                // The close breaks it off.
+            }
+        });
+        // Every buffer on the way full, then the peer reads slowly, about
+        // 400 KB/s (so its window opens again and again), until it is cut
+        // off or has read everything.
+        ASSERT_TRUE(WaitFor([&] {
+            int before = 0;
+            int queued = 0;
+            ::ioctl(peer.fd(), FIONREAD, &before);
+            std::this_thread::sleep_for(Millis(300));
+            ::ioctl(peer.fd(), FIONREAD, &queued);
+            return queued > 0 && queued == before;
+        }));
+        std::atomic<std::size_t> received{0};
+        std::atomic<bool> ended{false};  // the end of the stream, not a reset
+        std::thread reader([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::vector<char> buffer(8 * 1024);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(Millis(20));
+                const ssize_t n = ::recv(peer.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    received += static_cast<std::size_t>(n);
+                } else if (n == 0) {
+                    ended = true;
+                    return;
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    return;
+                }
+            }
+        });
+        std::thread ender([&] {
+            if (ending == Ending::kClose) {
+                connection->Close();
+            } else {
+                listener.SetActive(false);
+            }
+        });
+        auto report = closed.get_future();
+        ASSERT_EQ(report.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [dropped, undelivered] = report.get();
+        ender.join();
+        writer.join();
+        reader.join();
+        EXPECT_EQ(dropped, 0u);
+        EXPECT_FALSE(ended) << "the close waited until the peer had read everything";
+        EXPECT_LT(received.load(), sent);
+        EXPECT_EQ(undelivered, sent - received.load()) << "sent " << sent << ", read " << received.load();
+        listener.SetActive(false);
+    }
+}
+
 TEST(TcpListener, ConnectFailureEndsOnlyThatConnection) {
     EchoServer server(test::FindFreePorts(1));
     server.listener.SetActive(true);
@@ -631,9 +741,13 @@ TEST(TcpListener, AConnectCloseFloodKeepsDescriptorsBoundByTheLiveConnections) {
     std::atomic<long> worst_excess{0};
     std::thread sampler([&] {
         while (flooding) {
-            const long live = static_cast<long>(listener.ConnectionCount());
+            // A connection holds its descriptor until its own closing has
+            // ended (its linger and the wait for the peer's acknowledgement
+            // come after it leaves the live list), and its thread ends right
+            // after: connections whose thread has not ended are its owners.
+            const long live = static_cast<long>(listener.ThreadCount());
             const long fds = static_cast<long>(test::OpenDescriptorCount());
-            const long live_after = static_cast<long>(listener.ConnectionCount());
+            const long live_after = static_cast<long>(listener.ThreadCount());
             // Each flooder holds at most one client socket, the count itself one.
             const long excess = fds - static_cast<long>(fds_before) - std::max(live, live_after) - kFlooders - 1;
             if (excess > worst_excess) worst_excess = excess;
@@ -654,8 +768,9 @@ TEST(TcpListener, AConnectCloseFloodKeepsDescriptorsBoundByTheLiveConnections) {
     for (auto& t : flooders) t.join();
     flooding = false;
     sampler.join();
-    // A few connections may be between leaving the live list and the end of
-    // their thread; a leak grows with the flood instead.
+    // A few connections may be between their accept and their count, or
+    // between the close of their descriptor and the end of their thread; a
+    // leak grows with the flood instead.
     EXPECT_LE(worst_excess.load(), 32);
     EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
     EXPECT_TRUE(WaitFor([&] { return test::OpenDescriptorCount() <= fds_before; }));
