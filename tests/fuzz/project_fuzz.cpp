@@ -66,14 +66,9 @@ World& TheWorld() {
 // as INI files do.
 bool Changes(const std::string& value) { return value.find('\r') != std::string::npos; }
 
-// The free ports, some 48,000 of them: compared as they stand, since
-// writing them out as a text took most of a run.
-std::vector<std::int32_t> FreePortValues() {
-    std::lock_guard<std::mutex> lock(PortListLock());
-    return FreePorts->Items();
-}
-
-// The free ports a load of the saved project gives: those free now and the
+// The free ports (some 48,000 of them, compared as they stand, since
+// writing them out as a text took most of a run) that a load of the saved
+// project gives: those free now and the
 // ports of the unknown objects, which are not saved, unless a known object
 // or a port list holds them; in the order of the built-in free ports, which
 // a load starts from and only takes away from.
