@@ -103,7 +103,52 @@ Outcome InChild(const std::function<std::string()>& work) {
 
 }  // namespace
 
-int main() {
+// The text of a project of n objects of one shape.
+using Shape = std::string (*)(int n);
+
+std::string OneLineObjects(int n) {
+    std::string text = "[TREE]\r\n";
+    for (int i = 0; i < n; ++i) text += "OBJECT[" + std::to_string(i) + "].Path=\\\\A\r\n";
+    return text + "[Server]\r\n";
+}
+
+std::string OrdinaryObjects(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\Area " + std::to_string(i / 1000) +
+                "\r\nName=Object " + std::to_string(i) + "\r\nId=" + std::to_string(1000000000 + i) +
+                "\r\nPassword=abcdef\r\nPort=0\r\nPhoneBook=+7 900 000 00 00,+7 900 000 00 01\r\n"
+                "Comments=A comment of an ordinary length for an object\r\n";
+    }
+    return text + "[Server]\r\n";
+}
+
+std::string FlatGroups(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\G" + std::to_string(i) + "\r\nName=O\r\n";
+    }
+    return text + "[Server]\r\n";
+}
+
+// The largest n whose project a load accepts.
+int LargestAccepted(Shape shape) {
+    int low = 1, high = 1;
+    while (ProjectLoadMemory(shape(high)) <= MaxProjectTextMemory) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        (ProjectLoadMemory(shape(middle)) <= MaxProjectTextMemory ? low : high) = middle;
+    }
+    return low;
+}
+
+int main(int argc, char** argv) {
+    // --keep DIR: the largest accepted projects are also left there, for
+    // measuring the program itself on them.
+    const std::string keep = argc > 2 && std::strcmp(argv[1], "--keep") == 0 ? argv[2] : "";
     bench::BenchProject bench_project;
     const std::filesystem::path& folder = bench_project.folder;
     TORVProjectFile& project = bench_project.project;
@@ -181,6 +226,26 @@ int main() {
         }
         report(shape.name.c_str(), std::filesystem::file_size(shape.file), outcome, read_only(shape.file));
     }
+    // The largest projects of three shapes that the bound accepts: what a
+    // load of each takes at its peak, beside the bound.
+    struct Largest {
+        const char* name;
+        Shape shape;
+    };
+    for (const Largest& shape : {Largest{"one-line objects (older layout)", OneLineObjects},
+                                 Largest{"ordinary objects", OrdinaryObjects},
+                                 Largest{"groups of one object each", FlatGroups}}) {
+        const int n = LargestAccepted(shape.shape);
+        const std::string name = std::string("largest-") + std::to_string(n) + ".orv";
+        const std::string file = (folder / name).string();
+        FileSystem::Default().ReplaceFile(file, ZlibCompress(shape.shape(n)));
+        if (!keep.empty()) std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+                                                      std::filesystem::copy_options::overwrite_existing);
+        const std::string label = std::to_string(n) + " " + shape.name;
+        report(label.c_str(), std::filesystem::file_size(file), load(file), read_only(file));
+    }
+    std::printf("(bound %zu MiB: the largest of each shape above is what the bound accepts)\n",
+                MaxProjectTextMemory >> 20);
     project.ClearTree();
     return 0;
 }

@@ -301,7 +301,7 @@ void TModemConsole::Clear() {
 int TModemConsole::Count() const { return model_->Count(); }
 
 void TModemConsole::AppendModem(const std::string& SettingsText) {
-    std::shared_ptr<TModemController> controller(CreateService<TModemController>());
+    std::shared_ptr<TModemController> controller(CreateModemController());
     // A refused text frees the new controller on the way out.
     controller->Device().Info().SetAsText(SettingsText);
     BindModemItem(model_->Append(controller), controller);
@@ -399,7 +399,7 @@ void TModemConsole::ModemObjectChange(TModemController* controller) {
 
 void TModemConsole::AddModemActionExecute() {
     if (!AdminOrDenied(&form_, engine_.AdminMode())) return;
-    std::shared_ptr<TModemController> controller(CreateService<TModemController>());
+    std::shared_ptr<TModemController> controller(CreateModemController());
     // Cancel frees the new controller on the way out.
     if (!EditModemSettings(*controller)) return;
     BindModemItem(model_->Append(controller), controller);

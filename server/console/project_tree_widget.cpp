@@ -13,6 +13,9 @@ TreeWidgetNode::TreeWidgetNode(const QString& text, const DeletionHandler* onDel
 
 TreeWidgetNode::~TreeWidgetNode() {
     if (on_deletion_ != nullptr && *on_deletion_) (*on_deletion_)(this);
+    // A node deleted with its parent is cut from it first, and the parent's
+    // index goes with the parent.
+    if (TreeWidgetNode* parent = ParentNode()) parent->children_by_name_.remove(text(0), this);
 }
 
 std::string TreeWidgetNode::Text() const { return text(0).toStdString(); }
@@ -30,6 +33,63 @@ void TreeWidgetNode::SetStateIndex(int index) {
 
 bool TreeWidgetNode::operator<(const QTreeWidgetItem& other) const {
     return QString::localeAwareCompare(text(0), other.text(0)) < 0;
+}
+
+TreeWidgetNode* TreeWidgetNode::ParentNode() const {
+    // Top-level items have none; every item below one is a node of this tree.
+    return static_cast<TreeWidgetNode*>(QTreeWidgetItem::parent());
+}
+
+void TreeWidgetNode::setData(int column, int role, const QVariant& value) {
+    TreeWidgetNode* parent = column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) ? ParentNode() : nullptr;
+    if (parent == nullptr) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    const QString before = text(0);
+    QTreeWidgetItem::setData(column, role, value);
+    const QString after = text(0);
+    if (after == before) return;
+    parent->children_by_name_.remove(before, this);
+    parent->children_by_name_.insert(after, this);
+}
+
+void TreeWidgetNode::IndexChild(TreeWidgetNode* child) { children_by_name_.insert(child->text(0), child); }
+
+void TreeWidgetNode::RebuildIndex() const {
+    children_by_name_.clear();
+    for (int i = 0; i < childCount(); ++i) {
+        auto* node = static_cast<TreeWidgetNode*>(child(i));
+        children_by_name_.insert(node->text(0), node);
+    }
+}
+
+TreeWidgetNode* TreeWidgetNode::FindChild(const QString& text) const {
+    // The tree keeps the index whole; a count that disagrees means children
+    // came or went some other way.
+    if (children_by_name_.size() != childCount()) RebuildIndex();
+    TreeWidgetNode* first = nullptr;
+    int first_at = -1;
+    for (auto it = children_by_name_.constFind(text); it != children_by_name_.cend() && it.key() == text; ++it) {
+        TreeWidgetNode* node = it.value();
+        if (node->QTreeWidgetItem::parent() != this || node->text(0) != text) {
+            RebuildIndex();
+            return FindChild(text);
+        }
+        if (first == nullptr) {
+            first = node;
+            continue;
+        }
+        // Names are unique among siblings as the console keeps them; should
+        // two agree, the one nearer the top is found, as a walk would.
+        if (first_at < 0) first_at = indexOfChild(first);
+        const int at = indexOfChild(node);
+        if (at < first_at) {
+            first = node;
+            first_at = at;
+        }
+    }
+    return first;
 }
 
 TreeWidgetProjectTree::TreeWidgetProjectTree(QTreeWidget* widget,
@@ -51,10 +111,12 @@ TTreeNode* TreeWidgetProjectTree::AddFirst(const std::string& Text) {
 
 TTreeNode* TreeWidgetProjectTree::AddChild(TTreeNode* Parent, const std::string& Text) {
     auto* node = new TreeWidgetNode(FromUtf8(Text), &on_deletion_);
-    if (Parent == nullptr)
+    if (Parent == nullptr) {
         widget_->addTopLevelItem(node);
-    else
+    } else {
         Cast(Parent)->addChild(node);
+        Cast(Parent)->IndexChild(node);
+    }
     return node;
 }
 
@@ -76,12 +138,8 @@ void TreeWidgetProjectTree::SetImages(TTreeNode*, int, int) {
 void TreeWidgetProjectTree::SetData(TTreeNode* Node, TTreeNodeDataList* List) { Cast(Node)->SetData(List); }
 
 TTreeNode* TreeWidgetProjectTree::FindChild(const TTreeNode* Parent, const std::string& Text) const {
-    QString text = FromUtf8(Text);
     const auto* parent = static_cast<const TreeWidgetNode*>(Parent);
-    if (parent == nullptr) return nullptr;
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text) return Cast(parent->child(i));
-    return nullptr;
+    return parent == nullptr ? nullptr : parent->FindChild(FromUtf8(Text));
 }
 
 void TreeWidgetProjectTree::Sort() { widget_->sortItems(0, Qt::AscendingOrder); }

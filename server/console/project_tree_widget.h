@@ -2,6 +2,8 @@
 
 #include "server/engine/project_tree.h"
 
+#include <QMultiHash>
+#include <QString>
 #include <QTreeWidgetItem>
 
 #include <functional>
@@ -31,10 +33,28 @@ public:
     // The platform's locale-aware, case-sensitive order of the texts.
     bool operator<(const QTreeWidgetItem& other) const override;
 
+    // A change of the text of column 0, by whatever path, moves the node in
+    // its parent's index of children by name.
+    void setData(int column, int role, const QVariant& value) override;
+
+    // The first child whose text is text exactly (case counts), or nullptr;
+    // found in the index, not by a walk through the children.
+    TreeWidgetNode* FindChild(const QString& text) const;
+    // Puts child, just added below this node, into the index.
+    void IndexChild(TreeWidgetNode* child);
+
 private:
+    TreeWidgetNode* ParentNode() const;
+    // Builds the index anew from the children: for children added or taken
+    // away other than through the project tree.
+    void RebuildIndex() const;
+
     int state_index_ = NoImage;
     TTreeNodeDataList* data_ = nullptr;
     const DeletionHandler* on_deletion_;
+    // The children by their text: a project may hold 100,000 sibling groups,
+    // and each one loaded looks for its name among them.
+    mutable QMultiHash<QString, TreeWidgetNode*> children_by_name_;
 };
 
 // The project tree over a QTreeWidget. Deleting a node (here, by the engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "platform/error.h"
@@ -80,6 +81,20 @@ bool RelayToModem(TCustomModBusDevice* Device, std::string_view Data, const TcpC
 std::int32_t ModemWaitAnswer() { return Project ? Project->ModemWaitAnswer() : DefaultModemWaitAnswer; }
 
 void InstallModemRelay() { SetModemRelay(&RelayToModem); }
+
+std::string ModemThreadFailedMessage(const std::string& Reason) {
+    return "Не удалось запустить поток модема: " + Reason;
+}
+
+std::unique_ptr<TModemController> CreateModemController() {
+    try {
+        return CreateService<TModemController>();
+    } catch (const std::system_error& e) {
+        const std::string message = ModemThreadFailedMessage(e.code().message());
+        if (ServerController != nullptr) ServerController->Log(message);
+        throw Error(message);
+    }
+}
 
 TModemController::TModemController(std::unique_ptr<SerialPort> Port)
     : device_(std::make_unique<TCustomModBusDevice>(std::move(Port))) {

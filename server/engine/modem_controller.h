@@ -58,8 +58,7 @@ using TModemEvent = TEvent<TModemController&>;
 // the modem (the server's relay), all counted as the object's traffic. It
 // also runs the console's AT commands.
 //
-// Create with CreateService<TModemController>(); the thread runs from then
-// on. Destroying it ends the thread (closing the port) and takes it out of
+// Create with CreateModemController(); the thread runs from then on. Destroying it ends the thread (closing the port) and takes it out of
 // ModemList.
 //
 // Threads: the controller's own thread runs DoWork (port, carrier, reading,
@@ -157,6 +156,15 @@ private:
     mutable std::mutex mutex_;  // dialled_
     std::string dialled_;
 };
+
+// The refusal of a modem whose thread the system would not start (a task
+// limit reached); Reason is the system's word for it.
+std::string ModemThreadFailedMessage(const std::string& Reason);
+// CreateService<TModemController>(), with a thread the system will not start
+// raised as Error(ModemThreadFailedMessage(...)) and put into the journal,
+// so that a modem that could not start is never passed over in silence.
+// Main thread.
+std::unique_ptr<TModemController> CreateModemController();
 
 // Installs the controller's part of the server's relay (a client's bytes to
 // the modem of its object's data call). Done by every controller's creation.

@@ -6,6 +6,13 @@ namespace orvalis {
 
 class TRS485Info;
 
+// The most modems a project may hold (rows of the table, entries of a
+// project file): as many as the COM ports the console's port dialog offers,
+// COM1...COM256. Each modem runs a thread of its own; a row past that number
+// would share its port with another, and two modems never hold one port
+// open at once.
+inline constexpr int MaxModemCount = 256;
+
 // The console's modem table as the project file sees it: one row per modem
 // controller, in table order, with at most one selected row. The console
 // implements it over its modem list view; the engine's tests with a plain

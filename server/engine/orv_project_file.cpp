@@ -65,33 +65,48 @@ TTreeNodeDataList* GroupList(const TTreeNodeData* Object) {
 
 }  // namespace
 
-std::string ProjectTooLongMessage() {
-    return "Проект слишком велик: его текст больше допустимых " + std::to_string(MaxProjectFileSize >> 20) + " МБ";
+std::string ProjectTooLongMessage(std::size_t Length) {
+    return "Проект слишком велик: его текст больше допустимых " + std::to_string(Length >> 20) + " МБ";
 }
 
 std::string ProjectTooLargeInMemoryMessage(std::size_t Memory) {
-    return "Проект слишком велик: при чтении он занял бы в памяти " + std::to_string((Memory + (1u << 20) - 1) >> 20) +
-           " МБ, а допускается не более " + std::to_string(MaxProjectTextMemory >> 20) + " МБ";
+    return "Проект слишком велик: при чтении он занял бы в памяти больше допустимых " + std::to_string(Memory >> 20) +
+           " МБ";
 }
 
-std::size_t CheckProjectBytes(std::string_view Bytes) {
-    if (Bytes.size() > MaxProjectFileSize) throw Error(ProjectTooLongMessage());
+std::string ProjectTooManyModemsMessage() {
+    // The bound ends in 6: the genitive plural agrees with it.
+    return "Проект слишком велик: в нём больше допустимых " + std::to_string(MaxModemCount) + " модемов";
+}
+
+std::size_t CheckProjectBytes(std::string_view Bytes, const TProjectBounds& Bounds) {
+    if (Bytes.size() > Bounds.Length) throw Error(ProjectTooLongMessage(Bounds.Length));
     const std::size_t memory = IniFile::ParsedMemory(Bytes);
-    if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+    if (memory > Bounds.Memory) throw Error(ProjectTooLargeInMemoryMessage(Bounds.Memory));
     return memory;
 }
 
 namespace {
 
-// The group nodes a load makes, each known by its parent and its name as
-// the tree finds them (exactly, case counting).
-class GroupCount {
+// What a load builds beside its text: the group nodes, each known by its
+// parent and its name as the tree finds them (exactly, case counting), and
+// the objects that a group keeps.
+class BuildCount {
 public:
-    explicit GroupCount(std::size_t Budget) : budget_(Budget) {}
+    explicit BuildCount(std::size_t Budget) : budget_(Budget) {}
 
-    // Adds the nodes Path makes; false when the load would stop at it (a path
-    // too deep) or the count has passed the budget.
-    bool Add(std::string_view Path) {
+    // Adds an object of the group path Path whose values take ValueBytes,
+    // with the nodes its path makes; false when the load would stop at it
+    // (a path too deep) or the count has passed the budget.
+    bool AddObject(std::string_view Path, std::size_t ValueBytes) {
+        if (!AddPath(Path)) return false;
+        memory_ += ObjectMemory + ValueBytes;
+        return memory_ <= budget_;
+    }
+    std::size_t Memory() const { return memory_; }
+
+private:
+    bool AddPath(std::string_view Path) {
         if (GroupPathDepth(Path) > static_cast<std::size_t>(MaxGroupDepth)) return false;
         // The groups this path shares with the one before are found without
         // a look-up: objects of one group mostly follow each other.
@@ -127,9 +142,7 @@ public:
         last_path_.assign(Path);
         return true;
     }
-    std::size_t Memory() const { return memory_; }
 
-private:
     const std::size_t budget_;
     std::size_t memory_ = 0;
     std::uint32_t next_ = 1;
@@ -139,21 +152,35 @@ private:
     std::vector<std::pair<std::size_t, std::uint32_t>> last_items_;
 };
 
+bool NamesAGroup(const std::string& Path) { return Path.find_first_not_of('\\') != std::string::npos; }
+
 }  // namespace
 
-std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget) {
-    GroupCount count(Budget);
+std::size_t ProjectBuildMemory(const IniFile& Ini, std::size_t Budget) {
+    BuildCount count(Budget);
     // The objects as the load reads them: the older layout up to its first
-    // object without a group, else the sections up to the first gap.
+    // object without a group, else the sections up to the first gap, each
+    // object with the values it keeps beyond their text (identifier and
+    // password are short, whatever the file holds).
     if (Ini.SectionExists(kTree)) {
         for (int n = 0;; ++n) {
             const std::string path = Ini.ReadString(kTree, TreeKey(n, "Path"), "");
-            if (path.find_first_not_of('\\') == std::string::npos || !count.Add(path)) break;
+            if (!NamesAGroup(path)) break;
+            const std::size_t values =
+                Ini.ReadString(kTree, TreeKey(n, "Name"), "").size() + Ini.ReadString(kTree, TreeKey(n, "PhoneBook"), "").size();
+            if (!count.AddObject(path, values)) break;
         }
     } else {
         for (int k = 0;; ++k) {
             const std::string section = ObjectSection(k);
-            if (!Ini.SectionExists(section) || !count.Add(Ini.ReadString(section, "Path", ""))) break;
+            if (!Ini.SectionExists(section)) break;
+            const std::string path = Ini.ReadString(section, "Path", "");
+            // An object outside every group is freed as soon as it is read.
+            if (!NamesAGroup(path)) continue;
+            const std::size_t values = Ini.ReadString(section, "Name", "").size() +
+                                       Ini.ReadString(section, "PhoneBook", "").size() +
+                                       Ini.ReadString(section, "Comments", "").size();
+            if (!count.AddObject(path, values)) break;
         }
     }
     return count.Memory();
@@ -166,18 +193,23 @@ void CheckUnknownObjectPath(const std::string& Path) {
     }
 }
 
-void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory) {
+void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory, const TProjectBounds& Bounds) {
     // Unknown communicators could never be given an object under a deeper path.
     CheckUnknownObjectPath(Ini.ReadString(kServer, "UnknownObjectPath", DefaultUnknownObjectPath));
-    if (TextMemory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(TextMemory));
-    const std::size_t memory = TextMemory + ProjectGroupsMemory(Ini, MaxProjectTextMemory - TextMemory);
-    if (memory > MaxProjectTextMemory) throw Error(ProjectTooLargeInMemoryMessage(memory));
+    // The modems as the load reads them, up to the first gap.
+    int modems = 0;
+    while (modems <= MaxModemCount && Ini.ValueExists(kModems, ModemKey(modems))) ++modems;
+    if (modems > MaxModemCount) throw Error(ProjectTooManyModemsMessage());
+    if (TextMemory > Bounds.Memory ||
+        TextMemory + ProjectBuildMemory(Ini, Bounds.Memory - TextMemory) > Bounds.Memory) {
+        throw Error(ProjectTooLargeInMemoryMessage(Bounds.Memory));
+    }
 }
 
 std::size_t ProjectLoadMemory(std::string_view Text) {
     IniFile ini;
     ini.SetText(Text);
-    return IniFile::ParsedMemory(Text) + ProjectGroupsMemory(ini, SIZE_MAX);
+    return IniFile::ParsedMemory(Text) + ProjectBuildMemory(ini, SIZE_MAX);
 }
 
 std::string DefaultProjectFileName(const std::string& Path) {
@@ -190,6 +222,7 @@ TORVProjectFile::TORVProjectFile(const TProjectFileOptions& Options)
       files_(Options.Files != nullptr ? *Options.Files : FileSystem::Default()),
       sealer_(Options.SealKeyFolder),
       password_iterations_(Options.PasswordIterations),
+      bounds_(Options.Bounds),
       default_pass_(DefaultPassword()) {
     SetObjectProject(this);
     ::orvalis::SetReadTimeOut(DefaultReadTimeOut);
@@ -311,22 +344,25 @@ void TORVProjectFile::ReadProject() {
 
     IniFile ini;
     try {
-        std::string bytes = files_.ReadFile(file, MaxProjectFileSize);
-        std::size_t memory = CheckProjectBytes(bytes);
+        std::string bytes = files_.ReadFile(file, bounds_.Length);
+        std::size_t memory = CheckProjectBytes(bytes, bounds_);
         ini.SetText(bytes);
         if (!ini.SectionExists(kServer)) {
             std::string text;
             try {
-                text = ZlibDecompress(bytes, MaxProjectFileSize);
+                text = ZlibDecompress(bytes, bounds_.Length);
             } catch (const ZlibOutputTooLarge&) {
-                throw Error(ProjectTooLongMessage());
+                throw Error(ProjectTooLongMessage(bounds_.Length));
             }
             bytes = std::string();  // the compressed bytes are no longer needed
-            memory = CheckProjectBytes(text);
+            memory = CheckProjectBytes(text, bounds_);
             ini.SetText(text);
         }
+        // The parsed text holds what the load reads; the bytes would only
+        // add their size to what the load builds.
+        bytes = std::string();
         // Before anything of the project is built.
-        CheckProjectBuild(ini, memory);
+        CheckProjectBuild(ini, memory, bounds_);
     } catch (const Error& e) {
         throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
@@ -642,11 +678,11 @@ bool TORVProjectFile::Write(const std::string& Name) {
         IniFile ini;
         BuildText(ini);
         contents = ini.Text();
-        CheckProjectBuild(ini, CheckProjectBytes(contents));
+        CheckProjectBuild(ini, CheckProjectBytes(contents, bounds_), bounds_);
     }
     if (write_with_z_) {
         contents = ZlibCompress(contents);
-        CheckProjectBytes(contents);
+        CheckProjectBytes(contents, bounds_);
     }
     // Written whole through a temporary file and renamed over the project,
     // so a failure at any point leaves the previous file as it was.

@@ -34,39 +34,60 @@ inline constexpr const char* ProjectTempName = "default.$$$";
 // a project of 100,000 objects takes some 15 MB, so real projects fit with
 // room, while a small compressed file cannot make the loader take much memory.
 inline constexpr std::size_t MaxProjectFileSize = std::size_t{64} << 20;
-// The most memory a load may build: the parsed text of a project and the
-// group nodes of its objects' paths, so that neither a text of millions of
-// blank lines nor a few kilobytes of deep, distinct paths within the size
-// above can make it take more.
+// The most memory a load may build: the parsed text of a project, the group
+// nodes of its objects' paths and the objects themselves, so that neither a
+// text of millions of blank lines, nor a few kilobytes of deep, distinct
+// paths, nor millions of one-line objects within the size above can make it
+// take more.
 inline constexpr std::size_t MaxProjectTextMemory = std::size_t{160} << 20;
+// The bounds a load holds a project to, and a save with it; tests set
+// smaller ones. Whole MiB, as the refusals name them.
+struct TProjectBounds {
+    // Bytes of the text, and of a compressed file.
+    std::size_t Length = MaxProjectFileSize;
+    // What the load builds: the parsed text, group nodes and objects.
+    std::size_t Memory = MaxProjectTextMemory;
+};
 // The refusals of a project text past the bounds above, raised alike by a
-// load and by a save, which never writes what a load would refuse.
-std::string ProjectTooLongMessage();
-std::string ProjectTooLargeInMemoryMessage(std::size_t Memory);
+// load and by a save, which never writes what a load would refuse. The
+// count of what a load builds stops once past the bound, so the memory
+// refusal names the bound, not a figure it never reached.
+std::string ProjectTooLongMessage(std::size_t Length = MaxProjectFileSize);
+std::string ProjectTooLargeInMemoryMessage(std::size_t Memory = MaxProjectTextMemory);
+// The refusal of a project of more modems than MaxModemCount (modem_table.h).
+std::string ProjectTooManyModemsMessage();
 // Raises the refusal for bytes (a project's text, or its file) that a load
 // would refuse; else returns the memory their parsed text takes.
-std::size_t CheckProjectBytes(std::string_view Bytes);
-// What a group node costs in the console's tree, its list included, beside
-// two bytes a character of its name: measured some 660 bytes on the tree
-// widget, rounded up.
+std::size_t CheckProjectBytes(std::string_view Bytes, const TProjectBounds& Bounds = {});
+// What a group node costs in the console's tree, its list and its place in
+// its parent's index of children included, beside two bytes a character of
+// its name: measured some 660 bytes on the tree widget, rounded up.
 inline constexpr std::size_t GroupNodeMemory = 720;
-// The memory of the group nodes that loading the parsed project Ini would
-// make, counted from the objects' paths as the load reads them; the count
-// stops once it passes Budget, so a hostile file costs little to measure.
-std::size_t ProjectGroupsMemory(const IniFile& Ini, std::size_t Budget);
+// What an object a load builds costs in the running program beside its
+// values: the engine's object with its counters, links and place in the
+// registry and its group list, and the console's share. Measured on the
+// program: its peak grows by some 500 bytes an object loaded beside the
+// text that holds it.
+inline constexpr std::size_t ObjectMemory = 560;
+// The memory of the group nodes and the objects that loading the parsed
+// project Ini would make, counted from the objects as the load reads them;
+// the count stops once it passes Budget, so a hostile file costs little to
+// measure.
+std::size_t ProjectBuildMemory(const IniFile& Ini, std::size_t Budget);
 // Raises what a load refuses of the parsed project Ini before it builds
-// anything (and a save before it writes): the parsed text (TextMemory) and
-// the group nodes together past MaxProjectTextMemory, or a group for unknown
-// communicators deeper than groups may nest.
-void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory);
+// anything (and a save before it writes): the parsed text (TextMemory), the
+// group nodes and the objects together past Bounds.Memory, more modems than
+// a project may hold, or a group for unknown communicators deeper than
+// groups may nest.
+void CheckProjectBuild(const IniFile& Ini, std::size_t TextMemory, const TProjectBounds& Bounds = {});
 // The caption of the group path for unknown communicators, which names it in
 // its refusal.
 inline constexpr const char* UnknownObjectPathCaption = "Название группы объектов для неизвестных коммуникаторов";
 // Raises the refusal of a group path for unknown communicators deeper than
 // groups may nest.
 void CheckUnknownObjectPath(const std::string& Path);
-// All that a load of Text would build, text and group nodes, unbounded (for
-// measuring projects that are known to be sane).
+// All that a load of Text would build, text, group nodes and objects,
+// unbounded (for measuring projects that are known to be sane).
 std::size_t ProjectLoadMemory(std::string_view Text);
 // The beginning of the journal line of a saved project.
 inline constexpr const char* ProjectSavedMessage = "Проект сохранен ";
@@ -84,6 +105,8 @@ struct TProjectFileOptions {
     std::uint32_t PasswordIterations = TPasswordRecord::DefaultIterations;
     // Run the 500 ms traffic timer (tests of the file format need none).
     bool TrafficTimer = true;
+    // What a load accepts and a save writes.
+    TProjectBounds Bounds;
 };
 
 // The project file: the project's settings, the file format (INI text in
@@ -198,6 +221,7 @@ private:
     FileSystem& files_;
     UserSealer sealer_;
     const std::uint32_t password_iterations_;
+    const TProjectBounds bounds_;
 
     TProjectTree* tree_ = nullptr;
     TTreeNode* root_ = nullptr;

@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,16 @@ void Script(const Subject& s) {
         s.trace << QString("-- ") + what;
         s.trace << s.picture();
     };
+    // What FindChild gives for each name below parent.
+    auto find = [&](const TTreeNode* parent, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const TTreeNode* found = t.FindChild(parent, name);
+            s.trace << QString::fromStdString(std::string("find ") + name + " below " + Name(parent) + ": " +
+                                              Name(found) + (found != nullptr && found->Parent() != parent
+                                                                 ? " (not a child)"
+                                                                 : ""));
+        }
+    };
     TTreeNode* root = t.AddFirst("plant.orv");
     TTreeNode* c = t.AddChild(root, "c");
     TTreeNode* a = t.AddChild(root, "a");
@@ -55,8 +67,14 @@ void Script(const Subject& s) {
     t.AddFirst("second");
     TTreeNode* last = t.AddChild(nullptr, "last");
     step("top-level nodes");
+    find(root, {"a", "b", "c", "d", "z"});
+    find(a, {"y", "z", "a"});
     t.SetText(c, "d");
     step("a child renamed: its level is sorted again, not the one below");
+    find(root, {"c", "d"});
+    t.SetText(c, "c");
+    t.SetText(c, "d");
+    find(root, {"c", "d"});
     t.SetText(root, "plant 2.orv");
     step("a top-level node renamed: it stays where it is");
     TTreeNode* same1 = t.AddChild(b, "same");
@@ -70,15 +88,26 @@ void Script(const Subject& s) {
                                       std::to_string(t.FindChild(b, "same")->StateIndex()));
     s.trace << QString::fromStdString("found at the top " + Name(t.FindChild(nullptr, "last")));
     s.trace << QString::fromStdString("found nothing " + Name(t.FindChild(b, "SAME")));
+    t.SetText(same1, "other");
+    find(b, {"same", "other"});
+    t.SetText(same1, "same");
+    s.trace << QString::fromStdString("found again " + std::to_string(t.FindChild(b, "same")->StateIndex()));
     t.Select(c);
     s.erase(c);
     step("the selected last child deleted");
+    find(root, {"d", "a", "b"});
     t.Select(a);
     s.erase(a);
     step("the selected first child deleted, with its children");
+    find(root, {"a", "b"});
     t.Select(m);
     s.erase(b);
     step("a node above the selected one deleted");
+    find(root, {"b"});
+    TTreeNode* again = t.AddChild(root, "b");
+    t.AddChild(again, "same");
+    find(root, {"b"});
+    find(again, {"same", "m"});
     t.Select(last);
     s.erase(last);
     step("a selected top-level node deleted");
@@ -124,6 +153,40 @@ private slots:
                     memoryTrace});
         }
         QCOMPARE(memoryTrace, widgetTrace);
+    }
+
+    // The widget's items can also change through Qt's own calls (an item's
+    // text set on it, a child added or taken out past the project tree):
+    // a group is still found by its name then, and nothing else is.
+    void findsChildrenChangedPastTheProjectTree() {
+        QTreeWidget widget;
+        TreeWidgetProjectTree tree(&widget, [](TreeWidgetNode*) {});
+        TTreeNode* root = tree.AddFirst("plant.orv");
+        TTreeNode* a = tree.AddChild(root, "a");
+        tree.AddChild(root, "b");
+        auto* item = TreeWidgetProjectTree::Cast(root);
+
+        TreeWidgetProjectTree::Cast(a)->setText(0, QStringLiteral("a2"));
+        QCOMPARE(Name(tree.FindChild(root, "a")), std::string("-"));
+        QCOMPARE(tree.FindChild(root, "a2"), a);
+
+        auto* raw = new TreeWidgetNode(QStringLiteral("c"), nullptr);
+        item->addChild(raw);
+        QCOMPARE(tree.FindChild(root, "c"), static_cast<TTreeNode*>(raw));
+
+        // Taken out and another put in its place: the count of children
+        // agrees, yet the taken one is no longer found, the new one is.
+        std::unique_ptr<QTreeWidgetItem> taken(item->takeChild(item->indexOfChild(raw)));
+        item->addChild(new TreeWidgetNode(QStringLiteral("d"), nullptr));
+        QCOMPARE(Name(tree.FindChild(root, "c")), std::string("-"));
+        QCOMPARE(Name(tree.FindChild(root, "d")), std::string("d"));
+        taken.reset();
+        QCOMPARE(Name(tree.FindChild(root, "c")), std::string("-"));
+
+        // A whole level taken out and deleted at once.
+        qDeleteAll(item->takeChildren());
+        for (const char* name : {"a", "a2", "b", "d"}) QCOMPARE(Name(tree.FindChild(root, name)), std::string("-"));
+        QCOMPARE(tree.FindChild(root, "b2"), tree.AddChild(root, "b2"));
     }
 };
 

@@ -1,5 +1,9 @@
 #include "server/engine/modem_controller.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error.h"
+#include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/fake_modem.h"
@@ -39,6 +45,46 @@ TEST(ModemWaitAnswer, IsTheProjectsSetting) {
     project.SetModemWaitAnswer(1234);
     EXPECT_EQ(ModemWaitAnswer(), 1234);
     Project = nullptr;
+}
+
+// Under a task limit the system starts no thread for a new modem: its
+// creation says so (in a process of its own, whose limit nothing else
+// shares), and no controller is left behind.
+TEST(ModemThreadStart, AThreadTheSystemWillNotStartIsSaid) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string said = "no refusal";
+        // The limit counts the tasks of the user: root is above it, so the
+        // process becomes a user of its own first.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) said = "cannot leave root";
+        const rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0) said = "cannot set the limit";
+        try {
+            if (said == "no refusal") CreateModemController();
+        } catch (const Error& e) {
+            said = e.what();
+            if (ModemList != nullptr && ModemList->Count() != 0) said += " (a controller left behind)";
+        } catch (const std::exception& e) {
+            said = std::string("another error: ") + e.what();
+        }
+        (void)!::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string head = "Не удалось запустить поток модема: ";
+    EXPECT_EQ(said.substr(0, head.size()), head) << said;
+    EXPECT_GT(said.size(), head.size()) << said;  // with the system's reason
+    EXPECT_EQ(said.find("left behind"), std::string::npos) << said;
 }
 
 TEST(ModemParseAnswer, JudgesThePieceOfOutputItIsGiven) {

@@ -429,16 +429,14 @@ TEST_F(ProjectFileTest, CompressionBombsFailFastWithAClearError) {
     struct Case {
         const char* what;
         std::size_t blank_lines;
-        const char* reason;  // the refusal up to the figure it names
-        const char* rest;    // and after it
+        const char* reason;
     };
     const Case cases[] = {
         // Inflated past the size of any real project.
-        {"past the size limit", MaxProjectFileSize / 2 + 1, "Проект слишком велик: его текст больше допустимых 64 МБ",
-         ""},
+        {"past the size limit", MaxProjectFileSize / 2 + 1, "Проект слишком велик: его текст больше допустимых 64 МБ"},
         // Within the size, but far more lines than a parse may hold.
-        {"too many lines", MaxProjectFileSize / 4, "Проект слишком велик: при чтении он занял бы в памяти ",
-         " МБ, а допускается не более 160 МБ"},
+        {"too many lines", MaxProjectFileSize / 4,
+         "Проект слишком велик: при чтении он занял бы в памяти больше допустимых 160 МБ"},
     };
     const std::string file = Path("bomb.orv");
     for (const Case& c : cases) {
@@ -450,18 +448,8 @@ TEST_F(ProjectFileTest, CompressionBombsFailFastWithAClearError) {
         text = std::string();
         ASSERT_LT(packed.size(), 256u << 10);
         WriteBytes(file, packed);
-        try {
-            project->Load(file);
-            ADD_FAILURE() << "loaded";
-        } catch (const Error& e) {
-            const std::string text = e.what();
-            const std::string head = "Файл проекта \"" + file + "\" не прочитан. " + c.reason;
-            EXPECT_EQ(text.substr(0, head.size()), head) << text;
-            EXPECT_TRUE(text.ends_with(c.rest)) << text;
-            // The figure between, when there is one, is the memory in MB.
-            const std::string figure = text.substr(head.size(), text.size() - head.size() - std::string(c.rest).size());
-            EXPECT_EQ(figure.find_first_not_of("0123456789"), std::string::npos) << text;
-        }
+        EXPECT_EQ(test::ErrorOf([&] { project->Load(file); }),
+                  "Файл проекта \"" + file + "\" не прочитан. " + c.reason);
         EXPECT_EQ(project->FileName(), "");
     }
 }
@@ -482,12 +470,21 @@ TEST_F(ProjectFileTest, AProjectOfAHundredThousandObjectsLoads) {
 }
 
 // What the program saves, it loads: a save writes nothing that a load would
-// refuse. At each bound of a load (the memory its parsed text may take, the
-// length of its text) the largest project a save accepts loads back the
-// same, and one character more is refused with the bound named, the file
-// on disk kept and nothing written.
+// refuse. At each bound of a load (the memory it builds, the length of its
+// text) the largest project a save accepts loads back the same, and one
+// character more is refused with the bound named, the file on disk kept and
+// nothing written. The bounds are the program's, made small, so that the
+// projects at their edges are small too.
 class ProjectBoundsTest : public ProjectFileTest {
 protected:
+    // The project anew, loading and saving within these bounds.
+    void UseBounds(std::size_t memory, std::size_t length) {
+        bounds.Memory = memory;
+        bounds.Length = length;
+        project = MakeProject(Path("keys"));
+        ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    }
+
     // Saves with the first object's comment `length` characters long; the
     // error text, empty when the save succeeded.
     std::string SaveWithComment(const std::string& file, std::size_t length) {
@@ -501,27 +498,41 @@ protected:
         }
     }
 
-    // Finds the comment length that takes `measure` of the saved plain text
-    // exactly to `bound`, and checks the edge on both sides in each form.
+    // Finds the longest comment a plain save accepts, checks that `measure`
+    // of that save is within `bound` by less than one more character adds
+    // (so the save refuses no more than the bound makes it), and checks the
+    // edge on both sides in each form.
     void CheckEdge(std::size_t bound, const std::function<std::size_t(const std::string&)>& measure,
                    const std::string& refusal, const std::vector<bool>& forms) {
         const std::string file = Path("edge.orv");
         project->SetWriteWithZ(false);
-        std::size_t length = 16;
-        for (int round = 0;; ++round) {
-            ASSERT_LT(round, 4) << "no edge found";
-            ASSERT_EQ(SaveWithComment(file, length), "");
-            const std::size_t measured = measure(ReadBytes(file));
-            ASSERT_LE(measured, bound);
-            if (measured == bound) break;
-            length += bound - measured;
+        // Whether a plain save with a comment of `length` is written; a
+        // refused one is refused with the bound named.
+        auto accepted = [&](std::size_t length) {
+            const std::string error = SaveWithComment(file, length);
+            EXPECT_TRUE(error.empty() || error == refusal) << error;
+            return error.empty();
+        };
+        // Bisection between a comment that fits and one that passes the
+        // bound by itself.
+        std::size_t fits = 16, past = bound + 1;
+        ASSERT_TRUE(accepted(fits));
+        ASSERT_FALSE(accepted(past));
+        while (past - fits > 1) {
+            const std::size_t middle = fits + (past - fits) / 2;
+            (accepted(middle) ? fits : past) = middle;
         }
+        const std::size_t length = fits;
+        ASSERT_TRUE(accepted(length - 1));
+        const std::size_t before = measure(ReadBytes(file));
+        ASSERT_TRUE(accepted(length));
+        const std::size_t at_edge = measure(ReadBytes(file));
+        ASSERT_LE(at_edge, bound);
+        ASSERT_GT(at_edge + (at_edge - before), bound);
         for (bool compressed : forms) {
             SCOPED_TRACE(compressed ? "compressed" : "plain");
             project->SetWriteWithZ(compressed);
-            if (compressed) {
-                ASSERT_EQ(SaveWithComment(file, length), "");
-            }
+            ASSERT_EQ(SaveWithComment(file, length), "");
             const std::string saved = Snapshot();
             const std::string bytes = ReadBytes(file);
             ASSERT_TRUE(project->Load(file));
@@ -542,11 +553,12 @@ protected:
 };
 
 TEST_F(ProjectBoundsTest, AtTheMemoryBoundOfALoad) {
-    // Ordinary objects, some 900 bytes each once parsed: the memory bound
-    // is met long before the length of the text.
+    UseBounds(std::size_t{4} << 20, MaxProjectFileSize);
+    // Ordinary objects, some 1,500 bytes each once parsed and built: the
+    // memory bound is met long before the length of the text.
     std::string text;
-    for (int i = 0; i < 175000; ++i) {
-        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\Area " + std::to_string(i / 1000) +
+    for (int i = 0; i < 2000; ++i) {
+        text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\Area " + std::to_string(i / 100) +
                 "\r\nName=Object " + std::to_string(i) + "\r\nId=" + std::to_string(1000000000 + i) +
                 "\r\nPassword=abcdef\r\nPort=0\r\nPhoneBook=+7 900 000 00 00,+7 900 000 00 01\r\n";
     }
@@ -556,22 +568,22 @@ TEST_F(ProjectBoundsTest, AtTheMemoryBoundOfALoad) {
     text = std::string();
     ASSERT_TRUE(project->Load(file));
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
-    CheckEdge(MaxProjectTextMemory, [](const std::string& bytes) { return ProjectLoadMemory(bytes); },
-              "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ",
-              {false});
+    CheckEdge(std::size_t{4} << 20, [](const std::string& bytes) { return ProjectLoadMemory(bytes); },
+              "Проект слишком велик: при чтении он занял бы в памяти больше допустимых 4 МБ", {false});
 }
 
 // Objects each under a chain of 1,000 groups of its own: a few kilobytes of
-// compressed text that would make hundreds of thousands of group nodes. The
-// nodes count against the memory bound of a load before any is made: the
-// largest such project a save accepts loads back the same, one object more
-// is refused by the save (the file kept) and, written by hand, by the load
+// compressed text that would make far more group nodes than text. The nodes
+// count against the memory bound of a load before any is made: the largest
+// such project a save accepts loads back the same, one object more is
+// refused by the save (the file kept) and, written by hand, by the load
 // (nothing built).
 TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
+    const std::size_t bound = std::size_t{24} << 20;
+    UseBounds(bound, MaxProjectFileSize);
     const std::string chain = NestedPath(999).substr(1);
     auto add = [&](int i) { AddObject("\\\\C" + std::to_string(i) + chain, "O" + std::to_string(i)); };
     const std::string file = Path("chains.orv");
-    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
     project->SetWriteWithZ(false);
     // The edge, from what one chain more adds to a load.
     std::size_t measured[2];
@@ -583,27 +595,27 @@ TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
     }
     const std::size_t step = measured[1] - measured[0];
     ASSERT_GT(step, 1000u * 700u);  // the nodes of a chain, not only its text
-    int largest = 2 + static_cast<int>((MaxProjectTextMemory - measured[1]) / step);
+    int largest = 2 + static_cast<int>((bound - measured[1]) / step);
+    ASSERT_GE(largest, 20);
     for (int i = 2; i < largest; ++i) add(i);
     project->SetModified(true);
     ASSERT_TRUE(project->Save(file));
     const std::size_t at_edge = ProjectLoadMemory(ReadBytes(file));
-    ASSERT_LE(at_edge, MaxProjectTextMemory);
-    ASSERT_GT(at_edge + step, MaxProjectTextMemory);
+    ASSERT_LE(at_edge, bound);
+    ASSERT_GT(at_edge + step, bound);
 
     project->SetWriteWithZ(true);
     project->SetModified(true);
     ASSERT_TRUE(project->Save(file));
     const std::string saved = Snapshot();
     const std::string bytes = ReadBytes(file);
-    EXPECT_LT(bytes.size(), 64u * 1024);
+    EXPECT_LT(bytes.size(), 16u * 1024);
     ASSERT_TRUE(project->Load(file));
     EXPECT_EQ(Snapshot(), saved);
     EXPECT_EQ(ObjectRegistry->Count(), largest);
     EXPECT_EQ(tree.GroupPaths().size(), static_cast<std::size_t>(largest) * 1000);
 
-    const std::string refusal =
-        "Проект слишком велик: при чтении он занял бы в памяти 161 МБ, а допускается не более 160 МБ";
+    const std::string refusal = "Проект слишком велик: при чтении он занял бы в памяти больше допустимых 24 МБ";
     ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
     add(largest);
     project->SetModified(true);
@@ -620,19 +632,148 @@ TEST_F(ProjectBoundsTest, ChainedGroupsCountAgainstTheMemoryBound) {
     }
     const std::string hand = Path("hand.orv");
     WriteBytes(hand, ZlibCompress(text + "[Server]\r\n"));
-    try {
-        project->Load(hand);
-        ADD_FAILURE() << "loaded";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Файл проекта \"" + hand + "\" не прочитан. " + refusal);
-    }
+    EXPECT_EQ(test::ErrorOf([&] { project->Load(hand); }), "Файл проекта \"" + hand + "\" не прочитан. " + refusal);
     EXPECT_EQ(ObjectRegistry->Count(), 0);
     EXPECT_TRUE(tree.GroupPaths().empty());
 }
 
-// The count of group nodes agrees with the nodes a load makes, whatever
-// the order of the paths, the groups they share and their spelling.
-TEST_F(ProjectFileTest, TheGroupCountIsWhatALoadBuilds) {
+// The text of a project at the length bound is copied many times over by
+// each save and load: one test a form, so that they run side by side.
+TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadPlain) {
+    UseBounds(MaxProjectTextMemory, std::size_t{1} << 20);
+    AddObject("\\\\A", "long");
+    CheckEdge(std::size_t{1} << 20, [](const std::string& bytes) { return bytes.size(); },
+              "Проект слишком велик: его текст больше допустимых 1 МБ", {false});
+}
+
+TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadCompressed) {
+    UseBounds(MaxProjectTextMemory, std::size_t{1} << 20);
+    AddObject("\\\\A", "long");
+    CheckEdge(std::size_t{1} << 20, [](const std::string& bytes) { return bytes.size(); },
+              "Проект слишком велик: его текст больше допустимых 1 МБ", {true});
+}
+
+// A project past the memory bound is refused with the bound named, never
+// with a figure the count did not reach, whether a little or far past it,
+// and whether its text, its groups or its objects take it there: nothing of
+// it is built.
+TEST_F(ProjectBoundsTest, AProjectPastTheMemoryBoundIsRefusedWithTheBoundNamedWhateverItsSize) {
+    const std::size_t bound = std::size_t{4} << 20;
+    UseBounds(bound, MaxProjectFileSize);
+    auto blank_lines = [](std::size_t lines) { return "[Server]\r\n" + std::string(2 * lines, '\n'); };
+    auto chains = [](int count) {
+        const std::string chain = NestedPath(999).substr(1);
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\C" + std::to_string(i) + chain + "\r\n";
+        }
+        return text + "[Server]\r\n";
+    };
+    // Objects of one line each in the older layout: their text fits the
+    // bound, the objects built from it do not.
+    auto one_line_objects = [](int count) {
+        std::string text = "[TREE]\r\n";
+        for (int i = 0; i < count; ++i) text += "OBJECT[" + std::to_string(i) + "].Path=\\\\A\r\n";
+        return text + "[Server]\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        double at_least, at_most;  // what a load would take, in bounds
+    };
+    const Case cases[] = {
+        {"text a little past", blank_lines(30000), 1.05, 2},
+        {"text far past", blank_lines(2000000), 50, 500},
+        {"groups a little past", chains(7), 1.05, 2},
+        {"groups far past", chains(200), 30, 60},
+        {"objects a little past", one_line_objects(6000), 1.05, 2},
+        {"objects several times past", one_line_objects(15000), 2.5, 4},
+    };
+    const std::string file = Path("past.orv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A text past the bound is measured without being parsed.
+        const std::size_t text = IniFile::ParsedMemory(c.text);
+        const double bounds =
+            static_cast<double>(text > bound ? text : ProjectLoadMemory(c.text)) / static_cast<double>(bound);
+        ASSERT_GE(bounds, c.at_least);
+        ASSERT_LE(bounds, c.at_most);
+        AddObject("\\\\Good", "good");
+        WriteBytes(file, ZlibCompress(c.text));
+        EXPECT_EQ(test::ErrorOf([&] { project->Load(file); }),
+                  "Файл проекта \"" + file +
+                      "\" не прочитан. Проект слишком велик: при чтении он занял бы в памяти больше допустимых 4 МБ");
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_TRUE(tree.GroupPaths().empty());
+    }
+}
+
+// At the program's own bound: 800,000 objects of one line each in the older
+// layout, a file of 2 MB whose text takes some 150 MB once parsed, would
+// take several times the bound once built, and are refused before any is.
+TEST_F(ProjectFileTest, ManyOneLineObjectsAreRefusedAtTheMemoryBound) {
+    std::string text = "[TREE]\r\n";
+    for (int i = 0; i < 800000; ++i) text += "OBJECT[" + std::to_string(i) + "].Path=\\\\A\r\n";
+    text += "[Server]\r\n";
+    ASSERT_LT(IniFile::ParsedMemory(text), MaxProjectTextMemory);
+    const std::string file = Path("objects.orv");
+    WriteBytes(file, ZlibCompress(text));
+    text = std::string();
+    EXPECT_EQ(test::ErrorOf([&] { project->Load(file); }),
+              "Файл проекта \"" + file +
+                  "\" не прочитан. Проект слишком велик: при чтении он занял бы в памяти больше допустимых 160 МБ");
+    EXPECT_EQ(ObjectRegistry->Count(), 0);
+    EXPECT_TRUE(tree.GroupPaths().empty());
+}
+
+// Modems are held to as many as a machine's COM ports the console offers:
+// the most load and save back; one more is refused whole by a load (no
+// modem, object or group made) and by a save (the file kept).
+TEST_F(ProjectFileTest, ModemsPastTheirBoundAreRefusedWholeByALoadAndBySave) {
+    auto project_of = [](int modems) {
+        std::string text = "[OBJECT(0)]\r\nPath=\\\\G\r\nName=O\r\n[Server]\r\n[Modems]\r\n";
+        for (int i = 0; i < modems; ++i) {
+            text += "Value[" + std::to_string(i) + "]=" + std::to_string(i % 256 + 1) + ",9600,0,17,0,150,30,0,0\r\n";
+        }
+        return text;
+    };
+    const std::string file = Path("modems.orv");
+    WriteBytes(file, project_of(256));
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(modems.Count(), 256);
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    project->SetModified(true);
+    ASSERT_TRUE(project->Save(file));
+    const std::string saved = ReadBytes(file);
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(modems.Count(), 256);
+
+    const std::string refusal = "Проект слишком велик: в нём больше допустимых 256 модемов";
+    for (int count : {257, 1000}) {
+        SCOPED_TRACE(count);
+        const std::string past = Path("past.orv");
+        WriteBytes(past, project_of(count));
+        EXPECT_EQ(test::ErrorOf([&] { project->Load(past); }),
+                  "Файл проекта \"" + past + "\" не прочитан. " + refusal);
+        EXPECT_EQ(modems.Count(), 0);
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_TRUE(tree.GroupPaths().empty());
+    }
+
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    modems.AppendModem("257,9600,0,17,0,150,30,0,0");
+    project->SetModified(true);
+    journal.clear();
+    EXPECT_EQ(test::ErrorOf([&] { project->Save(file); }), refusal);
+    EXPECT_EQ(ReadBytes(file), saved);
+    EXPECT_TRUE(project->Modified());
+    EXPECT_TRUE(journal.empty());
+}
+
+// The count of group nodes and objects agrees with what a load makes,
+// whatever the order of the paths, the groups they share and their spelling.
+TEST_F(ProjectFileTest, TheCountIsWhatALoadBuilds) {
     struct Case {
         const char* what;
         bool older_layout;
@@ -653,35 +794,36 @@ TEST_F(ProjectFileTest, TheGroupCountIsWhatALoadBuilds) {
         std::string text;
         for (std::size_t i = 0; i < c.paths.size(); ++i) {
             const std::string n = std::to_string(i);
-            text += c.older_layout ? "OBJECT[" + n + "].Path=" + c.paths[i] + "\r\nOBJECT[" + n + "].Name=O" + n + "\r\n"
-                                   : "[OBJECT(" + n + ")]\r\nPath=" + c.paths[i] + "\r\nName=O" + n + "\r\n";
+            // Values of different lengths: a name, two numbers, a comment
+            // (which the older layout has not).
+            const std::string values[] = {"Name=O" + n, "PhoneBook=+7 900 " + n + std::string(i, '0') + ",2",
+                                          "Comments=note " + std::string(3 * i + 1, 'x')};
+            if (c.older_layout) {
+                text += "OBJECT[" + n + "].Path=" + c.paths[i] + "\r\n";
+                for (const std::string& value : {values[0], values[1]}) text += "OBJECT[" + n + "]." + value + "\r\n";
+            } else {
+                text += "[OBJECT(" + n + ")]\r\nPath=" + c.paths[i] + "\r\n";
+                for (const std::string& value : values) text += value + "\r\n";
+            }
         }
         text = (c.older_layout ? "[TREE]\r\n" : "") + text + "[Server]\r\n";
         WriteBytes(file, text);
         ASSERT_TRUE(project->Load(file));
+        // Each group node at 720 bytes and two a character of its name,
+        // each object at 560 bytes and the bytes of its name, numbers and
+        // comment as the file holds them.
         std::size_t built = 0;
         for (const auto* node : tree.AllNodes()) {
             if (node != tree.Root()) built += 720 + 2 * node->text.size();
         }
         ASSERT_GT(built, 0u);
+        for (const TTreeNodeData* object : ObjectRegistry->Items()) {
+            const std::size_t i = std::stoul(object->Name().substr(1));
+            built += 560 + object->Name().size() + std::string("+7 900 " + std::to_string(i) + std::string(i, '0') + ",2").size() +
+                     (c.older_layout ? 0 : std::string("note " + std::string(3 * i + 1, 'x')).size());
+        }
         EXPECT_EQ(ProjectLoadMemory(text) - IniFile::ParsedMemory(text), built);
     }
-}
-
-// The text of a 64 MB project is copied many times over by each save and
-// load: one test a form, so that they run side by side.
-TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadPlain) {
-    AddObject("\\\\A", "long");
-    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
-    CheckEdge(MaxProjectFileSize, [](const std::string& bytes) { return bytes.size(); },
-              "Проект слишком велик: его текст больше допустимых 64 МБ", {false});
-}
-
-TEST_F(ProjectBoundsTest, AtTheLengthBoundOfALoadCompressed) {
-    AddObject("\\\\A", "long");
-    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
-    CheckEdge(MaxProjectFileSize, [](const std::string& bytes) { return bytes.size(); },
-              "Проект слишком велик: его текст больше допустимых 64 МБ", {true});
 }
 
 TEST_F(ProjectFileTest, LoadingRemovesALeftoverTemporaryFileAndAMissingFileChangesNothing) {

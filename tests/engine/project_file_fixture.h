@@ -59,6 +59,7 @@ protected:
         options.SealKeyFolder = key_folder;
         options.PasswordIterations = 1000;
         options.TrafficTimer = false;
+        options.Bounds = bounds;
         auto made = std::make_unique<TORVProjectFile>(options);
         made->SetTreeView(&tree);
         made->SetModemTable(&modems);
@@ -105,6 +106,9 @@ protected:
         return out.str();
     }
 
+    // What the project loads and saves: the program's bounds unless a test
+    // sets its own before SetUp.
+    TProjectBounds bounds;
     TempFolder temp_;
     std::filesystem::path folder_{temp_.path()};
     FaultyFileSystem files;

@@ -3,9 +3,13 @@
 // leaves an empty project without a file name; a project the program saved
 // loads again, and the second load equals the first in every object, group,
 // port list, modem and setting, values far longer than 2047 characters
-// included.
+// included, but for the unknown objects of the first (those whose group is
+// the project's group of unknown objects), which are never saved: the
+// second load has neither them nor the groups that only their paths made,
+// and their ports are free again.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -62,20 +66,54 @@ World& TheWorld() {
 // as INI files do.
 bool Changes(const std::string& value) { return value.find('\r') != std::string::npos; }
 
-// The free ports, some 48,000 of them: compared as they stand, since
-// writing them out as a text took most of a run.
-std::vector<std::int32_t> FreePortValues() {
-    std::lock_guard<std::mutex> lock(PortListLock());
-    return FreePorts->Items();
+// The free ports (some 48,000 of them, compared as they stand, since
+// writing them out as a text took most of a run) that a load of the saved
+// project gives: those free now and the
+// ports of the unknown objects, which are not saved, unless a known object
+// or a port list holds them; in the order of the built-in free ports, which
+// a load starts from and only takes away from.
+std::vector<std::int32_t> FreePortsAfterSave() {
+    std::set<std::int32_t> free;
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        std::set<std::int32_t> held;
+        for (const TTreeNodeData* o : ObjectRegistry->Items()) {
+            if (!o->Unknown() && o->Port() > 0) held.insert(o->Port());
+        }
+        std::lock_guard<std::mutex> lock(PortListLock());
+        free.insert(FreePorts->Items().begin(), FreePorts->Items().end());
+        for (const TTreeNodeData* o : ObjectRegistry->Items()) {
+            const std::int32_t port = o->Port();
+            if (o->Unknown() && port > 0 && held.count(port) == 0 && ExternalPorts->IndexOf(port) < 0 &&
+                UnknownObjectsPortList->IndexOf(port) < 0) {
+                free.insert(port);
+            }
+        }
+    }
+    std::vector<std::int32_t> ordered;
+    for (std::int32_t port : TIntList::DefaultFree().Items()) {
+        if (free.count(port) != 0) ordered.push_back(port);
+    }
+    return ordered;
 }
 
 // Everything a save keeps but the free ports, as one text; empty when the project holds a
-// value that a save cannot keep.
+// value that a save cannot keep. Unknown objects are left out, and so are
+// the groups that hold no other object at or below them.
 std::string Snapshot(World& world) {
     std::ostringstream out;
+    std::set<std::string> kept_groups;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
         for (const TTreeNodeData* o : ObjectRegistry->Items()) {
+            if (o->Unknown()) continue;
+            // The object's group and every group above it, as the tree
+            // names them: two backslashes, then the names joined by one.
+            const std::string path = o->GetPath();
+            for (std::size_t at = path.find('\\', 2); at != std::string::npos; at = path.find('\\', at + 1)) {
+                kept_groups.insert(path.substr(0, at));
+            }
+            kept_groups.insert(path);
             for (const std::string& value : {o->GetPath(), o->Name(), o->Id(), o->Password(), o->GetComment(),
                                              o->PhoneBook.Phone1(), o->PhoneBook.Phone2()}) {
                 if (Changes(value)) return {};
@@ -85,7 +123,9 @@ std::string Snapshot(World& world) {
                 << "\n";
         }
     }
-    for (const std::string& group : world.tree.GroupPaths()) out << "group|" << group << "\n";
+    for (const std::string& group : world.tree.GroupPaths()) {
+        if (kept_groups.count(group) != 0) out << "group|" << group << "\n";
+    }
     {
         std::lock_guard<std::mutex> lock(PortListLock());
         out << "external|" << ExternalPorts->AsText() << "\nunknown|" << UnknownObjectsPortList->AsText()
@@ -180,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.project->SetWriteWithZ(size % 2 == 0);  // both forms are saved
     Lengthen(bytes);
     const std::string first = Snapshot(world);
-    const std::vector<std::int32_t> first_free = FreePortValues();
+    const std::vector<std::int32_t> first_free = FreePortsAfterSave();
     if (first.empty()) {
         Empty(world);
         return 0;

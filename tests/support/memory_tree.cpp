@@ -28,6 +28,21 @@ void Collect(const Level& L, std::vector<TMemoryTree::Node*>& Out) {
     }
 }
 
+void Unindex(TMemoryTree::Node* N) {
+    if (N->parent == nullptr) return;
+    auto& index = N->parent->by_name;
+    for (auto [it, end] = index.equal_range(N->text); it != end; ++it) {
+        if (it->second == N) {
+            index.erase(it);
+            return;
+        }
+    }
+}
+
+void Index(TMemoryTree::Node* N) {
+    if (N->parent != nullptr) N->parent->by_name.emplace(N->text, N);
+}
+
 bool Below(const TMemoryTree::Node* N, const TMemoryTree::Node* Ancestor) {
     for (const TMemoryTree::Node* p = N; p != nullptr; p = p->parent)
         if (p == Ancestor) return true;
@@ -59,6 +74,7 @@ std::unique_ptr<TMemoryTree::Node> TMemoryTree::TakeOut(Node* N) {
     } else if (selected_ != nullptr && Below(selected_, N)) {
         selected_ = nullptr;
     }
+    Unindex(N);
     std::unique_ptr<Node> owned = std::move(*at);
     siblings.erase(at);
     return owned;
@@ -101,6 +117,7 @@ TTreeNode* TMemoryTree::AddChild(TTreeNode* Parent, const std::string& Text) {
     auto node = std::make_unique<Node>();
     node->text = Text;
     node->parent = AsNode(Parent);
+    Index(node.get());
     Level& siblings = Siblings(node->parent);
     siblings.push_back(std::move(node));
     return siblings.back().get();
@@ -108,7 +125,9 @@ TTreeNode* TMemoryTree::AddChild(TTreeNode* Parent, const std::string& Text) {
 
 void TMemoryTree::SetText(TTreeNode* N, const std::string& Text) {
     Node* node = AsNode(N);
+    Unindex(node);
     node->text = Text;
+    Index(node);
     if (node->parent != nullptr) SortLevel(node->parent->children);
 }
 
@@ -123,9 +142,16 @@ void TMemoryTree::SetData(TTreeNode* N, TTreeNodeDataList* List) { AsNode(N)->da
 
 TTreeNode* TMemoryTree::FindChild(const TTreeNode* Parent, const std::string& Text) const {
     if (Parent == nullptr) return nullptr;
-    for (const auto& child : AsNode(Parent)->children)
+    const Node* parent = AsNode(Parent);
+    auto [it, end] = parent->by_name.equal_range(Text);
+    if (it == end) return nullptr;
+    Node* first = it->second;
+    if (std::next(it) == end) return first;
+    // Two children of one name: the one nearer the top, as a walk finds it.
+    for (const auto& child : parent->children) {
         if (child->text == Text) return child.get();
-    return nullptr;
+    }
+    return first;
 }
 
 void TMemoryTree::Sort() { SortAll(top_); }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/engine/project_tree.h"
@@ -23,7 +24,8 @@ namespace orvalis::test {
 // - a deleted selected node passes the selection to the sibling above it,
 //   else the one below, else its parent; a selection below a deleted node
 //   is dropped.
-// The deletion handler is ReleaseNodeData unless one is given.
+// The deletion handler is ReleaseNodeData unless one is given. A node's text
+// and children change only through the tree.
 class TMemoryTree final : public TProjectTree {
 public:
     class Node final : public TTreeNode {
@@ -41,6 +43,10 @@ public:
         Node* parent = nullptr;
         TTreeNodeDataList* data = nullptr;
         std::vector<std::unique_ptr<Node>> children;
+        // The children by their text, kept by the tree as the console's tree
+        // keeps its own: loading many sibling groups finds each by name
+        // without a walk through the others.
+        std::unordered_multimap<std::string, Node*> by_name;
     };
     using DeletionHandler = std::function<void(TTreeNode*)>;
 
