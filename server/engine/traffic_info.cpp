@@ -21,6 +21,8 @@
 #include "server/engine/object_registry.h"
 #include "server/engine/text_helpers.h"
 
+#include <sys/stat.h>
+
 namespace orvalis {
 
 namespace {
@@ -177,10 +179,20 @@ FileSystem& Files() {
     return traffic_file_system != nullptr ? *traffic_file_system : FileSystem::Default();
 }
 
+// What tells a version of a file from another without reading it. The
+// times alone do not: they advance by the kernel's tick (milliseconds) and
+// can be set by hand, so a copy of the same size put in place of the file
+// may carry the very same ones; a copy renamed in place has another inode.
+struct FileStamp {
+    std::uintmax_t device = 0, inode = 0, size = 0;
+    std::pair<std::int64_t, std::int64_t> modified{}, changed{};  // seconds, nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A statistics file parsed once and kept while the file stays the same:
 // a project load asks for one section per object, the traffic timer writes
 // every half second, and the file grows by a record per object and day.
-// On the default file system the file's size and modification time tell
+// On the default file system the file's identity, size and times tell
 // whether it changed; otherwise its bytes are read and compared. A failed
 // write keeps the parsed text with the records it tried to write (the next
 // write puts them in the same places), so a failure that lasts costs no
@@ -189,8 +201,7 @@ struct StatisticsCache {
     std::string bytes;  // the file's bytes as last read or written
     std::unique_ptr<IniFile> ini;
     bool stamped = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
+    FileStamp stamp;
     // A day the parsed file is known to hold a record of (or of a later
     // day): its first record is written, the file goes on for that day.
     TDate begun{};
@@ -222,15 +233,18 @@ StatisticsCache& Cache(const std::string& Path) { return Caches()[Path]; }
 
 void DropCache(const std::string& Path) { Caches().erase(Path); }
 
-// Size and modification time of Path, when the default file system is in
-// use and the file can be examined.
-bool Stamp(const std::string& Path, std::uintmax_t& Size, std::filesystem::file_time_type& Modified) {
+// The stamp of Path, when the default file system is in use and the file
+// can be examined.
+bool Stamp(const std::string& Path, FileStamp& Stamp) {
     if (traffic_file_system != nullptr) return false;
-    std::error_code error;
-    Size = std::filesystem::file_size(Path, error);
-    if (error) return false;
-    Modified = std::filesystem::last_write_time(Path, error);
-    return !error;
+    struct stat st;
+    if (::stat(Path.c_str(), &st) != 0) return false;
+    Stamp.device = st.st_dev;
+    Stamp.inode = st.st_ino;
+    Stamp.size = static_cast<std::uintmax_t>(st.st_size);
+    Stamp.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    Stamp.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return true;
 }
 
 // Whether a name beside the statistics file is taken by anything: a file,
@@ -271,7 +285,18 @@ void SetAside(const std::string& Path, const std::string& Why) {
 // One too large to be read is set aside first. Raises Error when it exists
 // but cannot be read or set aside.
 std::string ReadStatistics(const std::string& Path) {
-    if (!Files().FileExists(Path)) return {};
+    if (!Files().FileExists(Path)) {
+        // A pipe or a device in its place (a link to /dev/null) is not
+        // replaced by the write: the writes fail, their counts kept, until
+        // a file or nothing is there.
+        std::error_code error;
+        const auto type = std::filesystem::status(Path, error).type();
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory &&
+            type != std::filesystem::file_type::none) {
+            throw Error("Файл \"" + Path + "\" не является обычным файлом");
+        }
+        return {};
+    }
     try {
         return Files().ReadFile(Path, MaxStatisticsFileSize);
     } catch (const Error& e) {
@@ -287,10 +312,9 @@ std::string ReadStatistics(const std::string& Path) {
 // or has just been set aside. Raises Error when it exists but cannot be read.
 IniFile& OpenStatistics(const std::string& Path) {
     StatisticsCache& cache = Cache(Path);
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
-    const bool stamped = Stamp(Path, size, modified);
-    if (cache.ini != nullptr && cache.stamped && stamped && cache.size == size && cache.modified == modified) {
+    FileStamp stamp;
+    const bool stamped = Stamp(Path, stamp);
+    if (cache.ini != nullptr && cache.stamped && stamped && cache.stamp == stamp) {
         return *cache.ini;
     }
     std::string bytes = ReadStatistics(Path);
@@ -317,9 +341,8 @@ IniFile& OpenStatistics(const std::string& Path) {
     }
     StatisticsCache& kept = Cache(Path);
     // A stamp taken before the read may belong to an older version.
-    kept.stamped = stamped && kept.bytes.size() == size;
-    kept.size = size;
-    kept.modified = modified;
+    kept.stamped = stamped && kept.bytes.size() == stamp.size;
+    kept.stamp = stamp;
     return *kept.ini;
 }
 
@@ -329,7 +352,7 @@ IniFile& OpenStatistics(const std::string& Path) {
 void CommitStatistics(const std::string& Path, std::string Bytes) {
     Files().ReplaceFile(Path, Bytes);
     StatisticsCache& cache = Cache(Path);
-    cache.stamped = Stamp(Path, cache.size, cache.modified) && cache.size == Bytes.size();
+    cache.stamped = Stamp(Path, cache.stamp) && cache.stamp.size == Bytes.size();
     cache.bytes = std::move(Bytes);
     cache.placed.clear();
 }
