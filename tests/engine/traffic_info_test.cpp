@@ -1173,12 +1173,6 @@ TEST_F(TrafficTimerTest, ASetAsideThatMeetsATakenNameOrAFullDiskLosesNothing) {
     }
 }
 
-}  // namespace
-}  // namespace orvalis
-
-namespace orvalis {
-namespace {
-
 // A copy of the same size put in place of the file, with the very times
 // the file had (kept by the copy, or within one tick of the kernel's
 // clock): the next write reads it and adds to its record, and the counters
@@ -1332,17 +1326,27 @@ TEST_F(TrafficTest, AnObjectDeletedDuringFailedWritesLeavesItsTakenCounts) {
     delete b;
 }
 
-// Counters past 2^31, 2^32 and 2^63 are read, added to and written whole.
+// Counters past 2^31, 2^32 and 2^63, and a Count past 2^31, are read,
+// added to and written whole.
 TEST_F(TrafficTest, CountersPastThirtyTwoAndSixtyThreeBitsAreAddedWhole) {
+    const std::string long_history = "[\\\\Area\\B]\r\nCount=2147483648\r\nValue[2147483647]=09.03.2024,1,1,1,1\r\n";
     WriteBytes(StatisticsFile(), "[\\\\Area\\A]\r\nCount=1\r\nValue[0]=10.03.2024,18446744073709551610,"
-                                 "9223372036854775807,4294967295,2147483647\r\n");
+                                 "9223372036854775807,4294967295,2147483647\r\n" + long_history);
+    TTreeNodeData* b = NewObject("\\\\Area", "B");
+    b->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    b->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    delete b;
     TTreeNodeData* a = NewObject("\\\\Area", "A");
     EXPECT_EQ(a->Traffic.AsText(), "10.03.2024,18446744073709551610,9223372036854775807,4294967295,2147483647");
     a->Traffic.Add(tdExternalToInternal, 10);
     a->Traffic.Add(tdInternalIn, 3);
     TrafficTimerTick();
     EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\A]\r\nCount=1\r\nValue[0]=10.03.2024,18446744073709551613,"
-                                           "9223372036854775817,4294967305,2147483647\r\n");
+                                           "9223372036854775817,4294967305,2147483647\r\n"
+                                           "[\\\\Area\\B]\r\nCount=2147483649\r\nValue[2147483647]=09.03.2024,1,1,1,1\r\n"
+                                           "Value[2147483648]=10.03.2024,6,0,0,0\r\n");
     delete a;
 }
 
