@@ -386,14 +386,16 @@ Counts RecordCounts(const IniFile& Ini, const std::string& Section, std::int64_t
 // full name cannot name an INI section (it holds "]"): that object gets no
 // statistics, and the others are still written. A record written before
 // into the same parsed text, by a write that then failed, goes to the place
-// it took then and is added to the counts it was added to then, so that
-// writing it again changes nothing but by the counts made since.
+// it took then and is added to the counts it was added to then (or to
+// Base), so that writing it again changes nothing but by the counts made
+// since.
 bool WriteRecord(const std::string& Path, IniFile& Ini, const PendingRecord& Pending, const Counts* Base = nullptr) {
     auto& placed = Cache(Path).placed;
     const auto key = std::make_pair(SectionKey(Pending.section), Pending.day);
     const auto found = placed.find(key);
     StatisticsCache::Placed place;
     if (found != placed.end()) {
+        if (Base != nullptr) found->second.base = *Base;
         place = found->second;
     } else {
         place.index = RecordIndexFor(Ini, Pending);
@@ -489,6 +491,50 @@ void Hold(PendingRecord Record) {
     backlog.records.push_back(std::move(Record));
 }
 
+// A section's records of some days, oldest first, as the file held them.
+struct CarriedSection {
+    std::string section;
+    std::vector<std::pair<TDate, std::string>> records;  // day, record text
+};
+
+// Every section's records of From and later days: from its last record
+// back while they are of those days.
+std::vector<CarriedSection> RecordsFrom(const IniFile& Ini, TDate From) {
+    std::vector<CarriedSection> carried;
+    for (const std::string& section : Ini.ReadSections()) {
+        CarriedSection found{section, {}};
+        for (std::int64_t i = HighestRecordIndex(Ini, section); i >= 0; --i) {
+            const TDate day = RecordDay(Ini, section, i);
+            if (!day.ok() || day < From) break;
+            found.records.emplace_back(day, Ini.ReadString(section, RecordKey(i), ""));
+        }
+        if (found.records.empty()) continue;
+        std::reverse(found.records.begin(), found.records.end());
+        carried.push_back(std::move(found));
+    }
+    return carried;
+}
+
+// Puts the carried records of a section in a new file, from index 0, each
+// in the place a pending record of its day is then written to, and added
+// to the counts it holds.
+void Carry(const std::string& Path, IniFile& Ini, const CarriedSection& Carried) {
+    auto& placed = Cache(Path).placed;
+    try {
+        Ini.WriteInteger(Carried.section, CountKey, static_cast<std::int64_t>(Carried.records.size()));
+        for (std::size_t i = 0; i < Carried.records.size(); ++i) {
+            const auto& [day, text] = Carried.records[i];
+            Ini.WriteString(Carried.section, RecordKey(static_cast<std::int64_t>(i)), text);
+            TDate read{};
+            StatisticsCache::Placed place;
+            place.index = static_cast<std::int64_t>(i);
+            if (ParseRecord(text, read, place.base)) placed.emplace(std::make_pair(SectionKey(Carried.section), day), place);
+        }
+    } catch (const Error&) {
+        // A section that cannot be written is not carried.
+    }
+}
+
 // Writes the records of one file, oldest day first, and marks each written
 // one done. A day that would begin in a file past the growth bound begins
 // in a new file, the older days' records written to the old one first; a
@@ -503,16 +549,22 @@ void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         if (unsaved.empty()) return;
         std::string bytes = ini->Text();
         if (bytes.size() > MaxStatisticsFileSize && !Cache(Path).bytes.empty()) {
-            // The day's records go on in the new file from the counts the
-            // old one holds, which it keeps.
+            // The days written go on in the new file, every section's
+            // records of them copied (the old file keeps them), so that each
+            // later write adds to its record of the day; the records written
+            // now from the counts the old file held.
             std::vector<Counts> bases;
+            TDate from = Records[unsaved.front()]->day;
             for (std::size_t i : unsaved) {
                 const auto& placed = Cache(Path).placed;
                 const auto found = placed.find({SectionKey(Records[i]->section), Records[i]->day});
                 bases.push_back(found != placed.end() ? found->second.base : Counts{});
+                from = std::min(from, Records[i]->day);
             }
+            const std::vector<CarriedSection> carried = RecordsFrom(*ini, from);
             SetAside(Path, "больше " + std::to_string(MaxStatisticsFileSize >> 20) + " МиБ");
             ini = &OpenStatistics(Path);
+            for (const CarriedSection& section : carried) Carry(Path, *ini, section);
             for (std::size_t k = 0; k < unsaved.size(); ++k) WriteRecord(Path, *ini, *Records[unsaved[k]], &bases[k]);
             bytes = ini->Text();
         }

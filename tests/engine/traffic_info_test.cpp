@@ -949,6 +949,48 @@ TEST_F(TrafficTest, AWriteNeverMakesAFileTooLargeToReadBack) {
     EXPECT_LE(std::filesystem::file_size(StatisticsFile() + ".1"), MaxStatisticsFileSize);
 }
 
+// The same with another object's record of the day in the file, not
+// written at that tick: the day goes on in the new file for it too, so its
+// next write adds to its record of the day, not to nothing; its older
+// days stay in the file set aside. Also when the new file's first write
+// fails (a full disk) and is tried again.
+TEST_F(TrafficTest, AFileSetAsideWithinADayCarriesEverySectionsDayOn) {
+    const std::string head = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n"
+                             "[\\\\Area\\Gate]\r\nCount=2\r\nValue[0]=09.03.2024,9,9,9,9\r\nValue[1]=10.03.2024,700,1,2,3\r\n"
+                             "[\\\\Area\\Old]\r\nCount=1\r\nValue[0]=09.03.2024,8,8,8,8\r\n;";
+    const std::string full = head + std::string(MaxStatisticsFileSize - head.size() - 40, 'x') + "\r\n";
+    for (const bool disk_full : {false, true}) {
+        SCOPED_TRACE(disk_full ? "the new file's first write fails" : "the disk takes it");
+        FaultyFileSystem files;
+        const test::ScopedTrafficFileSystem seam(files);
+        WriteBytes(StatisticsFile(), full);
+        TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+        TTreeNodeData* gate = NewObject("\\\\Area", "Gate");
+        TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+        valve->Traffic.Add(tdInternalIn, 3);
+        pump->Traffic.Add(tdInternalIn, 5);
+        if (disk_full) files.FailWritesAfter(0);
+        TrafficTimerTick();
+        ASSERT_EQ(ReadBytes(StatisticsFile() + ".1"), full);
+        gate->Traffic.Add(tdInternalIn, 2);
+        TrafficTimerTick();
+        files.Heal();
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(StatisticsFile()),
+                  "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1005,0,0,0\r\n"
+                  "[\\\\Area\\Gate]\r\nCount=1\r\nValue[0]=10.03.2024,702,1,2,3\r\n"
+                  "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n");
+        EXPECT_EQ(gate->Traffic.AsText(), "10.03.2024,702,1,2,3");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,1005,0,0,0");
+        delete pump;
+        delete gate;
+        delete valve;
+        DiscardPendingStatistics();
+        std::filesystem::remove(StatisticsFile());
+        std::filesystem::remove(StatisticsFile() + ".1");
+    }
+}
+
 // The project's own traffic timer, at a short interval, with the test's
 // thread as the main thread that runs its ticks; the statistics file goes
 // through a file system that can be made to fail.
