@@ -21,6 +21,8 @@
 #include "server/engine/object_registry.h"
 #include "server/engine/text_helpers.h"
 
+#include <sys/stat.h>
+
 namespace orvalis {
 
 namespace {
@@ -177,10 +179,20 @@ FileSystem& Files() {
     return traffic_file_system != nullptr ? *traffic_file_system : FileSystem::Default();
 }
 
+// What tells a version of a file from another without reading it. The
+// times alone do not: they advance by the kernel's tick (milliseconds) and
+// can be set by hand, so a copy of the same size put in place of the file
+// may carry the very same ones; a copy renamed in place has another inode.
+struct FileStamp {
+    std::uintmax_t device = 0, inode = 0, size = 0;
+    std::pair<std::int64_t, std::int64_t> modified{}, changed{};  // seconds, nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A statistics file parsed once and kept while the file stays the same:
 // a project load asks for one section per object, the traffic timer writes
 // every half second, and the file grows by a record per object and day.
-// On the default file system the file's size and modification time tell
+// On the default file system the file's identity, size and times tell
 // whether it changed; otherwise its bytes are read and compared. A failed
 // write keeps the parsed text with the records it tried to write (the next
 // write puts them in the same places), so a failure that lasts costs no
@@ -189,8 +201,7 @@ struct StatisticsCache {
     std::string bytes;  // the file's bytes as last read or written
     std::unique_ptr<IniFile> ini;
     bool stamped = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
+    FileStamp stamp;
     // A day the parsed file is known to hold a record of (or of a later
     // day): its first record is written, the file goes on for that day.
     TDate begun{};
@@ -222,15 +233,18 @@ StatisticsCache& Cache(const std::string& Path) { return Caches()[Path]; }
 
 void DropCache(const std::string& Path) { Caches().erase(Path); }
 
-// Size and modification time of Path, when the default file system is in
-// use and the file can be examined.
-bool Stamp(const std::string& Path, std::uintmax_t& Size, std::filesystem::file_time_type& Modified) {
+// The stamp of Path, when the default file system is in use and the file
+// can be examined.
+bool Stamp(const std::string& Path, FileStamp& Stamp) {
     if (traffic_file_system != nullptr) return false;
-    std::error_code error;
-    Size = std::filesystem::file_size(Path, error);
-    if (error) return false;
-    Modified = std::filesystem::last_write_time(Path, error);
-    return !error;
+    struct stat st;
+    if (::stat(Path.c_str(), &st) != 0) return false;
+    Stamp.device = st.st_dev;
+    Stamp.inode = st.st_ino;
+    Stamp.size = static_cast<std::uintmax_t>(st.st_size);
+    Stamp.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    Stamp.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return true;
 }
 
 // Whether a name beside the statistics file is taken by anything: a file,
@@ -271,7 +285,18 @@ void SetAside(const std::string& Path, const std::string& Why) {
 // One too large to be read is set aside first. Raises Error when it exists
 // but cannot be read or set aside.
 std::string ReadStatistics(const std::string& Path) {
-    if (!Files().FileExists(Path)) return {};
+    if (!Files().FileExists(Path)) {
+        // A pipe or a device in its place (a link to /dev/null) is not
+        // replaced by the write: the writes fail, their counts kept, until
+        // a file or nothing is there.
+        std::error_code error;
+        const auto type = std::filesystem::status(Path, error).type();
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory &&
+            type != std::filesystem::file_type::none) {
+            throw Error("Файл \"" + Path + "\" не является обычным файлом");
+        }
+        return {};
+    }
     try {
         return Files().ReadFile(Path, MaxStatisticsFileSize);
     } catch (const Error& e) {
@@ -287,10 +312,9 @@ std::string ReadStatistics(const std::string& Path) {
 // or has just been set aside. Raises Error when it exists but cannot be read.
 IniFile& OpenStatistics(const std::string& Path) {
     StatisticsCache& cache = Cache(Path);
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
-    const bool stamped = Stamp(Path, size, modified);
-    if (cache.ini != nullptr && cache.stamped && stamped && cache.size == size && cache.modified == modified) {
+    FileStamp stamp;
+    const bool stamped = Stamp(Path, stamp);
+    if (cache.ini != nullptr && cache.stamped && stamped && cache.stamp == stamp) {
         return *cache.ini;
     }
     std::string bytes = ReadStatistics(Path);
@@ -317,9 +341,8 @@ IniFile& OpenStatistics(const std::string& Path) {
     }
     StatisticsCache& kept = Cache(Path);
     // A stamp taken before the read may belong to an older version.
-    kept.stamped = stamped && kept.bytes.size() == size;
-    kept.size = size;
-    kept.modified = modified;
+    kept.stamped = stamped && kept.bytes.size() == stamp.size;
+    kept.stamp = stamp;
     return *kept.ini;
 }
 
@@ -329,7 +352,7 @@ IniFile& OpenStatistics(const std::string& Path) {
 void CommitStatistics(const std::string& Path, std::string Bytes) {
     Files().ReplaceFile(Path, Bytes);
     StatisticsCache& cache = Cache(Path);
-    cache.stamped = Stamp(Path, cache.size, cache.modified) && cache.size == Bytes.size();
+    cache.stamped = Stamp(Path, cache.stamp) && cache.stamp.size == Bytes.size();
     cache.bytes = std::move(Bytes);
     cache.placed.clear();
 }
@@ -363,14 +386,16 @@ Counts RecordCounts(const IniFile& Ini, const std::string& Section, std::int64_t
 // full name cannot name an INI section (it holds "]"): that object gets no
 // statistics, and the others are still written. A record written before
 // into the same parsed text, by a write that then failed, goes to the place
-// it took then and is added to the counts it was added to then, so that
-// writing it again changes nothing but by the counts made since.
+// it took then and is added to the counts it was added to then (or to
+// Base), so that writing it again changes nothing but by the counts made
+// since.
 bool WriteRecord(const std::string& Path, IniFile& Ini, const PendingRecord& Pending, const Counts* Base = nullptr) {
     auto& placed = Cache(Path).placed;
     const auto key = std::make_pair(SectionKey(Pending.section), Pending.day);
     const auto found = placed.find(key);
     StatisticsCache::Placed place;
     if (found != placed.end()) {
+        if (Base != nullptr) found->second.base = *Base;
         place = found->second;
     } else {
         place.index = RecordIndexFor(Ini, Pending);
@@ -466,6 +491,50 @@ void Hold(PendingRecord Record) {
     backlog.records.push_back(std::move(Record));
 }
 
+// A section's records of some days, oldest first, as the file held them.
+struct CarriedSection {
+    std::string section;
+    std::vector<std::pair<TDate, std::string>> records;  // day, record text
+};
+
+// Every section's records of From and later days: from its last record
+// back while they are of those days.
+std::vector<CarriedSection> RecordsFrom(const IniFile& Ini, TDate From) {
+    std::vector<CarriedSection> carried;
+    for (const std::string& section : Ini.ReadSections()) {
+        CarriedSection found{section, {}};
+        for (std::int64_t i = HighestRecordIndex(Ini, section); i >= 0; --i) {
+            const TDate day = RecordDay(Ini, section, i);
+            if (!day.ok() || day < From) break;
+            found.records.emplace_back(day, Ini.ReadString(section, RecordKey(i), ""));
+        }
+        if (found.records.empty()) continue;
+        std::reverse(found.records.begin(), found.records.end());
+        carried.push_back(std::move(found));
+    }
+    return carried;
+}
+
+// Puts the carried records of a section in a new file, from index 0, each
+// in the place a pending record of its day is then written to, and added
+// to the counts it holds.
+void Carry(const std::string& Path, IniFile& Ini, const CarriedSection& Carried) {
+    auto& placed = Cache(Path).placed;
+    try {
+        Ini.WriteInteger(Carried.section, CountKey, static_cast<std::int64_t>(Carried.records.size()));
+        for (std::size_t i = 0; i < Carried.records.size(); ++i) {
+            const auto& [day, text] = Carried.records[i];
+            Ini.WriteString(Carried.section, RecordKey(static_cast<std::int64_t>(i)), text);
+            TDate read{};
+            StatisticsCache::Placed place;
+            place.index = static_cast<std::int64_t>(i);
+            if (ParseRecord(text, read, place.base)) placed.emplace(std::make_pair(SectionKey(Carried.section), day), place);
+        }
+    } catch (const Error&) {
+        // A section that cannot be written is not carried.
+    }
+}
+
 // Writes the records of one file, oldest day first, and marks each written
 // one done. A day that would begin in a file past the growth bound begins
 // in a new file, the older days' records written to the old one first; a
@@ -480,16 +549,22 @@ void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         if (unsaved.empty()) return;
         std::string bytes = ini->Text();
         if (bytes.size() > MaxStatisticsFileSize && !Cache(Path).bytes.empty()) {
-            // The day's records go on in the new file from the counts the
-            // old one holds, which it keeps.
+            // The days written go on in the new file, every section's
+            // records of them copied (the old file keeps them), so that each
+            // later write adds to its record of the day; the records written
+            // now from the counts the old file held.
             std::vector<Counts> bases;
+            TDate from = Records[unsaved.front()]->day;
             for (std::size_t i : unsaved) {
                 const auto& placed = Cache(Path).placed;
                 const auto found = placed.find({SectionKey(Records[i]->section), Records[i]->day});
                 bases.push_back(found != placed.end() ? found->second.base : Counts{});
+                from = std::min(from, Records[i]->day);
             }
+            const std::vector<CarriedSection> carried = RecordsFrom(*ini, from);
             SetAside(Path, "больше " + std::to_string(MaxStatisticsFileSize >> 20) + " МиБ");
             ini = &OpenStatistics(Path);
+            for (const CarriedSection& section : carried) Carry(Path, *ini, section);
             for (std::size_t k = 0; k < unsaved.size(); ++k) WriteRecord(Path, *ini, *Records[unsaved[k]], &bases[k]);
             bytes = ini->Text();
         }

@@ -80,9 +80,11 @@ struct TUnwrittenTraffic {
 //
 // The statistics file is read under the bounds below; one too large for them
 // is set aside as "Traffics.dat.<n>" (a journal line says so) and the
-// statistics go on in a new file. The program's own file never grows past
-// them: it is set aside when a day begins in it past StatisticsSetAsideSize,
-// before the day's first record, so no day is split between two files. A
+// statistics go on in a new file; one set aside by a write within a day
+// hands its records of that day on to the new one. The program's own file
+// never grows past them: it is set aside when a day begins in it past
+// StatisticsSetAsideSize, before the day's first record, so no day is split
+// between two files. A
 // "Count" that does not count the records of its section is not trusted: the
 // section's highest record index is taken instead, so a write never lands on
 // an older day's record, and a day's record found beyond a gap is continued.

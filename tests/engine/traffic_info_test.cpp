@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -947,6 +949,48 @@ TEST_F(TrafficTest, AWriteNeverMakesAFileTooLargeToReadBack) {
     EXPECT_LE(std::filesystem::file_size(StatisticsFile() + ".1"), MaxStatisticsFileSize);
 }
 
+// The same with another object's record of the day in the file, not
+// written at that tick: the day goes on in the new file for it too, so its
+// next write adds to its record of the day, not to nothing; its older
+// days stay in the file set aside. Also when the new file's first write
+// fails (a full disk) and is tried again.
+TEST_F(TrafficTest, AFileSetAsideWithinADayCarriesEverySectionsDayOn) {
+    const std::string head = "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n"
+                             "[\\\\Area\\Gate]\r\nCount=2\r\nValue[0]=09.03.2024,9,9,9,9\r\nValue[1]=10.03.2024,700,1,2,3\r\n"
+                             "[\\\\Area\\Old]\r\nCount=1\r\nValue[0]=09.03.2024,8,8,8,8\r\n;";
+    const std::string full = head + std::string(MaxStatisticsFileSize - head.size() - 40, 'x') + "\r\n";
+    for (const bool disk_full : {false, true}) {
+        SCOPED_TRACE(disk_full ? "the new file's first write fails" : "the disk takes it");
+        FaultyFileSystem files;
+        const test::ScopedTrafficFileSystem seam(files);
+        WriteBytes(StatisticsFile(), full);
+        TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+        TTreeNodeData* gate = NewObject("\\\\Area", "Gate");
+        TTreeNodeData* valve = NewObject("\\\\Area", "Valve");
+        valve->Traffic.Add(tdInternalIn, 3);
+        pump->Traffic.Add(tdInternalIn, 5);
+        if (disk_full) files.FailWritesAfter(0);
+        TrafficTimerTick();
+        ASSERT_EQ(ReadBytes(StatisticsFile() + ".1"), full);
+        gate->Traffic.Add(tdInternalIn, 2);
+        TrafficTimerTick();
+        files.Heal();
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(StatisticsFile()),
+                  "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1005,0,0,0\r\n"
+                  "[\\\\Area\\Gate]\r\nCount=1\r\nValue[0]=10.03.2024,702,1,2,3\r\n"
+                  "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,3,0,0,0\r\n");
+        EXPECT_EQ(gate->Traffic.AsText(), "10.03.2024,702,1,2,3");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,1005,0,0,0");
+        delete pump;
+        delete gate;
+        delete valve;
+        DiscardPendingStatistics();
+        std::filesystem::remove(StatisticsFile());
+        std::filesystem::remove(StatisticsFile() + ".1");
+    }
+}
+
 // The project's own traffic timer, at a short interval, with the test's
 // thread as the main thread that runs its ticks; the statistics file goes
 // through a file system that can be made to fail.
@@ -1169,6 +1213,183 @@ TEST_F(TrafficTimerTest, ASetAsideThatMeetsATakenNameOrAFullDiskLosesNothing) {
         }
         EXPECT_EQ(Failures().size(), c.fails ? 1u : 0u);
     }
+}
+
+// A copy of the same size put in place of the file, with the very times
+// the file had (kept by the copy, or within one tick of the kernel's
+// clock): the next write reads it and adds to its record, and the counters
+// take that record.
+TEST_F(TrafficTest, ACopyWithTheSameSizeAndTimesPutInPlaceIsReadAgain) {
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    const std::string file = StatisticsFile();
+    ASSERT_EQ(ReadBytes(file), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,10,0,0,0\r\n");
+    const auto when = std::filesystem::last_write_time(file);
+    WriteBytes(file + ".copy", "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,90,0,0,0\r\n");
+    std::filesystem::last_write_time(file + ".copy", when);
+    std::filesystem::rename(file + ".copy", file);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(file), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,95,0,0,0\r\n");
+    TrafficTimerTick();
+    EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,95,0,0,0");
+    delete pump;
+}
+
+// A pipe, or a link to a device, where the statistics file should be: it
+// is neither read nor replaced; the writes fail (told once) and keep their
+// counts until a file can be written there.
+TEST_F(TrafficTest, APipeOrADeviceInPlaceOfTheFileIsLeftAlone) {
+    const std::string file = StatisticsFile();
+    const std::string device = folder_ / "null";
+    struct Case {
+        std::string name;
+        std::function<void()> place;
+        std::function<bool()> still_there;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+         [&] { return std::filesystem::is_fifo(file); }},
+        {"a link to a character device",
+         [&] {
+             ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "run as root";
+             std::filesystem::create_symlink(device, file);
+         },
+         [&] { return std::filesystem::is_symlink(file) && std::filesystem::is_character_file(device); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_.Project().journal.clear();
+        c.place();
+        TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+        pump->Traffic.Add(tdInternalIn, 10);
+        TrafficTimerTick();
+        pump->Traffic.Add(tdInternalIn, 5);
+        TrafficTimerTick();
+        EXPECT_TRUE(c.still_there());
+        EXPECT_EQ(FailedFiles(model_.Project().journal), std::vector<std::string>{file});
+        std::filesystem::remove(file);
+        std::filesystem::remove(device);
+        TrafficTimerTick();
+        EXPECT_EQ(ReadBytes(file), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,15,0,0,0\r\n");
+        EXPECT_EQ(pump->Traffic.AsText(), "10.03.2024,15,0,0,0");
+        delete pump;
+        DiscardPendingStatistics();
+        std::filesystem::remove(file);
+    }
+}
+
+// Midnight passes while the writes fail and the object is renamed away and
+// back: each day's counts land in that day's record of the section they
+// were counted for.
+TEST_F(TrafficTest, AMidnightDuringFailedWritesAndARenameKeepsEachDaysCounts) {
+    FaultyFileSystem files;
+    const test::ScopedTrafficFileSystem seam(files);
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    files.FailWritesAfter(0);
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    pump->Traffic.Add(tdInternalIn, 2);
+    clock_.SetLocal(At(2024, 3, 11, 0, 0, 1));
+    pump->SetName("Valve");
+    pump->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    pump->SetName("Pump");
+    pump->Traffic.Add(tdInternalIn, 4);
+    TrafficTimerTick();
+    files.Heal();
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=10.03.2024,17,0,0,0\r\nValue[1]=11.03.2024,4,0,0,0\r\n"
+              "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=11.03.2024,3,0,0,0\r\n");
+    EXPECT_EQ(pump->Traffic.AsText(), "11.03.2024,4,0,0,0");
+    delete pump;
+}
+
+// Two objects swap names while the writes fail, then one takes its name
+// in another case: each section gets every byte counted for it, once.
+TEST_F(TrafficTest, TwoObjectsSwappingNamesDuringFailedWritesCountEachByteOnce) {
+    FaultyFileSystem files;
+    const test::ScopedTrafficFileSystem seam(files);
+    TTreeNodeData* a = NewObject("\\\\Area", "A");
+    TTreeNodeData* b = NewObject("\\\\Area", "B");
+    a->Traffic.Add(tdInternalIn, 10);
+    b->Traffic.Add(tdInternalIn, 20);
+    TrafficTimerTick();
+    files.FailWritesAfter(0);
+    a->Traffic.Add(tdInternalIn, 1);
+    b->Traffic.Add(tdInternalIn, 2);
+    TrafficTimerTick();
+    a->Traffic.Add(tdInternalIn, 100);
+    b->Traffic.Add(tdInternalIn, 200);
+    a->SetName("T");
+    b->SetName("A");
+    a->SetName("b");
+    EXPECT_EQ(b->Traffic.IntRx(), 111u);
+    EXPECT_EQ(a->Traffic.IntRx(), 222u);
+    a->Traffic.Add(tdInternalIn, 1000);
+    b->Traffic.Add(tdInternalIn, 2000);
+    TrafficTimerTick();
+    b->SetName("a");
+    b->Traffic.Add(tdInternalIn, 5000);
+    TrafficTimerTick();
+    files.Heal();
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\A]\r\nCount=1\r\nValue[0]=10.03.2024,7111,0,0,0\r\n"
+              "[\\\\Area\\B]\r\nCount=1\r\nValue[0]=10.03.2024,1222,0,0,0\r\n");
+    delete a;
+    delete b;
+}
+
+// An object deleted while its counts wait for a write that fails: what was
+// taken is written all the same, and a new object of its name starts from
+// it.
+TEST_F(TrafficTest, AnObjectDeletedDuringFailedWritesLeavesItsTakenCounts) {
+    FaultyFileSystem files;
+    const test::ScopedTrafficFileSystem seam(files);
+    TTreeNodeData* a = NewObject("\\\\Area", "A");
+    a->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    files.FailWritesAfter(0);
+    a->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+    delete a;
+    TTreeNodeData* b = NewObject("\\\\Area", "A");
+    EXPECT_EQ(b->Traffic.IntRx(), 11u);
+    b->Traffic.Add(tdInternalIn, 100);
+    TrafficTimerTick();
+    files.Heal();
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\A]\r\nCount=1\r\nValue[0]=10.03.2024,111,0,0,0\r\n");
+    delete b;
+}
+
+// Counters past 2^31, 2^32 and 2^63, and a Count past 2^31, are read,
+// added to and written whole.
+TEST_F(TrafficTest, CountersPastThirtyTwoAndSixtyThreeBitsAreAddedWhole) {
+    const std::string long_history = "[\\\\Area\\B]\r\nCount=2147483648\r\nValue[2147483647]=09.03.2024,1,1,1,1\r\n";
+    WriteBytes(StatisticsFile(), "[\\\\Area\\A]\r\nCount=1\r\nValue[0]=10.03.2024,18446744073709551610,"
+                                 "9223372036854775807,4294967295,2147483647\r\n" + long_history);
+    TTreeNodeData* b = NewObject("\\\\Area", "B");
+    b->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    b->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    delete b;
+    TTreeNodeData* a = NewObject("\\\\Area", "A");
+    EXPECT_EQ(a->Traffic.AsText(), "10.03.2024,18446744073709551610,9223372036854775807,4294967295,2147483647");
+    a->Traffic.Add(tdExternalToInternal, 10);
+    a->Traffic.Add(tdInternalIn, 3);
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()), "[\\\\Area\\A]\r\nCount=1\r\nValue[0]=10.03.2024,18446744073709551613,"
+                                           "9223372036854775817,4294967305,2147483647\r\n"
+                                           "[\\\\Area\\B]\r\nCount=2147483649\r\nValue[2147483647]=09.03.2024,1,1,1,1\r\n"
+                                           "Value[2147483648]=10.03.2024,6,0,0,0\r\n");
+    delete a;
 }
 
 }  // namespace
