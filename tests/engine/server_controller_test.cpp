@@ -359,6 +359,53 @@ TEST_F(Replacement, OfTwoClientsMillisecondsApartTheLaterIsAlwaysLinked) {
     }
 }
 
+// A client program that reconnects again and again, closing its old
+// connection before or after the new one opens: each new connection is
+// linked and the only one the communicator answers; nothing remembered of
+// the earlier ones holds a later one back, across a restart of the server
+// and for an object made anew on the same port and identifier.
+TEST_F(Replacement, AClientReconnectingAgainAndAgainIsLinkedEachTime) {
+    TTreeNodeData* pump = host.AddObject("Насос", "1234567890", internal[0]);
+    for (int phase = 0; phase < 3; ++phase) {
+        SCOPED_TRACE(phase == 0 ? "first start" : phase == 1 ? "after a restart" : "an object made anew");
+        if (phase == 2) {
+            ASSERT_TRUE(host.Stop());
+            host.RemoveObject(pump);
+            pump = host.AddObject("Насос", "1234567890", internal[0]);
+        } else if (phase == 1) {
+            ASSERT_TRUE(host.Stop());
+        }
+        ASSERT_TRUE(host.Start());
+        CommunicatorSimulator sim(external);
+        ASSERT_TRUE(sim.Identify(1234567890));
+        ASSERT_TRUE(WaitLinked(pump, false));
+        std::unique_ptr<LoopbackClient> previous;
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE(round);
+            const bool closes_first = round % 2 == 0;
+            if (closes_first && previous) previous->Close();
+            auto current = std::make_unique<LoopbackClient>(internal[0]);
+            if (!closes_first && previous) previous->Close();
+            const std::string mark = "<" + std::to_string(round) + ">";
+            ASSERT_TRUE(current->Send(mark));
+            std::string seen;
+            ASSERT_TRUE(WaitFor([&] {
+                seen += sim.socket().ReadSome(Millis(20));
+                return seen.find(mark) != std::string::npos;
+            }));
+            ASSERT_TRUE(WaitFor([&] {
+                std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+                TLinkContext* link = pump->Links.Internal;
+                return link != nullptr && pump->Links.PendingInternal == nullptr &&
+                       static_cast<TContextInfo*>(link)->IdContext()->Connected();
+            }));
+            ASSERT_TRUE(sim.Send("r"));
+            ASSERT_EQ(current->ReadExactly(1), "r");
+            previous = std::move(current);
+        }
+    }
+}
+
 TEST_F(Replacement, OfManyClientsAtOnceOnlyTheLastLinkedStaysOpen) {
     // Each newer client pushes the one before it out of the waiting slot:
     // that one is closed too, never left open and relayed beside the link.

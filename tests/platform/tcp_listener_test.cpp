@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -812,6 +813,139 @@ void ConnectTo(int fd, int port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+}
+
+// A stop that cuts off many peers at once, of every kind: ones that read
+// slowly, ones that never open their window, ones that reset first. Their
+// closes wait side by side, so the stop ends near its bound however many
+// there are; and every peer that reads on is counted as undelivered exactly
+// the bytes it never read.
+TEST(TcpListener, AStopCuttingOffManyStalledPeersAtOnceEndsNearItsBoundAndCountsEachExactly) {
+    enum class Peer { kSlowReader, kZeroWindow, kResetsFirst };
+    constexpr int kPeers = 150;
+    TcpListener listener;
+    listener.SetLingerBound(std::chrono::seconds(2));
+    const int port = test::FindFreePort();
+    listener.AddBinding(port);
+    std::mutex mutex;
+    std::map<std::uint64_t, TcpConnectionPtr> by_order;  // accepted in the order of the connects
+    std::map<const TcpConnection*, std::size_t> undelivered_of;
+    std::atomic<int> closes{0};
+    listener.SetOnConnect([&](TcpConnection& c) {
+        std::lock_guard<std::mutex> lock(mutex);
+        by_order[c.AcceptOrder()] = c.shared_from_this();
+    });
+    listener.SetOnDisconnect([&](TcpConnection& c) {
+        c.SetOnClosed([&, key = &c](std::size_t, std::size_t undelivered) {
+            std::lock_guard<std::mutex> lock(mutex);
+            undelivered_of[key] = undelivered;
+            ++closes;
+        });
+    });
+    listener.SetActive(true);
+    struct PeerSocket {
+        int fd = -1;
+        Peer kind;
+        TcpConnectionPtr connection;
+        std::atomic<std::size_t> sent{0};
+        std::size_t received = 0;
+        bool failed = false;
+    };
+    std::vector<std::unique_ptr<PeerSocket>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        auto peer = std::make_unique<PeerSocket>();
+        peer->kind = static_cast<Peer>(i % 3);
+        peer->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 32 * 1024;
+        ::setsockopt(peer->fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ConnectTo(peer->fd, port);
+        peers.push_back(std::move(peer));
+        // One at a time: the listen backlog is short.
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return by_order.size() == peers.size();
+        }));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return by_order.size() == static_cast<std::size_t>(kPeers);
+    }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto connection = by_order.begin();
+        for (auto& peer : peers) peer->connection = (connection++)->second;
+    }
+    const std::string data = test::PatternBytes(4 << 20, 5);
+    std::vector<std::thread> writers;
+    for (auto& peer : peers) {
+        writers.emplace_back([&data, p = peer.get()] {
+            std::size_t sent = 0;
+            try {
+                p->connection->Write(data, sent);
+            } catch (const Error&) {
+                // The stop breaks it off.
+            }
+            p->sent = sent;
+        });
+    }
+    // Every peer's buffer full before the stop.
+    for (auto& peer : peers) {
+        ASSERT_TRUE(WaitFor([&] {
+            int queued = 0;
+            ::ioctl(peer->fd, FIONREAD, &queued);
+            return queued > 0;
+        }));
+    }
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        std::vector<char> buffer(4 * 1024);
+        while (reading.load()) {
+            std::this_thread::sleep_for(Millis(20));
+            for (auto& peer : peers) {
+                if (peer->kind != Peer::kSlowReader || peer->failed) continue;
+                const ssize_t n = ::recv(peer->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    peer->received += static_cast<std::size_t>(n);
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    peer->failed = true;
+                }
+            }
+        }
+    });
+    for (auto& peer : peers) {
+        if (peer->kind != Peer::kResetsFirst) continue;
+        linger hard{1, 0};
+        ::setsockopt(peer->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(peer->fd);
+        peer->fd = -1;
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    listener.SetActive(false);
+    const auto stop_took = std::chrono::steady_clock::now() - stopping;
+    for (auto& w : writers) w.join();
+    reading = false;
+    reader.join();
+    // Far past the bound and the acknowledgement time after it, far below
+    // closes that wait one after another.
+    EXPECT_LT(stop_took, std::chrono::seconds(12));
+    ASSERT_TRUE(WaitFor([&] { return closes.load() == kPeers; }, Millis(60000)));
+    // What reached each peer that has not reset is read out now, to the
+    // reset (the bytes in its buffer stay readable).
+    std::vector<char> buffer(64 * 1024);
+    for (auto& peer : peers) {
+        if (peer->fd < 0) continue;
+        for (;;) {
+            const ssize_t n = ::recv(peer->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n <= 0) break;
+            peer->received += static_cast<std::size_t>(n);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::size_t undelivered = undelivered_of[peer->connection.get()];
+        EXPECT_EQ(undelivered, peer->sent - peer->received)
+            << (peer->kind == Peer::kSlowReader ? "a slow reader" : "a zero window") << ": sent " << peer->sent
+            << ", read " << peer->received;
+        ::close(peer->fd);
+    }
 }
 
 TEST(TcpListener, LackOfDescriptorsIsReportedOncePerBurst) {
