@@ -125,6 +125,7 @@ private:
     };
 
     void ReadEarlierRecord();
+    void AddPlanned(const std::string& section, const std::string& value);
     bool Cover(const std::string& section, const std::string& value);
     void TakeBack(const std::string& section, const std::string& value);
     void Own(const std::string& section, const std::string& value);

@@ -1039,6 +1039,70 @@ TEST_F(UserFilesTest, WhatTheRecordCannotListIsNotWrittenThoughEverythingElseCou
     }
 }
 
+TEST_F(UserFilesTest, APlaceTheRecordWouldReadBackAsAnotherIsNeitherListedNorMade) {
+    // Names of the tree the record cannot hold as they are: read back, a
+    // trailing blank is gone, a line break is a blank, a letter code page
+    // 1251 lacks is "?". Beside each, the user's file of the name it would
+    // be read back as; and a folder of the user's of the tree's that such
+    // a letter names, beside an empty one of theirs named "?".
+    const std::string tree = installerFolder() + "/Files/";
+    WriteBytes(tree + "mine.txt ", "new blank");
+    WriteBytes(tree + "line\nbreak.txt", "new break");
+    WriteBytes(tree + "M\u00fcller.txt", "new mueller");
+    WriteBytes(tree + "\u00fc/x.txt", "new x");
+    WriteBytes(tree + "\u0424\u0430\u0439\u043b.txt", "new file");
+    WriteBytes(tree + "\u041e\u0442\u0447\u0451\u0442.txt", "new report");
+    // An extra file and a shortcut of such a name (quoted in the setup).
+    SetSetupKey("Oth1", "Dest", "\"%Dest%\\docs\\notes.txt \"");
+    SetSetupKey("Lnk1", "LinkName", "\"%Programs%\\Demo App.desktop \"");
+    moreUserFiles_ = {{dest() + "/line break.txt", "user break"},
+                      {dest() + "/M?ller.txt", "user mueller"},
+                      {dest() + "/\u041e\u0442\u0447\u0451\u0442.txt", "user report"}};
+    for (const char* overwrite : {"1", "0"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        Prepare(overwrite);
+        fs::create_directories(dest() + "/\u00fc");
+        fs::create_directories(dest() + "/?");
+        progress_.failed.clear();
+        Install();
+
+        const std::vector<std::string> unlistable = {
+            dest() + "/mine.txt ",          dest() + "/line\nbreak.txt",
+            dest() + "/M\u00fcller.txt",    dest() + "/\u00fc/x.txt",
+            dest() + "/docs/notes.txt ",    home() + "/.local/share/applications/Demo App.desktop "};
+        for (const std::string& place : unlistable) {
+            EXPECT_FALSE(fs::exists(place)) << place << " is made and the record cannot name it";
+            EXPECT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), place), progress_.failed.end())
+                << place << " is not named on the finish page";
+        }
+        const std::vector<std::string> files = Listed("files");
+        const std::vector<std::string> folders = Listed("folders");
+        auto listed = [](const std::vector<std::string>& list, const std::string& path) {
+            return std::find(list.begin(), list.end(), path) != list.end();
+        };
+        for (const std::string& path : {dest() + "/mine.txt", dest() + "/line break.txt", dest() + "/M?ller.txt",
+                                        dest() + "/docs/notes.txt",
+                                        home() + "/.local/share/applications/Demo App.desktop"}) {
+            EXPECT_FALSE(listed(files, path)) << path;
+        }
+        EXPECT_FALSE(listed(folders, dest() + "/?"));
+        EXPECT_TRUE(listed(files, dest() + "/\u0424\u0430\u0439\u043b.txt"));
+        EXPECT_EQ(ReadBytes(dest() + "/\u0424\u0430\u0439\u043b.txt"), "new file");
+        const std::string report = dest() + "/\u041e\u0442\u0447\u0451\u0442.txt";
+        EXPECT_EQ(listed(files, report), overwrite[0] == '1');
+        EXPECT_EQ(ReadBytes(report), overwrite[0] == '1' ? "new report" : "user report");
+
+        UninstallByTheRecord();
+        for (const std::string& path : {dest() + "/mine.txt", dest() + "/line break.txt", dest() + "/M?ller.txt",
+                                        dest() + "/docs/notes.txt",
+                                        home() + "/.local/share/applications/Demo App.desktop"}) {
+            EXPECT_EQ(fs::exists(path) ? ReadBytes(path) : "<removed>", UserFiles().at(path)) << path;
+        }
+        EXPECT_TRUE(fs::is_directory(dest() + "/?")) << "the user's folder is taken away";
+        EXPECT_FALSE(fs::exists(dest() + "/\u0424\u0430\u0439\u043b.txt"));
+    }
+}
+
 TEST_F(UserFilesTest, WithOverwrite0WhateverStandsAtAPlaceIsKeptAndWhatIsNoFileIsNamed) {
     const std::string outside = root_ / "outside";
     for (const char* overwrite : {"0", "1"}) {
@@ -1573,6 +1637,7 @@ TEST(DesktopEntryTest, ExecLinesQuoteWhatTheRulesAskFor) {
               "[Desktop Entry]\nType=Application\nName=\\sDemo\n"
               "Exec=\"/opt/My App/run\" \"C:\\\\\\\\x\"\n");
 }
+
 
 }  // namespace
 }  // namespace tarvos::test
