@@ -1192,6 +1192,40 @@ TEST_F(UserFilesTest, WithOverwrite0WhateverStandsAtAPlaceIsKeptAndWhatIsNoFileI
     }
 }
 
+TEST_F(UserFilesTest, PipesAtEveryPlaceTheRunWritesAreNeverOpenedAndNeverHoldItUp) {
+    // Opening a pipe to read or write waits for the other end: a run that
+    // did would never end (the child's alarm ends it).
+    SetSetupKey("setup1", "IniCount", "2");
+    const std::vector<std::string> places = {dest() + "/readme.txt",
+                                             dest() + "/docs/notes.txt",
+                                             dest() + "/demo.ini",
+                                             home() + "/.local/share/applications/Demo App.desktop",
+                                             record(),
+                                             dest() + "/Uninstall.exe",
+                                             home() + "/.local/share/DemoApp/plugin.ocx"};
+    for (const char* overwrite : {"1", "0"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        Prepare(overwrite);
+        for (const std::string& place : places) {
+            fs::remove(place);
+            ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0) << place;
+        }
+        InstallInChild([] { return std::make_unique<orvalis::NoFollowFiles<orvalis::FaultyFileSystem>>(); },
+                       root_ / "in-hand");
+        const std::vector<std::string> files = Listed("files");
+        for (const std::string& place : places) {
+            // With Overwrite=0 the tree's place keeps what stands there.
+            const bool kept = overwrite[0] == '0' && place == places[0];
+            EXPECT_EQ(fs::is_fifo(place), kept) << place;
+            EXPECT_EQ(fs::is_regular_file(place), !kept) << place;
+            const bool listed = std::find(files.begin(), files.end(), place) != files.end();
+            EXPECT_EQ(listed, !kept && place != dest() + "/demo.ini" && place != record() &&
+                                  place != dest() + "/Uninstall.exe")
+                << place;
+        }
+    }
+}
+
 // Real files that count the saves of the uninstall record.
 class CountingRecordSaves : public orvalis::FaultyFileSystem {
 public:
