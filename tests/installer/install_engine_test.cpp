@@ -1226,6 +1226,38 @@ TEST_F(UserFilesTest, PipesAtEveryPlaceTheRunWritesAreNeverOpenedAndNeverHoldItU
     }
 }
 
+TEST_F(UserFilesTest, AFileThatIsAHardLinkOfAFileElsewhereIsReplacedNeverWrittenThrough) {
+    // Over the user's files, and again over the run's own, which the
+    // record lists and the next run writes over at once.
+    SetSetupKey("setup1", "IniCount", "2");
+    const std::vector<std::string> places = {dest() + "/readme.txt",
+                                             dest() + "/docs/notes.txt",
+                                             dest() + "/demo.ini",
+                                             home() + "/.local/share/applications/Demo App.desktop",
+                                             record(),
+                                             dest() + "/Uninstall.exe",
+                                             home() + "/.local/share/DemoApp/plugin.ocx"};
+    const std::string outside = root_ / "outside";
+    for (const char* overwrite : {"1", "0"}) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::string("Overwrite=") + overwrite + (again ? ", over the run's own" : ""));
+            Prepare(overwrite);
+            if (again) Install();
+            fs::remove_all(outside);
+            for (size_t n = 0; n < places.size(); ++n) {
+                const std::string elsewhere = outside + "/" + std::to_string(n);
+                WriteBytes(elsewhere, "the user's, elsewhere");
+                fs::remove(places[n]);
+                fs::create_hard_link(elsewhere, places[n]);
+            }
+            Install();
+            for (size_t n = 0; n < places.size(); ++n) {
+                EXPECT_EQ(ReadBytes(outside + "/" + std::to_string(n)), "the user's, elsewhere") << places[n];
+            }
+        }
+    }
+}
+
 // Real files that count the saves of the uninstall record.
 class CountingRecordSaves : public orvalis::FaultyFileSystem {
 public:
