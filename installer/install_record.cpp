@@ -30,6 +30,16 @@ std::int32_t EntryNumber(const std::string& key) {
     return n <= INT32_MAX ? static_cast<std::int32_t>(n) : 0;
 }
 
+// Whether the record reads `value` back as it is written: a letter code
+// page 1251 lacks comes back as "?", a line break as a blank, blanks at
+// either end and quotes around it not at all, each naming another place.
+bool ReadBackWhole(const std::string& value) {
+    if (!SpelledInCp1251(value)) return false;
+    orvalis::IniFile probe;
+    probe.WriteString("files", "1", value);
+    return probe.ReadString("files", "1", "") == value;
+}
+
 }  // namespace
 
 InstallRecord::InstallRecord(orvalis::FileSystem& fs, Failure failed) : fs_(fs), failed_(std::move(failed)) {}
@@ -83,15 +93,20 @@ void InstallRecord::ReadEarlierRecord() {
 bool InstallRecord::ListedBefore(const std::string& place) const { return earlierFiles_.count(place) != 0; }
 
 void InstallRecord::Plan(const std::string& section, const std::string& value) {
-    // A name the record's code page cannot spell would name another file.
-    if (!ini_ || !SpelledInCp1251(value)) return;
+    // A name the record would read back as another would name another file.
+    if (!ini_ || !ReadBackWhole(value)) return;
+    AddPlanned(section, value);
+}
+
+void InstallRecord::AddPlanned(const std::string& section, const std::string& value) {
     if (plannedSet_.emplace(section, value).second) planned_.emplace_back(section, value);
 }
 
 void InstallRecord::PlanRegistry(const Registry& value) {
     if (!ini_) return;
+    if (!ReadBackWhole(value.root) || !ReadBackWhole(value.key) || !ReadBackWhole(value.name)) return;
     plannedReg_[value.n] = {value.root, value.key, value.name};
-    Plan(RegistrySection(value.n), RegistryEntry(value.root, value.key, value.name));
+    AddPlanned(RegistrySection(value.n), RegistryEntry(value.root, value.key, value.name));
 }
 
 bool InstallRecord::Save() {
@@ -111,7 +126,7 @@ bool InstallRecord::Save() {
 
 bool InstallRecord::Cover(const std::string& section, const std::string& value) {
     if (covered_.count({section, value}) != 0) return true;
-    if (!SpelledInCp1251(value)) return false;
+    if (!ReadBackWhole(value)) return false;
     Plan(section, value);
     return Save();
 }
@@ -204,7 +219,7 @@ bool InstallRecord::Replace(const std::string& place, const Write& write, bool b
         return true;
     }
     TakeBack("files", place);
-    if (!SpelledInCp1251(place)) {
+    if (!ReadBackWhole(place)) {
         failed_(place);
         return false;
     }
@@ -287,7 +302,8 @@ void InstallRecord::Keep(const std::string& place, bool relist) {
 }
 
 void InstallRecord::Enter(const std::string& folder) {
-    if (!ini_) return;
+    // Read back as another, it would name a folder the run never went into.
+    if (!ini_ || !ReadBackWhole(folder)) return;
     plannedSet_.erase({"folders", folder});
     folders_.emplace_back(folder, true);
     ini_->SetSection("folders");

@@ -26,7 +26,9 @@ class TRecordIni;
 // The rule: the record names what the run made, and what it replaced only as
 // it replaces it.
 //   - A vacant place (nothing there, not even a link) is listed by a save
-//     before anything is made there; what cannot be listed first is not made.
+//     before anything is made there; what cannot be listed first is not made,
+//     nor is a place the record would read back as another (a blank at its
+//     end, a line break, a letter code page 1251 lacks).
 //   - What stands at a place is written beside it first. Once a save of the
 //     record has gone through, the staged files are put in their places one
 //     rename after another, nothing else written between, and the next save
@@ -125,6 +127,7 @@ private:
     };
 
     void ReadEarlierRecord();
+    void AddPlanned(const std::string& section, const std::string& value);
     bool Cover(const std::string& section, const std::string& value);
     void TakeBack(const std::string& section, const std::string& value);
     void Own(const std::string& section, const std::string& value);

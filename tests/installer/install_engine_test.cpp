@@ -800,6 +800,42 @@ std::vector<FaultCase> FaultCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, UserFilesFaultTest, ::testing::ValuesIn(FaultCases()), FaultCaseName);
 
+TEST_F(UserFilesTest, ARunKilledAtAnyStepAndRunAgainNamesWhatEitherReplacedAndNothingElse) {
+    // A kill between a batch's renames and the save after them leaves what
+    // they replaced unnamed; the next run must name it as it replaces it
+    // again, and still nothing of the user's it did not touch.
+    CrowdTheTree();
+    const std::string note = root_ / "in-hand";
+    // Extra files replace what is there and stay out of the record.
+    const std::set<std::string> unlisted = {dest() + "/docs/notes.txt", home() + "/.local/share/DemoApp/plugin.ocx"};
+    for (const char* overwrite : {"1", "0"}) {
+        for (const Step step : {Step::Rename, Step::Write}) {
+            int kills = 0;
+            for (int at = 1; at < 1000; ++at) {
+                SCOPED_TRACE(std::string("Overwrite=") + overwrite + (step == Step::Rename ? ", rename " : ", write ") +
+                             std::to_string(at));
+                Prepare(overwrite);
+                const std::string hit = InstallInChild(
+                    [&] { return std::make_unique<StepFaultFiles>(step, at, Fault::Kill, note); }, note);
+                if (hit.empty()) break;
+                ++kills;
+                progress_.failed.clear();
+                Install();
+                EXPECT_EQ(progress_.failed, std::vector<std::string>{});
+                const std::vector<std::string> files = Listed("files");
+                for (const auto& [path, contents] : UserFiles()) {
+                    if (unlisted.count(path) != 0) continue;
+                    const bool listed = std::find(files.begin(), files.end(), path) != files.end();
+                    EXPECT_EQ(listed, ReadBytes(path) != contents) << path << (listed ? " listed" : " not listed");
+                }
+                ExpectTheRecordTakesAwayOnlyTheRunsOwn();
+                if (HasFailure()) return;
+            }
+            EXPECT_GE(kills, 5);
+        }
+    }
+}
+
 // Real files that count the bytes of every write.
 class CountingFiles : public orvalis::FaultyFileSystem {
 public:
@@ -1039,6 +1075,70 @@ TEST_F(UserFilesTest, WhatTheRecordCannotListIsNotWrittenThoughEverythingElseCou
     }
 }
 
+TEST_F(UserFilesTest, APlaceTheRecordWouldReadBackAsAnotherIsNeitherListedNorMade) {
+    // Names of the tree the record cannot hold as they are: read back, a
+    // trailing blank is gone, a line break is a blank, a letter code page
+    // 1251 lacks is "?". Beside each, the user's file of the name it would
+    // be read back as; and a folder of the user's of the tree's that such
+    // a letter names, beside an empty one of theirs named "?".
+    const std::string tree = installerFolder() + "/Files/";
+    WriteBytes(tree + "mine.txt ", "new blank");
+    WriteBytes(tree + "line\nbreak.txt", "new break");
+    WriteBytes(tree + "M\u00fcller.txt", "new mueller");
+    WriteBytes(tree + "\u00fc/x.txt", "new x");
+    WriteBytes(tree + "\u0424\u0430\u0439\u043b.txt", "new file");
+    WriteBytes(tree + "\u041e\u0442\u0447\u0451\u0442.txt", "new report");
+    // An extra file and a shortcut of such a name (quoted in the setup).
+    SetSetupKey("Oth1", "Dest", "\"%Dest%\\docs\\notes.txt \"");
+    SetSetupKey("Lnk1", "LinkName", "\"%Programs%\\Demo App.desktop \"");
+    moreUserFiles_ = {{dest() + "/line break.txt", "user break"},
+                      {dest() + "/M?ller.txt", "user mueller"},
+                      {dest() + "/\u041e\u0442\u0447\u0451\u0442.txt", "user report"}};
+    for (const char* overwrite : {"1", "0"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        Prepare(overwrite);
+        fs::create_directories(dest() + "/\u00fc");
+        fs::create_directories(dest() + "/?");
+        progress_.failed.clear();
+        Install();
+
+        const std::vector<std::string> unlistable = {
+            dest() + "/mine.txt ",          dest() + "/line\nbreak.txt",
+            dest() + "/M\u00fcller.txt",    dest() + "/\u00fc/x.txt",
+            dest() + "/docs/notes.txt ",    home() + "/.local/share/applications/Demo App.desktop "};
+        for (const std::string& place : unlistable) {
+            EXPECT_FALSE(fs::exists(place)) << place << " is made and the record cannot name it";
+            EXPECT_NE(std::find(progress_.failed.begin(), progress_.failed.end(), place), progress_.failed.end())
+                << place << " is not named on the finish page";
+        }
+        const std::vector<std::string> files = Listed("files");
+        const std::vector<std::string> folders = Listed("folders");
+        auto listed = [](const std::vector<std::string>& list, const std::string& path) {
+            return std::find(list.begin(), list.end(), path) != list.end();
+        };
+        for (const std::string& path : {dest() + "/mine.txt", dest() + "/line break.txt", dest() + "/M?ller.txt",
+                                        dest() + "/docs/notes.txt",
+                                        home() + "/.local/share/applications/Demo App.desktop"}) {
+            EXPECT_FALSE(listed(files, path)) << path;
+        }
+        EXPECT_FALSE(listed(folders, dest() + "/?"));
+        EXPECT_TRUE(listed(files, dest() + "/\u0424\u0430\u0439\u043b.txt"));
+        EXPECT_EQ(ReadBytes(dest() + "/\u0424\u0430\u0439\u043b.txt"), "new file");
+        const std::string report = dest() + "/\u041e\u0442\u0447\u0451\u0442.txt";
+        EXPECT_EQ(listed(files, report), overwrite[0] == '1');
+        EXPECT_EQ(ReadBytes(report), overwrite[0] == '1' ? "new report" : "user report");
+
+        UninstallByTheRecord();
+        for (const std::string& path : {dest() + "/mine.txt", dest() + "/line break.txt", dest() + "/M?ller.txt",
+                                        dest() + "/docs/notes.txt",
+                                        home() + "/.local/share/applications/Demo App.desktop"}) {
+            EXPECT_EQ(fs::exists(path) ? ReadBytes(path) : "<removed>", UserFiles().at(path)) << path;
+        }
+        EXPECT_TRUE(fs::is_directory(dest() + "/?")) << "the user's folder is taken away";
+        EXPECT_FALSE(fs::exists(dest() + "/\u0424\u0430\u0439\u043b.txt"));
+    }
+}
+
 TEST_F(UserFilesTest, WithOverwrite0WhateverStandsAtAPlaceIsKeptAndWhatIsNoFileIsNamed) {
     const std::string outside = root_ / "outside";
     for (const char* overwrite : {"0", "1"}) {
@@ -1088,6 +1188,72 @@ TEST_F(UserFilesTest, WithOverwrite0WhateverStandsAtAPlaceIsKeptAndWhatIsNoFileI
             }
             EXPECT_TRUE(named(dest() + "/bin/demo.sh"));
             EXPECT_FALSE(inRecord(dest() + "/bin/demo.sh"));
+        }
+    }
+}
+
+TEST_F(UserFilesTest, PipesAtEveryPlaceTheRunWritesAreNeverOpenedAndNeverHoldItUp) {
+    // Opening a pipe to read or write waits for the other end: a run that
+    // did would never end (the child's alarm ends it).
+    SetSetupKey("setup1", "IniCount", "2");
+    const std::vector<std::string> places = {dest() + "/readme.txt",
+                                             dest() + "/docs/notes.txt",
+                                             dest() + "/demo.ini",
+                                             home() + "/.local/share/applications/Demo App.desktop",
+                                             record(),
+                                             dest() + "/Uninstall.exe",
+                                             home() + "/.local/share/DemoApp/plugin.ocx"};
+    for (const char* overwrite : {"1", "0"}) {
+        SCOPED_TRACE(std::string("Overwrite=") + overwrite);
+        Prepare(overwrite);
+        for (const std::string& place : places) {
+            fs::remove(place);
+            ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0) << place;
+        }
+        InstallInChild([] { return std::make_unique<orvalis::NoFollowFiles<orvalis::FaultyFileSystem>>(); },
+                       root_ / "in-hand");
+        const std::vector<std::string> files = Listed("files");
+        for (const std::string& place : places) {
+            // With Overwrite=0 the tree's place keeps what stands there.
+            const bool kept = overwrite[0] == '0' && place == places[0];
+            EXPECT_EQ(fs::is_fifo(place), kept) << place;
+            EXPECT_EQ(fs::is_regular_file(place), !kept) << place;
+            const bool listed = std::find(files.begin(), files.end(), place) != files.end();
+            EXPECT_EQ(listed, !kept && place != dest() + "/demo.ini" && place != record() &&
+                                  place != dest() + "/Uninstall.exe")
+                << place;
+        }
+    }
+}
+
+TEST_F(UserFilesTest, AFileThatIsAHardLinkOfAFileElsewhereIsReplacedNeverWrittenThrough) {
+    // Over the user's files, and again over the run's own, which the
+    // record lists and the next run writes over at once.
+    SetSetupKey("setup1", "IniCount", "2");
+    const std::vector<std::string> places = {dest() + "/readme.txt",
+                                             dest() + "/docs/notes.txt",
+                                             dest() + "/demo.ini",
+                                             home() + "/.local/share/applications/Demo App.desktop",
+                                             record(),
+                                             dest() + "/Uninstall.exe",
+                                             home() + "/.local/share/DemoApp/plugin.ocx"};
+    const std::string outside = root_ / "outside";
+    for (const char* overwrite : {"1", "0"}) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::string("Overwrite=") + overwrite + (again ? ", over the run's own" : ""));
+            Prepare(overwrite);
+            if (again) Install();
+            fs::remove_all(outside);
+            for (size_t n = 0; n < places.size(); ++n) {
+                const std::string elsewhere = outside + "/" + std::to_string(n);
+                WriteBytes(elsewhere, "the user's, elsewhere");
+                fs::remove(places[n]);
+                fs::create_hard_link(elsewhere, places[n]);
+            }
+            Install();
+            for (size_t n = 0; n < places.size(); ++n) {
+                EXPECT_EQ(ReadBytes(outside + "/" + std::to_string(n)), "the user's, elsewhere") << places[n];
+            }
         }
     }
 }
@@ -1573,6 +1739,7 @@ TEST(DesktopEntryTest, ExecLinesQuoteWhatTheRulesAskFor) {
               "[Desktop Entry]\nType=Application\nName=\\sDemo\n"
               "Exec=\"/opt/My App/run\" \"C:\\\\\\\\x\"\n");
 }
+
 
 }  // namespace
 }  // namespace tarvos::test

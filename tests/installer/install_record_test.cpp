@@ -204,6 +204,46 @@ std::vector<RuleCase> RuleCases() {
 INSTANTIATE_TEST_SUITE_P(EveryStep, InstallRecordTest, ::testing::ValuesIn(RuleCases()),
                          [](const ::testing::TestParamInfo<RuleCase>& info) { return RuleCaseText(info.param); });
 
+TEST(InstallRecordBatchTest, AFileThatTakesTheBatchPastItsBytesPutsTheBatchInPlaceAtOnce) {
+    TempFolder root;
+    orvalis::NoFollowFileSystem files;
+    std::vector<std::string> failed;
+    InstallRecord record(files, [&](const std::string& what) { failed.push_back(what); });
+    const std::string rec = root / "Uninstall.ini";
+    record.Open(rec, {});
+    ASSERT_TRUE(record.Save());
+    const std::string a = root / "a.txt", big = root / "big.bin", c = root / "c.txt";
+    for (const std::string& place : {a, big, c}) WriteBytes(place, "user");
+    // 100 MB of which the disk holds nothing (a sparse file).
+    const auto write = [&](std::uint64_t size) {
+        return [&files, size](const std::string& at, bool) {
+            files.ReplaceFile(at, "new");
+            fs::resize_file(at, size);
+            return true;
+        };
+    };
+    const auto named = [&] {
+        std::set<std::string> out;
+        orvalis::IniFile ini(rec);
+        for (int n = 1; n <= ini.ReadInteger("files", "Count", 0); ++n) out.insert(ini.ReadString("files", std::to_string(n), ""));
+        return out;
+    };
+    ASSERT_TRUE(record.Replace(a, write(3), true));
+    EXPECT_EQ(ReadBytes(a), "user") << "one small file is no batch yet";
+    EXPECT_EQ(named(), std::set<std::string>{});
+    ASSERT_TRUE(record.Replace(big, write(100u << 20), true));
+    EXPECT_EQ(fs::file_size(big), 100u << 20) << "past the batch's bytes it is put in place";
+    EXPECT_EQ(ReadBytes(a).substr(0, 3), "new");
+    EXPECT_EQ(named(), (std::set<std::string>{a, big}));
+    ASSERT_TRUE(record.Replace(c, write(3), true));
+    EXPECT_EQ(ReadBytes(c), "user") << "a new batch begins";
+    EXPECT_EQ(named(), (std::set<std::string>{a, big}));
+    EXPECT_TRUE(record.Finish());
+    EXPECT_EQ(ReadBytes(c).substr(0, 3), "new");
+    EXPECT_EQ(named(), (std::set<std::string>{a, big, c}));
+    EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
 TEST(InstallRecordWithoutAFileTest, WritesAtOnceAndNamesNothing) {
     TempFolder root;
     orvalis::NoFollowFileSystem files;
