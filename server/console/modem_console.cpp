@@ -1,6 +1,7 @@
 #include "server/console/modem_console.h"
 
 #include "platform/cp1251.h"
+#include "platform/error.h"
 #include "platform/main_thread.h"
 #include "server/console/com_port_dialog.h"
 #include "server/console/console_common.h"
@@ -13,8 +14,10 @@
 #include "server/console/object_table_model.h"
 #include "server/console/program_engine.h"
 #include "server/engine/modem_controller.h"
+#include "server/engine/modem_table.h"
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
+#include "server/engine/orv_project_file.h"
 #include "server/engine/project_tree.h"
 #include "server/engine/text_helpers.h"
 
@@ -399,6 +402,8 @@ void TModemConsole::ModemObjectChange(TModemController* controller) {
 
 void TModemConsole::AddModemActionExecute() {
     if (!AdminOrDenied(&form_, engine_.AdminMode())) return;
+    // Refused now, not by the next save, which would keep none of them.
+    if (model_->Count() >= MaxModemCount) throw Error(ProjectTooManyModemsMessage());
     std::shared_ptr<TModemController> controller(CreateModemController());
     // Cancel frees the new controller on the way out.
     if (!EditModemSettings(*controller)) return;

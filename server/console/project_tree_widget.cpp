@@ -15,7 +15,12 @@ TreeWidgetNode::~TreeWidgetNode() {
     if (on_deletion_ != nullptr && *on_deletion_) (*on_deletion_)(this);
     // A node deleted with its parent is cut from it first, and the parent's
     // index goes with the parent.
-    if (TreeWidgetNode* parent = ParentNode()) parent->children_by_name_.remove(text(0), this);
+    // Taken out while still whole, so that the widget's notice of it sees
+    // this node and not what is left of it.
+    if (TreeWidgetNode* parent = ParentNode()) {
+        parent->children_by_name_.remove(text(0), this);
+        parent->takeChild(parent->indexOfChild(this));
+    }
 }
 
 std::string TreeWidgetNode::Text() const { return text(0).toStdString(); }
@@ -54,7 +59,12 @@ void TreeWidgetNode::setData(int column, int role, const QVariant& value) {
     parent->children_by_name_.insert(after, this);
 }
 
-void TreeWidgetNode::IndexChild(TreeWidgetNode* child) { children_by_name_.insert(child->text(0), child); }
+void TreeWidgetNode::IndexChild(TreeWidgetNode* child) {
+    const QString name = child->text(0);
+    if (!children_by_name_.contains(name, child)) children_by_name_.insert(name, child);
+}
+
+void TreeWidgetNode::UnindexChild(TreeWidgetNode* child) { children_by_name_.remove(child->text(0), child); }
 
 void TreeWidgetNode::RebuildIndex() const {
     children_by_name_.clear();
@@ -94,9 +104,28 @@ TreeWidgetNode* TreeWidgetNode::FindChild(const QString& text) const {
 
 TreeWidgetProjectTree::TreeWidgetProjectTree(QTreeWidget* widget,
                                              TreeWidgetNode::DeletionHandler onDeletion)
-    : widget_(widget), on_deletion_(std::move(onDeletion)) {}
+    : widget_(widget), on_deletion_(std::move(onDeletion)) {
+    // Top-level items have no index; every item below one is a node.
+    auto children = [this](const QModelIndex& parent, int first, int last,
+                           void (TreeWidgetNode::*change)(TreeWidgetNode*)) {
+        QTreeWidgetItem* item = widget_->itemFromIndex(parent);
+        if (item == nullptr) return;
+        for (int i = first; i <= last; ++i) (Cast(item)->*change)(Cast(item->child(i)));
+    };
+    on_removing_ = QObject::connect(widget_->model(), &QAbstractItemModel::rowsAboutToBeRemoved, widget_,
+                                    [children](const QModelIndex& parent, int first, int last) {
+                                        children(parent, first, last, &TreeWidgetNode::UnindexChild);
+                                    });
+    on_inserted_ = QObject::connect(widget_->model(), &QAbstractItemModel::rowsInserted, widget_,
+                                    [children](const QModelIndex& parent, int first, int last) {
+                                        children(parent, first, last, &TreeWidgetNode::IndexChild);
+                                    });
+}
 
-TreeWidgetProjectTree::~TreeWidgetProjectTree() = default;
+TreeWidgetProjectTree::~TreeWidgetProjectTree() {
+    QObject::disconnect(on_removing_);
+    QObject::disconnect(on_inserted_);
+}
 
 void TreeWidgetProjectTree::Clear() {
     // Items one by one, so that each runs its handler with its parent intact.

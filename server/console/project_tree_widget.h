@@ -2,6 +2,7 @@
 
 #include "server/engine/project_tree.h"
 
+#include <QMetaObject>
 #include <QMultiHash>
 #include <QString>
 #include <QTreeWidgetItem>
@@ -40,8 +41,10 @@ public:
     // The first child whose text is text exactly (case counts), or nullptr;
     // found in the index, not by a walk through the children.
     TreeWidgetNode* FindChild(const QString& text) const;
-    // Puts child, just added below this node, into the index.
+    // Puts child, just added below this node, into the index (once).
     void IndexChild(TreeWidgetNode* child);
+    // Takes child, about to leave this node, out of the index.
+    void UnindexChild(TreeWidgetNode* child);
 
 private:
     TreeWidgetNode* ParentNode() const;
@@ -88,6 +91,10 @@ public:
 private:
     QTreeWidget* widget_;
     TreeWidgetNode::DeletionHandler on_deletion_;
+    // Children taken or put in by Qt's own calls (a move inside the widget)
+    // keep their parents' indexes whole.
+    QMetaObject::Connection on_removing_;
+    QMetaObject::Connection on_inserted_;
 };
 
 }  // namespace orvalis

@@ -188,6 +188,52 @@ private slots:
         for (const char* name : {"a", "a2", "b", "d"}) QCOMPARE(Name(tree.FindChild(root, name)), std::string("-"));
         QCOMPARE(tree.FindChild(root, "b2"), tree.AddChild(root, "b2"));
     }
+
+    // Groups moved between parents by Qt's calls (as a drag inside the
+    // widget does), each parent keeping its count of children: every group
+    // is found below its new parent at once, none below its old one, even
+    // once deleted.
+    void findsGroupsMovedBetweenParents() {
+        QTreeWidget widget;
+        TreeWidgetProjectTree tree(&widget, [](TreeWidgetNode*) {});
+        TTreeNode* root = tree.AddFirst("plant.orv");
+        TTreeNode* left = tree.AddChild(root, "left");
+        TTreeNode* right = tree.AddChild(root, "right");
+        TTreeNode* x = tree.AddChild(left, "x");
+        tree.AddChild(left, "same");
+        TTreeNode* y = tree.AddChild(right, "y");
+        TTreeNode* sameRight = tree.AddChild(right, "same");
+        auto* l = TreeWidgetProjectTree::Cast(left);
+        auto* r = TreeWidgetProjectTree::Cast(right);
+        QCOMPARE(tree.FindChild(left, "x"), x);
+        QCOMPARE(tree.FindChild(right, "y"), y);
+
+        r->addChild(l->takeChild(l->indexOfChild(TreeWidgetProjectTree::Cast(x))));
+        l->insertChild(0, r->takeChild(r->indexOfChild(TreeWidgetProjectTree::Cast(y))));
+        QCOMPARE(tree.FindChild(left, "y"), y);
+        QCOMPARE(tree.FindChild(right, "x"), x);
+        QCOMPARE(Name(tree.FindChild(left, "x")), std::string("-"));
+        QCOMPARE(Name(tree.FindChild(right, "y")), std::string("-"));
+
+        // Back again, then the moved ones deleted where they are now.
+        l->addChild(r->takeChild(r->indexOfChild(TreeWidgetProjectTree::Cast(x))));
+        r->addChild(l->takeChild(l->indexOfChild(TreeWidgetProjectTree::Cast(y))));
+        QCOMPARE(tree.FindChild(left, "x"), x);
+        delete TreeWidgetProjectTree::Cast(x);
+        QCOMPARE(tree.FindChild(right, "y"), y);
+        delete TreeWidgetProjectTree::Cast(y);
+        // The other "same" moved beside the first: the one nearer the top.
+        TTreeNode* sameLeft = tree.FindChild(left, "same");
+        l->insertChild(0, r->takeChild(r->indexOfChild(TreeWidgetProjectTree::Cast(sameRight))));
+        QCOMPARE(tree.FindChild(left, "same"), sameRight);
+        delete TreeWidgetProjectTree::Cast(sameRight);
+        QCOMPARE(tree.FindChild(left, "same"), sameLeft);
+        for (const char* name : {"x", "y"}) {
+            QCOMPARE(Name(tree.FindChild(left, name)), std::string("-"));
+            QCOMPARE(Name(tree.FindChild(right, name)), std::string("-"));
+        }
+        QCOMPARE(Name(tree.FindChild(right, "same")), std::string("-"));
+    }
 };
 
 QTEST_MAIN(MemoryTreeTest)

@@ -183,6 +183,7 @@ class ModemConsoleTest : public QObject {
     Q_OBJECT
 private slots:
     void addConfigureAndRemoveAModem();
+    void addingPastTheMostModemsIsRefused();
     void configuringKeepsTheListeningState();
     void listeningOpensAndClosesThePort();
     void commandsShowTheirAnswersInTheLog();
@@ -266,6 +267,46 @@ void ModemConsoleTest::addConfigureAndRemoveAModem() {
     QCOMPARE(page.Modems().Count(), 0);
     QCOMPARE(page.console.boxes->shown.size(), std::size_t(1));
     QCOMPARE(page.console.boxes->shown.front().text, QString("В доступе отказано. У Вас нет прав администратора"));
+}
+
+// A project holds at most 256 modems: the add command refuses the next one
+// before its dialog, as the save would refuse the whole project.
+void ModemConsoleTest::addingPastTheMostModemsIsRefused() {
+    ModemPage page;
+    TSDIAppForm& form = page.Form();
+    for (int i = 0; i < 256; ++i) page.Modems().AppendModem(SettingsText(static_cast<std::uint32_t>(i % 200) + 1));
+    QCOMPARE(page.Modems().Count(), 256);
+    const std::size_t before = ModemCount();
+    Project->SetModified(false);
+    // A dialog that opens all the same is closed, and noted.
+    bool opened = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!page.Dialog().isVisible()) return;
+        opened = true;
+        page.Dialog().ButCancel->click();
+    });
+    closer.start(5);
+    page.Modems().PopupMenu2Popup();
+    form.ModemConsole().AddModemAction->trigger();
+    closer.stop();
+    QVERIFY(!opened);
+    QCOMPARE(page.Modems().Count(), 256);
+    QCOMPARE(ModemCount(), before);
+    QVERIFY(!Project->Modified());
+    QCOMPARE(page.console.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(page.console.boxes->shown.front().text,
+             QString("Проект слишком велик: в нём больше допустимых 256 модемов"));
+
+    // One fewer, and the command adds again.
+    ClickRow(form, 0);
+    page.Modems().PopupMenu2Popup();
+    form.ModemConsole().RemoveModemAction->trigger();
+    QCOMPARE(page.Modems().Count(), 255);
+    page.Choose(kComA);
+    form.ModemConsole().AddModemAction->trigger();
+    QCOMPARE(page.Modems().Count(), 256);
+    QCOMPARE(page.console.boxes->shown.size(), std::size_t(1));
 }
 
 void ModemConsoleTest::configuringKeepsTheListeningState() {
