@@ -773,8 +773,11 @@ TEST(TcpListener, AConnectCloseFloodKeepsDescriptorsBoundByTheLiveConnections) {
     // between the close of their descriptor and the end of their thread; a
     // leak grows with the flood instead.
     EXPECT_LE(worst_excess.load(), 32);
-    EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }));
-    EXPECT_TRUE(WaitFor([&] { return test::OpenDescriptorCount() <= fds_before; }));
+    // Connections still in the backlog when the flood ends are accepted and
+    // served after it, each on a thread of its own: slow to start under a
+    // sanitizer on a loaded machine, so the drain gets a minute.
+    EXPECT_TRUE(WaitFor([&] { return listener.ThreadCount() == 0; }, std::chrono::minutes(1)));
+    EXPECT_TRUE(WaitFor([&] { return test::OpenDescriptorCount() <= fds_before; }, std::chrono::minutes(1)));
 }
 
 TEST(TcpListener, DeactivationWaitsForConnectionThreadsOnlyUpToItsLimit) {
