@@ -647,6 +647,9 @@ void TcpConnection::Release(const LingerLimits& limits) {
             // what did not arrive holds.
             const struct linger abort {1, 0};
             ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            // The pacing holds back all but one burst: a peer that opened its
+            // window since the count (this thread held up meanwhile) took it.
+            undelivered_ = std::min(undelivered_, Unacknowledged());
         }
         ::close(fd_);
         fd_ = -1;

@@ -613,6 +613,103 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
     }
 }
 
+// A peer that has taken nothing for the linger time is cut off. When it
+// reads again at full speed just then, while the close settles its count or
+// while the close is held up between its count and the reset, the window it
+// opens may let bytes out: the count still holds exactly what it never read.
+std::atomic<std::size_t> read_while_held{0};
+
+// Reads at full speed for a second, as a peer that comes back does.
+void ThePeerReadsEverything() {
+    std::vector<char> buffer(256 * 1024);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::recv(cut_off_peer.load(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            read_while_held += static_cast<std::size_t>(n);
+        } else {
+            std::this_thread::sleep_for(Millis(1));
+        }
+    }
+}
+
+TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held up between the count and the reset" : "reading again while the count settles");
+        read_while_held = 0;
+        TcpListener::SetCutOffHook(held ? &ThePeerReadsEverything : nullptr);
+        struct Unhook {
+            ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
+        } unhook;
+        TcpListener listener;
+        const int port = test::FindFreePort();
+        listener.AddBinding(port);
+        std::promise<TcpConnectionPtr> accepted;
+        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
+        std::promise<std::pair<std::size_t, std::size_t>> closed;
+        listener.SetOnDisconnect([&](TcpConnection& c) {
+            c.SetOnClosed([&](std::size_t dropped, std::size_t undelivered) {
+                closed.set_value({dropped, undelivered});
+            });
+        });
+        listener.SetActive(true);
+        LoopbackClient peer(port);
+        cut_off_peer = peer.fd();
+        TcpConnectionPtr connection = accepted.get_future().get();
+        const std::string data = test::PatternBytes(64 << 20, 5);
+        std::size_t sent = 0;
+        std::thread writer([&] {
+            try {
+                connection->Write(data, sent);
+            } catch (const Error&) {
+                // The close breaks it off.
+            }
+        });
+        // Every buffer on the way full, then closed; the peer takes nothing.
+        ASSERT_TRUE(WaitFor([&] {
+            int before = 0;
+            int queued = 0;
+            ::ioctl(peer.fd(), FIONREAD, &before);
+            std::this_thread::sleep_for(Millis(300));
+            ::ioctl(peer.fd(), FIONREAD, &queued);
+            return queued > 0 && queued == before;
+        }));
+        const auto closing = std::chrono::steady_clock::now();
+        connection->Close();
+        writer.join();
+        std::vector<char> buffer(256 * 1024);
+        std::size_t received = 0;
+        auto readWhatIsThere = [&] {
+            for (;;) {
+                const ssize_t n = ::recv(peer.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    received += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);  // the end or the reset
+                }
+            }
+        };
+        if (!held) {
+            // Just past the linger time, while the close settles its count.
+            std::this_thread::sleep_until(closing + std::chrono::milliseconds(2100));
+            ASSERT_TRUE(WaitFor(readWhatIsThere, std::chrono::seconds(60)));
+        }
+        auto report = closed.get_future();
+        ASSERT_EQ(report.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto [dropped, undelivered] = report.get();
+        if (held) {
+            received = read_while_held.load();
+            ASSERT_TRUE(WaitFor(readWhatIsThere, std::chrono::seconds(60)));
+        }
+        EXPECT_EQ(dropped, 0u);
+        EXPECT_LT(received, sent);
+        EXPECT_EQ(undelivered, sent - received) << "sent " << sent << ", read " << received;
+        listener.SetActive(false);
+    }
+}
+
 TEST(TcpListener, ConnectFailureEndsOnlyThatConnection) {
     EchoServer server(test::FindFreePorts(1));
     server.listener.SetActive(true);
