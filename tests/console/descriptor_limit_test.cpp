@@ -80,10 +80,20 @@ void DescriptorLimitTest::atTheLimitForMoreThanAMinuteTheProgramServesOnAndEnds(
     std::vector<std::unique_ptr<CommunicatorSimulator>> served;
     std::unique_ptr<CommunicatorSimulator> waiting;
     std::uint32_t next_id = 1;
+    // Not asked is not served only once the program holds all but its reserve
+    // (an eighth of the limit): one merely slow gets a minute.
+    auto notServed = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            if (waiting->ExpectIdentRequest(Millis(3000))) return false;
+            if (DescriptorsOf(process.processId()) >= kLimit - kLimit / 8) return true;
+            if (std::chrono::steady_clock::now() >= until) return true;
+        }
+    };
     auto fill = [&] {
         for (;;) {
             waiting = std::make_unique<CommunicatorSimulator>(external);
-            if (!waiting->ExpectIdentRequest(Millis(3000))) return true;
+            if (notServed()) return true;
             if (next_id > kObjects || !waiting->AnswerIdentifier(next_id++)) return false;
             served.push_back(std::move(waiting));
         }
