@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -522,6 +523,54 @@ void WaitWhileThePeerReads() {
         Millis(10000));
 }
 
+// A listener whose one connection writes 64 MiB to a loopback peer that
+// takes nothing, and the report of the connection's close.
+struct StalledPeer {
+    explicit StalledPeer(int seed) : data(test::PatternBytes(64 << 20, seed)) {}
+    ~StalledPeer() {
+        if (writer.joinable()) writer.join();
+    }
+    // Connects and starts writing; true once every buffer on the way is full.
+    bool Fill() {
+        const int port = test::FindFreePort();
+        listener.AddBinding(port);
+        listener.SetOnConnect([this](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
+        listener.SetOnDisconnect([this](TcpConnection& c) {
+            c.SetOnClosed([this](std::size_t dropped, std::size_t undelivered) {
+                closed.set_value({dropped, undelivered});
+            });
+        });
+        listener.SetActive(true);
+        peer.emplace(port);
+        cut_off_peer = peer->fd();
+        connection = accepted.get_future().get();
+        writer = std::thread([this] {
+            try {
+                connection->Write(data, sent);
+            } catch (const Error&) {
+                // The close breaks it off.
+            }
+        });
+        return WaitFor([&] {
+            int before = 0;
+            int queued = 0;
+            ::ioctl(peer->fd(), FIONREAD, &before);
+            std::this_thread::sleep_for(Millis(300));
+            ::ioctl(peer->fd(), FIONREAD, &queued);
+            return queued > 0 && queued == before;
+        });
+    }
+
+    TcpListener listener;
+    std::promise<TcpConnectionPtr> accepted;
+    std::promise<std::pair<std::size_t, std::size_t>> closed;  // dropped, undelivered
+    std::optional<LoopbackClient> peer;
+    TcpConnectionPtr connection;
+    const std::string data;
+    std::size_t sent = 0;
+    std::thread writer;
+};
+
 TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedWhatItRead) {
     enum class Ending { kClose, kListenerStops };
     struct Case {
@@ -536,44 +585,17 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
         struct Unhook {
             ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
         } unhook;
-        TcpListener listener;
+        StalledPeer stalled(9);
+        TcpListener& listener = stalled.listener;
         EXPECT_EQ(listener.LingerBound(), std::chrono::milliseconds(30000));
         listener.SetLingerBound(std::chrono::seconds(2));
-        const int port = test::FindFreePort();
-        listener.AddBinding(port);
-        std::promise<TcpConnectionPtr> accepted;
-        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
-        std::promise<std::pair<std::size_t, std::size_t>> closed;
-        listener.SetOnDisconnect([&](TcpConnection& c) {
-            c.SetOnClosed([&](std::size_t dropped, std::size_t undelivered) {
-                closed.set_value({dropped, undelivered});
-            });
-        });
-        listener.SetActive(true);
-        LoopbackClient peer(port);
-        cut_off_peer = peer.fd();
-        TcpConnectionPtr connection = accepted.get_future().get();
-
-        const std::string data = test::PatternBytes(64 << 20, 9);
-        std::size_t sent = 0;
-        std::thread writer([&] {
-            try {
-                connection->Write(data, sent);
-            } catch (const Error&) {
-                // The close breaks it off.
-            }
-        });
         // Every buffer on the way full, then the peer reads slowly, about
         // 400 KB/s (so its window opens again and again), until it is cut
         // off or has read everything.
-        ASSERT_TRUE(WaitFor([&] {
-            int before = 0;
-            int queued = 0;
-            ::ioctl(peer.fd(), FIONREAD, &before);
-            std::this_thread::sleep_for(Millis(300));
-            ::ioctl(peer.fd(), FIONREAD, &queued);
-            return queued > 0 && queued == before;
-        }));
+        ASSERT_TRUE(stalled.Fill());
+        LoopbackClient& peer = *stalled.peer;
+        TcpConnectionPtr& connection = stalled.connection;
+        const std::size_t& sent = stalled.sent;
         std::atomic<std::size_t> received{0};
         std::atomic<bool> ended{false};  // the end of the stream, not a reset
         std::thread reader([&] {
@@ -599,11 +621,11 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
                 listener.SetActive(false);
             }
         });
-        auto report = closed.get_future();
+        auto report = stalled.closed.get_future();
         ASSERT_EQ(report.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         const auto [dropped, undelivered] = report.get();
         ender.join();
-        writer.join();
+        stalled.writer.join();
         reader.join();
         EXPECT_EQ(dropped, 0u);
         EXPECT_FALSE(ended) << "the close waited until the peer had read everything";
@@ -641,42 +663,14 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
         struct Unhook {
             ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
         } unhook;
-        TcpListener listener;
-        const int port = test::FindFreePort();
-        listener.AddBinding(port);
-        std::promise<TcpConnectionPtr> accepted;
-        listener.SetOnConnect([&](TcpConnection& c) { accepted.set_value(c.shared_from_this()); });
-        std::promise<std::pair<std::size_t, std::size_t>> closed;
-        listener.SetOnDisconnect([&](TcpConnection& c) {
-            c.SetOnClosed([&](std::size_t dropped, std::size_t undelivered) {
-                closed.set_value({dropped, undelivered});
-            });
-        });
-        listener.SetActive(true);
-        LoopbackClient peer(port);
-        cut_off_peer = peer.fd();
-        TcpConnectionPtr connection = accepted.get_future().get();
-        const std::string data = test::PatternBytes(64 << 20, 5);
-        std::size_t sent = 0;
-        std::thread writer([&] {
-            try {
-                connection->Write(data, sent);
-            } catch (const Error&) {
-                // The close breaks it off.
-            }
-        });
+        StalledPeer stalled(5);
         // Every buffer on the way full, then closed; the peer takes nothing.
-        ASSERT_TRUE(WaitFor([&] {
-            int before = 0;
-            int queued = 0;
-            ::ioctl(peer.fd(), FIONREAD, &before);
-            std::this_thread::sleep_for(Millis(300));
-            ::ioctl(peer.fd(), FIONREAD, &queued);
-            return queued > 0 && queued == before;
-        }));
+        ASSERT_TRUE(stalled.Fill());
+        LoopbackClient& peer = *stalled.peer;
+        const std::size_t& sent = stalled.sent;
         const auto closing = std::chrono::steady_clock::now();
-        connection->Close();
-        writer.join();
+        stalled.connection->Close();
+        stalled.writer.join();
         std::vector<char> buffer(256 * 1024);
         std::size_t received = 0;
         auto readWhatIsThere = [&] {
@@ -696,7 +690,7 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
             std::this_thread::sleep_until(closing + std::chrono::milliseconds(2100));
             ASSERT_TRUE(WaitFor(readWhatIsThere, std::chrono::seconds(60)));
         }
-        auto report = closed.get_future();
+        auto report = stalled.closed.get_future();
         ASSERT_EQ(report.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         const auto [dropped, undelivered] = report.get();
         if (held) {
@@ -706,7 +700,7 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
         EXPECT_EQ(dropped, 0u);
         EXPECT_LT(received, sent);
         EXPECT_EQ(undelivered, sent - received) << "sent " << sent << ", read " << received;
-        listener.SetActive(false);
+        stalled.listener.SetActive(false);
     }
 }
 
