@@ -30,10 +30,11 @@ TfrmNewDirectory::TfrmNewDirectory(TORVProjectFile& project, QWidget* parent)
     Bind(Button1, &QPushButton::clicked, this, &TfrmNewDirectory::Button1Click);
 }
 
-int TfrmNewDirectory::Execute(TTreeNode* parentNode, const QString& initial) {
+int TfrmNewDirectory::Execute(TTreeNode* parentNode, const QString& initial, const TTreeNode* renamed) {
     FGroupName = initial;
     LabeledEdit1->setText(initial);
     FParentNode = parentNode;
+    FRenamedNode = renamed;
     Button1->setEnabled(project_.AdminMode());
     LabeledEdit1->setFocus();
     LabeledEdit1->selectAll();
@@ -45,12 +46,16 @@ void TfrmNewDirectory::Button1Click() {
     const QString name = GroupName(LabeledEdit1->text());
     if (name.isEmpty()) return;
     if (FParentNode != nullptr) {
-        if (TTreeNodeData::FindChildNode(FParentNode, ToUtf8(name)) != nullptr) {
-            throw Error(ToUtf8(kGroupExists));
-        }
+        CheckSiblingName(FParentNode, FRenamedNode, name);
         FGroupName = name;
     }
     accept();
+}
+
+void TfrmNewDirectory::CheckSiblingName(const TTreeNode* parent, const TTreeNode* renamed, const QString& name) {
+    if (parent == nullptr) return;
+    const TTreeNode* holder = TTreeNodeData::FindChildNode(parent, ToUtf8(name));
+    if (holder != nullptr && holder != renamed) throw Error(ToUtf8(kGroupExists));
 }
 
 QString TfrmNewDirectory::LabelText() const { return LabeledEdit1Label->text(); }

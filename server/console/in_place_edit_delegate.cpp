@@ -53,6 +53,17 @@ bool InPlaceEditDelegate::eventFilter(QObject* object, QEvent* event) {
     return handled;
 }
 
+void InPlaceEditDelegate::EndEdit() {
+    // A closed editor is hidden by its view until it is deleted; one hidden
+    // with its window is still open.
+    QPointer<QWidget> editor = editor_.data();
+    if (editor == nullptr || editor->isHidden()) return;
+    editor->setProperty(kEndedByOperator, true);
+    emit commitData(editor);
+    // The handler's message box may have ended it already.
+    if (editor != nullptr && !editor->isHidden()) emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void InPlaceEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     // The view calls this again at every change of the item's data.
     if (editor == nullptr || editor->property(kFilled).toBool()) return;

@@ -39,6 +39,12 @@ public:
         gone_ = std::move(gone);
     }
 
+    // Ends the open editor, if any, as the operator leaving it would: its
+    // text goes to the handler, then the editor closes. For the commands
+    // that replace, save or end the project, which a shortcut or a menu
+    // reaches without taking the focus from the editor.
+    void EndEdit();
+
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 namespace orvalis {
@@ -423,7 +424,6 @@ void TSDIAppForm::ConnectModemConsole() {
 }
 
 void TSDIAppForm::ConnectHandlers() {
-    connect(ExitAction, &QAction::triggered, this, [this] { Guarded(this, [this] { ExitActionExecute(); }); });
     connect(StartServerAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { StartServerActionExecute(); }); });
     connect(StopServerAction, &QAction::triggered, this,
@@ -457,14 +457,24 @@ void TSDIAppForm::ConnectHandlers() {
     for (QAction* a : {CloseByClientAction, CloseByServerAction, CloseInternAction})
         connect(a, &QAction::triggered, this,
                 [this, a] { Guarded(this, [this, a] { CloseConnectionActionExecute(a); }); });
-    connect(CreateNewFileAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { commands_->CreateNewFileActionExecute(); }); });
-    connect(OpenFileAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { commands_->OpenFileActionExecute(); }); });
-    connect(SaveAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { commands_->SaveActionExecute(); }); });
-    connect(SaveAsAction, &QAction::triggered, this,
-            [this] { Guarded(this, [this] { commands_->SaveAsActionExecute(); }); });
+    // The commands that replace, save or end the project take an open
+    // in-place edit first, as leaving it would: their shortcuts and menus
+    // take no focus from the editor, and the typed name must count.
+    const std::pair<QAction*, std::function<void()>> projectCommands[] = {
+        {CreateNewFileAction, [this] { commands_->CreateNewFileActionExecute(); }},
+        {OpenFileAction, [this] { commands_->OpenFileActionExecute(); }},
+        {SaveAction, [this] { commands_->SaveActionExecute(); }},
+        {SaveAsAction, [this] { commands_->SaveAsActionExecute(); }},
+        {ExitAction, [this] { ExitActionExecute(); }},
+    };
+    for (const auto& [action, command] : projectCommands) {
+        connect(action, &QAction::triggered, this, [this, command] {
+            Guarded(this, [this, &command] {
+                editing_->EndInPlaceEdits();
+                command();
+            });
+        });
+    }
     connect(RemoveSelectAction, &QAction::triggered, this,
             [this] { Guarded(this, [this] { editing_->RemoveSelectActionExecute(); }); });
     connect(ListView1, &QAbstractItemView::clicked, this, [this] { Guarded(this, [this] { ListView1Click(); }); });
@@ -513,6 +523,9 @@ void TSDIAppForm::hideEvent(QHideEvent* event) {
 }
 
 void TSDIAppForm::closeEvent(QCloseEvent* event) {
+    // Hidden or closed, the window takes an open in-place edit first, as
+    // the project commands do.
+    editing_->EndInPlaceEdits();
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -551,6 +564,9 @@ void TSDIAppForm::FormHide() {
 
 bool TSDIAppForm::FormClose() {
     if (closed_) return true;
+    // A stop signal's close takes an open in-place edit as the window's
+    // close does; with automatic saving on, its name is saved.
+    editing_->EndInPlaceEdits();
     try {
         settings_->Write();
     } catch (const std::exception& e) {

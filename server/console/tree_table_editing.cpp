@@ -56,20 +56,10 @@ TreeTableEditing::TreeTableEditing(TSDIAppForm& form, ProgramEngine& engine)
 bool TreeTableEditing::RenameGroup(TTreeNode* node, const QString& text) {
     const QString name = GroupName(text);
     if (name.isEmpty() || FromUtf8(node->Text()) == name) return false;
-    CheckSiblingName(node->Parent(), node, name);
+    TfrmNewDirectory::CheckSiblingName(node->Parent(), node, name);
     form_.ProjectTree().SetText(node, ToUtf8(name));
     engine_.SetModified(true);
     return true;
-}
-
-void TreeTableEditing::CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const {
-    if (parent == nullptr) return;
-    const auto* p = static_cast<const TreeWidgetNode*>(parent);
-    for (int i = 0; i < p->childCount(); ++i) {
-        const TTreeNode* child = TreeWidgetProjectTree::Cast(p->child(i));
-        // Two groups of one name under one parent share one group path.
-        if (child != node && p->child(i)->text(0) == name) throw Error(ToUtf8(TfrmNewDirectory::kGroupExists));
-    }
 }
 
 std::string TreeTableEditing::NodePath(const TTreeNode* node) const {
@@ -207,7 +197,7 @@ TTreeNode* TreeTableEditing::AddGroup(TTreeNode* parent, const QString& text) {
     std::size_t depth = 1;
     for (const TTreeNode* p = parent; p != nullptr && p->StateIndex() != siProject; p = p->Parent()) ++depth;
     if (depth > static_cast<std::size_t>(MaxGroupDepth)) throw Error(GroupDepthMessage(depth));
-    CheckSiblingName(parent, nullptr, name);
+    TfrmNewDirectory::CheckSiblingName(parent, nullptr, name);
     TTreeNode* root = engine_.RootNode();
     form_.ProjectTree().Expand(parent);
     TTreeNode* node = form_.ProjectTree().AddChild(parent, ToUtf8(name));
@@ -293,12 +283,11 @@ void TreeTableEditing::RenameTreeNodeNameActionExecute() {
         present.clear();
     }
     const bool root = node != nullptr && node == engine_.RootNode();
-    // A group is given as the node whose children the name is checked
-    // against; its siblings are checked below.
+    // A group's new name is checked against its siblings, as in place.
     int result = QDialog::Rejected;
     {
         const auto held = HoldObjects();
-        result = form_.GroupNameDialog().Execute(node != nullptr && !root ? node : nullptr, present);
+        result = form_.GroupNameDialog().Execute(node != nullptr && !root ? node->Parent() : nullptr, present, node);
     }
     if (result != QDialog::Accepted) return;
     const QString text = form_.GroupNameDialog().LabeledEdit1->text();
@@ -466,13 +455,14 @@ void TreeTableEditing::ListView1DblClick() {
 
 void TreeTableEditing::ConnectEditing() {
     form_.TreeView()->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    form_.TreeView()->setItemDelegate(new InPlaceEditDelegate(
+    tree_delegate_ = new InPlaceEditDelegate(
         [this](const QModelIndex& index) { return TreeView1Editing(form_.TreeView()->itemFromIndex(index)); },
         [this](const QModelIndex& index, const QString& text) {
             QTreeWidgetItem* item = form_.TreeView()->itemFromIndex(index);
             Guarded(&form_, [this, item, &text] { TreeView1Edited(item, text); });
         },
-        form_.TreeView()));
+        form_.TreeView());
+    form_.TreeView()->setItemDelegate(tree_delegate_);
     form_.TableView()->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     auto* tableDelegate = new InPlaceEditDelegate(
         [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
@@ -491,6 +481,7 @@ void TreeTableEditing::ConnectEditing() {
             if (model) model->Keep(nullptr);
         });
     form_.TableView()->setItemDelegateForColumn(0, tableDelegate);
+    table_delegate_ = tableDelegate;
 
     // Table rows are dragged by the view; the drops are the window's.
     form_.TableView()->setDragEnabled(true);
@@ -507,6 +498,11 @@ void TreeTableEditing::ConnectEditing() {
             [this] { Guarded(&form_, [this] { TreeView1DblClick(); }); });
     connect(form_.TableView(), &QAbstractItemView::doubleClicked, this,
             [this] { Guarded(&form_, [this] { ListView1DblClick(); }); });
+}
+
+void TreeTableEditing::EndInPlaceEdits() {
+    for (InPlaceEditDelegate* delegate : {tree_delegate_.data(), table_delegate_.data()})
+        if (delegate != nullptr) delegate->EndEdit();
 }
 
 bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {

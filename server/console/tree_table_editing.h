@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QString>
 
@@ -11,6 +12,7 @@ class QTreeWidgetItem;
 
 namespace orvalis {
 
+class InPlaceEditDelegate;
 class ProgramEngine;
 class TSDIAppForm;
 class TTreeNode;
@@ -30,6 +32,12 @@ public:
     // Sets up in-place editing, dragging, the drops and the keys of the
     // tree and the table.
     void ConnectEditing();
+
+    // Ends an open in-place editor of the tree or the table as the operator
+    // leaving it would, so that the typed name counts. The commands that
+    // replace, save or end the project, and the window's close, come here
+    // first.
+    void EndInPlaceEdits();
 
     // The housekeeping timer's handler: frees unknown objects without links
     // (not while a dialog edits an object) and forgets their rows.
@@ -79,8 +87,6 @@ private:
     // Renames group `node` to the group name in `text` and sets Modified;
     // false when the text is no group name or the name stays as it was.
     bool RenameGroup(TTreeNode* node, const QString& text);
-    // Refuses a name that another child of `parent` carries already.
-    void CheckSiblingName(const TTreeNode* parent, const TTreeNode* node, const QString& name) const;
     // The node's group path; whether it is the group of unknown objects.
     std::string NodePath(const TTreeNode* node) const;
     bool IsUnknownGroup(const TTreeNode* node) const;
@@ -111,6 +117,9 @@ private:
         return qScopeGuard([this] { --editing_object_; });
     }
     int editing_object_ = 0;
+    // The views' editing delegates.
+    QPointer<InPlaceEditDelegate> tree_delegate_;
+    QPointer<InPlaceEditDelegate> table_delegate_;
     // The object a drag in progress carries.
     TTreeNodeData* drag_object_ = nullptr;
 };

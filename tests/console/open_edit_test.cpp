@@ -1,0 +1,258 @@
+// An in-place edit left open when a command replaces, saves or ends the
+// project, and the rule for a group's name among its siblings, through the
+// window's keys, menus and dialogs.
+
+#include "editing_fixture.h"
+#include "modal_answer.h"
+#include "server/console/group_name_dialog.h"
+#include "server/console/stop_signals.h"
+#include "server/engine/orv_project_file.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <map>
+
+using namespace orvalis;
+using namespace orvalis::test;
+
+namespace {
+
+const QString kSaveQuestion = "Данные были изменены, но не сохранены. Сохранить?";
+const QString kGroupExists = "Группа объектов с таким именем уже существует";
+
+QByteArray FileBytes(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Chooses `action` from the main menu "Файл" with the mouse, as the
+// operator does: the menu bar's title, then the item.
+bool ChooseFromFileMenu(TSDIAppForm& form, QAction* action) {
+    QMenuBar* bar = form.menuBar();
+    auto* file = Part<QMenu>(form, "FileMenu");
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(file->menuAction()).center());
+    if (!QTest::qWaitFor([&] { return file->isVisible(); }, 10000)) return false;
+    QTest::mouseClick(file, Qt::LeftButton, Qt::NoModifier, file->actionGeometry(action).center());
+    return true;
+}
+
+// Where the edit is open: a group of the tree, an object row of the table
+// in the all-objects view, a group row of the table in the selected view.
+enum class Where { TreeGroup, TableObject, TableGroup };
+
+// Opens the operator's in-place editor on the group "Area" or its object
+// "Pump"; nullptr when none opens.
+QLineEdit* OpenEditorOn(TSDIAppForm& form, ProgramEngine& engine, Where where) {
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto* table = Part<QTableView>(form, "ListView1");
+    switch (where) {
+    case Where::TreeGroup:
+        return OpenEditor(tree, tree->indexFromItem(static_cast<TreeWidgetNode*>(Group(form, "Area"))));
+    case Where::TableObject:
+        form.SetViewStyle(vfAll);
+        if (!SelectRow(form, "Pump")) return nullptr;
+        return OpenEditor(table, form.TableModel()->index(form.SelectedRow(), 0));
+    case Where::TableGroup:
+        form.SetViewStyle(vfSelected);
+        form.ProjectTree().Select(engine.RootNode());
+        if (!SelectRow(form, "Area")) return nullptr;
+        return OpenEditor(table, form.TableModel()->index(form.SelectedRow(), 0));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class OpenEditTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theProjectCommandsTakeAnOpenEdit_data();
+    void theProjectCommandsTakeAnOpenEdit();
+    void aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt_data();
+    void aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt();
+};
+
+void OpenEditTest::theProjectCommandsTakeAnOpenEdit_data() {
+    QTest::addColumn<int>("where");
+    QTest::addColumn<QString>("command");  // new, open, save, saveas, exit, close, signal
+    QTest::addColumn<QString>("how");      // key, menu, or the command's own way
+    const std::pair<const char*, Where> places[] = {
+        {"tree group", Where::TreeGroup}, {"table object", Where::TableObject}, {"table group", Where::TableGroup}};
+    for (const auto& [place, where] : places) {
+        for (const char* command : {"new", "open", "save", "saveas", "exit"}) {
+            for (const char* how : {"key", "menu"}) {
+                // Save As has no key.
+                if (QString(command) == "saveas" && QString(how) == "key") continue;
+                QTest::addRow("%s, %s by %s", place, command, how) << int(where) << command << how;
+            }
+        }
+        QTest::addRow("%s, the close box", place) << int(where) << "close" << "";
+        QTest::addRow("%s, a stop signal", place) << int(where) << "signal" << "";
+    }
+}
+
+// A name typed into an open editor counts for every command that replaces,
+// saves or ends the project, by its key and by its menu item: New, Open and
+// Exit ask to save it, Save and Save As write it, the close box takes it as
+// the window hides, a stop signal saves it where automatic saving is on.
+void OpenEditTest::theProjectCommandsTakeAnOpenEdit() {
+    QFETCH(int, where);
+    QFETCH(QString, command);
+    QFETCH(QString, how);
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    console.engine.ProjectFile().SetWriteWithZ(false);
+    const QString plant = console.folder.File("plant.orv");
+    const QString copy = console.folder.File("copy.orv");
+    const QString other = console.folder.File("other.orv");
+    {
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[OBJECT(0)]\r\nPath=\\\\Other\r\nName=o1\r\n[Server]\r\nWriteWithZ=0\r\n");
+    }
+    console.engine.SetFileName(plant.toStdString());
+    AddObject("\\\\Area", "Pump");
+    QVERIFY(console.engine.Save());
+    QVERIFY(!console.engine.Modified());
+    QVERIFY(!FileBytes(plant).contains("EdClose"));
+    // The signal's exit asks nothing: what it saves, automatic saving saves.
+    console.engine.SetAutoSave(command == "signal");
+    console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
+    dialogs->answers.push_back(command == "open" ? other : copy);
+
+    QPointer<QLineEdit> editor = OpenEditorOn(form, console.engine, Where(where));
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    Type(editor, "EdClose");
+    QCOMPARE(editor->text(), QString("EdClose"));
+
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    const std::map<QString, std::pair<const char*, QKeyCombination>> actions = {
+        {"new", {"CreateNewFileAction", Qt::ControlModifier | Qt::Key_N}},
+        {"open", {"OpenFileAction", Qt::ControlModifier | Qt::Key_O}},
+        {"save", {"SaveAction", Qt::ControlModifier | Qt::Key_S}},
+        {"saveas", {"SaveAsAction", Qt::Key_unknown}},
+        {"exit", {"ExitAction", Qt::AltModifier | Qt::Key_F4}},
+    };
+    if (how == "key") {
+        const QKeyCombination key = actions.at(command).second;
+        QTest::keyClick(editor, key.key(), key.keyboardModifiers());
+    } else if (how == "menu") {
+        QVERIFY(ChooseFromFileMenu(form, Part<QAction>(form, actions.at(command).first)));
+    } else if (command == "close") {
+        form.close();
+    } else {
+        // The signals' actions of the test process come back afterwards.
+        struct sigaction saved[3];
+        const int stopSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+        for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], nullptr, &saved[i]);
+        auto restore = qScopeGuard([&] {
+            for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &saved[i], nullptr);
+        });
+        StopSignals stop([window = QPointer<TSDIAppForm>(&form)] {
+            if (window) StopOnSignal(*window);
+        });
+        ::raise(SIGTERM);
+        // The close writes the window settings.
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(console.folder.File("orvalis.ini")); }, 10000));
+        // The stop ends the program's loop, and until a loop of the
+        // application's has run again every modal loop of a later case
+        // would end at once.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+
+    // The editor is gone, its name taken.
+    QVERIFY(editor.isNull() || editor->isHidden());
+    QStringList questions;
+    for (const auto& shown : console.boxes->shown) questions << shown.kind + ": " + shown.text;
+    const bool asks = command == "new" || command == "open" || command == "exit";
+    QCOMPARE(questions, asks ? QStringList{"question: " + kSaveQuestion} : QStringList{});
+    if (command == "close") {
+        // Hidden to the tray, or minimised where there is none.
+        QVERIFY(!form.WindowShown());
+        QCOMPARE(closed, 0);
+        QVERIFY(console.engine.Modified());
+        if (Where(where) == Where::TableObject) {
+            QCOMPARE(ListNames(Group(form, "Area")), QStringList{"EdClose"});
+        } else {
+            QVERIFY(Group(form, "EdClose") != nullptr);
+        }
+        return;
+    }
+    QVERIFY2(FileBytes(command == "saveas" ? copy : plant).contains("EdClose"),
+             FileBytes(command == "saveas" ? copy : plant).constData());
+    if (command == "exit") QCOMPARE(closed, 1);
+    if (command == "open") QVERIFY(Group(form, "Other") != nullptr);
+}
+
+void OpenEditTest::aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt_data() {
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+    for (bool inPlace : {false, true}) {
+        const char* way = inPlace ? "in place" : "dialog";
+        QTest::addRow("%s: a sibling's name", way) << inPlace << "Район 4" << true;
+        QTest::addRow("%s: its own child's name", way) << inPlace << "Участок" << false;
+        QTest::addRow("%s: its parent's child's child", way) << inPlace << "Пункт" << false;
+        QTest::addRow("%s: a sibling's name in other letters", way) << inPlace << "район 4" << false;
+        QTest::addRow("%s: a sibling's name with blanks", way) << inPlace << "  Район 4 " << true;
+        QTest::addRow("%s: a new name", way) << inPlace << "Район 5" << false;
+    }
+}
+
+// The rename dialog and the in-place rename refuse a group's new name by one
+// rule: only a sibling may not hold it, never the group's own children.
+void OpenEditTest::aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt() {
+    QFETCH(bool, inPlace);
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    AddObject("\\\\Район 3\\Участок", "o1");
+    AddObject("\\\\Район 4\\Пункт", "o2");
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    TTreeNode* node = Group(form, "Район 3");
+    QVERIFY(node != nullptr);
+
+    QStringList shown;
+    if (inPlace) {
+        shown = EditInPlaceShows(console, tree, tree->indexFromItem(static_cast<TreeWidgetNode*>(node)), typed);
+    } else {
+        auto* dialog = Part<TfrmNewDirectory>(form, "frmNewDirectory");
+        form.ProjectTree().Select(node);
+        QVERIFY(Focus(tree));
+        auto answered = AnswerWhenOpen(dialog, [&] {
+            dialog->LabeledEdit1->setText(typed);
+            dialog->Button1->click();
+        });
+        form.Rules().PopupMenu1Popup();
+        QVERIFY(Part<QAction>(form, "RenameTreeNodeNameAction")->isEnabled());
+        Part<QAction>(form, "RenameTreeNodeNameAction")->trigger();
+        QVERIFY(answered->answered);
+        // A refused name keeps the dialog open.
+        QCOMPARE(answered->leftOpen, refused);
+        for (const auto& box : console.boxes->shown) shown << box.kind + ": " + box.text;
+    }
+    QCOMPARE(shown, refused ? QStringList{"error: " + kGroupExists} : QStringList{});
+    const QString expected = refused ? QString("Район 3") : typed.trimmed();
+    QCOMPARE(QString::fromStdString(node->Text()), expected);
+    QCOMPARE(console.engine.Modified(), !refused);
+    // The children stay where they were.
+    QVERIFY(Group(form, (expected + "\\Участок").toStdString()) != nullptr);
+}
+
+QTEST_MAIN(OpenEditTest)
+#include "open_edit_test.moc"
