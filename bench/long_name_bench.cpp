@@ -4,14 +4,22 @@
 // start, and its share of a CPU over the last seconds watched, beside the
 // same figures for a group with a short name (the baseline of the same run).
 //
-//   long_name_bench [--seconds S] [--program PATH] [--object] [CHARS...]
+//   long_name_bench [--seconds S] [--program PATH] [--object]
+//                   [--connections N] [CHARS...]
 //   (default: 30 s, the orvalis of this build; 1e6 1e7 3e7 characters;
-//   --object: the group's one object has the long name instead)
+//   --object: the group's one object has the long name instead;
+//   --connections N: the object's, with the server running, and N clients
+//   connect to its port one after another, each adding two journal lines
+//   that name it: the memory of the process before and after them)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,27 +69,83 @@ long PeakKiB(pid_t pid) {
     return -1;
 }
 
+long StatusKiB(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// A loopback port nothing listens on now.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+// Connects to the port, waits until the server has taken the connection
+// (a read that times out, not an end of stream) and closes; false when the
+// connection failed.
+bool ConnectOnce(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connected) {
+        timeval wait{0, 150000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte;
+        (void)recv(fd, &byte, 1, 0);
+    }
+    close(fd);
+    return connected;
+}
+
 struct Figures {
     bool ran = false;
+    long start_kib = 0;   // resident before the connections
+    long after_kib = 0;   // resident after them
+    int connected = 0;
     long peak_kib = 0;
     double busy_seconds = 0;  // until the main thread last used 5% of a second
     double last_share = 0;    // main thread's CPU share over the last 5 s
 };
 
-Figures Run(const fs::path& program, const fs::path& libraries, std::size_t chars, double seconds, bool object) {
+Figures Run(const fs::path& program, const fs::path& libraries, std::size_t chars, double seconds, bool object,
+            int connections) {
     const fs::path folder = fs::temp_directory_path() / ("long_name_bench." + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path project = folder / "long.orv";
     const std::string group = object ? std::string("G") : std::string(chars, 'G');
     const std::string name = object ? std::string(chars, 'o') : std::string("o1");
-    WriteFile(project, orvalis::ZlibCompress("[Server]\r\nWriteWithZ=1\r\n[OBJECT(0)]\r\nPath=\\\\" + group +
-                                             "\r\nName=" + name + "\r\n"));
+    // With connections, the server runs: it needs an external port, and
+    // the object a port of its own.
+    const int port = connections > 0 ? FreePort() : 0;
+    std::string ports;
+    if (connections > 0) {
+        ports = "[ExternalPorts]\r\nValue=" + std::to_string(FreePort()) + "\r\n[UnknownObjectsPortList]\r\nValue=" +
+                std::to_string(FreePort()) + "\r\n";
+    }
+    WriteFile(project, orvalis::ZlibCompress("[Server]\r\nWriteWithZ=1\r\n" + ports + "[OBJECT(0)]\r\nPath=\\\\" +
+                                             group + "\r\nName=" + name + "\r\n" +
+                                             (port > 0 ? "Port=" + std::to_string(port) + "\r\n" : "")));
     // The program keeps its settings beside itself: a copy of its own.
     fs::copy_file(program, folder / "orvalis");
     // An object's row is shown in the list of all objects.
-    WriteFile(folder / "orvalis.ini",
-              "[Main]\r\nAutoLoad=" + project.string() + "\r\n" + (object ? "XViewStyle=1\r\n" : ""));
+    WriteFile(folder / "orvalis.ini", "[Main]\r\nAutoLoad=" + project.string() + "\r\n" +
+                                          (object ? "XViewStyle=1\r\n" : "") + (port > 0 ? "Run=1\r\n" : ""));
 
     Figures figures;
     const pid_t pid = fork();
@@ -103,6 +167,14 @@ Figures Run(const fs::path& program, const fs::path& libraries, std::size_t char
         if (now < 0) break;
         ticks.push_back(now);
         peak = std::max(peak, PeakKiB(pid));
+        // Once started and settled: the connections, one after another.
+        if (connections > 0 && second + 1 == 5) {
+            figures.start_kib = StatusKiB(pid, "VmRSS:");
+            for (int i = 0; i < connections; ++i) figures.connected += ConnectOnce(port) ? 1 : 0;
+            // The lines reach the journal.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            figures.after_kib = StatusKiB(pid, "VmRSS:");
+        }
     }
     figures.ran = ticks.size() == static_cast<std::size_t>(seconds);
     figures.peak_kib = peak;
@@ -122,8 +194,12 @@ void Print(const char* what, std::size_t chars, const Figures& f) {
         std::printf("%-9s %11zu  the program ended early (another copy running?)\n", what, chars);
         return;
     }
-    std::printf("%-9s %11zu  peak %7.1f MB  main thread busy until %4.0f s  last 5 s: %3.0f%% of a CPU\n",
+    std::printf("%-9s %11zu  peak %7.1f MB  main thread busy until %4.0f s  last 5 s: %5.2f%% of a CPU\n",
                 what, chars, static_cast<double>(f.peak_kib) / 1024.0, f.busy_seconds, f.last_share * 100.0);
+    if (f.connected > 0)
+        std::printf("%-9s %11s  resident %7.1f MB before %d connections, %7.1f MB after (%.2fx)\n", "", "",
+                    static_cast<double>(f.start_kib) / 1024.0, f.connected, static_cast<double>(f.after_kib) / 1024.0,
+                    f.start_kib > 0 ? static_cast<double>(f.after_kib) / static_cast<double>(f.start_kib) : 0.0);
 }
 
 }  // namespace
@@ -133,6 +209,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     fs::path program = ORVALIS_PROGRAM;
     bool object = false;
+    int connections = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
@@ -140,14 +217,20 @@ int main(int argc, char** argv) {
             program = argv[++i];
         else if (!std::strcmp(argv[i], "--object"))
             object = true;
+        else if (!std::strcmp(argv[i], "--connections") && i + 1 < argc)
+            connections = std::atoi(argv[++i]);
         else
             sizes.push_back(static_cast<std::size_t>(std::atof(argv[i])));
     }
     if (sizes.empty()) sizes = {1000000, 10000000, 30000000};
     const fs::path libraries = ORVALIS_LIBRARIES;
-    std::printf("%s opening a project of one group and one object, the %s's name long, %.0f s watched each\n",
-                program.c_str(), object ? "object" : "group", seconds);
-    Print("baseline", 8, Run(program, libraries, 8, seconds, object));
-    for (std::size_t chars : sizes) Print("long name", chars, Run(program, libraries, chars, seconds, object));
+    // Connections name the object, which the table shows.
+    if (connections > 0) object = true;
+    std::printf("%s opening a project of one group and one object, the %s's name long, %.0f s watched each%s\n",
+                program.c_str(), object ? "object" : "group", seconds,
+                connections > 0 ? ", the server running and its row shown" : "");
+    Print("baseline", 8, Run(program, libraries, 8, seconds, object, connections));
+    for (std::size_t chars : sizes)
+        Print("long name", chars, Run(program, libraries, chars, seconds, object, connections));
     return 0;
 }

@@ -8,9 +8,8 @@
 
 namespace orvalis {
 
-QString ObjectChosenText(const TTreeNodeData& object, bool shown) {
-    const QString name = FromUtf8(object.GetFullName());
-    return QStringLiteral("Выбран объект - \"%1\"").arg(shown ? ShownText(name) : name);
+QString ObjectChosenText(const TTreeNodeData& object) {
+    return QStringLiteral("Выбран объект - \"%1\"").arg(FromUtf8(Utf8Shown(object.GetFullName())));
 }
 
 QString ShownText(const QString& text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/engine/utf8_chars.h"
+
 #include <QString>
 
 class QAction;
@@ -21,20 +23,20 @@ inline QString OpenFailedMessage(const QString& path) { return QStringLiteral("�
 // The smallest width and height of a pane (the main splitter's minimum).
 inline constexpr int kMinPaneSize = 30;
 
-// Characters of a text shown in a cell, a tree node or a tool tip: more
-// than a row of any screen holds. Laying out a text of megabytes at every
-// paint would stop the window for seconds and take hundreds of megabytes.
-inline constexpr qsizetype kShownChars = 1024;
+// Characters of a text shown in a cell, a tree node, a tool tip or a journal
+// line's name: more than a row of any screen holds. Laying out a text of
+// megabytes at every paint would stop the window for seconds and take
+// hundreds of megabytes. The engine cuts the names in its lines alike.
+inline constexpr qsizetype kShownChars = static_cast<qsizetype>(ShownUnits);
 // `text` as shown: cut to kShownChars followed by "…" when longer (a pair of
 // surrogates is never cut in two); the text itself when not.
 QString ShownText(const QString& text);
 
-// "Выбран объект - "<full name>"": the frame monitor's line (kept whole, as
-// journal lines are, and shown cut) and, with `shown`, the modem panel's
-// label when an object is chosen, the name cut as ShownText cuts it: a label
-// lays out its whole text, and a name of megabytes would take gigabytes and
-// stop the window for minutes.
-QString ObjectChosenText(const TTreeNodeData& object, bool shown = false);
+// "Выбран объект - "<full name>"", the full name cut as ShownText cuts it:
+// the frame monitor's line when an object is chosen, and the modem panel's
+// label. A name of megabytes kept in each such line, or laid out whole by a
+// label, would take gigabytes.
+QString ObjectChosenText(const TTreeNodeData& object);
 
 // Enables or disables the action, writing only a change (the action rules
 // run at every refresh).

@@ -394,7 +394,7 @@ void TModemConsole::ListView4Click() {
 
 void TModemConsole::ModemObjectChange(TModemController* controller) {
     TTreeNodeData* object = controller != nullptr ? controller->NodeData() : nullptr;
-    QString text = object != nullptr ? ObjectChosenText(*object, true) : QString();
+    QString text = object != nullptr ? ObjectChosenText(*object) : QString();
     if (Label1->text() != text) Label1->setText(text);
 }
 

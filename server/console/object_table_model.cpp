@@ -94,7 +94,11 @@ QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: {
         // Shown cut; an editor starts from the whole text.
         const bool shown = role == Qt::DisplayRole;
-        if (column == 0) return shown ? ShownText(row.caption) : row.caption;
+        if (column == 0) {
+            if (shown || row.caption.size() < kShownChars || !whole_) return ShownText(row.caption);
+            const QString whole = whole_(row.data, row.stateImage);
+            return whole.isNull() ? row.caption : whole;
+        }
         if (static_cast<std::size_t>(column - 1) < row.cells.size()) {
             const QString& cell = row.cells[static_cast<std::size_t>(column - 1)];
             return shown ? ShownText(cell) : cell;

@@ -48,6 +48,11 @@ public:
     explicit ObjectTableModel(QObject* parent = nullptr);
 
     void SetSource(Source source) { source_ = std::move(source); }
+    // A caption is held as shown, cut to kShownChars: the whole name of a
+    // row's group or object (`data` of kind `kind`), which an editor starts
+    // from, or a null text where the caption is all there is.
+    using WholeCaption = std::function<QString(const void* data, int kind)>;
+    void SetWholeCaption(WholeCaption whole) { whole_ = std::move(whole); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -127,6 +132,7 @@ private:
     void Ensure(int row, bool signal) const;
 
     Source source_;
+    WholeCaption whole_;
     // Rows are brought up to date from const accessors: a view asks for
     // data through them.
     mutable std::vector<Row> rows_;

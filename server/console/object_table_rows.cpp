@@ -22,6 +22,13 @@ ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree&
         // Taking an object's activity icons ages them: the object is not const.
         FillObjectItem(static_cast<TTreeNodeData*>(const_cast<void*>(object)), row);
     });
+    model_.SetWholeCaption([this](const void* data, int kind) {
+        if (kind == siObject) return FromUtf8(static_cast<const TTreeNodeData*>(data)->Name());
+        // A group row names its group only in the selected view.
+        if (kind == siGroup && view_ == vfSelected)
+            return TreeWidgetProjectTree::Cast(static_cast<TTreeNode*>(const_cast<void*>(data)))->text(0);
+        return QString();
+    });
 }
 
 void ObjectTableRows::Fill(TViewFilter view, const std::function<bool(int)>& columnVisible,
@@ -127,7 +134,7 @@ void ObjectTableRows::ShowExpanded(TreeWidgetNode* node) {
 void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {
     QString caption;
     if (view_ == vfSelected) {
-        caption = TreeWidgetProjectTree::Cast(node)->text(0);
+        caption = ShownText(TreeWidgetProjectTree::Cast(node)->text(0));
     } else {
         TTreeNodeDataList* list = node->Data();
         if (list != nullptr && list->Count() > 0) caption = PathCaption(list->Item(0)->GroupNode());
@@ -164,7 +171,9 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
     auto cellImage = [&row](int index) -> int& { return row.cellImages[static_cast<std::size_t>(index)]; };
     TTrafficInfo* traffic = &object->Traffic;
     row.indent = view_ == vfSelected ? 0 : 1;
-    row.caption = FromUtf8(object->Name());
+    // Made from the name as shown: a refresh converts and compares at most
+    // a row's worth of it, however long the name.
+    row.caption = FromUtf8(object->ShownName());
     // Taken once per refresh whether or not the columns show them: taking
     // an icon ages it.
     int internalIcon = traffic->InternalActivity();

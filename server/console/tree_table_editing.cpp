@@ -328,13 +328,14 @@ void TreeTableEditing::ListView1Edited(int row, const QString& text) {
     if (text.isEmpty() || text.contains(QLatin1Char('\\'))) return;
     if (form_.TableModel()->KindAt(row) == siGroup) {
         TTreeNode* node = form_.TableModel()->NodeAt(row);
-        if (RenameGroup(node, text)) form_.TableModel()->SetCaption(row, FromUtf8(node->Text()));
+        if (RenameGroup(node, text))
+            form_.TableModel()->SetCaption(row, ShownText(TreeWidgetProjectTree::Cast(node)->text(0)));
     } else {
         TTreeNodeData* object = form_.TableModel()->ObjectAt(row);
         // A refused name raises its message; nothing changes then.
         CheckCp1251(text);
         object->SetName(ToUtf8(text));
-        form_.TableModel()->SetCaption(row, FromUtf8(object->Name()));
+        form_.TableModel()->SetCaption(row, FromUtf8(object->ShownName()));
         engine_.SetModified(true);
     }
 }

@@ -192,7 +192,7 @@ void TModemController::EndOfCall() {
     {
         Guard guard(RegistryLock());
         if (node_data_ && node_data_->Links.Modem) {
-            Log(Format(CsdCallClosedFormat, node_data_->Name(), node_data_->Links.Modem->Info().Port()));
+            Log(Format(CsdCallClosedFormat, node_data_->ShownName(), node_data_->Links.Modem->Info().Port()));
             node_data_->Links.Modem = nullptr;
         }
     }
@@ -244,7 +244,7 @@ void TModemController::StartOfCall() {
         // The journal line comes last, so that whoever reads it finds the call in place.
         session_lock_ = true;
         device_->LogEnabled = false;  // the call's data stays out of the frame log
-        Log(Format(CsdCallOpenedFormat, attached->Name(), device_->Info().Port()));
+        Log(Format(CsdCallOpenedFormat, attached->ShownName(), device_->Info().Port()));
     }
 }
 

@@ -135,6 +135,11 @@ std::string TTreeNodeData::Name() const {
     return name_;
 }
 
+std::string TTreeNodeData::ShownName() const {
+    Guard guard(RegistryLock());
+    return Utf8Shown(name_);
+}
+
 std::string TTreeNodeData::Id() const {
     Guard guard(RegistryLock());
     return id_;

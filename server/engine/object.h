@@ -97,6 +97,9 @@ public:
     TPhoneBook PhoneBook;
 
     std::string Name() const;
+    // The name as the journal and the views show it (Utf8Shown), without a
+    // copy of a long name whole.
+    std::string ShownName() const;
     std::string Id() const;
     std::string Password() const;
     std::int32_t Port() const { return port_.load(); }

@@ -199,7 +199,9 @@ std::size_t TServerController::LogCount() const {
 void TServerController::ContextStateChange(TContextInfo& Context) {
     Guard guard(RegistryLock());
     const TTreeNodeData* object = Context.GetObject();
-    const std::string name = object != nullptr ? "\"" + object->Name() + "\"" : std::string();
+    // Named as the views name it: a line per connection holding a name of
+    // megabytes whole would fill the journal's memory.
+    const std::string name = object != nullptr ? "\"" + object->ShownName() + "\"" : std::string();
     const char* side = Context.Kind() == ckInternal ? "внутреннему порту" : "внешнему порту";
     const int number = Context.Number();
     const int state = Context.State();
@@ -497,7 +499,7 @@ void TServerController::CloseLink(TCloseLinkKind Kind, TTreeNodeData* Object) {
         return;
     }
     const std::string request =
-        "$Отклонен запрос оператора на закрытие уже закрытого соединения : \"" + Object->Name() + "\"";
+        "$Отклонен запрос оператора на закрытие уже закрытого соединения : \"" + Object->ShownName() + "\"";
     const char* side = Kind == clkInternal ? "внутреннему порту" : "внешнему порту";
     const char* suffix = Kind == clkInternal         ? ""
                          : Kind == clkExternalServer ? "(закрыть сервером)"

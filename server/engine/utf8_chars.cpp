@@ -47,4 +47,21 @@ std::string Utf8Justify(std::string_view Text, std::size_t Width, char Fill, boo
     return std::string(Text.substr(0, Width == 0 ? 0 : starts[Width]));
 }
 
+std::string Utf8Shown(std::string_view Text) {
+    // Cheap for a short text: a byte is at most one unit.
+    if (Text.size() <= ShownUnits) return std::string(Text);
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < Text.size()) {
+        const std::size_t length = CharLength(Text, pos);
+        const std::size_t width = length == 4 ? 2 : 1;
+        if (units + width > ShownUnits) break;
+        units += width;
+        pos += length;
+    }
+    // Stopped early: what is left does not fit either.
+    if (pos >= Text.size()) return std::string(Text);
+    return std::string(Text.substr(0, pos)) + "…";
+}
+
 }  // namespace orvalis

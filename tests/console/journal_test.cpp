@@ -1,7 +1,9 @@
 #include "console_fixture.h"
+#include "server/console/console_common.h"
 #include "server/console/log_list.h"
 #include "server/console/main_window.h"
 #include "server/engine/orv_project_file.h"
+#include "server/engine/utf8_chars.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +26,8 @@ private slots:
     void longLinesAreShownCutAndCopiedWhole();
     void longLinesAreShownCutAndCopiedWhole_data();
     void selectAllAndClearActOnFocusedList();
+    void theEngineCutsNamesAsTheViewsCut_data();
+    void theEngineCutsNamesAsTheViewsCut();
 
 private:
     static const QRegularExpression kTime;
@@ -210,6 +214,25 @@ void JournalTest::selectAllAndClearActOnFocusedList() {
     form.Journal().ClearLogActionExecute();
     QCOMPARE(form.JournalModel()->Count(), 2);
     QCOMPARE(Part<LogListView>(form, "ListView2")->selectionModel()->selectedRows().size(), 0);
+}
+
+void JournalTest::theEngineCutsNamesAsTheViewsCut_data() {
+    QTest::addColumn<QString>("text");
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("short") << "Насос";
+    QTest::newRow("a row's worth") << QString(1024, QChar(0x0416));
+    QTest::newRow("one past") << QString(1025, QChar(0x0416));
+    QTest::newRow("a pair at the end") << QString(1022, 'a') + smile;
+    QTest::newRow("a pair across the end") << QString(1023, 'a') + smile + "b";
+    QTest::newRow("a pair just before the end") << QString(1022, 'a') + smile + "b";
+    QTest::newRow("megabytes") << QString(2'000'000, 'n');
+}
+
+// A journal line's name is cut by the engine as the views cut their texts,
+// so that each place shows a long name alike.
+void JournalTest::theEngineCutsNamesAsTheViewsCut() {
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(Utf8Shown(text.toStdString())), ShownText(text));
 }
 
 QTEST_MAIN(JournalTest)

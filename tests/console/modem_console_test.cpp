@@ -613,13 +613,14 @@ void ModemConsoleTest::aLongChosenNameIsShownCut() {
     // A menu lays out its whole caption too: the number is shown cut, dialled whole.
     QCOMPARE(form.ModemConsole().ATD1Action->text(),
              "Голосовое по первому номеру " + QString(1024, QChar('7')) + QChar(0x2026));
-    // The frame monitor's line is kept whole, as journal lines are (a copy
-    // takes it whole), and shown cut.
+    // The frame monitor's line names the object as the label does: a line
+    // per choice holding a name of megabytes would fill its 300 lines with
+    // gigabytes. The line itself is shown cut at its own length.
     Part<QTabBar>(form, "TabControl1")->setCurrentIndex(1);
     QVERIFY(object->Monitored());
     QVERIFY(form.FrameModel()->Count() > 0);
     const QModelIndex line = form.FrameModel()->index(form.FrameModel()->Count() - 1, 1);
-    QCOMPARE(form.FrameModel()->At(line.row()).text, "Выбран объект - \"\\\\" + group + "\\Насос\"");
+    QCOMPARE(form.FrameModel()->At(line.row()).text, shown);
     QCOMPARE(line.data(Qt::DisplayRole).toString(), "Выбран объект - \"\\\\" + group.left(1005) + QChar(0x2026));
 }
 

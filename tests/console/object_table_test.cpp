@@ -67,6 +67,7 @@ private slots:
     void navigatingSelectsTheParentRowAndNoOtherObject();
     void objectRowsAreIndentedInTheListViews();
     void statusBarTextsFitTheirPanels();
+    void aLongNameIsHeldAsShown();
 };
 
 void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
@@ -446,6 +447,45 @@ void ObjectTableTest::statusBarTextsFitTheirPanels() {
                  qPrintable(QString("%1: %2 > %3").arg(panel->text()).arg(needed).arg(panel->contentsRect().width())));
     }
     ClearLinks();
+}
+
+// A row holds a long name as it shows it, so a refresh converts and compares
+// a row's worth of the name however long it is; an editor still starts from
+// the whole name, and a new name shows at the next refresh.
+void ObjectTableTest::aLongNameIsHeldAsShown() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    const std::string name(10'000'000, 'n');
+    TTreeNodeData* object = AddObject("\\" + std::string(3000, 'G'), name);
+    const QChar ellipsis(0x2026);
+    form.SetViewStyle(vfAll);
+    form.RefreshDisplay();
+    // The group's path is made of each level as shown.
+    QCOMPARE(Captions(form),
+             QStringList({"\\\\" + QString(1024, 'G') + ellipsis + "\\", QString(1024, 'n') + ellipsis}));
+    QCOMPARE(form.TableModel()->index(1, 0).data(Qt::DisplayRole).toString(), QString(1024, 'n') + ellipsis);
+    QCOMPARE(form.TableModel()->index(1, 0).data(Qt::EditRole).toString().size(), qsizetype(name.size()));
+    // A group row of the selected view alike.
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(console.engine.RootNode());
+    form.RefreshDisplay();
+    QCOMPARE(Captions(form), QStringList({QString(1024, 'G') + ellipsis}));
+    QCOMPARE(form.TableModel()->index(0, 0).data(Qt::EditRole).toString(), QString(3000, 'G'));
+
+    // Renamed past what a row shows, then within it.
+    form.SetViewStyle(vfAll);
+    object->SetName(name + "m");
+    form.RefreshDisplay();
+    QCOMPARE(form.TableModel()->At(1).caption, QString(1024, 'n') + ellipsis);
+    QCOMPARE(form.TableModel()->index(1, 0).data(Qt::EditRole).toString().size(), qsizetype(name.size() + 1));
+    object->SetName("m" + name);
+    form.RefreshDisplay();
+    QCOMPARE(form.TableModel()->At(1).caption, "m" + QString(1023, 'n') + ellipsis);
+    object->SetName("short");
+    form.RefreshDisplay();
+    QCOMPARE(form.TableModel()->At(1).caption, QString("short"));
+    QCOMPARE(form.TableModel()->index(1, 0).data(Qt::EditRole).toString(), QString("short"));
 }
 
 QTEST_MAIN(ObjectTableTest)

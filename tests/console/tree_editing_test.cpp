@@ -618,7 +618,8 @@ void TreeEditingTest::aLongNameIsShownCutAndKeptWhole() {
         QTRY_VERIFY(editor.isNull() || !editor->isVisible());
         QCOMPARE(node->Text(), group);
     }
-    QVERIFY(SelectRow(form, QString::fromStdString(name)));
+    // The row holds its caption as shown.
+    QVERIFY(SelectRow(form, QString(1024, 'o') + ellipsis));
     QPointer<QLineEdit> editor = OpenEditor(table, form.TableModel()->index(form.SelectedRow(), 0));
     QVERIFY(editor != nullptr);
     QCOMPARE(editor->text(), QString());

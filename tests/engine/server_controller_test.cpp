@@ -721,6 +721,32 @@ TEST_F(OperatorClose, ALinkThatIsNotOpenIsRefused) {
     }
 }
 
+// A line names an object cut as the views show its name: a connection of
+// an object whose name takes megabytes costs a line of its shown length.
+TEST_F(OperatorClose, EveryLineNamesALongNamedObjectCut) {
+    std::string name;
+    for (int i = 0; i < 1500; ++i) name += "Ж";
+    std::string shown;
+    for (int i = 0; i < 1024; ++i) shown += "Ж";
+    shown += "…";
+    host.Run([&] { pump->SetName(name); });
+    host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+    ASSERT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(host.WaitJournal(ClosedLine(client_number, shown, true, cxOperatorClosed)));
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal == nullptr; }));
+    LoopbackClient again(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+    const std::string opened =
+        host.WaitJournalContaining(" \"" + shown + "\" по внутреннему порту " + std::to_string(internal[0]) + ".");
+    EXPECT_EQ(opened.rfind("Открыто соединение № ", 0), 0u) << opened;
+    host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+    ASSERT_TRUE(again.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return LinksOf(pump).internal == nullptr; }));
+    host.Run([&] { ServerController->CloseLink(clkInternal, pump); });
+    EXPECT_TRUE(host.WaitJournal("$Отклонен запрос оператора на закрытие уже закрытого соединения : \"" + shown +
+                                 "\" по внутреннему порту "));
+}
+
 TEST_F(OperatorClose, MonitoredRelayWritesFrameLinesBothWays) {
     pump->SetMonitored(true);
     ASSERT_TRUE(client->Send(std::string("\x01\xAB", 2)));

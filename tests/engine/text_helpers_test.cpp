@@ -1,4 +1,5 @@
 #include "server/engine/text_helpers.h"
+#include "server/engine/utf8_chars.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,35 @@ TEST(JustifyStr, FixedWidthFields) {
     for (const Case& c : cases)
         EXPECT_EQ(JustifyStr(c.text, c.width, c.fill, c.right), c.expected)
             << c.text << " width " << c.width << (c.right ? " right" : " left");
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+TEST(Utf8Shown, CutsAsTheViewsCutPastTheirUnits) {
+    // A character past U+FFFF takes two units and is never cut in two.
+    const std::string smile = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Насос", "Насос"},
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(1025, 'a'), std::string(1024, 'a') + "…"},
+        {Repeat("Ж", 1024), Repeat("Ж", 1024)},
+        {Repeat("Ж", 1500), Repeat("Ж", 1024) + "…"},
+        {std::string(1022, 'a') + smile, std::string(1022, 'a') + smile},
+        {std::string(1022, 'a') + smile + "b", std::string(1022, 'a') + smile + "…"},
+        {std::string(1023, 'a') + smile, std::string(1023, 'a') + "…"},
+        {std::string(1023, 'a') + smile + "b", std::string(1023, 'a') + "…"},
+        {std::string(10'000'000, 'n'), std::string(1024, 'n') + "…"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8Shown(c.text), c.shown) << c.text.size() << " bytes";
 }
 
 }  // namespace
