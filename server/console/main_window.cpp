@@ -631,6 +631,9 @@ void TSDIAppForm::SetMonitoredObject(TTreeNodeData* object) {
 }
 
 void TSDIAppForm::SetViewStyle(int view) {
+    // The edited row may have no place in the new view: its open edit ends
+    // first, as leaving it would, rather than with the row.
+    editing_->EndTableEdit();
     for (std::size_t i = 0; i < view_actions_.size(); ++i)
         view_actions_[i]->setChecked(static_cast<int>(i) == view);
     FViewStyle = static_cast<TViewFilter>(view);

@@ -502,8 +502,12 @@ void TreeTableEditing::ConnectEditing() {
 }
 
 void TreeTableEditing::EndInPlaceEdits() {
-    for (InPlaceEditDelegate* delegate : {tree_delegate_.data(), table_delegate_.data()})
-        if (delegate != nullptr) delegate->EndEdit();
+    if (tree_delegate_ != nullptr) tree_delegate_->EndEdit();
+    EndTableEdit();
+}
+
+void TreeTableEditing::EndTableEdit() {
+    if (table_delegate_ != nullptr) table_delegate_->EndEdit();
 }
 
 bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {

@@ -38,6 +38,8 @@ public:
     // replace, save or end the project, and the window's close, come here
     // first.
     void EndInPlaceEdits();
+    // The same for the table alone, whose rows a change of its view replaces.
+    void EndTableEdit();
 
     // The housekeeping timer's handler: frees unknown objects without links
     // (not while a dialog edits an object) and forgets their rows.

@@ -8,6 +8,7 @@
 #include "server/console/stop_signals.h"
 #include "server/engine/orv_project_file.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -76,6 +77,8 @@ class OpenEditTest : public QObject {
 private slots:
     void theProjectCommandsTakeAnOpenEdit_data();
     void theProjectCommandsTakeAnOpenEdit();
+    void everyShortcutKeepsTheTypedName_data();
+    void everyShortcutKeepsTheTypedName();
     void aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt_data();
     void aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt();
 };
@@ -195,6 +198,60 @@ void OpenEditTest::theProjectCommandsTakeAnOpenEdit() {
              FileBytes(command == "saveas" ? copy : plant).constData());
     if (command == "exit") QCOMPARE(closed, 1);
     if (command == "open") QVERIFY(Group(form, "Other") != nullptr);
+}
+
+void OpenEditTest::everyShortcutKeepsTheTypedName_data() {
+    QTest::addColumn<int>("where");
+    QTest::addColumn<QString>("shortcut");
+    const std::pair<const char*, Where> places[] = {
+        {"tree group", Where::TreeGroup}, {"table object", Where::TableObject}, {"table group", Where::TableGroup}};
+    for (const auto& [place, where] : places) {
+        for (const char* key : {"F7", "Ctrl+F4", "F8", "F4", "F9", "Ctrl+F2", "F5", "Shift+F1", "Shift+F2", "Shift+F3",
+                                "Shift+F4", "Shift+F5", "Shift+F6", "Shift+F7", "Ctrl+C", "Ctrl+A", "F2"})
+            QTest::addRow("%s, %s", place, key) << int(where) << key;
+    }
+}
+
+// No other key of the window's commands loses a name typed into an open
+// editor: the editor stays open and Enter takes the name (the command found
+// the focus in the editor, not in its view), or the command took the edit
+// first (a change of the table's view, which may leave no row for it).
+void OpenEditTest::everyShortcutKeepsTheTypedName() {
+    QFETCH(int, where);
+    QFETCH(QString, shortcut);
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    console.ListenOnAFreePort();
+    AddObject("\\Area", "Pump");
+    QPointer<QLineEdit> editor = OpenEditorOn(form, console.engine, Where(where));
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    Type(editor, "EdBreak");
+    // A dialog the key opens is cancelled.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    closer.start(50);
+    const QKeySequence sequence(shortcut);
+    QTest::keyClick(editor, sequence[0].key(), sequence[0].keyboardModifiers());
+    // The command has run; the table shows what it made.
+    form.RefreshDisplay();
+    if (editor != nullptr && !editor->isHidden()) {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(editor.isNull() || editor->isHidden());
+    }
+    if (console.engine.ServerState() != ssStopped) {
+        console.engine.StopServer();
+        QTRY_VERIFY(console.engine.ServerState() == ssStopped);
+    }
+    QStringList boxes;
+    for (const auto& shown : console.boxes->shown) boxes << shown.kind + ": " + shown.text;
+    const bool taken = Group(form, "EdBreak") != nullptr ||
+                       (Group(form, "Area") != nullptr && ListNames(Group(form, "Area")).contains("EdBreak"));
+    QVERIFY2(taken, qPrintable(boxes.join("; ")));
 }
 
 void OpenEditTest::aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt_data() {
