@@ -34,6 +34,7 @@ private slots:
     void refusesEmptyAndBackslashSilently();
     void refusesAChildsName_data();
     void refusesAChildsName();
+    void aRenamedGroupMayKeepItsOwnName();
     void refusesCharactersTheFileCannotHold();
     void withoutParentKeepsTheInitialName();
     void outsideAdminModeOnlyCancels();
@@ -132,6 +133,29 @@ void GroupNameDialogTest::refusesAChildsName() {
     });
     QCOMPARE(top, int(QDialog::Accepted));
     QCOMPARE(dialog.FGroupName, QString("Block"));
+}
+
+// Renaming, the group being renamed is no sibling of its own: its own name
+// goes through (and changes nothing), a sibling's does not.
+void GroupNameDialogTest::aRenamedGroupMayKeepItsOwnName() {
+    GroupWorld world;
+    AddObject("\\\\Zone", "Other");
+    TfrmNewDirectory dialog(*world.engine.project);
+    TTreeNode* root = world.engine.project->RootNode();
+    const int own = RunModal(dialog, [&] { return dialog.Execute(root, "Area", world.area); }, [&] {
+        dialog.Button1->click();
+    });
+    QCOMPARE(own, int(QDialog::Accepted));
+    QCOMPARE(dialog.FGroupName, QString("Area"));
+    const int sibling = RunModal(dialog, [&] { return dialog.Execute(root, "Area", world.area); }, [&] {
+        dialog.LabeledEdit1->setText("Zone");
+        dialog.Button1->click();
+        QVERIFY(dialog.isVisible());
+        dialog.reject();
+    });
+    QCOMPARE(sibling, int(QDialog::Rejected));
+    QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+    QCOMPARE(world.engine.boxes->shown[0].text, QString("Группа объектов с таким именем уже существует"));
 }
 
 void GroupNameDialogTest::refusesCharactersTheFileCannotHold() {
