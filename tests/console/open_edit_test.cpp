@@ -148,6 +148,12 @@ void OpenEditTest::theProjectCommandsTakeAnOpenEdit() {
         {"saveas", {"SaveAsAction", Qt::Key_unknown}},
         {"exit", {"ExitAction", Qt::AltModifier | Qt::Key_F4}},
     };
+    // The commands' enabled states follow administrator mode at a refresh.
+    if (actions.count(command) != 0) {
+        QAction* action = Part<QAction>(form, actions.at(command).first);
+        QTRY_VERIFY(action->isEnabled());
+    }
+    QVERIFY(editor != nullptr && !editor->isHidden());
     if (how == "key") {
         const QKeyCombination key = actions.at(command).second;
         QTest::keyClick(editor, key.key(), key.keyboardModifiers());
@@ -229,6 +235,9 @@ void OpenEditTest::everyShortcutKeepsTheTypedName() {
     QVERIFY(editor != nullptr);
     editor->selectAll();
     Type(editor, "EdBreak");
+    // The rules have run with the editor open, as the refresh runs them.
+    QTRY_VERIFY(Part<QAction>(form, "SaveAction")->isEnabled());
+    form.Rules().PopupMenu1Popup();
     // A dialog the key opens is cancelled.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
