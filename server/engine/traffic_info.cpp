@@ -749,6 +749,19 @@ void TTrafficInfo::SyncLocked() {
 }
 
 void TTrafficInfo::BeginPartLocked(const Counts& Held) {
+    // A running part with nothing in it (a load after a load) is begun
+    // again rather than kept.
+    const std::size_t last = ledger_.value.size() - 1;
+    const bool had = std::any_of(ledger_.holders.begin(), ledger_.holders.end(),
+                                 [&](const Holder& holder) { return last < holder.had.size() && holder.had[last] != Counts{}; });
+    if (last > 0 && ledger_.value[last] == Counts{} && held_[last] == Counts{} && !had) {
+        ledger_.value.pop_back();
+        ledger_.own.pop_back();
+        held_.pop_back();
+        for (Holder& holder : ledger_.holders) {
+            if (holder.had.size() > last) holder.had.resize(last);
+        }
+    }
     const auto append = [&](const Counts& value, bool own) {
         ledger_.value.push_back(value);
         ledger_.own.push_back(own);
@@ -799,26 +812,32 @@ void TTrafficInfo::TakeBeyondLocked(Holder& To, const Counts& Beyond) {
     To.had[held_.size() - 2] = Beyond;
 }
 
-int TTrafficInfo::HolderLocked(const std::string& Path, const std::string& Section, bool* IsNew) {
+int TTrafficInfo::HolderLocked(const std::string& Path, const std::string& Section, HolderKind* Kind) {
     const std::string key = SectionKey(Section);
     for (std::size_t h = 0; h < ledger_.holders.size(); ++h) {
         if (ledger_.holders[h].path == Path && ledger_.holders[h].key == key) {
             ledger_.holders[h].used = ++uses_;
-            if (IsNew != nullptr) *IsNew = false;
+            *Kind = HolderKind::Known;
             return static_cast<int>(h);
         }
     }
-    if (IsNew == nullptr) return -1;
-    *IsNew = true;
-    // A bounded record: the section longest unused is let go (coming back
-    // to it counts as coming to a section not met this day).
-    constexpr std::size_t MaxHolders = 64;
+    const auto hash = [](const std::string& path, const std::string& key) {
+        return std::hash<std::string>{}(path + '\n' + key);
+    };
+    *Kind = std::binary_search(ledger_.let_go.begin(), ledger_.let_go.end(), hash(Path, key)) ? HolderKind::LetGo
+                                                                                              : HolderKind::New;
+    // A bounded record: the section longest unused is let go. Coming back
+    // to it, it is taken to hold as much of the counters as it can.
+    constexpr std::size_t MaxHolders = 256;
     if (ledger_.holders.size() >= MaxHolders) {
         std::size_t oldest = ledger_.holders.size();
         for (std::size_t h = 0; h < ledger_.holders.size(); ++h) {
             if (static_cast<int>(h) == current_) continue;
             if (oldest == ledger_.holders.size() || ledger_.holders[h].used < ledger_.holders[oldest].used) oldest = h;
         }
+        const Holder& gone = ledger_.holders[oldest];
+        const std::uint64_t gone_hash = hash(gone.path, gone.key);
+        ledger_.let_go.insert(std::upper_bound(ledger_.let_go.begin(), ledger_.let_go.end(), gone_hash), gone_hash);
         ledger_.holders.erase(ledger_.holders.begin() + static_cast<std::ptrdiff_t>(oldest));
         if (current_ > static_cast<int>(oldest)) --current_;
     }
@@ -826,16 +845,20 @@ int TTrafficInfo::HolderLocked(const std::string& Path, const std::string& Secti
     return static_cast<int>(ledger_.holders.size() - 1);
 }
 
-void TTrafficInfo::TakeForLocked(int Index, TUnwrittenTraffic& Taken, bool Overlap) {
+void TTrafficInfo::TakeForLocked(int Index, TUnwrittenTraffic& Taken, HolderKind Kind) {
     Holder& holder = ledger_.holders[static_cast<std::size_t>(Index)];
     holder.had.resize(held_.size());
     for (std::size_t part = 0; part < held_.size(); ++part) {
+        // A section not met this day may hold what a section held at a
+        // load already (carried there in an earlier run); one let go may
+        // hold any part.
+        const bool overlap = Kind == HolderKind::LetGo || (Kind == HolderKind::New && !ledger_.own[part]);
         for (std::size_t i = 0; i < held_[part].size(); ++i) {
             std::uint64_t& had = holder.had[part][i];
             if (held_[part][i] <= had) continue;
             const std::uint64_t more = held_[part][i] - had;
             had = held_[part][i];
-            if (Overlap && !ledger_.own[part]) {
+            if (overlap) {
                 Taken.overlapping[i] += more;
             } else {
                 Taken.counts[i] += static_cast<std::int64_t>(more);
@@ -1016,8 +1039,8 @@ void TTrafficInfo::Load() {
     internal_icon_ = external_icon_ = 0;
     internal_icon_ticks_ = external_icon_ticks_ = 0;
     dirty_ = false;
-    bool is_new = false;
-    current_ = HolderLocked(path, section, &is_new);
+    HolderKind kind;
+    current_ = HolderLocked(path, section, &kind);
     SyncLocked();
     Holder& holder = ledger_.holders[static_cast<std::size_t>(current_)];
     holder.had.resize(held_.size());
@@ -1117,19 +1140,17 @@ bool TTrafficInfo::TakeFlushLocked(const std::string& Path, const std::string& S
         if (!Path.empty()) {
             const Holder* current =
                 current_ >= 0 ? &ledger_.holders[static_cast<std::size_t>(current_)] : nullptr;
-            bool is_new = false;
+            HolderKind kind = HolderKind::Known;
             if (current == nullptr || current->path != Path || current->key != SectionKey(Section)) {
                 // Counted for another section or file, or none (its group
                 // renamed, the project saved elsewhere, statistics switched
                 // on): this one gets every part of the day it lacks, and
                 // the bytes counted from here on are told apart.
                 BeginPartLocked({});
-                current_ = HolderLocked(Path, Section, &is_new);
+                current_ = HolderLocked(Path, Section, &kind);
             }
-            // A section not met this day may hold what a section held at a
-            // load already, carried there in an earlier run.
             PendingRecord record{Path, Section, day_, {}, {}};
-            TakeForLocked(current_, record, is_new);
+            TakeForLocked(current_, record, kind);
             Taken.push_back(std::move(record));
         }
         TakeOwedLocked(Taken);

@@ -253,6 +253,7 @@ private:
         std::vector<Counts> value;  // by part
         std::vector<bool> own;      // counted here (else held by a section at a load)
         std::vector<Holder> holders;
+        std::vector<std::uint64_t> let_go;  // hashes of the holders let go, sorted
     };
     // The running part brought up to the counters. Under the lock.
     void SyncLocked();
@@ -267,12 +268,13 @@ private:
     // Makes Beyond a part of its own that the holder had, and begins a new
     // running part. Under the lock.
     void TakeBeyondLocked(Holder& To, const Counts& Beyond);
-    // The holder of the section, made when missing; -1 when it was not
-    // there and IsNew is null. Under the lock.
-    int HolderLocked(const std::string& Path, const std::string& Section, bool* IsNew);
-    // What the holder has not had of the counters, which it has now; parts
-    // held by a section at a load go to Overlapping when Overlap is set.
-    void TakeForLocked(int Holder, TUnwrittenTraffic& Taken, bool Overlap);
+    // How a section stands: met this day, never met, or met and let go.
+    enum class HolderKind { Known, New, LetGo };
+    // The holder of the section, made when missing. Under the lock.
+    int HolderLocked(const std::string& Path, const std::string& Section, HolderKind* Kind);
+    // What the holder has not had of the counters, which it has now; what
+    // the section may hold already goes to Overlapping. Under the lock.
+    void TakeForLocked(int Holder, TUnwrittenTraffic& Taken, HolderKind Kind);
     // The bytes taken back that sections had, owed to them.
     void TakeOwed(std::vector<TUnwrittenTraffic>& Taken);
     void TakeOwedLocked(std::vector<TUnwrittenTraffic>& Taken);

@@ -601,13 +601,44 @@ TEST_F(TrafficTest, EachByteReachesEachSectionOnceHoweverTheObjectLeavesAndComes
          {{"", "\\\\Area\\Pump", d10, "14"}, {"", "\\\\B\\Pump", d10, "13"}, {"", "\\\\C\\Pump", d10, "12"}}},
         {"moves through several groups", "+10 tick move:B +2 tick move:C +3 tick move:Area +1 tick",
          {{"", "\\\\Area\\Pump", d10, "11"}, {"", "\\\\B\\Pump", d10, "2"}, {"", "\\\\C\\Pump", d10, "3"}}},
-        {"what the section held before the run", "held +10 tick group:Aera +5 tick name:Pump2 name:Pump group:Area +1 tick",
+        {"what the section held before the run", "held:Pump +10 tick group:Aera +5 tick name:Pump2 name:Pump group:Area +1 tick",
          {{"", "\\\\Area\\Pump", d10, "1016"}, {"", "\\\\Aera\\Pump", d10, "1015"}}},
+        {"restarts on the way and counts under the other name",
+         "+10 tick group:Aera +5 tick restart name:Pump2 +3 tick name:Pump restart group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Aera\\Pump2", d10, "3"}}},
+        {"a restart in each group on the way",
+         "+10 tick group:B +1 tick restart group:C +1 tick restart group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "13"}, {"", "\\\\B\\Pump", d10, "11"}, {"", "\\\\C\\Pump", d10, "12"}}},
+        {"a Save As elsewhere, a restart there and back", "+10 tick saveas:e +5 tick restart saveas: +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"e", "\\\\Area\\Pump", d10, "15"}}},
+        {"a rename into a section with counts, its group renamed and back",
+         "held:Valve +10 tick name:Valve +5 tick group:Aera +1 tick group:Area +2 tick",
+         {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Area\\Valve", d10, "1008"},
+          {"", "\\\\Aera\\Valve", d10, "1006"}}},
+        {"a midnight between a group renamed and back", "+10 tick group:Aera +5 tick midnight tick group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Area\\Pump", d11, "1"}}},
+        {"more changes of section than the record keeps apart",
+         "+10 tick group:Aera +5 tick name:P1 name:P2 name:P3 name:P4 name:P5 name:P6 name:P7 name:P8 name:P9 name:P10 "
+         "name:P11 name:P12 name:P13 name:P14 name:P15 name:P16 name:P17 name:P18 name:P19 name:P20 +1 tick name:P21 "
+         "name:P22 name:P23 name:P24 name:P25 name:P26 name:P27 name:P28 name:P29 name:P30 name:P31 name:P32 name:P33 "
+         "name:P34 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Aera\\P20", d10, "1"}}},
         {"a midnight between", "+10 tick group:Aera +5 tick midnight tick +7 tick name:Pump2 name:Pump group:Area +1 tick",
          {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Area\\Pump", d11, "8"},
           {"", "\\\\Aera\\Pump", d11, "7"}}},
     };
-    for (const Case& c : cases) {
+    // Through more groups than the record keeps apart (parts merged), and
+    // than it keeps at all (the first let go before the way back).
+    std::vector<Case> all = cases;
+    for (const int groups : {40, 300}) {
+        std::string steps = "+10 tick";
+        for (int g = 1; g <= groups; ++g) steps += " group:G" + std::to_string(g) + " +1 tick";
+        all.push_back({std::to_string(groups) + " groups on the way", steps + " group:Area +1 tick",
+                       {{"", "\\\\Area\\Pump", d10, std::to_string(10 + groups + 1)},
+                        {"", "\\\\G1\\Pump", d10, "11"},
+                        {"", "\\\\G" + std::to_string(groups) + "\\Pump", d10, std::to_string(10 + groups)}}});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         clock_.SetLocal(At(2024, 3, 10));
         model_.Project().file_name = folder_ / "plant.orv";
@@ -618,8 +649,9 @@ TEST_F(TrafficTest, EachByteReachesEachSectionOnceHoweverTheObjectLeavesAndComes
         for (std::string step; steps >> step;) {
             SCOPED_TRACE(step);
             const std::string arg = step.substr(step.find(':') + 1);
-            if (step == "held") {
-                WriteBytes(StatisticsFile(), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n");
+            if (step.rfind("held:", 0) == 0) {
+                WriteBytes(StatisticsFile(),
+                           "[\\\\Area\\" + arg + "]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n");
             } else if (step[0] == '+') {
                 if (pump == nullptr) pump = NewObject("\\\\Area", "Pump");
                 pump->Traffic.Add(tdInternalIn, static_cast<std::uint32_t>(std::stoul(step.substr(1))));
