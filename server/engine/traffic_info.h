@@ -110,6 +110,11 @@ struct TUnwrittenTraffic {
 // the new section the parts it lacks. Bytes taken back leave every section
 // (and day) that had them, the current counters only if they hold them.
 //
+// Programs whose projects share a folder write its statistics file in
+// turn: each locks the folder from its read of the file to its
+// replacement, and one that finds it locked keeps its records pending for
+// its next tick instead of waiting.
+//
 // A write that fails loses nothing: the records stay pending, one journal
 // line tells the cause, and every later tick tries again. Each file is
 // written on its own (records still pending for the file of a project used
