@@ -32,6 +32,33 @@ std::string FileNameFor(std::string_view name) {
     return file + ".lock";
 }
 
+// Opens `path` (a lock file created when missing, or a folder) and locks
+// it at once.
+// Returns the descriptor holding the lock, or -1 with `busy` set when
+// another holder has it, or -1 with `error` telling why it was not tried.
+// A folder is never created.
+int TryLock(const std::string& path, bool folder, bool& busy, std::string& error) {
+    const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                          : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = std::string("не удалось открыть \"") + path + "\": " + std::strerror(errno);
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return fd;
+    const int cause = errno;
+    ::close(fd);
+    if (cause == EWOULDBLOCK) {
+        busy = true;
+    } else {
+        error = std::string("не удалось заблокировать \"") + path + "\": " + std::strerror(cause);
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::string SingleInstance::DefaultFolder() {
@@ -55,30 +82,17 @@ SingleInstance::SingleInstance(std::string_view name, std::string folder) {
         return;
     }
     path_ = JoinPath(folder, FileNameFor(name));
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_ = std::string("не удалось открыть \"") + path_ + "\": " + std::strerror(errno);
-        return;
-    }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        fd_ = fd;
-        return;
-    }
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) {
-        already_running_ = true;
-    } else {
-        error_ = std::string("не удалось заблокировать \"") + path_ + "\": " + std::strerror(error);
-    }
+    fd_ = TryLock(path_, false, already_running_, error_);
 }
 
 SingleInstance::~SingleInstance() {
     if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+}
+
+FileLock::FileLock(const std::string& folder) { fd_ = TryLock(folder, true, busy_, error_); }
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace orvalis

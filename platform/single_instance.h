@@ -48,4 +48,32 @@ private:
     std::string error_;
 };
 
+// An exclusive lock that programs sharing a file take around their read,
+// change and replacement of it (two copies writing one statistics file):
+// flock() on the file's folder, since a file replaced by a rename cannot
+// carry the lock, and a lock file beside it would be one more file in the
+// user's folder. Only an existing folder is locked, never made. Taken at
+// once or not at all, never waited for; released when the object goes or
+// its process ends in any way, so a killed holder leaves no stale lock.
+class FileLock {
+public:
+    explicit FileLock(const std::string& folder);
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // True while this object holds the lock.
+    bool Holds() const { return fd_ >= 0; }
+    // True when another holder (in this process or another) has it.
+    bool Busy() const { return busy_; }
+    // Why the lock could not be tried at all (no such folder, no permission);
+    // empty otherwise.
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool busy_ = false;
+    std::string error_;
+};
+
 }  // namespace orvalis

@@ -174,6 +174,8 @@ void TTreeNodeData::SetName(const std::string& Text) {
     if (name.empty() || name.find('\\') != std::string::npos) {
         throw Error(InvalidObjectNameMessage);
     }
+    // The counts not yet written belong to the section of the name left.
+    if (group_node_ != nullptr) Traffic.HandOver(GetFullName());
     {
         Guard guard(RegistryLock());
         name_ = name;
@@ -273,7 +275,7 @@ std::string TTreeNodeData::GetFullName() const {
 
 void TTreeNodeData::SetGroupNode(TTreeNode* Node) {
     // The counts not yet written belong to the section of the group left.
-    if (Node == nullptr && group_node_ != nullptr) Traffic.HandOver();
+    if (group_node_ != nullptr) Traffic.HandOver(GetFullName());
     group_node_ = Node;
     const TObjectProject* project = ObjectProject();
     const std::string unknown_path =

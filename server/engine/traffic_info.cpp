@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/single_instance.h"
 #include "server/engine/object.h"
 #include "server/engine/object_project.h"
 #include "server/engine/object_registry.h"
@@ -404,8 +405,11 @@ bool WriteRecord(const std::string& Path, IniFile& Ini, const PendingRecord& Pen
     if (place.index < 0) return false;
     try {
         if (found == placed.end()) Ini.WriteInteger(Pending.section, CountKey, place.index + 1);
-        Ini.WriteString(Pending.section, RecordKey(place.index),
-                        RecordText(Pending.day, Added(place.base, Pending.counts)));
+        Counts sum = Added(place.base, Pending.counts);
+        for (std::size_t i = 0; i < sum.size(); ++i) {
+            if (Pending.overlapping[i] > place.base[i]) sum[i] += Pending.overlapping[i] - place.base[i];
+        }
+        Ini.WriteString(Pending.section, RecordKey(place.index), RecordText(Pending.day, sum));
         if (found == placed.end()) placed.emplace(key, place);
     } catch (const Error&) {
         return false;
@@ -484,7 +488,10 @@ Backlog& Pending() {
 void Hold(PendingRecord Record) {
     Backlog& backlog = Pending();
     if (PendingRecord* held = backlog.Find(Record.path, Record.section, Record.day)) {
-        for (std::size_t i = 0; i < held->counts.size(); ++i) held->counts[i] += Record.counts[i];
+        for (std::size_t i = 0; i < held->counts.size(); ++i) {
+            held->counts[i] += Record.counts[i];
+            held->overlapping[i] = std::max(held->overlapping[i], Record.overlapping[i]);
+        }
         return;
     }
     backlog.where.emplace(Backlog::Key(Record.path, SectionKey(Record.section), Record.day), backlog.records.size());
@@ -540,9 +547,23 @@ void Carry(const std::string& Path, IniFile& Ini, const CarriedSection& Carried)
 // in a new file, the older days' records written to the old one first; a
 // write that would make the file larger than can be read back sets it aside
 // likewise. Raises Error when the file cannot be read or written; the
-// records not marked stay pending.
-void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, std::vector<bool>& Done,
+// records not marked stay pending. False, with nothing done, while another
+// program holds the file's lock.
+bool WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, std::vector<bool>& Done,
                const std::vector<std::size_t>& Slots) {
+    // Another program writing the same file (a project beside ours) must not
+    // replace it between our read and our replacement, nor we between its:
+    // both lock the file's folder, and whoever finds it taken keeps its
+    // counts pending for its next tick rather than wait. A lock that cannot
+    // be tried at all (no folder yet) holds back nothing: the write then
+    // fails or succeeds on its own.
+    std::string file = Path;
+    try {
+        file = FollowLinks(Path);
+    } catch (const Error&) {
+    }
+    const FileLock lock(FolderOf(file));
+    if (lock.Busy()) return false;
     IniFile* ini = &OpenStatistics(Path);
     std::vector<std::size_t> unsaved;  // written to the parsed text, not yet to the file
     const auto commit = [&] {
@@ -596,6 +617,7 @@ void WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         first = end;
     }
     commit();
+    return true;
 }
 
 // A file whose write failed, and why.
@@ -630,8 +652,7 @@ std::vector<FileFailure> WritePending() {
             slots.push_back(order[end]);
         }
         try {
-            WriteFile(path, of_file, done, slots);
-            backlog.reported.erase(path);
+            if (WriteFile(path, of_file, done, slots)) backlog.reported.erase(path);
         } catch (const std::exception& e) {
             failures.push_back({path, e.what()});
         }
@@ -696,17 +717,176 @@ TDate StrToDate(const std::string& Text) {
     return date.ok() ? date : TDate{};
 }
 
-TTrafficInfo::TTrafficInfo(TTreeNodeData* Owner) : owner_(Owner) {}
+TTrafficInfo::TTrafficInfo(TTreeNodeData* Owner) : owner_(Owner) { NewLedgerLocked({}); }
 
 void TTrafficInfo::ResetLocked(TDate Day) {
+    NewLedgerLocked(Day);
     for (auto* counter : {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx})
         counter->store(0);
-    handed_ = {};
-    elsewhere_.clear();
     internal_icon_ = external_icon_ = 0;
     internal_icon_ticks_ = external_icon_ticks_ = 0;
     day_ = Day;
     dirty_ = false;
+}
+
+void TTrafficInfo::NewLedgerLocked(TDate Day) {
+    // The day ending stays for bytes taken back after midnight.
+    if (!held_.empty()) SyncLocked();
+    if (ledger_.day.ok() && ledger_.day != Day) yesterday_ = std::move(ledger_);
+    ledger_ = {};
+    ledger_.day = Day;
+    ledger_.value.assign(1, Counts{});
+    ledger_.own.assign(1, true);
+    held_.assign(1, Counts{});
+    base_ = {};
+    current_ = -1;
+}
+
+void TTrafficInfo::SyncLocked() {
+    Counts& running = held_.back();
+    for (std::size_t i = 0; i < running.size(); ++i) running[i] = Counter(i).load(std::memory_order_relaxed) - base_[i];
+    ledger_.value.back() = running;
+}
+
+void TTrafficInfo::BeginPartLocked(const Counts& Held) {
+    // A running part with nothing in it (a load after a load) is begun
+    // again rather than kept.
+    const std::size_t last = ledger_.value.size() - 1;
+    const bool had = std::any_of(ledger_.holders.begin(), ledger_.holders.end(),
+                                 [&](const Holder& holder) { return last < holder.had.size() && holder.had[last] != Counts{}; });
+    if (last > 0 && ledger_.value[last] == Counts{} && held_[last] == Counts{} && !had) {
+        ledger_.value.pop_back();
+        ledger_.own.pop_back();
+        held_.pop_back();
+        for (Holder& holder : ledger_.holders) {
+            if (holder.had.size() > last) holder.had.resize(last);
+        }
+    }
+    const auto append = [&](const Counts& value, bool own) {
+        ledger_.value.push_back(value);
+        ledger_.own.push_back(own);
+        held_.push_back(value);
+    };
+    if (Held != Counts{}) append(Held, false);
+    append({}, true);
+    // A bounded record: past it the two oldest parts become one, which
+    // keeps every amount and loses only which of the two a byte was in.
+    constexpr std::size_t MaxParts = 32;
+    while (ledger_.value.size() > MaxParts) {
+        const auto merge = [](std::vector<Counts>& parts) {
+            if (parts.size() < 2) return;
+            for (std::size_t i = 0; i < parts[0].size(); ++i) parts[0][i] += parts[1][i];
+            parts.erase(parts.begin() + 1);
+        };
+        merge(ledger_.value);
+        ledger_.own[0] = ledger_.own[0] || ledger_.own[1];
+        ledger_.own.erase(ledger_.own.begin() + 1);
+        merge(held_);
+        for (Holder& holder : ledger_.holders) merge(holder.had);
+    }
+    base_ = {};
+    for (std::size_t part = 0; part + 1 < held_.size(); ++part) {
+        for (std::size_t i = 0; i < base_.size(); ++i) base_[i] += held_[part][i];
+    }
+}
+
+TTrafficInfo::Counts TTrafficInfo::Had(const Holder& From) {
+    Counts had{};
+    for (const Counts& part : From.had) {
+        for (std::size_t i = 0; i < had.size(); ++i) had[i] += part[i];
+    }
+    return had;
+}
+
+TTrafficInfo::Counts TTrafficInfo::Beyond(const Holder& From, const Counts& Figure) {
+    const Counts had = Had(From);
+    Counts beyond{};
+    for (std::size_t i = 0; i < beyond.size(); ++i) beyond[i] = Figure[i] > had[i] ? Figure[i] - had[i] : 0;
+    return beyond;
+}
+
+void TTrafficInfo::TakeBeyondLocked(Holder& To, const Counts& Beyond) {
+    BeginPartLocked(Beyond);
+    if (Beyond == Counts{}) return;
+    To.had.resize(held_.size());
+    To.had[held_.size() - 2] = Beyond;
+}
+
+int TTrafficInfo::HolderLocked(const std::string& Path, const std::string& Section, HolderKind* Kind) {
+    const std::string key = SectionKey(Section);
+    for (std::size_t h = 0; h < ledger_.holders.size(); ++h) {
+        if (ledger_.holders[h].path == Path && ledger_.holders[h].key == key) {
+            ledger_.holders[h].used = ++uses_;
+            *Kind = HolderKind::Known;
+            return static_cast<int>(h);
+        }
+    }
+    const auto hash = [](const std::string& path, const std::string& key) {
+        return std::hash<std::string>{}(path + '\n' + key);
+    };
+    *Kind = std::binary_search(ledger_.let_go.begin(), ledger_.let_go.end(), hash(Path, key)) ? HolderKind::LetGo
+                                                                                              : HolderKind::New;
+    // A bounded record: the section longest unused is let go. Coming back
+    // to it, it is taken to hold as much of the counters as it can.
+    constexpr std::size_t MaxHolders = 256;
+    if (ledger_.holders.size() >= MaxHolders) {
+        std::size_t oldest = ledger_.holders.size();
+        for (std::size_t h = 0; h < ledger_.holders.size(); ++h) {
+            if (static_cast<int>(h) == current_) continue;
+            if (oldest == ledger_.holders.size() || ledger_.holders[h].used < ledger_.holders[oldest].used) oldest = h;
+        }
+        const Holder& gone = ledger_.holders[oldest];
+        const std::uint64_t gone_hash = hash(gone.path, gone.key);
+        ledger_.let_go.insert(std::upper_bound(ledger_.let_go.begin(), ledger_.let_go.end(), gone_hash), gone_hash);
+        ledger_.holders.erase(ledger_.holders.begin() + static_cast<std::ptrdiff_t>(oldest));
+        if (current_ > static_cast<int>(oldest)) --current_;
+    }
+    ledger_.holders.push_back({Path, Section, key, {}, ++uses_});
+    return static_cast<int>(ledger_.holders.size() - 1);
+}
+
+void TTrafficInfo::TakeForLocked(int Index, TUnwrittenTraffic& Taken, HolderKind Kind) {
+    Holder& holder = ledger_.holders[static_cast<std::size_t>(Index)];
+    holder.had.resize(held_.size());
+    for (std::size_t part = 0; part < held_.size(); ++part) {
+        // A section not met this day may hold what a section held at a
+        // load already (carried there in an earlier run); one let go may
+        // hold any part.
+        const bool overlap = Kind == HolderKind::LetGo || (Kind == HolderKind::New && !ledger_.own[part]);
+        for (std::size_t i = 0; i < held_[part].size(); ++i) {
+            std::uint64_t& had = holder.had[part][i];
+            if (held_[part][i] <= had) continue;
+            const std::uint64_t more = held_[part][i] - had;
+            had = held_[part][i];
+            if (overlap) {
+                Taken.overlapping[i] += more;
+            } else {
+                Taken.counts[i] += static_cast<std::int64_t>(more);
+            }
+        }
+    }
+}
+
+void TTrafficInfo::Owe(const Holder& From, TDate Day, std::size_t Index, std::uint64_t N) {
+    for (TUnwrittenTraffic& owed : owed_) {
+        if (owed.path == From.path && owed.day == Day && SectionKey(owed.section) == From.key) {
+            owed.counts[Index] -= static_cast<std::int64_t>(N);
+            return;
+        }
+    }
+    TUnwrittenTraffic owed{From.path, From.section, Day, {}, {}};
+    owed.counts[Index] = -static_cast<std::int64_t>(N);
+    owed_.push_back(std::move(owed));
+}
+
+void TTrafficInfo::TakeOwed(std::vector<TUnwrittenTraffic>& Taken) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    TakeOwedLocked(Taken);
+}
+
+void TTrafficInfo::TakeOwedLocked(std::vector<TUnwrittenTraffic>& Taken) {
+    for (TUnwrittenTraffic& owed : owed_) Taken.push_back(std::move(owed));
+    owed_.clear();
 }
 
 void TTrafficInfo::Reset() {
@@ -755,16 +935,34 @@ void TTrafficInfo::AddExternal(std::uint32_t Received, std::uint32_t Sent) {
 }
 
 std::uint64_t TTrafficInfo::Undelivered(TTrafficDirection Direction, std::uint64_t N) {
+    const std::size_t index = Direction == tdInternalToExternal ? 3 : Direction == tdExternalToInternal ? 1 : 4;
+    if (index > 3 || N == 0) return 0;
     std::lock_guard<std::mutex> guard(mutex_);
-    std::atomic<std::uint64_t>* sent = Direction == tdInternalToExternal   ? &counters_.ExtTx
-                                       : Direction == tdExternalToInternal ? &counters_.IntTx
-                                                                           : nullptr;
-    if (sent == nullptr || N == 0) return 0;
-    const std::uint64_t counted = sent->load(std::memory_order_relaxed);
-    const std::uint64_t taken = std::min(counted, N);
-    sent->store(counted - taken, std::memory_order_relaxed);
-    dirty_ = true;
-    return taken;
+    SyncLocked();
+    std::uint64_t left = N;
+    // The newest bytes are those of the connection that ended.
+    for (Ledger* ledger : {&ledger_, &yesterday_}) {
+        for (std::size_t part = ledger->value.size(); part-- > 0 && left > 0;) {
+            std::uint64_t& value = ledger->value[part][index];
+            if (!ledger->own[part] || value == 0) continue;
+            const std::uint64_t taken = std::min(left, value);
+            value -= taken;
+            left -= taken;
+            if (ledger == &ledger_ && held_[part][index] > value) {
+                const std::uint64_t less = held_[part][index] - value;
+                held_[part][index] = value;
+                Counter(index).store(Counter(index).load(std::memory_order_relaxed) - less, std::memory_order_relaxed);
+                if (part + 1 < held_.size()) base_[index] -= less;
+            }
+            for (Holder& holder : ledger->holders) {
+                if (part >= holder.had.size() || holder.had[part][index] <= value) continue;
+                Owe(holder, ledger->day, index, holder.had[part][index] - value);
+                holder.had[part][index] = value;
+            }
+        }
+    }
+    if (left < N) dirty_ = true;
+    return N - left;
 }
 
 std::string TTrafficInfo::InternalText() const {
@@ -837,11 +1035,20 @@ void TTrafficInfo::Load() {
     // Today's counts still waiting for their write are the object's too.
     if (const PendingRecord* held = Pending().Find(path, section, today)) values = Added(values, held->counts);
     std::lock_guard<std::mutex> guard(mutex_);
-    ResetLocked(today);
-    for (std::size_t i = 0; i < values.size(); ++i) Counter(i).store(values[i]);
-    handed_ = values;
-    path_ = path;
-    section_ = section;
+    if (day_ != today) ResetLocked(today);
+    internal_icon_ = external_icon_ = 0;
+    internal_icon_ticks_ = external_icon_ticks_ = 0;
+    dirty_ = false;
+    HolderKind kind;
+    current_ = HolderLocked(path, section, &kind);
+    SyncLocked();
+    Holder& holder = ledger_.holders[static_cast<std::size_t>(current_)];
+    holder.had.resize(held_.size());
+    // The counters are what the section had of each part, and what it holds
+    // beyond them (another run's, another program's counts).
+    held_ = holder.had;
+    TakeBeyondLocked(holder, Beyond(holder, values));
+    for (std::size_t i = 0; i < base_.size(); ++i) Counter(i).store(base_[i]);
     generation_ = generation;
 }
 
@@ -849,99 +1056,117 @@ bool TTrafficInfo::Settle(const std::string& Path, const IniFile& Ini, std::uint
     std::string section;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (generation_ == Generation || path_ != Path || section_.empty() || day_ != Today) return true;
-        section = section_;
+        if (generation_ == Generation || current_ < 0 || day_ != Today) return true;
+        const Holder& holder = ledger_.holders[static_cast<std::size_t>(current_)];
+        if (holder.path != Path) return true;
+        section = holder.section;
     }
     // Counts of the day still to be written: the file does not hold them yet.
     if (Pending().Find(Path, section, Today) != nullptr) return false;
-    const Counts held = RecordCounts(Ini, section, LastRecordIndex(Ini, section, Today), Today);
+    const Counts file = RecordCounts(Ini, section, LastRecordIndex(Ini, section, Today), Today);
     std::lock_guard<std::mutex> guard(mutex_);
-    if (path_ != Path || section_ != section || day_ != Today) return true;
-    // What is handed on is in the file; the counts made since are kept.
-    CountChanges since{};
-    for (std::size_t i = 0; i < since.size(); ++i) {
-        since[i] = static_cast<std::int64_t>(Counter(i).load(std::memory_order_relaxed) - handed_[i]);
+    if (current_ < 0 || day_ != Today) return true;
+    if (ledger_.holders[static_cast<std::size_t>(current_)].path != Path ||
+        ledger_.holders[static_cast<std::size_t>(current_)].section != section) {
+        return true;
     }
-    const Counts now = Added(held, since);
-    for (std::size_t i = 0; i < now.size(); ++i) Counter(i).store(now[i]);
-    handed_ = held;
+    // What the file holds beyond what the section had from the object is
+    // the counters' too; the counts made since are kept.
+    SyncLocked();
+    Holder& holder = ledger_.holders[static_cast<std::size_t>(current_)];
+    holder.had.resize(held_.size());
+    const Counts beyond = Beyond(holder, file);
+    // A file that lost some of what the section had (a copy put in its
+    // place): the counters lose it too, the oldest parts first.
+    const Counts had = Had(holder);
+    for (std::size_t i = 0; i < had.size(); ++i) {
+        std::uint64_t lost = had[i] > file[i] ? had[i] - file[i] : 0;
+        for (std::size_t part = 0; part < holder.had.size() && lost > 0; ++part) {
+            const std::uint64_t gone = std::min(lost, holder.had[part][i]);
+            holder.had[part][i] -= gone;
+            lost -= gone;
+            const std::uint64_t less = std::min(gone, held_[part][i]);
+            held_[part][i] -= less;
+            Counter(i).store(Counter(i).load(std::memory_order_relaxed) - less, std::memory_order_relaxed);
+            if (part + 1 < held_.size()) base_[i] -= less;
+        }
+    }
+    if (beyond != Counts{}) {
+        TakeBeyondLocked(holder, beyond);
+        for (std::size_t i = 0; i < base_.size(); ++i) {
+            Counter(i).store(Counter(i).load(std::memory_order_relaxed) + beyond[i], std::memory_order_relaxed);
+        }
+    }
     generation_ = Generation;
     return true;
 }
 
-void TTrafficInfo::HandOver() {
+void TTrafficInfo::HandOver(const std::string& Section) {
+    const std::string path = StatisticsPath();
+    if (path.empty()) return;
+    const bool unknown = owner_->Unknown();
     const TDate today = Today();
-    PendingRecord unwritten;
+    std::vector<PendingRecord> unwritten;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        std::string to_path = path, to_section = Section;
+        if (to_section.empty() || unknown) {
+            // The section the counters were last counted for.
+            to_path.clear();
+            if (current_ >= 0) {
+                to_path = ledger_.holders[static_cast<std::size_t>(current_)].path;
+                to_section = ledger_.holders[static_cast<std::size_t>(current_)].section;
+            }
+        }
+        TakeFlushLocked(to_path, to_section, unwritten, today);
         // From here on the counters are counted for no section until one is
         // loaded or written.
-        unwritten.path = std::exchange(path_, {});
-        unwritten.section = std::exchange(section_, {});
-        elsewhere_.clear();
-        if (unwritten.section.empty() || !dirty_) return;
-        unwritten.day = day_;
-        unwritten.counts = TakeUnwrittenLocked();
-        dirty_ = false;
-        if (day_ != today) ResetLocked(today);
+        current_ = -1;
     }
-    Hold(std::move(unwritten));
+    for (PendingRecord& record : unwritten) Hold(std::move(record));
 }
 
-std::array<std::int64_t, 4> TTrafficInfo::TakeUnwrittenLocked() {
-    CountChanges changes{};
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const std::uint64_t now = Counter(i).load(std::memory_order_relaxed);
-        changes[i] = static_cast<std::int64_t>(now - handed_[i]);
-        handed_[i] = now;
-    }
-    return changes;
-}
-
-bool TTrafficInfo::TakeFlush(const std::string& Path, const std::string& Section, TUnwrittenTraffic& Taken) {
+bool TTrafficInfo::TakeFlush(const std::string& Path, const std::string& Section, std::vector<PendingRecord>& Taken) {
     const TDate today = Today();
     std::lock_guard<std::mutex> guard(mutex_);
+    return TakeFlushLocked(Path, Section, Taken, today);
+}
+
+bool TTrafficInfo::TakeFlushLocked(const std::string& Path, const std::string& Section,
+                                   std::vector<PendingRecord>& Taken, TDate Today) {
     const bool write = dirty_;
     if (write) {
-        const auto same = [](const std::string& a_path, const std::string& a_section, const std::string& b_path,
-                             const std::string& b_section) {
-            return a_path == b_path && (a_section == b_section || SectionKey(a_section) == SectionKey(b_section));
-        };
-        if (!same(Path, Section, path_, section_)) {
-            // Counted for another section or file (its group renamed, the
-            // project saved elsewhere, statistics switched on): the day's
-            // counts go on in this one whole, but for what was handed to it
-            // before today.
-            if (!section_.empty()) elsewhere_.push_back({path_, section_, handed_});
-            handed_ = {};
-            for (auto it = elsewhere_.begin(); it != elsewhere_.end(); ++it) {
-                if (!same(Path, Section, it->path, it->section)) continue;
-                handed_ = it->handed;
-                elsewhere_.erase(it);
-                break;
+        SyncLocked();
+        if (!Path.empty()) {
+            const Holder* current =
+                current_ >= 0 ? &ledger_.holders[static_cast<std::size_t>(current_)] : nullptr;
+            HolderKind kind = HolderKind::Known;
+            if (current == nullptr || current->path != Path || current->key != SectionKey(Section)) {
+                // Counted for another section or file, or none (its group
+                // renamed, the project saved elsewhere, statistics switched
+                // on): this one gets every part of the day it lacks, and
+                // the bytes counted from here on are told apart.
+                BeginPartLocked({});
+                current_ = HolderLocked(Path, Section, &kind);
             }
-            path_ = Path;
-            section_ = Section;
+            PendingRecord record{Path, Section, day_, {}, {}};
+            TakeForLocked(current_, record, kind);
+            Taken.push_back(std::move(record));
         }
-        Taken.path = Path;
-        Taken.section = Section;
-        // The counts belong to Day, which is not today when the first tick
-        // of a new day writes the last counts of the day before.
-        Taken.day = day_;
-        Taken.counts = TakeUnwrittenLocked();
+        TakeOwedLocked(Taken);
     }
     dirty_ = false;
     // A new day restarts the counters now, before the write, so that bytes
     // counted meanwhile belong to the new day.
-    if (day_ != today) ResetLocked(today);
-    return write;
+    if (day_ != Today) ResetLocked(Today);
+    return !Taken.empty();
 }
 
 void TTrafficInfo::Flush() {
     if (!Recorded(owner_)) return;
-    PendingRecord pending;
-    if (!TakeFlush(StatisticsPath(), owner_->GetFullName(), pending)) return;
-    Hold(std::move(pending));
+    std::vector<PendingRecord> taken;
+    if (!TakeFlush(StatisticsPath(), owner_->GetFullName(), taken)) return;
+    for (PendingRecord& record : taken) Hold(std::move(record));
     const std::vector<FileFailure> failures = WritePending();
     DropIdleCaches();
     if (!failures.empty()) throw Error(failures.front().cause);
@@ -971,6 +1196,9 @@ void TTrafficInfo::SetAsTextLocked(const std::string& Text, TDate Today) {
         ResetLocked(Today);
         return;
     }
+    // The counters are what they are said to be: a part of no section.
+    NewLedgerLocked(day);
+    BeginPartLocked(values);
     day_ = day;
     for (std::size_t i = 0; i < values.size(); ++i) Counter(i).store(values[i]);
 }
@@ -1033,11 +1261,18 @@ void TrafficTimerTick() {
     // per object while nothing changes.
     const std::string path = StatisticsPath();
     const TDate today = Today();
+    std::vector<PendingRecord> taken;
     for (TTreeNodeData* object : objects) {
         if (!object->Traffic.NeedsFlushOn(today)) continue;
-        if (path.empty() || object->Unknown() || object->GroupNode() == nullptr) continue;
-        PendingRecord record;
-        if (object->Traffic.TakeFlush(path, object->GetFullName(), record)) Hold(std::move(record));
+        if (path.empty() || object->Unknown() || object->GroupNode() == nullptr) {
+            // Without a section now, it still owes the sections it had the
+            // bytes taken back from them.
+            object->Traffic.TakeOwed(taken);
+        } else {
+            object->Traffic.TakeFlush(path, object->GetFullName(), taken);
+        }
+        for (PendingRecord& record : taken) Hold(std::move(record));
+        taken.clear();
     }
     if (!Pending().records.empty()) {
         // One write per file for every record of the tick; a file that
@@ -1068,6 +1303,8 @@ void TrafficTimerTick() {
         // Not readable yet: the next tick tries again.
     }
 }
+
+std::size_t PendingStatistics() { return Pending().records.size(); }
 
 void SetTrafficFileSystem(FileSystem* Files) {
     traffic_file_system = Files;

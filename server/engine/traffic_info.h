@@ -65,6 +65,10 @@ struct TUnwrittenTraffic {
     std::string section;
     TDate day{};
     std::array<std::int64_t, 4> counts{};  // IntRx, IntTx, ExtRx, ExtTx
+    // Counts that the section may hold already (what another section held
+    // when the object took it on in an earlier run, now carried here):
+    // only what the record lacks of them is added.
+    std::array<std::uint64_t, 4> overlapping{};
 };
 
 // The traffic counters of one object for the day they belong to (Day), and
@@ -96,6 +100,21 @@ struct TUnwrittenTraffic {
 // group hands on the counts not yet handed on to the section they were
 // counted for before the object takes its new one.
 //
+// Each byte reaches each section of its day once, however the object
+// leaves a section and comes back: the record keeps, for the day, the
+// parts its counts are made of (the bytes counted between two changes of
+// section, and what a section held at a load that none of those explain)
+// and how much of each every section it was counted for has had. A load
+// takes a section's figure as the parts that section has had (plus what it
+// holds beyond them); a group renamed or the project saved elsewhere hands
+// the new section the parts it lacks. Bytes taken back leave every section
+// (and day) that had them, the current counters only if they hold them.
+//
+// Programs whose projects share a folder write its statistics file in
+// turn: each locks the folder from its read of the file to its
+// replacement, and one that finds it locked keeps its records pending for
+// its next tick instead of waiting.
+//
 // A write that fails loses nothing: the records stay pending, one journal
 // line tells the cause, and every later tick tries again. Each file is
 // written on its own (records still pending for the file of a project used
@@ -123,8 +142,11 @@ public:
     void AddExternal(std::uint32_t Received, std::uint32_t Sent);
     // Takes back N bytes counted in Direction (tdInternalToExternal or
     // tdExternalToInternal) that never reached their peer (a reset threw
-    // them away): they stay counted as received, with no way out. Takes
-    // back no more than is counted; returns how many it took back.
+    // them away): they stay counted as received, with no way out. The last
+    // bytes counted that way today (then the day before) are taken back,
+    // from every section and day that had them and from the counters if
+    // they hold them. Takes back no more than is counted; returns how many
+    // it took back.
     std::uint64_t Undelivered(TTrafficDirection Direction, std::uint64_t N);
 
     // "IntRx / IntTx" and "ExtRx / ExtTx".
@@ -150,9 +172,12 @@ public:
     void Load();
 
     // Hands the counts not yet handed on to the section and file they were
-    // counted for; the next write adds them there. For a change of the
-    // object's name or group, before it takes its new section. Main thread.
-    void HandOver();
+    // counted for: Section, the object's full name before the change (a
+    // group renamed since the last write makes it another section), or
+    // when empty the section last written or loaded; the next write adds
+    // them there. For a change of the object's name or group, before it
+    // takes its new section. Nothing while statistics are off. Main thread.
+    void HandOver(const std::string& Section = {});
 
     // Writes a dirty record as the day's record of the object's section (a
     // new record for the first write of a day, the last one rewritten after
@@ -198,12 +223,15 @@ private:
     void SetAsTextLocked(const std::string& Text, TDate Today);
     std::string AsTextLocked() const;
     std::int32_t Activity(std::int32_t& Icon, std::int32_t& Ticks);
-    // Takes what a flush writes for the section of the file: the counts not
-    // yet handed on (all of the day's when the counters were counted for
-    // another section or file, as after a group renamed), clears Dirty and
-    // restarts the counters on a new day. False when nothing is to be
-    // written.
-    bool TakeFlush(const std::string& Path, const std::string& Section, TUnwrittenTraffic& Taken);
+    // Takes what a flush writes: for the section of the file, the counts it
+    // has not had (when the counters were counted for another section or
+    // file, as after a group renamed, every part of the day it lacks), and
+    // for other sections and days the bytes taken back from them; clears
+    // Dirty and restarts the counters on a new day. False when nothing is to
+    // be written. With an empty Path only the bytes taken back.
+    bool TakeFlush(const std::string& Path, const std::string& Section, std::vector<TUnwrittenTraffic>& Taken);
+    bool TakeFlushLocked(const std::string& Path, const std::string& Section, std::vector<TUnwrittenTraffic>& Taken,
+                         TDate Today);
     // IntRx, IntTx, ExtRx, ExtTx by index.
     std::atomic<std::uint64_t>& Counter(std::size_t Index) {
         std::atomic<std::uint64_t>* all[] = {&counters_.IntRx, &counters_.IntTx, &counters_.ExtRx, &counters_.ExtTx};
@@ -213,8 +241,50 @@ private:
     // an older parse of the file) to what the file holds, keeping the counts
     // made since; false while counts of the day are still to be written.
     bool Settle(const std::string& Path, const IniFile& Ini, std::uint64_t Generation, TDate Today);
-    // The counts not yet handed on, which are handed on by it. Under the lock.
-    std::array<std::int64_t, 4> TakeUnwrittenLocked();
+
+    using Counts = std::array<std::uint64_t, 4>;
+    // A section the counters were counted for during the day, and how much
+    // of each part of the day's counts it has had.
+    struct Holder {
+        std::string path;
+        std::string section;
+        std::string key;  // the section as names compare
+        std::vector<Counts> had;  // by part; missing ones: none
+        std::uint64_t used = 0;  // for letting the longest unused go
+    };
+    // The parts of one day's counts and the sections that had them.
+    struct Ledger {
+        TDate day{};
+        std::vector<Counts> value;  // by part
+        std::vector<bool> own;      // counted here (else held by a section at a load)
+        std::vector<Holder> holders;
+        std::vector<std::uint64_t> let_go;  // hashes of the holders let go, sorted
+    };
+    // The running part brought up to the counters. Under the lock.
+    void SyncLocked();
+    // Ends the running part and begins another, after a part that a
+    // section held beyond what is known (Held: nothing when zero). Under
+    // the lock.
+    void BeginPartLocked(const Counts& Held);
+    // All the holder had; what Figure (the section's figure in the file)
+    // holds beyond it.
+    static Counts Had(const Holder& From);
+    static Counts Beyond(const Holder& From, const Counts& Figure);
+    // Makes Beyond a part of its own that the holder had, and begins a new
+    // running part. Under the lock.
+    void TakeBeyondLocked(Holder& To, const Counts& Beyond);
+    // How a section stands: met this day, never met, or met and let go.
+    enum class HolderKind { Known, New, LetGo };
+    // The holder of the section, made when missing. Under the lock.
+    int HolderLocked(const std::string& Path, const std::string& Section, HolderKind* Kind);
+    // What the holder has not had of the counters, which it has now; what
+    // the section may hold already goes to Overlapping. Under the lock.
+    void TakeForLocked(int Holder, TUnwrittenTraffic& Taken, HolderKind Kind);
+    // The bytes taken back that sections had, owed to them.
+    void TakeOwed(std::vector<TUnwrittenTraffic>& Taken);
+    void TakeOwedLocked(std::vector<TUnwrittenTraffic>& Taken);
+    void Owe(const Holder& From, TDate Day, std::size_t Index, std::uint64_t N);
+    void NewLedgerLocked(TDate Day);
 
     // First: with the object's links just before them, the walk of the
     // status bar finds what it reads of an object in two cache lines.
@@ -227,20 +297,19 @@ private:
     std::int32_t external_icon_ticks_ = 0;
     TDate day_{};
     bool dirty_ = false;
-    // What of the counters is handed on (written or pending), and the file
-    // and section it was handed to; empty before any.
-    std::array<std::uint64_t, 4> handed_{};
-    std::string path_;
-    std::string section_;
-    // What was handed today to other sections or files the counters were
-    // counted for without a new load (a group renamed, the project saved
-    // elsewhere), so that the way back hands on only the counts made since.
-    struct HandedElsewhere {
-        std::string path;
-        std::string section;
-        std::array<std::uint64_t, 4> handed{};
-    };
-    std::vector<HandedElsewhere> elsewhere_;
+    // The parts of today's counts (the last one running) and of the day
+    // before (for bytes taken back after midnight).
+    Ledger ledger_;
+    Ledger yesterday_;
+    // How much of each part of ledger_ the counters hold; the running
+    // part's is the counters less all the others (base_).
+    std::vector<Counts> held_;
+    Counts base_{};
+    // The holder the counters are counted for; -1 for none.
+    int current_ = -1;
+    std::uint64_t uses_ = 0;
+    // Bytes taken back from sections, not yet handed on.
+    std::vector<TUnwrittenTraffic> owed_;
     // The parse of the file the counters were loaded from or brought to; 0
     // when they lack the file's record (the file could not be read).
     std::uint64_t generation_ = 0;
@@ -254,6 +323,10 @@ private:
 // write of it succeeded), the other files are written all the same, and the
 // next tick tries again. The program's exit ends with it too.
 void TrafficTimerTick();
+
+// How many records are taken from the objects and not yet written (a write
+// failed, or another program held the file's lock). Main thread.
+std::size_t PendingStatistics();
 
 // The file system the statistics file goes through (nullptr: the default
 // one). For tests that make writes fail. Main thread.

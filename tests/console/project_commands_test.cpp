@@ -1,6 +1,8 @@
 #include "editing_fixture.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/manual_wall_clock.h"
+#include "modal_answer.h"
+#include "server/console/group_name_dialog.h"
 #include "server/console/modem_console.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
@@ -83,6 +85,8 @@ private slots:
     void groupsNestedPastTheBoundAreRefusedAndTheDeepestAcceptedShow();
     void exitWritesEveryStatisticsFileItCan_data();
     void exitWritesEveryStatisticsFileItCan();
+    void renamingAwayAndBackCountsEachByteOnce_data();
+    void renamingAwayAndBackCountsEachByteOnce();
 };
 
 void ProjectCommandsTest::exitSavesAsSaveDoes_data() {
@@ -596,6 +600,87 @@ void ProjectCommandsTest::exitWritesEveryStatisticsFileItCan() {
         }
     }
     QCOMPARE(named, QStringList{first + "/Traffics.dat"});
+}
+
+void ProjectCommandsTest::renamingAwayAndBackCountsEachByteOnce_data() {
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QByteArray>("area");
+    QTest::addColumn<QByteArray>("aera");
+    QTest::newRow("nothing") << "" << QByteArray("16") << QByteArray("15");
+    QTest::newRow("the object renamed away and back") << "rename" << QByteArray("16") << QByteArray("15");
+    QTest::newRow("the project saved elsewhere and back") << "save" << QByteArray("18") << QByteArray("15");
+    QTest::newRow("both") << "rename save" << QByteArray("18") << QByteArray("15");
+}
+
+// Group Area with object Pump: 10 bytes, a tick; the group renamed Aera
+// through the rename command: 5 bytes, a tick; something between (the
+// object renamed Pump2 and back through the same command, the project saved
+// in another folder, where 2 bytes are counted, and back); the group
+// renamed back: 1 byte, a tick. Each section holds each byte counted for it
+// once: the group renamed carries the day's counts on, the object renamed
+// takes the section's own.
+void ProjectCommandsTest::renamingAwayAndBackCountsEachByteOnce() {
+    QFETCH(QString, between);
+    QFETCH(QByteArray, area);
+    QFETCH(QByteArray, aera);
+    ManualWallClock clock;
+    clock.SetLocal({.year = 2024, .month = 3, .day = 10, .hour = 12});
+    const ScopedWallClock scopedClock(clock);
+    DiscardPendingStatistics();
+    const auto forget = qScopeGuard([] { DiscardPendingStatistics(); });
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    const QString first = console.folder.File("a"), other = console.folder.File("b");
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(other));
+    QVERIFY(console.engine.SaveAs((first + "/plant.orv").toStdString()));
+    console.engine.ProjectFile().SetTrafficEnabled(true);
+    TTreeNodeData* pump = AddObject("\\\\Area", "Pump");
+    form.SetViewStyle(vfAll);
+    auto* dialog = Part<TfrmNewDirectory>(form, "frmNewDirectory");
+    const auto rename = [&](const QString& to) {
+        auto answer = AnswerWhenOpen(dialog, [&] {
+            dialog->LabeledEdit1->setText(to);
+            dialog->Button1Click();
+        });
+        form.Editing().RenameTreeNodeNameActionExecute();
+        return answer->answered;
+    };
+    const auto renameGroup = [&](const std::string& from, const QString& to) {
+        form.ProjectTree().Select(Group(form, from));
+        return Focus(Part<QTreeWidget>(form, "TreeView1")) && rename(to) && Group(form, to.toStdString()) != nullptr;
+    };
+    const auto renameObject = [&](const QString& from, const QString& to) {
+        return SelectRow(form, from) && Focus(Part<QTableView>(form, "ListView1")) && rename(to) &&
+               pump->Name() == to.toStdString();
+    };
+
+    pump->Traffic.Add(tdInternalIn, 10);
+    TrafficTimerTick();
+    QVERIFY(renameGroup("Area", "Aera"));
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick();
+    if (between.contains("rename")) {
+        QVERIFY(renameObject("Pump", "Pump2"));
+        QVERIFY(renameObject("Pump2", "Pump"));
+    }
+    if (between.contains("save")) {
+        QVERIFY(console.engine.SaveAs((other + "/plant.orv").toStdString()));
+        pump->Traffic.Add(tdInternalIn, 2);
+        TrafficTimerTick();
+        QVERIFY(console.engine.SaveAs((first + "/plant.orv").toStdString()));
+    }
+    QVERIFY(renameGroup("Aera", "Area"));
+    pump->Traffic.Add(tdInternalIn, 1);
+    TrafficTimerTick();
+
+    QCOMPARE(FileBytes(first + "/Traffics.dat"), "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024," + area +
+                                                     ",0,0,0\r\n[\\\\Aera\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024," +
+                                                     aera + ",0,0,0\r\n");
+    if (between.contains("save")) {
+        QCOMPARE(FileBytes(other + "/Traffics.dat"),
+                 QByteArray("[\\\\Aera\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024,17,0,0,0\r\n"));
+    }
 }
 
 QTEST_MAIN(ProjectCommandsTest)

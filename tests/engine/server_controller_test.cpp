@@ -21,6 +21,9 @@
 #include "platform/tcp_listener.h"
 #include "server/engine/context_ticker.h"
 #include "server/engine/text_helpers.h"
+#include "server/engine/traffic_info.h"
+#include "tests/support/object_model.h"
+#include "tests/support/temp_folder.h"
 #include "tests/engine/server_fixture.h"
 #include "tests/support/relay_gate.h"
 
@@ -1102,6 +1105,70 @@ INSTANTIATE_TEST_SUITE_P(Paths, BrokenOffRelay, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ThroughAPipe" : "Copied");
                          });
+
+class TakenBack : public ServerFixture {};
+
+// The object is renamed while a client that reads nothing holds bytes the
+// server counted as sent to it; the client then resets. The bytes the reset
+// threw away leave the section that counted them (the old name's), and the
+// section of the new name, which held counts of its own, keeps them whole,
+// as do the counters, which now show it.
+TEST_F(TakenBack, BytesThrownAwayAfterARenameLeaveTheSectionThatCountedThem) {
+    TempFolder folder;
+    const std::string file = folder / "Traffics.dat";
+    const std::string today = DateToStr(Today());
+    WriteBytes(file, "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=" + today + ",0,1000,0,0\r\n");
+    TTreeNodeData* pump = host.AddObject("Pump", "1234567890", internal[0], "135790");
+    host.Run([&] {
+        host.Project().file_name = folder / "plant.orv";
+        host.Project().traffic_enabled = true;
+        pump->SetPath("\\\\Area");
+        pump->GroupNode()->Data()->Add(pump);
+    });
+    ASSERT_TRUE(host.Start());
+    CommunicatorSimulator sim(external);
+    IdentifiedCommunicator(sim, 1234567890, "Pump", 1);
+    LoopbackClient client(internal[0]);
+    ASSERT_TRUE(WaitLinked(pump, true));
+
+    // The communicator sends until the relay waits in its write to the
+    // client, which reads nothing: what reached the client's machine waits
+    // there, and once its buffer is full nothing more comes.
+    Flood flood(sim.socket().fd());
+    ASSERT_TRUE(flood.WaitStalled());
+    flood.Stop();
+    int handed = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        int before = -1;
+        if (::ioctl(client.fd(), FIONREAD, &before) != 0) return false;
+        std::this_thread::sleep_for(Millis(300));
+        return ::ioctl(client.fd(), FIONREAD, &handed) == 0 && handed > 0 && handed == before;
+    }));
+    host.Run([] { TrafficTimerTick(); });
+    const auto int_tx = [&](const std::string& name) {
+        const std::string bytes = ReadBytes(file);
+        const std::size_t at = bytes.find("[\\\\Area\\" + name + "]\r\nCount=1\r\nValue[0]=" + today + ",");
+        if (at == std::string::npos) return std::uint64_t{0};
+        const std::size_t from = bytes.find(',', bytes.find(',', at) + 1) + 1;
+        return static_cast<std::uint64_t>(std::stoull(bytes.substr(from)));
+    };
+    const std::uint64_t counted = int_tx("Pump");
+    ASSERT_GT(counted, static_cast<std::uint64_t>(handed)) << "nothing waits in the server's buffers";
+
+    host.Run([&] { pump->SetName("Valve"); });
+    ASSERT_EQ(pump->Traffic.IntTx(), 1000u);
+    client.Reset();
+    // Once the client's connection has ended and the tick after has
+    // written what was taken back.
+    EXPECT_TRUE(WaitFor([&] {
+        host.Run([] { TrafficTimerTick(); });
+        return int_tx("Pump") <= static_cast<std::uint64_t>(handed);
+    })) << "the section that counted them has " << int_tx("Pump") << ", " << handed << " reached the client";
+    EXPECT_GT(int_tx("Pump"), 0u);
+    EXPECT_EQ(int_tx("Valve"), 1000u);
+    EXPECT_EQ(pump->Traffic.IntTx(), 1000u);
+    EXPECT_TRUE(host.Stop(Millis(40000)));
+}
 
 INSTANTIATE_TEST_SUITE_P(Paths, StalledPeer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {

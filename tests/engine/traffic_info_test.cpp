@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -525,6 +531,226 @@ TEST_F(TrafficTest, AGroupRenamedOrAProjectSavedElsewhereAndBackCountsEachByteOn
     EXPECT_EQ(record(StatisticsFile(), "Area"), "19,0,0,0");
     EXPECT_EQ(record(elsewhere + "/Traffics.dat", "Area"), "18,0,0,0");
     EXPECT_EQ(pump->Traffic.IntRx(), 19u);
+}
+
+// The IntRx of the section's record of Day in File ("none" without one).
+std::string RecordIntRx(const std::string& File, const std::string& Section, const std::string& Day) {
+    std::string bytes;
+    try {
+        bytes = ReadBytes(File);
+    } catch (const std::exception&) {
+        return "none";
+    }
+    const std::size_t at = bytes.find("[" + Section + "]\r\n");
+    if (at == std::string::npos) return "none";
+    const std::size_t end = std::min(bytes.find("\r\n[", at + 1), bytes.size());
+    for (std::size_t v = bytes.find("]=" + Day + ",", at); v < end; v = bytes.find("]=" + Day + ",", v + 1)) {
+        const std::size_t from = v + 3 + Day.size();
+        return bytes.substr(from, bytes.find(',', from) - from);
+    }
+    return "none";
+}
+
+// An object leaves a section and comes back with something between: a
+// load of another name or group, a restart, a Save As, a midnight. Each
+// byte reaches each section of its day once; a group renamed or a project
+// saved elsewhere carries the day's counts on whole, a new name or group
+// starts from that section's own figure.
+TEST_F(TrafficTest, EachByteReachesEachSectionOnceHoweverTheObjectLeavesAndComesBack) {
+    struct Expected {
+        std::string file;  // "" the project's folder, else a folder in it
+        std::string section;
+        std::string day;
+        std::string int_rx;  // "none": no record of that day
+    };
+    struct Case {
+        std::string name;
+        std::string steps;
+        std::vector<Expected> expected;
+    };
+    const std::string d10 = "10.03.2024", d11 = "11.03.2024";
+    const std::vector<Case> cases = {
+        {"nothing between", "+10 tick group:Aera +5 tick group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}}},
+        {"a rename out and back between",
+         "+10 tick group:Aera +5 tick name:Pump2 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Aera\\Pump2", d10, "none"}}},
+        {"a rename out and back without ticks",
+         "+10 tick group:Aera +5 name:Pump2 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}}},
+        {"a move out and back between",
+         "+10 tick group:Aera +5 tick move:Other move:Aera group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Other\\Pump", d10, "none"}}},
+        {"counts under the other name between",
+         "+10 tick group:Aera +5 tick name:Pump2 +3 tick name:Pump +2 tick group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "18"}, {"", "\\\\Aera\\Pump", d10, "17"}, {"", "\\\\Aera\\Pump2", d10, "3"}}},
+        {"a restart between", "+10 tick group:Aera +5 tick restart name:Pump2 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}}},
+        {"a restart alone between", "+10 tick group:Aera +5 tick restart group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}}},
+        {"a restart before leaving", "+10 tick restart group:Aera +5 tick name:Pump2 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}}},
+        {"a Save As elsewhere and back between",
+         "+10 tick saveas:e +5 tick name:Pump2 name:Pump saveas: +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"e", "\\\\Area\\Pump", d10, "15"}}},
+        {"a Save As elsewhere with a renamed group and back",
+         "+10 tick group:Aera saveas:e +5 tick name:Pump2 name:Pump group:Area saveas: +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "none"}, {"e", "\\\\Aera\\Pump", d10, "15"}}},
+        {"through several groups",
+         "+10 tick group:B +1 tick group:C +1 tick name:X name:Pump group:B +1 tick group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "14"}, {"", "\\\\B\\Pump", d10, "13"}, {"", "\\\\C\\Pump", d10, "12"}}},
+        {"moves through several groups", "+10 tick move:B +2 tick move:C +3 tick move:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "11"}, {"", "\\\\B\\Pump", d10, "2"}, {"", "\\\\C\\Pump", d10, "3"}}},
+        {"what the section held before the run", "held:Pump +10 tick group:Aera +5 tick name:Pump2 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "1016"}, {"", "\\\\Aera\\Pump", d10, "1015"}}},
+        {"restarts on the way and counts under the other name",
+         "+10 tick group:Aera +5 tick restart name:Pump2 +3 tick name:Pump restart group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Aera\\Pump2", d10, "3"}}},
+        {"a restart in each group on the way",
+         "+10 tick group:B +1 tick restart group:C +1 tick restart group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "13"}, {"", "\\\\B\\Pump", d10, "11"}, {"", "\\\\C\\Pump", d10, "12"}}},
+        {"a Save As elsewhere, a restart there and back", "+10 tick saveas:e +5 tick restart saveas: +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"e", "\\\\Area\\Pump", d10, "15"}}},
+        {"a rename into a section with counts, its group renamed and back",
+         "held:Valve +10 tick name:Valve +5 tick group:Aera +1 tick group:Area +2 tick",
+         {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Area\\Valve", d10, "1008"},
+          {"", "\\\\Aera\\Valve", d10, "1006"}}},
+        {"a midnight between a group renamed and back", "+10 tick group:Aera +5 tick midnight tick group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Area\\Pump", d11, "1"}}},
+        {"more changes of section than the record keeps apart",
+         "+10 tick group:Aera +5 tick name:P1 name:P2 name:P3 name:P4 name:P5 name:P6 name:P7 name:P8 name:P9 name:P10 "
+         "name:P11 name:P12 name:P13 name:P14 name:P15 name:P16 name:P17 name:P18 name:P19 name:P20 +1 tick name:P21 "
+         "name:P22 name:P23 name:P24 name:P25 name:P26 name:P27 name:P28 name:P29 name:P30 name:P31 name:P32 name:P33 "
+         "name:P34 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "16"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Aera\\P20", d10, "1"}}},
+        {"a midnight between", "+10 tick group:Aera +5 tick midnight tick +7 tick name:Pump2 name:Pump group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Area\\Pump", d11, "8"},
+          {"", "\\\\Aera\\Pump", d11, "7"}}},
+    };
+    // Through more groups than the record keeps apart (parts merged), and
+    // than it keeps at all (the first let go before the way back).
+    std::vector<Case> all = cases;
+    for (const int groups : {40, 300}) {
+        std::string steps = "+10 tick";
+        for (int g = 1; g <= groups; ++g) steps += " group:G" + std::to_string(g) + " +1 tick";
+        all.push_back({std::to_string(groups) + " groups on the way", steps + " group:Area +1 tick",
+                       {{"", "\\\\Area\\Pump", d10, std::to_string(10 + groups + 1)},
+                        {"", "\\\\G1\\Pump", d10, "11"},
+                        {"", "\\\\G" + std::to_string(groups) + "\\Pump", d10, std::to_string(10 + groups)}}});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        clock_.SetLocal(At(2024, 3, 10));
+        model_.Project().file_name = folder_ / "plant.orv";
+        std::filesystem::remove(StatisticsFile());
+        std::filesystem::remove_all(folder_ / "e");
+        TTreeNodeData* pump = nullptr;
+        std::istringstream steps(c.steps);
+        for (std::string step; steps >> step;) {
+            SCOPED_TRACE(step);
+            const std::string arg = step.substr(step.find(':') + 1);
+            if (step.rfind("held:", 0) == 0) {
+                WriteBytes(StatisticsFile(),
+                           "[\\\\Area\\" + arg + "]\r\nCount=1\r\nValue[0]=10.03.2024,1000,0,0,0\r\n");
+            } else if (step[0] == '+') {
+                if (pump == nullptr) pump = NewObject("\\\\Area", "Pump");
+                pump->Traffic.Add(tdInternalIn, static_cast<std::uint32_t>(std::stoul(step.substr(1))));
+            } else if (step == "tick") {
+                TrafficTimerTick();
+            } else if (step.rfind("group:", 0) == 0) {
+                model_.Tree().SetText(pump->GroupNode(), arg);
+            } else if (step.rfind("name:", 0) == 0) {
+                pump->SetName(arg);
+            } else if (step.rfind("move:", 0) == 0) {
+                pump->GroupNode()->Data()->Remove(pump);
+                pump->SetPath("\\\\" + arg);
+                pump->GroupNode()->Data()->Add(pump);
+            } else if (step.rfind("saveas:", 0) == 0) {
+                const std::string folder = arg.empty() ? folder_.path() : folder_ / arg;
+                std::filesystem::create_directories(folder);
+                model_.Project().file_name = folder + "/plant.orv";
+            } else if (step == "restart") {
+                // What a program that saved the project, ended and started
+                // again would have: the file, and the object loaded anew.
+                TrafficTimerTick();
+                ASSERT_EQ(PendingStatistics(), 0u);
+                const std::string path = pump->GetPath(), name = pump->Name();
+                pump->GroupNode()->Data()->Remove(pump);
+                delete pump;
+                DiscardPendingStatistics();
+                pump = NewObject(path, name);
+            } else if (step == "midnight") {
+                clock_.SetLocal(At(2024, 3, 11));
+            } else {
+                FAIL() << "no such step";
+            }
+        }
+        for (const Expected& e : c.expected) {
+            const std::string file = e.file.empty() ? StatisticsFile() : folder_ / (e.file + "/Traffics.dat");
+            EXPECT_EQ(RecordIntRx(file, e.section, e.day), e.int_rx) << e.file << " " << e.section << " " << e.day;
+        }
+        pump->GroupNode()->Data()->Remove(pump);
+        delete pump;
+        DiscardPendingStatistics();
+    }
+}
+
+// Bytes counted as sent and then taken back (a reset threw them away
+// undelivered) leave the section and day that had them, whatever name,
+// group or day the object has when they are taken back, and the counters
+// only when they hold them.
+TEST_F(TrafficTest, BytesTakenBackLeaveTheSectionAndDayThatHadThem) {
+    struct Case {
+        std::string name;
+        std::function<void(TTreeNodeData*)> between;
+        std::string pump, valve;        // IntTx of today's records in the end
+        std::uint64_t counters;         // IntTx of the object's counters in the end
+    };
+    const std::vector<Case> cases = {
+        {"no change", [](TTreeNodeData*) {}, "40", "1000", 40},
+        {"a rename to a section holding counts", [](TTreeNodeData* o) { o->SetName("Valve"); }, "40", "1000", 1000},
+        {"a rename out and back", [](TTreeNodeData* o) { o->SetName("Valve"); o->SetName("Pump"); }, "40", "1000", 40},
+        {"a group renamed", [&](TTreeNodeData* o) { model_.Tree().SetText(o->GroupNode(), "Aera"); }, "40", "1000", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(StatisticsFile(), "[\\\\Area\\Valve]\r\nCount=1\r\nValue[0]=10.03.2024,0,1000,0,0\r\n");
+        TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+        pump->Traffic.Add(tdExternalToInternal, 100);
+        TrafficTimerTick();
+        c.between(pump);
+        EXPECT_EQ(pump->Traffic.Undelivered(tdExternalToInternal, 60), 60u);
+        TrafficTimerTick();
+        EXPECT_EQ(pump->Traffic.IntTx(), c.counters);
+        const auto int_tx = [&](const std::string& section) {
+            const std::string bytes = ReadBytes(StatisticsFile());
+            const std::size_t at = bytes.find("[" + section + "]\r\nCount=1\r\nValue[0]=10.03.2024,");
+            if (at == std::string::npos) return std::string("none");
+            const std::size_t from = bytes.find(',', bytes.find("Value[0]=", at)) + 1;
+            const std::size_t second = bytes.find(',', from) + 1;
+            return bytes.substr(second, bytes.find(',', second) - second);
+        };
+        EXPECT_EQ(int_tx("\\\\Area\\Pump"), c.pump);
+        EXPECT_EQ(int_tx("\\\\Area\\Valve"), c.valve);
+        pump->GroupNode()->Data()->Remove(pump);
+        delete pump;
+        DiscardPendingStatistics();
+        std::filesystem::remove(StatisticsFile());
+        model_.Project().ClearTree();
+    }
+
+    // Taken back after midnight: from the day before, not from today.
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalToExternal, 100);
+    TrafficTimerTick();
+    clock_.SetLocal(At(2024, 3, 11, 0, 0, 1));
+    TrafficTimerTick();
+    pump->Traffic.Add(tdInternalToExternal, 5);
+    EXPECT_EQ(pump->Traffic.Undelivered(tdInternalToExternal, 30), 30u);
+    TrafficTimerTick();
+    EXPECT_EQ(pump->Traffic.AsText(), "11.03.2024,5,0,0,0");
+    EXPECT_EQ(ReadBytes(StatisticsFile()),
+              "[\\\\Area\\Pump]\r\nCount=2\r\nValue[0]=10.03.2024,100,0,0,75\r\nValue[1]=11.03.2024,5,0,0,0\r\n");
 }
 
 TEST_F(TrafficTest, NothingIsReadOrWrittenWhileStatisticsAreOff) {
@@ -1390,6 +1616,117 @@ TEST_F(TrafficTest, CountersPastThirtyTwoAndSixtyThreeBitsAreAddedWhole) {
                                            "[\\\\Area\\B]\r\nCount=2147483649\r\nValue[2147483647]=09.03.2024,1,1,1,1\r\n"
                                            "Value[2147483648]=10.03.2024,6,0,0,0\r\n");
     delete a;
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// A copy of the statistics writer, started with its input and output on
+// pipes.
+class WriterProcess {
+public:
+    WriterProcess(const std::string& Folder, const std::string& Name, std::uint32_t Bytes, long Least) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const std::string bytes = std::to_string(Bytes), least = std::to_string(Least);
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(ORVALIS_STATISTICS_WRITER, ORVALIS_STATISTICS_WRITER, Folder.c_str(), Name.c_str(), bytes.c_str(),
+                    least.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~WriterProcess() {
+        if (input_ >= 0) ::close(input_);
+        ::close(output_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+
+    void Go() {
+        (void)!::write(input_, "go\n", 3);
+        ::close(input_);
+        input_ = -1;
+    }
+    // Waits for the end; its exit status, and what it printed.
+    int Wait(std::string& Printed) {
+        char buffer[256];
+        for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) != 0;) {
+            if (got > 0) Printed.append(buffer, static_cast<std::size_t>(got));
+            else if (errno != EINTR) break;
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// The sums of a section's records (every day's, should a midnight pass
+// during the test), IntRx first.
+std::array<std::uint64_t, 4> SectionSums(const std::string& Bytes, const std::string& Section) {
+    std::array<std::uint64_t, 4> sums{};
+    const std::size_t at = Bytes.find("[" + Section + "]\r\n");
+    if (at == std::string::npos) return sums;
+    const std::size_t end = std::min(Bytes.find("\r\n[", at + 1), Bytes.size());
+    for (std::size_t v = Bytes.find("Value[", at); v < end; v = Bytes.find("Value[", v + 1)) {
+        std::size_t pos = Bytes.find(',', v);
+        for (auto& sum : sums) {
+            sum += std::stoull(Bytes.substr(pos + 1));
+            pos = Bytes.find(',', pos + 1);
+        }
+    }
+    return sums;
+}
+
+// Two programs whose projects share a folder write one statistics file
+// (large, so that each write takes a while) tick after tick with nothing
+// between, so that their writes meet: each takes the file's lock from its
+// read to its replacement, and one that finds it taken keeps its counts
+// for a later tick. Each section then holds exactly what its program
+// counted, and the other sections are as they were.
+TEST(StatisticsFileSharedByTwoPrograms, NeitherLosesTheOthersCounts) {
+    TempFolder folder;
+    std::string others;
+    for (int i = 0; i < 20'000; ++i) {
+        others += "[\\\\Other\\Meter " + std::to_string(i) + "]\r\nCount=1\r\nValue[0]=01.01.2020,1,2,3,4\r\n";
+    }
+    WriteBytes(folder.path() + "/Traffics.dat", others);
+    constexpr std::uint32_t Bytes = 1000;
+    WriterProcess first(folder.path(), "First", Bytes, 40);
+    WriterProcess second(folder.path(), "Second", Bytes, 40);
+    first.Go();
+    second.Go();
+    std::string printed_first, printed_second;
+    ASSERT_EQ(first.Wait(printed_first), 0);
+    ASSERT_EQ(second.Wait(printed_second), 0);
+    long rounds_first = 0, busy_first = 0, rounds_second = 0, busy_second = 0;
+    ASSERT_EQ(std::sscanf(printed_first.c_str(), "%ld %ld", &rounds_first, &busy_first), 2) << printed_first;
+    ASSERT_EQ(std::sscanf(printed_second.c_str(), "%ld %ld", &rounds_second, &busy_second), 2) << printed_second;
+    EXPECT_GT(busy_first + busy_second, 0) << "the writes never met";
+    const std::string bytes = ReadBytes(folder.path() + "/Traffics.dat");
+    EXPECT_EQ(SectionSums(bytes, "\\\\Area\\First")[0], static_cast<std::uint64_t>(rounds_first) * Bytes);
+    EXPECT_EQ(SectionSums(bytes, "\\\\Area\\Second")[0], static_cast<std::uint64_t>(rounds_second) * Bytes);
+    EXPECT_EQ(bytes.substr(0, others.size()), others);
 }
 
 }  // namespace

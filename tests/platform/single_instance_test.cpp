@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -142,6 +143,55 @@ TEST(SingleInstance, DefaultFolderIsTheUsersRuntimeFolder) {
         EnvScope tmp("TMPDIR", other.path().c_str());
         EXPECT_EQ(SingleInstance::DefaultFolder(), c.expected) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// A folder's lock: busy for a second holder in the process and in another
+// one, free again once its holder goes or is killed, and never a folder
+// made where there is none. The folder holds nothing more afterwards.
+TEST(FileLock, AFoldersLockIsHeldByOneAndDiesWithAKilledHolder) {
+    TempFolder dir;
+    {
+        FileLock first(dir.path());
+        ASSERT_TRUE(first.Holds()) << first.error();
+        FileLock second(dir.path());
+        EXPECT_TRUE(second.Busy());
+        EXPECT_FALSE(second.Holds());
+        EXPECT_EQ(InChild([&] { return FileLock(dir.path()).Busy() ? 7 : 1; }), 7);
+    }
+    EXPECT_TRUE(FileLock(dir.path()).Holds());
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        FileLock held(dir.path());
+        const char c = held.Holds() ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();  // until killed
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(c, 'y');
+    EXPECT_TRUE(FileLock(dir.path()).Busy());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(FileLock(dir.path()).Holds());
+
+    FileLock missing(dir / "missing");
+    EXPECT_FALSE(missing.Holds());
+    EXPECT_FALSE(missing.Busy());
+    EXPECT_FALSE(missing.error().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
