@@ -514,7 +514,8 @@ std::atomic<int> cut_off_peer{-1};
 // Holds the close between its count and the reset until the peer, which
 // goes on reading, has read everything that reached it (or 10 s have
 // passed): the windows its reads open must let nothing more out.
-void WaitWhileThePeerReads() {
+void WaitWhileThePeerReads(TcpListener::CutOffStage stage) {
+    if (stage != TcpListener::CutOffStage::kCounted) return;
     WaitFor(
         [] {
             int unread = 0;
@@ -635,6 +636,64 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
     }
 }
 
+// A stop whose owner gives it an end (a stop signal's bound) cuts off a peer
+// that still reads slowly by then, however long the linger bound, and counts
+// exactly what it never read; the deactivation returns.
+TEST(TcpListener, AStopWithAnEndCutsOffAPeerThatStillReadsByThen) {
+    StalledPeer stalled(11);
+    TcpListener& listener = stalled.listener;
+    listener.SetLingerBound(std::chrono::minutes(10));
+    ASSERT_TRUE(stalled.Fill());
+    LoopbackClient& peer = *stalled.peer;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> ended{false};  // the end of the stream, not a reset
+    std::atomic<bool> give_up{false};
+    std::thread reader([&] {
+        // About 400 KB/s, so its window opens again and again, until the
+        // reset (after what came before it).
+        std::vector<char> buffer(8 * 1024);
+        while (!give_up) {
+            std::this_thread::sleep_for(Millis(20));
+            const ssize_t n = ::recv(peer.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                received += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                ended = true;
+                return;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                return;
+            }
+        }
+    });
+    listener.SetStopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    std::atomic<bool> stopped{false};
+    std::thread ender([&] {
+        listener.SetActive(false);
+        stopped = true;
+    });
+    auto report = stalled.closed.get_future();
+    const bool cut = report.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(cut) << "the stop waited for the peer past its end";
+    if (!cut) {
+        // The peer's reset ends the close, and with it the stop.
+        give_up = true;
+        reader.join();
+        peer.Reset();
+        ender.join();
+        return;
+    }
+    EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, std::chrono::seconds(60)));
+    reader.join();
+    ender.join();
+    const auto [dropped, undelivered] = report.get();
+    stalled.writer.join();
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_FALSE(ended) << "the stop waited until the peer had read everything";
+    const std::size_t read = received.load();
+    EXPECT_LT(read, stalled.sent);
+    EXPECT_EQ(undelivered, stalled.sent - read) << "sent " << stalled.sent << ", read " << read;
+}
+
 // A peer that has taken nothing for the linger time is cut off. When it
 // reads again at full speed just then, while the close settles its count or
 // while the close is held up between its count and the reset, the window it
@@ -642,7 +701,8 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
 std::atomic<std::size_t> read_while_held{0};
 
 // Reads at full speed for a second, as a peer that comes back does.
-void ThePeerReadsEverything() {
+void ThePeerReadsEverything(TcpListener::CutOffStage stage) {
+    if (stage != TcpListener::CutOffStage::kCounted) return;
     std::vector<char> buffer(256 * 1024);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
@@ -655,11 +715,29 @@ void ThePeerReadsEverything() {
     }
 }
 
+// Lets the peer read again once the close has given up on it, and holds the
+// settling of the count back until the peer has begun to read: the count
+// settles while the peer reads.
+std::atomic<bool> given_up{false};
+void ThePeerReadsOnceGivenUp(TcpListener::CutOffStage stage) {
+    if (stage != TcpListener::CutOffStage::kGivingUp) return;
+    int waiting = 0;
+    ::ioctl(cut_off_peer.load(), FIONREAD, &waiting);
+    given_up = true;
+    WaitFor(
+        [waiting] {
+            int unread = 0;
+            return ::ioctl(cut_off_peer.load(), FIONREAD, &unread) == 0 && (unread < waiting || unread == 0);
+        },
+        Millis(10000));
+}
+
 TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held up between the count and the reset" : "reading again while the count settles");
         read_while_held = 0;
-        TcpListener::SetCutOffHook(held ? &ThePeerReadsEverything : nullptr);
+        given_up = false;
+        TcpListener::SetCutOffHook(held ? &ThePeerReadsEverything : &ThePeerReadsOnceGivenUp);
         struct Unhook {
             ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
         } unhook;
@@ -668,7 +746,6 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
         ASSERT_TRUE(stalled.Fill());
         LoopbackClient& peer = *stalled.peer;
         const std::size_t& sent = stalled.sent;
-        const auto closing = std::chrono::steady_clock::now();
         stalled.connection->Close();
         stalled.writer.join();
         std::vector<char> buffer(256 * 1024);
@@ -686,8 +763,10 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
             }
         };
         if (!held) {
-            // Just past the linger time, while the close settles its count.
-            std::this_thread::sleep_until(closing + std::chrono::milliseconds(2100));
+            // Once the close has given up on it (past the linger time),
+            // while the close settles its count: a read before would be a
+            // peer that takes bytes again, and never cut off.
+            ASSERT_TRUE(WaitFor([] { return given_up.load(); }, std::chrono::seconds(60)));
             ASSERT_TRUE(WaitFor(readWhatIsThere, std::chrono::seconds(60)));
         }
         auto report = stalled.closed.get_future();
