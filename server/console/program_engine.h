@@ -50,7 +50,7 @@ public:
     // all of it but AfterServing, which is left for the statistics, the
     // project's save and the release of the engine.
     static constexpr std::chrono::seconds StopBound{30};
-    static constexpr std::chrono::seconds AfterServing{3};
+    static constexpr std::chrono::seconds AfterServing{4};
     void EndServing(std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now());
     // Queues a journal line; any thread.
     void Log(const std::string& text);

@@ -573,15 +573,21 @@ struct StalledPeer {
 };
 
 TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedWhatItRead) {
-    enum class Ending { kClose, kListenerStops };
+    // kStopWithAnEnd: the owner gives the stop an end (a stop signal's
+    // bound) long before the linger bound.
+    enum class Ending { kClose, kListenerStops, kStopWithAnEnd };
     struct Case {
         Ending ending;
         bool held;  // the close is held up between its count and the reset
     };
     for (const Case& c : {Case{Ending::kClose, false}, Case{Ending::kListenerStops, false},
-                          Case{Ending::kClose, true}, Case{Ending::kListenerStops, true}}) {
+                          Case{Ending::kClose, true}, Case{Ending::kListenerStops, true},
+                          Case{Ending::kStopWithAnEnd, false}}) {
         const Ending ending = c.ending;
-        SCOPED_TRACE(std::string(ending == Ending::kClose ? "a close" : "a stop") + (c.held ? ", held up" : ""));
+        SCOPED_TRACE(std::string(ending == Ending::kClose           ? "a close"
+                                 : ending == Ending::kListenerStops ? "a stop"
+                                                                    : "a stop with an end") +
+                     (c.held ? ", held up" : ""));
         TcpListener::SetCutOffHook(c.held ? &WaitWhileThePeerReads : nullptr);
         struct Unhook {
             ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
@@ -589,7 +595,7 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
         StalledPeer stalled(9);
         TcpListener& listener = stalled.listener;
         EXPECT_EQ(listener.LingerBound(), std::chrono::milliseconds(30000));
-        listener.SetLingerBound(std::chrono::seconds(2));
+        listener.SetLingerBound(ending == Ending::kStopWithAnEnd ? std::chrono::seconds(600) : std::chrono::seconds(2));
         // Every buffer on the way full, then the peer reads slowly, about
         // 400 KB/s (so its window opens again and again), until it is cut
         // off or has read everything.
@@ -615,6 +621,7 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
                 }
             }
         });
+        if (ending == Ending::kStopWithAnEnd) listener.SetStopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
         std::thread ender([&] {
             if (ending == Ending::kClose) {
                 connection->Close();
@@ -634,64 +641,6 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
         EXPECT_EQ(undelivered, sent - received.load()) << "sent " << sent << ", read " << received.load();
         listener.SetActive(false);
     }
-}
-
-// A stop whose owner gives it an end (a stop signal's bound) cuts off a peer
-// that still reads slowly by then, however long the linger bound, and counts
-// exactly what it never read; the deactivation returns.
-TEST(TcpListener, AStopWithAnEndCutsOffAPeerThatStillReadsByThen) {
-    StalledPeer stalled(11);
-    TcpListener& listener = stalled.listener;
-    listener.SetLingerBound(std::chrono::minutes(10));
-    ASSERT_TRUE(stalled.Fill());
-    LoopbackClient& peer = *stalled.peer;
-    std::atomic<std::size_t> received{0};
-    std::atomic<bool> ended{false};  // the end of the stream, not a reset
-    std::atomic<bool> give_up{false};
-    std::thread reader([&] {
-        // About 400 KB/s, so its window opens again and again, until the
-        // reset (after what came before it).
-        std::vector<char> buffer(8 * 1024);
-        while (!give_up) {
-            std::this_thread::sleep_for(Millis(20));
-            const ssize_t n = ::recv(peer.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                received += static_cast<std::size_t>(n);
-            } else if (n == 0) {
-                ended = true;
-                return;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                return;
-            }
-        }
-    });
-    listener.SetStopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
-    std::atomic<bool> stopped{false};
-    std::thread ender([&] {
-        listener.SetActive(false);
-        stopped = true;
-    });
-    auto report = stalled.closed.get_future();
-    const bool cut = report.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    EXPECT_TRUE(cut) << "the stop waited for the peer past its end";
-    if (!cut) {
-        // The peer's reset ends the close, and with it the stop.
-        give_up = true;
-        reader.join();
-        peer.Reset();
-        ender.join();
-        return;
-    }
-    EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, std::chrono::seconds(60)));
-    reader.join();
-    ender.join();
-    const auto [dropped, undelivered] = report.get();
-    stalled.writer.join();
-    EXPECT_EQ(dropped, 0u);
-    EXPECT_FALSE(ended) << "the stop waited until the peer had read everything";
-    const std::size_t read = received.load();
-    EXPECT_LT(read, stalled.sent);
-    EXPECT_EQ(undelivered, stalled.sent - read) << "sent " << stalled.sent << ", read " << read;
 }
 
 // A peer that has taken nothing for the linger time is cut off. When it
