@@ -56,7 +56,7 @@ constexpr int kLingerLookMs = 50;
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::atomic<void (*)()> cut_off_hook{nullptr};
+std::atomic<void (*)(TcpListener::CutOffStage)> cut_off_hook{nullptr};
 
 int TcpStateOf(int fd) {
     tcp_info info{};
@@ -312,6 +312,7 @@ std::size_t TcpConnection::SettledUnacknowledged(const LingerLimits& limits) {
     // get the time of their acknowledgement.
     const unsigned int crawl = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_MAX_PACING_RATE, &crawl, sizeof crawl);
+    if (auto hook = cut_off_hook.load(std::memory_order_relaxed)) hook(TcpListener::CutOffStage::kGivingUp);
     const auto start = SteadyClock::now();
     // Far past a delayed acknowledgement and a retransmission on a loaded
     // machine; at a stop within the second the stop waits past its bound.
@@ -641,7 +642,7 @@ void TcpConnection::Release(const LingerLimits& limits) {
         undelivered_ = Unacknowledged();
         if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) undelivered_ = SettledUnacknowledged(limits);
         if (undelivered_ > 0 && TcpStateOf(fd_) != TCP_CLOSE) {
-            if (auto hook = cut_off_hook.load(std::memory_order_relaxed)) hook();
+            if (auto hook = cut_off_hook.load(std::memory_order_relaxed)) hook(TcpListener::CutOffStage::kCounted);
             // Given up on a peer that takes nothing: a reset, so that what
             // it did not take never arrives later either, and the count of
             // what did not arrive holds.
@@ -662,7 +663,7 @@ void TcpConnection::Release(const LingerLimits& limits) {
 
 // ------------------------------------------------------------------ listener
 
-void TcpListener::SetCutOffHook(void (*hook)()) { cut_off_hook.store(hook); }
+void TcpListener::SetCutOffHook(void (*hook)(CutOffStage stage)) { cut_off_hook.store(hook); }
 
 TcpListener::TcpListener() {
     IgnoreSigpipe();
@@ -781,7 +782,14 @@ void TcpListener::Activate() {
 }
 
 void TcpListener::Deactivate() {
-    const auto deadline = SteadyClock::now() + linger_bound_;
+    const auto start = SteadyClock::now();
+    auto end = start + linger_bound_ + StopSettling;
+    if (const std::int64_t by = stop_by_.load(std::memory_order_acquire); by != 0) {
+        end = std::min(end, std::max(start, SteadyClock::time_point(SteadyClock::duration(by))));
+    }
+    // Cut-offs settle by 700 ms past the deadline, and their threads end
+    // within the rest of the second.
+    const auto deadline = end - StopSettling;
     stop_deadline_.store(deadline.time_since_epoch().count());
     stopping_.store(true);
     SignalEventFd(accept_wake_fd_);
@@ -794,12 +802,13 @@ void TcpListener::Deactivate() {
     ForEachConnection([](const TcpConnectionPtr& c) { c->Close(); });
     {
         std::unique_lock<std::mutex> lock(threads_mutex_);
-        threads_cv_.wait_for(lock, std::chrono::milliseconds(terminate_wait_ms_), [this] { return threads_ == 0; });
+        threads_cv_.wait_until(lock, std::min(start + std::chrono::milliseconds(terminate_wait_ms_), end),
+                               [this] { return threads_ == 0; });
         // Peers that still take the last bytes finish, up to the bound (the
         // linger itself ends there, the close right after it), and so does
         // every other thread meanwhile.
         if (threads_ > 0 && lingering_ > 0) {
-            threads_cv_.wait_until(lock, deadline + std::chrono::seconds(1), [this] { return threads_ == 0; });
+            threads_cv_.wait_until(lock, end, [this] { return threads_ == 0; });
         }
     }
     active_.store(false, std::memory_order_release);

@@ -333,13 +333,27 @@ public:
     // longest a deactivation waits for such peers. DefaultLingerBound
     // unless set (while inactive).
     static constexpr std::chrono::seconds DefaultLingerBound{30};
-    // For tests: runs in a connection's thread once its close has counted
-    // what a peer it cuts off never acknowledged, before the reset goes, as
-    // a thread held up there on a loaded machine would be. Null (the
+    // For tests: runs in a connection's thread while its close cuts off a
+    // peer that still holds back written bytes: kGivingUp once the close has
+    // given up on the peer and holds back what is not sent yet, before it
+    // settles its count; kCounted once it
+    // has counted what the peer never acknowledged, before the reset goes,
+    // as a thread held up there on a loaded machine would be. Null (the
     // default) in the program.
-    static void SetCutOffHook(void (*hook)());
+    enum class CutOffStage { kGivingUp, kCounted };
+    static void SetCutOffHook(void (*hook)(CutOffStage stage));
     std::chrono::milliseconds LingerBound() const { return linger_bound_; }
     void SetLingerBound(std::chrono::milliseconds bound) { linger_bound_ = bound; }
+    // The latest a deactivation may return, for an owner whose whole stop
+    // has a bound counted from an earlier moment (a stop signal): peers that
+    // still take bytes are cut off StopSettling before it, which leaves
+    // their cut-offs the time to settle, and threads still running then end
+    // on their own. The linger bound from the deactivation's start holds
+    // too. A time point of the steady clock; any thread.
+    static constexpr std::chrono::seconds StopSettling{1};
+    void SetStopBy(std::chrono::steady_clock::time_point end) {
+        stop_by_.store(end.time_since_epoch().count(), std::memory_order_release);
+    }
 
 private:
     void Activate();
@@ -375,6 +389,7 @@ private:
     // Until when (steady clock) a stop waits for peers that still take
     // bytes.
     std::atomic<std::int64_t> stop_deadline_{0};
+    std::atomic<std::int64_t> stop_by_{0};  // 0: none (SetStopBy)
     std::thread acceptor_;
 
     mutable std::mutex list_mutex_;  // live list

@@ -36,8 +36,8 @@ int RunConsole(const SingleInstance& guard, const QString& programFile) {
         TSDIAppForm form(programFile, engine);
         QObject::connect(&form, &TSDIAppForm::Closed, qApp, &QApplication::quit, Qt::QueuedConnection);
         // Outlives the window: a signal while the engine ends does nothing.
-        stopSignals = std::make_unique<StopSignals>([window = QPointer<TSDIAppForm>(&form)] {
-            if (window) StopOnSignal(*window);
+        stopSignals = std::make_unique<StopSignals>([window = QPointer<TSDIAppForm>(&form)](auto signalled) {
+            if (window) StopOnSignal(*window, signalled);
         });
         form.show();
         code = QApplication::exec();

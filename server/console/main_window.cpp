@@ -562,7 +562,7 @@ void TSDIAppForm::FormHide() {
     if (!isVisible()) FCanClose = true;
 }
 
-bool TSDIAppForm::FormClose() {
+bool TSDIAppForm::FormClose(std::chrono::steady_clock::time_point began) {
     if (closed_) return true;
     // A stop signal's close takes an open in-place edit as the window's
     // close does; with automatic saving on, its name is saved.
@@ -576,7 +576,7 @@ bool TSDIAppForm::FormClose() {
     closed_ = true;
     // The statistics' last write follows the server's last relayed byte;
     // the settings above still saw the server as it ran.
-    engine_.EndServing();
+    engine_.EndServing(began);
     try {
         TerminateAllServices();
     } catch (...) {

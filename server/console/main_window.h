@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -112,8 +113,9 @@ public:
     // could not be written (the window then stays open). A stop signal
     // calls it without the questions of the exit. Once it has succeeded it
     // does nothing more: a signal during the operator's exit must not write
-    // the settings again after the services have ended.
-    bool FormClose();
+    // the settings again after the services have ended. The stop's bound
+    // counts from `began` (a stop signal's arrival).
+    bool FormClose(std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now());
 
 signals:
     // The window has closed for good; the message loop may end.

@@ -38,8 +38,9 @@ void ProgramEngine::StartServer() { ServerController->Start(); }
 
 void ProgramEngine::StopServer() { ServerController->Stop(); }
 
-void ProgramEngine::EndServing() {
+void ProgramEngine::EndServing(std::chrono::steady_clock::time_point began) {
     if (ServerController != nullptr) {
+        ServerController->Server().SetStopBy(began + StopBound - AfterServing);
         // As at the program's exit: a running server goes through its
         // stopping, which closes every connection and waits for their
         // threads. The wait runs the main thread's calls meanwhile.

@@ -4,6 +4,7 @@
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +45,13 @@ public:
     // connections (every relayed byte counted), running the main thread's
     // calls meanwhile, then writes the statistics one last time: every file
     // that can be written is, and one that cannot gets its journal line.
-    void EndServing();
+    // The whole stop, from `began` (a stop signal, the operator's exit) to
+    // the program's end, keeps within StopBound: the server's stop is given
+    // all of it but AfterServing, which is left for the statistics, the
+    // project's save and the release of the engine.
+    static constexpr std::chrono::seconds StopBound{30};
+    static constexpr std::chrono::seconds AfterServing{4};
+    void EndServing(std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now());
     // Queues a journal line; any thread.
     void Log(const std::string& text);
     // Takes the first queued journal line; false when the queue is empty.

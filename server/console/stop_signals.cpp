@@ -8,8 +8,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,11 +24,26 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<int> signal_pipe{-1};
-// Read in the handler: an atomic that takes a lock would not be safe there.
+// The steady clock's count when the first signal came; 0: none yet.
+std::atomic<std::int64_t> first_signal{0};
+// Used in the handler: an atomic that takes a lock would not be safe there.
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+// The steady clock reads CLOCK_MONOTONIC; clock_gettime is safe in a
+// signal handler.
+std::int64_t SteadyNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                                           std::chrono::nanoseconds(now.tv_nsec))
+        .count();
+}
 
 void NoteSignal(int) {
     const int saved = errno;
+    std::int64_t none = 0;
+    first_signal.compare_exchange_strong(none, SteadyNow());
     const int fd = signal_pipe.load();
     const char byte = 1;
     if (fd >= 0) [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
@@ -49,12 +68,13 @@ public:
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> stop) : stop_(std::move(stop)) {
+StopSignals::StopSignals(Stop stop) : stop_(std::move(stop)) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         // Without the pipe the signals keep their default action.
         pipe_[0] = pipe_[1] = -1;
         return;
     }
+    first_signal.store(0);
     signal_pipe.store(pipe_[1]);
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -63,7 +83,12 @@ StopSignals::StopSignals(std::function<void()> stop) : stop_(std::move(stop)) {
         }
         if (stopping_) return;
         stopping_ = true;
-        stop_();
+        const std::int64_t noted = first_signal.load();
+        const auto now = std::chrono::steady_clock::now();
+        const auto signalled = noted == 0 ? now
+                                          : std::min(now, std::chrono::steady_clock::time_point(
+                                                              std::chrono::steady_clock::duration(noted)));
+        stop_(signalled);
     });
     SetHandlers(&NoteSignal);
 }
@@ -77,7 +102,7 @@ StopSignals::~StopSignals() {
     ::close(pipe_[1]);
 }
 
-void StopOnSignal(TSDIAppForm& form) {
+void StopOnSignal(TSDIAppForm& form, std::chrono::steady_clock::time_point signalled) {
     // Kept until the exit: a box of the previous kind may be on the stack.
     static std::unique_ptr<MessageBoxes> previous;
     previous = MessageBoxes::Install(std::make_unique<UnattendedBoxes>());
@@ -90,11 +115,11 @@ void StopOnSignal(TSDIAppForm& form) {
     }
     QMetaObject::invokeMethod(
         &form,
-        [&form] {
+        [&form, signalled] {
             // The window's own close; it ends the program even when the
             // settings could not be written. exit(), not quit(): quit()
             // asks the window, which would only hide.
-            form.FormClose();
+            form.FormClose(signalled);
             QApplication::exit(0);
         },
         Qt::QueuedConnection);

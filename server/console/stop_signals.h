@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 
 class QSocketNotifier;
@@ -18,8 +19,10 @@ class TSDIAppForm;
 class StopSignals : public QObject {
 public:
     // Catches the three signals from now on; `stop` runs in the main thread
-    // at the first of them, once.
-    explicit StopSignals(std::function<void()> stop);
+    // at the first of them, once, given when that signal came (a stop's
+    // bound counts from there, not from when the main thread got to it).
+    using Stop = std::function<void(std::chrono::steady_clock::time_point signalled)>;
+    explicit StopSignals(Stop stop);
     // Later signals are ignored from then on: one that comes while the
     // program ends must not end it halfway (a file half written).
     ~StopSignals() override;
@@ -27,7 +30,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    std::function<void()> stop_;
+    Stop stop_;
     int pipe_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     bool stopping_ = false;
@@ -36,7 +39,7 @@ private:
 // The stop of the window on a signal: nobody is there to answer a message
 // box, modal windows are closed (cancelled), then the window ends as its
 // own close ends it (settings written, services told to end) and the message
-// loop ends.
-void StopOnSignal(TSDIAppForm& form);
+// loop ends. The stop's bound counts from `signalled`.
+void StopOnSignal(TSDIAppForm& form, std::chrono::steady_clock::time_point signalled);
 
 }  // namespace orvalis

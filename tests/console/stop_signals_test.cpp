@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -258,6 +259,7 @@ private slots:
     void theOperatorsExitCountsEveryByteThePeersReceived();
     void aSignalDuringTheOperatorsExitEndsNothingTwice_data();
     void aSignalDuringTheOperatorsExitEndsNothingTwice();
+    void theStopCountsFromTheSignalsArrival();
 
 private:
     RuntimeFolder runtime_;
@@ -449,8 +451,8 @@ void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice() {
     auto restore = qScopeGuard([&] {
         for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &saved[i], nullptr);
     });
-    StopSignals stop([window = QPointer<TSDIAppForm>(&form)] {
-        if (window) StopOnSignal(*window);
+    StopSignals stop([window = QPointer<TSDIAppForm>(&form)](auto signalled) {
+        if (window) StopOnSignal(*window, signalled);
     });
     const QString settings = console.folder.File("orvalis.ini");
 
@@ -463,6 +465,29 @@ void StopSignalsTest::aSignalDuringTheOperatorsExitEndsNothingTwice() {
     if (!signalFirst) ::raise(SIGTERM);
     QTest::qWait(200);
     QVERIFY(!QFile::exists(settings));
+}
+
+// The stop's bound counts from the signal's arrival, not from when the main
+// thread, busy with something else, gets to it.
+void StopSignalsTest::theStopCountsFromTheSignalsArrival() {
+    struct sigaction saved[3];
+    const int stopSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+    for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], nullptr, &saved[i]);
+    auto restore = qScopeGuard([&] {
+        for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &saved[i], nullptr);
+    });
+    for (const int signal : stopSignals) {
+        std::optional<Clock::time_point> signalled;
+        StopSignals stop([&signalled](Clock::time_point when) { signalled = when; });
+        const auto before = Clock::now();
+        QCOMPARE(::raise(signal), 0);
+        const auto after = Clock::now();
+        // The main thread is busy before its loop sees the signal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QTRY_VERIFY(signalled.has_value());
+        QVERIFY(*signalled >= before);
+        QVERIFY2(*signalled <= after, "the stop counts from the signal's handling");
+    }
 }
 
 QTEST_MAIN(StopSignalsTest)

@@ -395,14 +395,18 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         const std::uint64_t intRx = object_->Traffic.IntRx();
         const std::uint64_t reached = clientBytes();
 
-        modem_.SetReading(false);
+        // A slow line takes 4 KiB now and then, and no more than half the
+        // payload before the write is ended (what the port still holds
+        // comes on top): however the threads are scheduled, it cannot
+        // drain the whole write first.
+        const std::size_t lineCap = modem_.Taken() + payload.size() / 2;
+        modem_.SetTakeLimit(modem_.Taken());
+        modem_.SetReading(c.slowLine);
         std::atomic<bool> draining{c.slowLine};
         std::thread slowLine([&] {
             while (draining) {
-                modem_.SetReading(true);
-                std::this_thread::sleep_for(5ms);
-                modem_.SetReading(false);
-                std::this_thread::sleep_for(45ms);
+                modem_.SetTakeLimit(std::min(lineCap, modem_.Taken() + 4096));
+                std::this_thread::sleep_for(50ms);
             }
         });
         sender = std::thread([&, fd = client->fd()] {
@@ -426,6 +430,7 @@ TEST_F(ModemCallTest, AWriteToTheModemCountsWhatReachedItHoweverItEnds) {
         const bool whole = c.act(client);
         draining = false;
         slowLine.join();
+        modem_.SetTakeLimit(FakeModem::kNoTakeLimit);
         modem_.SetReading(true);
         if (sender.joinable()) sender.join();
         // The line drains, and with it whatever the port still held.

@@ -191,6 +191,62 @@ TEST_F(RegistryTest, AConnectionAcceptedBeforeOneLinkedAlreadyIsClosedNotLinked)
     }
 }
 
+// Each side keeps the newest accept it has linked apart from the other's: a
+// client accepted before the object's communicator (or the other way round)
+// is linked all the same, while on its own side an older one still comes too
+// late. Steps: the side (I internal, E external), then as above.
+TEST_F(RegistryTest, EachSideKeepsTheNewestAcceptItLinkedApart) {
+    struct Case {
+        std::vector<std::string> steps;
+        std::string internal, pendingInternal, external, pendingExternal;
+        std::vector<std::string> journal;
+    };
+    const std::vector<Case> cases = {
+        {{"E+A5", "I+B2"}, "B", "", "A", "", {"A:3", "B:3"}},
+        {{"I+A5", "E+B2"}, "A", "", "B", "", {"A:3", "B:3"}},
+        {{"E+A5", "E-A5", "I+B2"}, "B", "", "", "", {"A:3", "B:3"}},
+        {{"I+A5", "I-A5", "E+B2"}, "", "", "B", "", {"A:3", "B:3"}},
+        // A newer one of the side replaces, whatever the other side holds.
+        {{"I+A3", "E+B5", "I+C4"}, "A", "C", "B", "", {"A:3", "B:3", "A:4", "C:3"}},
+        {{"E+A3", "I+B5", "E+C4"}, "B", "", "A", "C", {"A:3", "B:3", "A:4", "C:3"}},
+        // An older one of the side still comes too late.
+        {{"I+A5", "E+B6", "I+C4"}, "A", "", "B", "", {"A:3", "B:3", "C:4"}},
+        {{"E+A5", "I+B6", "E+C4"}, "B", "", "A", "", {"A:3", "B:3", "C:4"}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream trace;
+        for (const auto& step : c.steps) trace << step << ' ';
+        SCOPED_TRACE(trace.str());
+        auto* object = new TTreeNodeData();
+        std::vector<std::string> journal;
+        std::map<std::string, std::unique_ptr<FakeContext>> contexts;
+        for (const std::string& step : c.steps) {
+            const bool internal = step[0] == 'I';
+            const std::string name = step.substr(2, 1);
+            auto& ctx = contexts[name];
+            if (!ctx) {
+                ctx = std::make_unique<FakeContext>(name, &journal);
+                ctx->SetAcceptOrder(std::stoull(step.substr(3)));
+            }
+            if (step[1] == '+') {
+                internal ? object->Links.SetInternal(ctx.get()) : object->Links.SetExternal(ctx.get());
+            } else {
+                internal ? object->Links.ReleaseInternal(ctx.get()) : object->Links.ReleaseExternal(ctx.get());
+            }
+        }
+        const auto named = [&](const std::string& name) -> TLinkContext* {
+            return name.empty() ? nullptr : contexts[name].get();
+        };
+        Guard guard(RegistryLock());
+        EXPECT_EQ(object->Links.Internal, named(c.internal));
+        EXPECT_EQ(object->Links.PendingInternal, named(c.pendingInternal));
+        EXPECT_EQ(object->Links.External, named(c.external));
+        EXPECT_EQ(object->Links.PendingExternal, named(c.pendingExternal));
+        EXPECT_EQ(journal, c.journal);
+        ObjectRegistry->Remove(object);
+    }
+}
+
 TEST_F(RegistryTest, AFailedStateChangeIsRaisedAfterTheLinksAreSet) {
     auto* object = new TTreeNodeData();
     std::vector<std::string> journal;

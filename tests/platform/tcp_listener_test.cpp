@@ -514,7 +514,8 @@ std::atomic<int> cut_off_peer{-1};
 // Holds the close between its count and the reset until the peer, which
 // goes on reading, has read everything that reached it (or 10 s have
 // passed): the windows its reads open must let nothing more out.
-void WaitWhileThePeerReads() {
+void WaitWhileThePeerReads(TcpListener::CutOffStage stage) {
+    if (stage != TcpListener::CutOffStage::kCounted) return;
     WaitFor(
         [] {
             int unread = 0;
@@ -572,15 +573,21 @@ struct StalledPeer {
 };
 
 TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedWhatItRead) {
-    enum class Ending { kClose, kListenerStops };
+    // kStopWithAnEnd: the owner gives the stop an end (a stop signal's
+    // bound) long before the linger bound.
+    enum class Ending { kClose, kListenerStops, kStopWithAnEnd };
     struct Case {
         Ending ending;
         bool held;  // the close is held up between its count and the reset
     };
     for (const Case& c : {Case{Ending::kClose, false}, Case{Ending::kListenerStops, false},
-                          Case{Ending::kClose, true}, Case{Ending::kListenerStops, true}}) {
+                          Case{Ending::kClose, true}, Case{Ending::kListenerStops, true},
+                          Case{Ending::kStopWithAnEnd, false}}) {
         const Ending ending = c.ending;
-        SCOPED_TRACE(std::string(ending == Ending::kClose ? "a close" : "a stop") + (c.held ? ", held up" : ""));
+        SCOPED_TRACE(std::string(ending == Ending::kClose           ? "a close"
+                                 : ending == Ending::kListenerStops ? "a stop"
+                                                                    : "a stop with an end") +
+                     (c.held ? ", held up" : ""));
         TcpListener::SetCutOffHook(c.held ? &WaitWhileThePeerReads : nullptr);
         struct Unhook {
             ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
@@ -588,7 +595,7 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
         StalledPeer stalled(9);
         TcpListener& listener = stalled.listener;
         EXPECT_EQ(listener.LingerBound(), std::chrono::milliseconds(30000));
-        listener.SetLingerBound(std::chrono::seconds(2));
+        listener.SetLingerBound(ending == Ending::kStopWithAnEnd ? std::chrono::seconds(600) : std::chrono::seconds(2));
         // Every buffer on the way full, then the peer reads slowly, about
         // 400 KB/s (so its window opens again and again), until it is cut
         // off or has read everything.
@@ -614,6 +621,7 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
                 }
             }
         });
+        if (ending == Ending::kStopWithAnEnd) listener.SetStopBy(std::chrono::steady_clock::now() + std::chrono::seconds(3));
         std::thread ender([&] {
             if (ending == Ending::kClose) {
                 connection->Close();
@@ -642,7 +650,8 @@ TEST(TcpListener, APeerThatKeepsReadingSlowlyIsCutOffAtTheLingerBoundAndCountedW
 std::atomic<std::size_t> read_while_held{0};
 
 // Reads at full speed for a second, as a peer that comes back does.
-void ThePeerReadsEverything() {
+void ThePeerReadsEverything(TcpListener::CutOffStage stage) {
+    if (stage != TcpListener::CutOffStage::kCounted) return;
     std::vector<char> buffer(256 * 1024);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
@@ -655,11 +664,29 @@ void ThePeerReadsEverything() {
     }
 }
 
+// Lets the peer read again once the close has given up on it, and holds the
+// settling of the count back until the peer has begun to read: the count
+// settles while the peer reads.
+std::atomic<bool> given_up{false};
+void ThePeerReadsOnceGivenUp(TcpListener::CutOffStage stage) {
+    if (stage != TcpListener::CutOffStage::kGivingUp) return;
+    int waiting = 0;
+    ::ioctl(cut_off_peer.load(), FIONREAD, &waiting);
+    given_up = true;
+    WaitFor(
+        [waiting] {
+            int unread = 0;
+            return ::ioctl(cut_off_peer.load(), FIONREAD, &unread) == 0 && (unread < waiting || unread == 0);
+        },
+        Millis(10000));
+}
+
 TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
     for (const bool held : {false, true}) {
         SCOPED_TRACE(held ? "held up between the count and the reset" : "reading again while the count settles");
         read_while_held = 0;
-        TcpListener::SetCutOffHook(held ? &ThePeerReadsEverything : nullptr);
+        given_up = false;
+        TcpListener::SetCutOffHook(held ? &ThePeerReadsEverything : &ThePeerReadsOnceGivenUp);
         struct Unhook {
             ~Unhook() { TcpListener::SetCutOffHook(nullptr); }
         } unhook;
@@ -668,7 +695,6 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
         ASSERT_TRUE(stalled.Fill());
         LoopbackClient& peer = *stalled.peer;
         const std::size_t& sent = stalled.sent;
-        const auto closing = std::chrono::steady_clock::now();
         stalled.connection->Close();
         stalled.writer.join();
         std::vector<char> buffer(256 * 1024);
@@ -686,8 +712,10 @@ TEST(TcpListener, AStalledPeerThatReadsAgainAsItIsCutOffIsCountedWhatItRead) {
             }
         };
         if (!held) {
-            // Just past the linger time, while the close settles its count.
-            std::this_thread::sleep_until(closing + std::chrono::milliseconds(2100));
+            // Once the close has given up on it (past the linger time),
+            // while the close settles its count: a read before would be a
+            // peer that takes bytes again, and never cut off.
+            ASSERT_TRUE(WaitFor([] { return given_up.load(); }, std::chrono::seconds(60)));
             ASSERT_TRUE(WaitFor(readWhatIsThere, std::chrono::seconds(60)));
         }
         auto report = stalled.closed.get_future();

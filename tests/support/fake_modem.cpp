@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace orvalis::test {
@@ -95,14 +96,15 @@ bool FakeModem::WaitForData(const std::string& data, std::chrono::milliseconds t
 
 void FakeModem::Run() {
     while (!stop_) {
-        if (!reading_) {
+        const std::size_t limit = takeLimit_.load();
+        if (!reading_ || taken_.load() >= limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         pollfd p{pty_.MasterFd(), POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
         char buffer[4096];
-        ssize_t n = ::read(pty_.MasterFd(), buffer, sizeof buffer);
+        ssize_t n = ::read(pty_.MasterFd(), buffer, std::min(sizeof buffer, limit - taken_.load()));
         for (ssize_t i = 0; i < n; ++i) {
             Take(buffer[i]);
             ++taken_;

@@ -55,6 +55,11 @@ public:
     // Off: the line is not read (what the port writes stays in the
     // terminal's buffer until it fills); on by default.
     void SetReading(bool on) { reading_ = on; }
+    // While reading, the line is read only until Taken() reaches `taken`:
+    // a line that drains no faster than a test lets it, however the threads
+    // are scheduled. Without a limit by default.
+    void SetTakeLimit(std::size_t taken) { takeLimit_ = taken; }
+    static constexpr std::size_t kNoTakeLimit = static_cast<std::size_t>(-1);
     // Whether a CONNECT reply raises the carrier (on by default).
     void SetConnectRaisesCarrier(bool raise) { connectRaises_ = raise; }
 
@@ -105,6 +110,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
     std::atomic<std::size_t> taken_{0};
+    std::atomic<std::size_t> takeLimit_{kNoTakeLimit};
 
     mutable std::mutex mutex_;  // replies_, line_, commands_, received_, data_
     mutable std::condition_variable changed_;
