@@ -548,9 +548,9 @@ void Carry(const std::string& Path, IniFile& Ini, const CarriedSection& Carried)
 // write that would make the file larger than can be read back sets it aside
 // likewise. Raises Error when the file cannot be read or written; the
 // records not marked stay pending. False, with nothing done, while another
-// program holds the file's lock.
+// program holds the file's lock longer than LockWait.
 bool WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, std::vector<bool>& Done,
-               const std::vector<std::size_t>& Slots) {
+               const std::vector<std::size_t>& Slots, std::chrono::milliseconds LockWait) {
     // Another program writing the same file (a project beside ours) must not
     // replace it between our read and our replacement, nor we between its:
     // both lock the file's folder, and whoever finds it taken keeps its
@@ -562,7 +562,7 @@ bool WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         file = FollowLinks(Path);
     } catch (const Error&) {
     }
-    const FileLock lock(FolderOf(file));
+    const FileLock lock(FolderOf(file), LockWait);
     if (lock.Busy()) return false;
     IniFile* ini = &OpenStatistics(Path);
     std::vector<std::size_t> unsaved;  // written to the parsed text, not yet to the file
@@ -630,7 +630,7 @@ struct FileFailure {
 // back no other: every file is tried, its records written or kept pending
 // on its own. Returns the files that failed, in path order; a file written
 // is told again when it fails again.
-std::vector<FileFailure> WritePending() {
+std::vector<FileFailure> WritePending(std::chrono::milliseconds LockWait = std::chrono::milliseconds(0)) {
     Backlog& backlog = Pending();
     std::vector<PendingRecord>& records = backlog.records;
     std::vector<FileFailure> failures;
@@ -652,7 +652,7 @@ std::vector<FileFailure> WritePending() {
             slots.push_back(order[end]);
         }
         try {
-            if (WriteFile(path, of_file, done, slots)) backlog.reported.erase(path);
+            if (WriteFile(path, of_file, done, slots, LockWait)) backlog.reported.erase(path);
         } catch (const std::exception& e) {
             failures.push_back({path, e.what()});
         }
@@ -1251,7 +1251,9 @@ std::int32_t TTrafficInfo::ExternalIcon() const {
     return external_icon_;
 }
 
-void TrafficTimerTick() {
+void TrafficTimerTick() { TrafficTimerTick(std::chrono::milliseconds(0)); }
+
+void TrafficTimerTick(std::chrono::milliseconds LockWait) {
     std::vector<TTreeNodeData*> objects;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -1279,7 +1281,7 @@ void TrafficTimerTick() {
         // fails keeps its records for the next tick, which tries it again.
         std::vector<FileFailure> failures;
         try {
-            failures = WritePending();
+            failures = WritePending(LockWait);
         } catch (const std::exception& e) {
             failures.push_back({path, e.what()});
         }

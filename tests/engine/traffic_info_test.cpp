@@ -14,9 +14,12 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -26,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/cp1251.h"
 #include "platform/error.h"
+#include "platform/single_instance.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/manual_wall_clock.h"
 #include "server/engine/object.h"
@@ -1696,6 +1700,48 @@ std::array<std::uint64_t, 4> SectionSums(const std::string& Bytes, const std::st
         }
     }
     return sums;
+}
+
+// The program's last tick has no next one: while another program holds the
+// file's lock for its write, the last tick waits for it instead of leaving
+// its counts pending; an ordinary tick never waits.
+TEST_F(TrafficTest, TheLastTickWaitsForAnotherProgramsLockAndLosesNothing) {
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    pump->Traffic.Add(tdInternalIn, 10);
+    std::optional<FileLock> other(std::in_place, folder_.path());
+    ASSERT_TRUE(other->Holds());
+    TrafficTimerTick();
+    EXPECT_EQ(PendingStatistics(), 1u) << "an ordinary tick does not wait";
+    EXPECT_FALSE(std::filesystem::exists(StatisticsFile()));
+
+    // The other program lets the lock go once the last tick has tried it
+    // twice (each try opens the folder), that is, once it is seen waiting.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder_.path().c_str(), IN_OPEN), 0);
+    std::atomic<bool> ended{false};
+    std::thread holder([&] {
+        int opens = 0;
+        while (opens < 2 && !ended) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            alignas(inotify_event) char events[4096];
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_ISDIR) != 0 && event->len == 0) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        other.reset();
+    });
+    pump->Traffic.Add(tdInternalIn, 5);
+    TrafficTimerTick(std::chrono::minutes(1));
+    ended = true;
+    holder.join();
+    ::close(watch);
+    EXPECT_EQ(PendingStatistics(), 0u);
+    EXPECT_EQ(SectionSums(ReadBytes(StatisticsFile()), "\\\\Area\\Pump")[0], 15u);
 }
 
 // Two programs whose projects share a folder write one statistics file
