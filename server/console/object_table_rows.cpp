@@ -191,20 +191,23 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
         cell(2) = text;
         cellImage(2) = externalIcon;
     }
+    // Of the texts that only show (not the name, which an editor takes
+    // whole), a row takes what it shows: a text of millions of characters
+    // would be copied and converted at every refresh.
     if (visible(4)) {
-        std::string phone = object->PhoneBook.Phone1();
+        std::string phone = object->PhoneBook.Phone1(kShownUtf8Bytes);
         cell(3) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
     if (visible(5)) {
-        std::string phone = object->PhoneBook.Phone2();
+        std::string phone = object->PhoneBook.Phone2(kShownUtf8Bytes);
         cell(4) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
     if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
     if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
     if (visible(8)) {
-        QString comment = FromUtf8(object->GetComment());
-        comment.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        comment.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // Its line breaks, stored as the characters 11 and 12, as blanks.
+        QString comment = FromUtf8(object->Comments(kShownUtf8Bytes));
+        for (const char c : {'\r', '\n', '\x0B', '\x0C'}) comment.replace(QLatin1Char(c), QLatin1Char(' '));
         cell(7) = comment;
     }
     row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;

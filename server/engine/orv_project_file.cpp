@@ -25,6 +25,7 @@
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 #include "server/engine/traffic_info.h"
+#include "server/engine/utf8_chars.h"
 
 namespace orvalis {
 
@@ -476,6 +477,14 @@ bool LooksLikeInteger(std::string_view Text) {
     return true;
 }
 
+// A value as a journal line shows it: a long one cut after its first
+// characters, since a file may hold millions of them.
+std::string ShownValue(const std::string& Value) {
+    constexpr std::size_t kShown = 40;
+    if (Utf8Length(Value) <= kShown) return Value;
+    return Utf8Justify(Value, kShown, ' ', false) + "…";
+}
+
 // The ports that the objects of a file take, one object to a port.
 class FilePorts {
 public:
@@ -488,12 +497,12 @@ public:
     std::int32_t Accept(const TTreeNodeData* Object, const std::string& Value) {
         if (Value == kMissing) return 0;
         std::int32_t port = 0;
-        std::string shown = Value, why;
+        std::string shown = ShownValue(Value), why;
         if (!ParseIniInteger(Value, &port)) {
             if (LooksLikeInteger(Value)) {
                 why = "вне области допустимых значений [1...65535]";
             } else {
-                shown = "\"" + Value + "\"";
+                shown = "\"" + shown + "\"";
                 why = "не является допустимым целым числом";
             }
         } else if (port == 0) {
