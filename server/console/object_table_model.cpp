@@ -78,6 +78,12 @@ void ObjectTableModel::Ensure(int row, bool signal) const {
     }
 }
 
+ObjectTableModel::Row ObjectTableModel::WholeRow(int row) const {
+    Row content = At(row);
+    if (content.stateImage == siObject && whole_ && content.cells.size() >= kColumns) whole_(content.data, content);
+    return content;
+}
+
 void ObjectTableModel::Refresh(int first, int last) {
     if (first < 0) first = 0;
     if (last >= Count()) last = Count() - 1;

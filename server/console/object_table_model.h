@@ -48,6 +48,12 @@ public:
     explicit ObjectTableModel(QObject* parent = nullptr);
 
     void SetSource(Source source) { source_ = std::move(source); }
+    // Puts into an object row's content the whole texts of the cells that a
+    // row holds only as far as they show (a copy to the clipboard takes
+    // them whole).
+    void SetWholeTexts(Source whole) { whole_ = std::move(whole); }
+    // The row as a copy to the clipboard takes it: its texts whole.
+    Row WholeRow(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -127,6 +133,7 @@ private:
     void Ensure(int row, bool signal) const;
 
     Source source_;
+    Source whole_;
     // Rows are brought up to date from const accessors: a view asks for
     // data through them.
     mutable std::vector<Row> rows_;

@@ -22,6 +22,9 @@ ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree&
         // Taking an object's activity icons ages them: the object is not const.
         FillObjectItem(static_cast<TTreeNodeData*>(const_cast<void*>(object)), row);
     });
+    model_.SetWholeTexts([this](const void* object, ObjectTableModel::Row& row) {
+        FillTextCells(static_cast<const TTreeNodeData*>(object), row, std::string::npos);
+    });
 }
 
 void ObjectTableRows::Fill(TViewFilter view, const std::function<bool(int)>& columnVisible,
@@ -191,26 +194,34 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
         cell(2) = text;
         cellImage(2) = externalIcon;
     }
+    if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
+    if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
     // Of the texts that only show (not the name, which an editor takes
     // whole), a row takes what it shows: a text of millions of characters
     // would be copied and converted at every refresh.
+    FillTextCells(object, row, kShownUtf8Bytes);
+    row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;
+}
+
+void ObjectTableRows::FillTextCells(const TTreeNodeData* object, ObjectTableModel::Row& row,
+                                    std::size_t maxBytes) const {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    auto visible = [this](int column) { return column_visible_[static_cast<std::size_t>(column)]; };
+    auto cell = [&row](int index) -> QString& { return row.cells[static_cast<std::size_t>(index)]; };
     if (visible(4)) {
-        std::string phone = object->PhoneBook.Phone1(kShownUtf8Bytes);
+        std::string phone = object->PhoneBook.Phone1(maxBytes);
         cell(3) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
     if (visible(5)) {
-        std::string phone = object->PhoneBook.Phone2(kShownUtf8Bytes);
+        std::string phone = object->PhoneBook.Phone2(maxBytes);
         cell(4) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
-    if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
-    if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
     if (visible(8)) {
         // Its line breaks, stored as the characters 11 and 12, as blanks.
-        QString comment = FromUtf8(object->Comments(kShownUtf8Bytes));
+        QString comment = FromUtf8(object->Comments(maxBytes));
         for (const char c : {'\r', '\n', '\x0B', '\x0C'}) comment.replace(QLatin1Char(c), QLatin1Char(' '));
         cell(7) = comment;
     }
-    row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;
 }
 
 }  // namespace orvalis

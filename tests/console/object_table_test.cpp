@@ -8,6 +8,8 @@
 #include "tests/support/object_builders.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -223,7 +225,8 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
 
 // A file may give an object phone numbers and a comment of millions of
 // characters: their cells show them cut as every cell does, and a row keeps
-// only what it shows, not a copy of each whole text taken at every refresh.
+// only what it shows, not a copy of each whole text taken at every refresh;
+// a copy of the row takes them whole.
 void ObjectTableTest::longPhonesAndCommentsShowCutAndRowsKeepWhatTheyShow() {
     Console console;
     TSDIAppForm& form = console.Open();
@@ -254,6 +257,14 @@ void ObjectTableTest::longPhonesAndCommentsShowCutAndRowsKeepWhatTheyShow() {
         }
         form.RefreshDisplay();
     }
+    // A copy of the row to the clipboard takes the texts whole.
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    Part<QTableView>(form, "ListView1")->selectRow(1);
+    form.Journal().Copy2ClipBoardActionExecute();
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(copied.startsWith("long\t "));
+    QVERIFY(copied.contains("\t " + QString(length, '7') + "\t " + QString::fromStdString(cyrillic) + "\t "));
+    QVERIFY(copied.contains("\t a  b c" + QString(length, 'c') + "\t "));
 }
 
 void ObjectTableTest::refreshKeepsRowsAndSelection() {
