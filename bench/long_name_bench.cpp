@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
         std::printf("%s opening a project of one object whose %s is long (of '%c'), %.0f s watched each\n",
                     program.c_str(), field.c_str(), fill, seconds);
         const auto text = [&](std::size_t chars) {
-            return OneObject("G", "Name=o1\r\n" + field + "=" + std::string(chars, fill) + "\r\n");
+            // The first of two keys alike is read: a long name is the only one.
+            return OneObject("G", (field == "Name" ? "" : "Name=o1\r\n") + field + "=" + std::string(chars, fill) + "\r\n");
         };
         Print("baseline", 8, Run(program, libraries, text(8), seconds, true));
         for (std::size_t chars : sizes) {

@@ -100,7 +100,12 @@ QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole: {
         // Shown cut; an editor starts from the whole text.
         const bool shown = role == Qt::DisplayRole;
-        if (column == 0) return shown ? ShownText(row.caption) : row.caption;
+        if (column == 0) {
+            if (shown) return ShownText(row.caption);
+            // An object row holds a long name only as far as it shows.
+            if (row.stateImage == siObject && row.caption.size() > kShownChars) return WholeRow(index.row()).caption;
+            return row.caption;
+        }
         if (static_cast<std::size_t>(column - 1) < row.cells.size()) {
             const QString& cell = row.cells[static_cast<std::size_t>(column - 1)];
             return shown ? ShownText(cell) : cell;

@@ -48,11 +48,11 @@ public:
     explicit ObjectTableModel(QObject* parent = nullptr);
 
     void SetSource(Source source) { source_ = std::move(source); }
-    // Puts into an object row's content the whole texts of the cells that a
-    // row holds only as far as they show (a copy to the clipboard takes
-    // them whole).
+    // Puts into an object row's content the whole texts of the caption and
+    // cells that a row holds only as far as they show (an editor and a copy
+    // to the clipboard take them whole).
     void SetWholeTexts(Source whole) { whole_ = std::move(whole); }
-    // The row as a copy to the clipboard takes it: its texts whole.
+    // The row with its texts whole.
     Row WholeRow(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -167,7 +167,6 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
     auto cellImage = [&row](int index) -> int& { return row.cellImages[static_cast<std::size_t>(index)]; };
     TTrafficInfo* traffic = &object->Traffic;
     row.indent = view_ == vfSelected ? 0 : 1;
-    row.caption = FromUtf8(object->Name());
     // Taken once per refresh whether or not the columns show them: taking
     // an icon ages it.
     int internalIcon = traffic->InternalActivity();
@@ -196,9 +195,9 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
     }
     if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
     if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
-    // Of the texts that only show (not the name, which an editor takes
-    // whole), a row takes what it shows: a text of millions of characters
-    // would be copied and converted at every refresh.
+    // Of its long texts a row takes what it shows (an editor and a copy ask
+    // for them whole): a text of millions of characters would be copied and
+    // converted at every refresh.
     FillTextCells(object, row, kShownUtf8Bytes);
     row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;
 }
@@ -208,6 +207,7 @@ void ObjectTableRows::FillTextCells(const TTreeNodeData* object, ObjectTableMode
     std::lock_guard<std::recursive_mutex> guard(RegistryLock());
     auto visible = [this](int column) { return column_visible_[static_cast<std::size_t>(column)]; };
     auto cell = [&row](int index) -> QString& { return row.cells[static_cast<std::size_t>(index)]; };
+    row.caption = FromUtf8(object->Name(maxBytes));
     if (visible(4)) {
         std::string phone = object->PhoneBook.Phone1(maxBytes);
         cell(3) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);

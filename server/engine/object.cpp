@@ -136,9 +136,9 @@ TTreeNodeData::~TTreeNodeData() {
     Links.Clear();
 }
 
-std::string TTreeNodeData::Name() const {
+std::string TTreeNodeData::Name(std::size_t MaxBytes) const {
     Guard guard(RegistryLock());
-    return name_;
+    return name_.substr(0, MaxBytes);
 }
 
 std::string TTreeNodeData::Id() const {

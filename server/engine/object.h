@@ -98,7 +98,8 @@ public:
     TTrafficInfo Traffic;
     TPhoneBook PhoneBook;
 
-    std::string Name() const;
+    // The name, or its first MaxBytes bytes (as Comments gives them).
+    std::string Name(std::size_t MaxBytes = std::string::npos) const;
     std::string Id() const;
     std::string Password() const;
     std::int32_t Port() const { return port_.load(); }
