@@ -479,11 +479,13 @@ bool LooksLikeInteger(std::string_view Text) {
 
 // A value as a journal line shows it: a long one cut after its first
 // characters, since a file may hold millions of them.
-std::string ShownValue(const std::string& Value) {
-    constexpr std::size_t kShown = 40;
-    if (Utf8Length(Value) <= kShown) return Value;
-    return Utf8Justify(Value, kShown, ' ', false) + "…";
+std::string ShownValue(const std::string& Value, std::size_t Shown = 40) {
+    if (Utf8Length(Value) <= Shown) return Value;
+    return Utf8Justify(Value, Shown, ' ', false) + "…";
 }
+
+// An object's full name as such a line shows it: as far as the journal shows.
+std::string ShownName(const TTreeNodeData* Object) { return ShownValue(Object->GetFullName(), 1024); }
 
 // The ports that the objects of a file take, one object to a port.
 class FilePorts {
@@ -514,9 +516,9 @@ public:
             return port;
         } else {
             shown = std::to_string(port);
-            why = "уже занят объектом \"" + it->second->GetFullName() + "\"";
+            why = "уже занят объектом \"" + ShownName(it->second) + "\"";
         }
-        project_.Journal("Порт " + shown + " объекта \"" + Object->GetFullName() + "\" " + why +
+        project_.Journal("Порт " + shown + " объекта \"" + ShownName(Object) + "\" " + why +
                          ": объект оставлен без порта");
         return 0;
     }

@@ -22,7 +22,9 @@
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' own allocator counts what it holds (GCC ships no header
+// that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define ORVALIS_SANITIZED_ALLOCATOR 1
 #endif
 

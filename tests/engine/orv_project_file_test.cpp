@@ -1292,6 +1292,20 @@ TEST_F(ProjectFileTest, EveryPortThatLeavesAnObjectWithoutAPortHasItsJournalLine
     }
 }
 
+// A line about a port shows at most 1024 characters of an object's full
+// name, as the journal shows it: a file may name objects with millions.
+TEST_F(ProjectFileTest, APortLineShowsALongNameAsTheJournalDoes) {
+    const std::string first(3000, 'f'), second(3000, 's');
+    const std::string file = Path("names.orv");
+    WriteBytes(file, "[OBJECT(0)]\r\nPath=\\A\r\nName=" + first + "\r\nPort=2000\r\n[OBJECT(1)]\r\nPath=\\A\r\nName=" +
+                         second + "\r\nPort=2000\r\n[Server]\r\n");
+    journal.clear();
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(journal, std::vector<std::string>{"Порт 2000 объекта \"\\\\A\\" + std::string(1020, 's') +
+                                                "…\" уже занят объектом \"\\\\A\\" + std::string(1020, 'f') +
+                                                "…\": объект оставлен без порта"});
+}
+
 // The counts of a port's holders belong to the port lists: they go and come
 // back with them, and a load starts them anew with the free ports, from the
 // objects that still hold ports.
