@@ -1,16 +1,22 @@
 // The console program itself (orvalis on the offscreen platform) opening a
-// project of one group with a long name, each in a process of its own: the
-// peak memory of the process, how long its main thread stays busy after the
-// start, and its share of a CPU over the last seconds watched, beside the
-// same figures for a group with a short name (the baseline of the same run).
+// project, each in a process of its own: the peak memory of the process, how
+// long its main thread stays busy after the start, and its share of a CPU
+// over the last seconds watched, beside the same figures for a project of one
+// group and one object with short values (the baseline of the same run).
 //
-//   long_name_bench [--seconds S] [--program PATH] [--object]
-//                   [--connections N] [CHARS...]
-//   (default: 30 s, the orvalis of this build; 1e6 1e7 3e7 characters;
-//   --object: the group's one object has the long name instead;
-//   --connections N: the object's, with the server running, and N clients
-//   connect to its port one after another, each adding two journal lines
-//   that name it: the memory of the process before and after them)
+//   long_name_bench [--seconds S] [--program PATH] [--object] [CHARS...]
+//     one group with a long name (--object: the group's one object has it)
+//   long_name_bench --connections N [CHARS...]
+//     the object's name long, with the server running, and N clients
+//     connect to its port one after another, each adding two journal lines
+//     that name it: the memory of the process before and after them
+//   long_name_bench --field KEY [--fill C] [CHARS...]
+//     the one object's value of KEY (Name, Id, Password, PhoneBook, Port,
+//     Comments) long, made of C (by default a letter or digit)
+//   long_name_bench --nested
+//     projects of nested groups the load's bound accepts (chains, wide and
+//     deep, flat), each with the memory the bound counts for it
+//   (default: 30 s, the orvalis of this build; 1e6 1e7 3e7 characters)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "platform/zlib_stream.h"
+#include "server/engine/orv_project_file.h"
 
 namespace {
 
@@ -122,25 +129,20 @@ struct Figures {
     double last_share = 0;    // main thread's CPU share over the last 5 s
 };
 
-Figures Run(const fs::path& program, const fs::path& libraries, std::size_t chars, double seconds, bool object,
-            int connections) {
+// The text of a project of one group and one object with the given lines.
+std::string OneObject(const std::string& group, const std::string& lines) {
+    return "[Server]\r\nWriteWithZ=1\r\n[OBJECT(0)]\r\nPath=\\\\" + group + "\r\n" + lines;
+}
+
+// With connections (port > 0), the server runs, and the object listens on
+// port.
+Figures Run(const fs::path& program, const fs::path& libraries, const std::string& text, double seconds,
+            bool object, int port = 0, int connections = 0) {
     const fs::path folder = fs::temp_directory_path() / ("long_name_bench." + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path project = folder / "long.orv";
-    const std::string group = object ? std::string("G") : std::string(chars, 'G');
-    const std::string name = object ? std::string(chars, 'o') : std::string("o1");
-    // With connections, the server runs: it needs an external port, and
-    // the object a port of its own.
-    const int port = connections > 0 ? FreePort() : 0;
-    std::string ports;
-    if (connections > 0) {
-        ports = "[ExternalPorts]\r\nValue=" + std::to_string(FreePort()) + "\r\n[UnknownObjectsPortList]\r\nValue=" +
-                std::to_string(FreePort()) + "\r\n";
-    }
-    WriteFile(project, orvalis::ZlibCompress("[Server]\r\nWriteWithZ=1\r\n" + ports + "[OBJECT(0)]\r\nPath=\\\\" +
-                                             group + "\r\nName=" + name + "\r\n" +
-                                             (port > 0 ? "Port=" + std::to_string(port) + "\r\n" : "")));
+    WriteFile(project, orvalis::ZlibCompress(text));
     // The program keeps its settings beside itself: a copy of its own.
     fs::copy_file(program, folder / "orvalis");
     // An object's row is shown in the list of all objects.
@@ -202,14 +204,60 @@ void Print(const char* what, std::size_t chars, const Figures& f) {
                     f.start_kib > 0 ? static_cast<double>(f.after_kib) / static_cast<double>(f.start_kib) : 0.0);
 }
 
+// Objects each under a path of their own: object i under path(i).
+std::string Objects(int n, std::string (*path)(int)) {
+    std::string text = "[Server]\r\nWriteWithZ=1\r\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string k = std::to_string(i);
+        text += "[OBJECT(" + k + ")]\r\nPath=" + path(i) + "\r\nName=O" + k + "\r\n";
+    }
+    return text;
+}
+
+std::string Levels(int n) {
+    std::string levels;
+    for (int i = 0; i < n; ++i) levels += "\\g";
+    return levels;
+}
+
+void Nested(const fs::path& program, const fs::path& libraries, double seconds) {
+    struct Shape {
+        const char* name;
+        int objects;
+        std::string (*path)(int);
+    };
+    const Shape shapes[] = {
+        {"200 chains of 1,000 groups", 200, [](int i) { return "\\\\C" + std::to_string(i) + Levels(999); }},
+        {"20,000 chains of 10 groups", 20000, [](int i) { return "\\\\C" + std::to_string(i) + Levels(9); }},
+        {"14,000 chains of 10 under 100", 14000,
+         [](int i) { return "\\\\A" + std::to_string(i % 100) + "\\B" + std::to_string(i) + Levels(8); }},
+        {"800 groups of 100 groups", 80000,
+         [](int i) { return "\\\\A" + std::to_string(i / 100) + "\\B" + std::to_string(i); }},
+        {"99,000 top-level groups", 99000, [](int i) { return "\\\\G" + std::to_string(i); }},
+    };
+    std::printf("%s opening projects of nested groups, %.0f s watched each; the bound %zu MiB, goal: peak "
+                "within 2x (336 MB)\n",
+                program.c_str(), seconds, orvalis::MaxProjectTextMemory >> 20);
+    Print("baseline", 1, Run(program, libraries, OneObject("G", "Name=o1\r\n"), seconds, false));
+    for (const Shape& shape : shapes) {
+        const std::string text = Objects(shape.objects, shape.path);
+        const std::size_t counted = orvalis::ProjectLoadMemory(text);
+        std::printf("%s: the bound counts %.1f MiB%s\n", shape.name, static_cast<double>(counted) / 1048576.0,
+                    counted > orvalis::MaxProjectTextMemory ? " (refused)" : "");
+        Print("objects", static_cast<std::size_t>(shape.objects), Run(program, libraries, text, seconds, false));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 30;
     std::vector<std::size_t> sizes;
     fs::path program = ORVALIS_PROGRAM;
-    bool object = false;
+    bool object = false, nested = false;
     int connections = 0;
+    std::string field;
+    char fill = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
@@ -219,18 +267,63 @@ int main(int argc, char** argv) {
             object = true;
         else if (!std::strcmp(argv[i], "--connections") && i + 1 < argc)
             connections = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--nested"))
+            nested = true;
+        else if (!std::strcmp(argv[i], "--field") && i + 1 < argc)
+            field = argv[++i];
+        else if (!std::strcmp(argv[i], "--fill") && i + 1 < argc)
+            fill = argv[++i][0];
         else
             sizes.push_back(static_cast<std::size_t>(std::atof(argv[i])));
     }
     if (sizes.empty()) sizes = {1000000, 10000000, 30000000};
     const fs::path libraries = ORVALIS_LIBRARIES;
-    // Connections name the object, which the table shows.
-    if (connections > 0) object = true;
-    std::printf("%s opening a project of one group and one object, the %s's name long, %.0f s watched each%s\n",
-                program.c_str(), object ? "object" : "group", seconds,
-                connections > 0 ? ", the server running and its row shown" : "");
-    Print("baseline", 8, Run(program, libraries, 8, seconds, object, connections));
-    for (std::size_t chars : sizes)
-        Print("long name", chars, Run(program, libraries, chars, seconds, object, connections));
+    if (connections > 0) {
+        // Connections name the object, which the table shows.
+        std::printf("%s opening a project of one group and one object, the object's name long, %.0f s watched "
+                    "each, the server running and its row shown\n",
+                    program.c_str(), seconds);
+        const auto run = [&](std::size_t chars) {
+            const int port = FreePort();
+            const std::string text = OneObject("G", "Name=" + std::string(chars, 'o') + "\r\nPort=" +
+                                                        std::to_string(port) + "\r\n") +
+                                     "[ExternalPorts]\r\nValue=" + std::to_string(FreePort()) +
+                                     "\r\n[UnknownObjectsPortList]\r\nValue=" + std::to_string(FreePort()) + "\r\n";
+            return Run(program, libraries, text, seconds, true, port, connections);
+        };
+        Print("baseline", 8, run(8));
+        for (std::size_t chars : sizes) Print("long name", chars, run(chars));
+        return 0;
+    }
+    if (nested) {
+        Nested(program, libraries, seconds);
+        return 0;
+    }
+    if (!field.empty()) {
+        if (fill == 0) fill = field == "Id" || field == "Port" || field == "PhoneBook" ? '7' : 'x';
+        std::printf("%s opening a project of one object whose %s is long (of '%c'), %.0f s watched each\n",
+                    program.c_str(), field.c_str(), fill, seconds);
+        const auto text = [&](std::size_t chars) {
+            // The first of two keys alike is read: a long name is the only one.
+            return OneObject("G", (field == "Name" ? "" : "Name=o1\r\n") + field + "=" + std::string(chars, fill) + "\r\n");
+        };
+        Print("baseline", 8, Run(program, libraries, text(8), seconds, true));
+        for (std::size_t chars : sizes) {
+            const std::string project = text(chars);
+            std::printf("the bound counts %.1f MiB\n",
+                        static_cast<double>(orvalis::ProjectLoadMemory(project)) / 1048576.0);
+            Print(field.c_str(), chars, Run(program, libraries, project, seconds, true));
+        }
+        return 0;
+    }
+    std::printf("%s opening a project of one group and one object, the %s's name long, %.0f s watched each\n",
+                program.c_str(), object ? "object" : "group", seconds);
+    const auto text = [&](std::size_t chars) {
+        const std::string group = object ? std::string("G") : std::string(chars, 'G');
+        const std::string name = object ? std::string(chars, 'o') : std::string("o1");
+        return OneObject(group, "Name=" + name + "\r\n");
+    };
+    Print("baseline", 8, Run(program, libraries, text(8), seconds, object));
+    for (std::size_t chars : sizes) Print("long name", chars, Run(program, libraries, text(chars), seconds, object));
     return 0;
 }

@@ -1,7 +1,7 @@
 // Loading a project of 100,000 objects beside compressed files of blank
 // lines that inflate far beyond any project, and beside small files of
-// objects each under a chain of 1,000 groups of its own (a legal depth) that
-// would build far more group nodes than text: the time and the peak memory
+// objects each under a chain of 1,000 (or 10) groups of its own (a legal
+// depth) that would build far more group nodes than text: the time and the peak memory
 // of each load, each in a process of its own, beside the peak memory of a
 // process that only reads the file (the baseline of the same run).
 #include <sys/resource.h>
@@ -174,24 +174,26 @@ int main(int argc, char** argv) {
     };
     for (const Bomb& bomb : bombs) WriteCompressedRepeat(bomb.file, "\r\n", bomb.lines);
 
-    // Objects each under "\\C<n>\g\g...": 1,000 levels, every chain its own.
+    // Objects each under "\\C<n>\g\g...": 1,000 levels (or 10), every
+    // chain its own.
     struct Chains {
         std::string name;
         std::string file;
     };
     std::vector<Chains> chains;
-    for (int count : {200, 1000, 8000, 30000}) {
+    for (const auto& [count, levels] : {std::pair{200, 1000}, {1000, 1000}, {8000, 1000}, {30000, 1000}, {20000, 10}}) {
         std::string level_names;
-        for (int level = 1; level < 1000; ++level) level_names += "\\g";
+        for (int level = 1; level < levels; ++level) level_names += "\\g";
         std::string text;
         for (int i = 0; i < count; ++i) {
             text += "[OBJECT(" + std::to_string(i) + ")]\r\nPath=\\\\C" + std::to_string(i) + level_names +
                     "\r\nName=O\r\n";
         }
         text += "[Server]\r\n";
-        const std::string file = (folder / ("chains" + std::to_string(count) + ".orv")).string();
+        const std::string file =
+            (folder / ("chains" + std::to_string(count) + "x" + std::to_string(levels) + ".orv")).string();
         FileSystem::Default().ReplaceFile(file, ZlibCompress(text));
-        chains.push_back({std::to_string(count) + " chains of 1000 groups", file});
+        chains.push_back({std::to_string(count) + " chains of " + std::to_string(levels) + " groups", file});
     }
 
     std::printf("project caps: text %zu MiB, parsed text %zu MiB; target: a failing load under 300 MB, fast\n",

@@ -1,12 +1,14 @@
 // Loading projects of many sibling groups through the console's own tree
 // (a QTreeWidget on the offscreen platform): N top-level groups of one object
 // each ("flat"), N groups of one object each under one top-level group
-// ("wide"), each for N = 10,000, 20,000, 40,000 and the largest N the memory
+// ("wide"), N top-level groups each with a chain of two groups below it
+// ("chains"), each for N = 10,000, 20,000, 40,000 and the largest N the memory
 // bound of a load accepts; beside the baseline of the same run, N objects in
 // one group, which makes no group look-ups. A load whose time grows with the
 // square of N shows as a 40,000 / 10,000 ratio far above 4 (the goal: at most 5).
 //
 //   project_groups_bench [--largest-up-to N]   (skip largest shapes above N)
+//   project_groups_bench --only SHAPE N        (one load, e.g. under perf stat)
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -25,6 +27,7 @@
 #include "server/engine/object.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/orv_project_file.h"
+#include "tests/support/cpu_time.h"
 
 using namespace orvalis;
 
@@ -45,6 +48,7 @@ std::string ProjectText(int n, const std::function<std::string(int)>& path) {
 
 std::string Flat(int i) { return "\\\\G" + std::to_string(i); }
 std::string Wide(int i) { return "\\\\Area\\G" + std::to_string(i); }
+std::string Chains(int i) { return "\\\\C" + std::to_string(i) + "\\g\\g"; }
 std::string OneGroup(int) { return "\\\\G"; }
 
 // The largest n whose project a load accepts.
@@ -66,9 +70,14 @@ int Largest(const std::function<std::string(int)>& path) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int largest_up_to = 1 << 30;
+    int largest_up_to = 1 << 30, only_n = 0;
+    const char* only = nullptr;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--largest-up-to") == 0) largest_up_to = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--only") == 0 && i + 2 < argc) {
+            only = argv[i + 1];
+            only_n = std::atoi(argv[i + 2]);
+        }
     }
     QApplication app(argc, argv);
     const test::TempFolder temp;
@@ -82,44 +91,55 @@ int main(int argc, char** argv) {
     TreeWidgetProjectTree tree(&widget, [](TreeWidgetNode* node) { ReleaseNodeData(node); });
     project.SetTreeView(&tree);
 
-    // The seconds a load of n objects under path(i) takes.
+    // The seconds a load of n objects under path(i) takes, and the
+    // processor time of the loading thread (steadier on a busy machine).
+    struct Took {
+        double seconds, cpu;
+    };
     auto load = [&](int n, const std::function<std::string(int)>& path) {
         const std::string file = (folder / "groups.orv").string();
         FileSystem::Default().ReplaceFile(file, ProjectText(n, path));
         project.ClearTree();
         const auto start = Clock::now();
-        project.Load(file);
+        const auto cpu = test::ThreadCpuTimeOf([&] { project.Load(file); });
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (ObjectRegistry->Count() != n) std::printf("  !! %d objects loaded, not %d\n", ObjectRegistry->Count(), n);
         project.ClearTree();
-        return seconds;
+        return Took{seconds, cpu.count()};
     };
 
     std::printf("load of N objects, each in a group of its own, through the console's tree widget\n");
-    std::printf("%-8s %9s %12s %12s %12s\n", "shape", "N", "load s", "baseline s", "load/base");
+    std::printf("%-8s %9s %9s %9s %12s %12s\n", "shape", "N", "load s", "cpu s", "baseline cpu", "cpu/base");
     struct Shape {
         const char* name;
         std::string (*path)(int);
     };
-    for (const Shape shape : {Shape{"flat", Flat}, Shape{"wide", Wide}}) {
+    auto print = [](const char* name, int n, const Took& took, const Took& base, const char* note) {
+        std::printf("%-8s %9d %9.3f %9.3f %12.3f %12.2f%s\n", name, n, took.seconds, took.cpu, base.cpu,
+                    took.cpu / base.cpu, note);
+    };
+    for (const Shape shape : {Shape{"flat", Flat}, Shape{"wide", Wide}, Shape{"chains", Chains}}) {
+        if (only != nullptr) {
+            // One load of one shape, for a profiler's count of its work.
+            if (std::strcmp(only, shape.name) == 0) print(shape.name, only_n, load(only_n, shape.path), Took{0, 1}, "");
+            continue;
+        }
         double at[2] = {0, 0};
         for (int n : {10000, 20000, 40000}) {
-            const double seconds = load(n, shape.path);
-            const double base = load(n, OneGroup);
-            if (n == 10000) at[0] = seconds;
-            if (n == 40000) at[1] = seconds;
-            std::printf("%-8s %9d %12.3f %12.3f %12.2f\n", shape.name, n, seconds, base, seconds / base);
+            const Took took = load(n, shape.path);
+            const Took base = load(n, OneGroup);
+            if (n == 10000) at[0] = took.cpu;
+            if (n == 40000) at[1] = took.cpu;
+            print(shape.name, n, took, base, "");
         }
-        std::printf("%-8s 40,000 / 10,000: %.2f (linear 4, goal at most 5)\n", shape.name, at[1] / at[0]);
+        std::printf("%-8s 40,000 / 10,000 (cpu): %.2f (linear 4, goal at most 5)\n", shape.name, at[1] / at[0]);
         const int largest = Largest(shape.path);
         if (largest > largest_up_to) {
             std::printf("%-8s largest accepted N %d: skipped\n", shape.name, largest);
             continue;
         }
-        const double seconds = load(largest, shape.path);
-        const double base = load(largest, OneGroup);
-        std::printf("%-8s %9d %12.3f %12.3f %12.2f   (the largest N the bound accepts)\n", shape.name, largest,
-                    seconds, base, seconds / base);
+        print(shape.name, largest, load(largest, shape.path), load(largest, OneGroup),
+              "   (the largest N the bound accepts)");
     }
     return 0;
 }

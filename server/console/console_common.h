@@ -31,6 +31,10 @@ inline constexpr qsizetype kShownChars = static_cast<qsizetype>(ShownUnits);
 // `text` as shown: cut to kShownChars followed by "…" when longer (a pair of
 // surrogates is never cut in two); the text itself when not.
 QString ShownText(const QString& text);
+// The bytes of a UTF-8 text that hold more than kShownChars characters
+// whenever the whole text does: all that a cell which shows a text cut
+// needs of it (ShownText cuts the start alike).
+inline constexpr std::size_t kShownUtf8Bytes = 4 * (kShownChars + 1);
 
 // "Выбран объект - "<full name>"", the full name cut as ShownText cuts it:
 // the frame monitor's line when an object is chosen, and the modem panel's

@@ -78,6 +78,12 @@ void ObjectTableModel::Ensure(int row, bool signal) const {
     }
 }
 
+ObjectTableModel::Row ObjectTableModel::WholeRow(int row) const {
+    Row content = At(row);
+    if (content.stateImage == siObject && whole_ && content.cells.size() >= kColumns) whole_(content.data, content);
+    return content;
+}
+
 void ObjectTableModel::Refresh(int first, int last) {
     if (first < 0) first = 0;
     if (last >= Count()) last = Count() - 1;
@@ -95,9 +101,16 @@ QVariant ObjectTableModel::data(const QModelIndex& index, int role) const {
         // Shown cut; an editor starts from the whole text.
         const bool shown = role == Qt::DisplayRole;
         if (column == 0) {
-            if (shown || row.caption.size() < kShownChars || !whole_) return ShownText(row.caption);
-            const QString whole = whole_(row.data, row.stateImage);
-            return whole.isNull() ? row.caption : whole;
+            if (shown) return ShownText(row.caption);
+            // A row holds a long name only as far as it shows.
+            if (row.caption.size() > kShownChars) {
+                if (row.stateImage == siObject) return WholeRow(index.row()).caption;
+                if (row.stateImage == siGroup && whole_group_caption_) {
+                    const QString whole = whole_group_caption_(row.data);
+                    if (!whole.isNull()) return whole;
+                }
+            }
+            return row.caption;
         }
         if (static_cast<std::size_t>(column - 1) < row.cells.size()) {
             const QString& cell = row.cells[static_cast<std::size_t>(column - 1)];

@@ -48,11 +48,16 @@ public:
     explicit ObjectTableModel(QObject* parent = nullptr);
 
     void SetSource(Source source) { source_ = std::move(source); }
-    // A caption is held as shown, cut to kShownChars: the whole name of a
-    // row's group or object (`data` of kind `kind`), which an editor starts
-    // from, or a null text where the caption is all there is.
-    using WholeCaption = std::function<QString(const void* data, int kind)>;
-    void SetWholeCaption(WholeCaption whole) { whole_ = std::move(whole); }
+    // Puts into an object row's content the whole texts of the caption and
+    // cells that a row holds only as far as they show (an editor and a copy
+    // to the clipboard take them whole).
+    void SetWholeTexts(Source whole) { whole_ = std::move(whole); }
+    // The row with its texts whole.
+    Row WholeRow(int row) const;
+    // The whole name of a group row's group, which a row holds cut as shown;
+    // a null text where the caption is all there is.
+    using WholeGroupCaption = std::function<QString(const void* group)>;
+    void SetWholeGroupCaption(WholeGroupCaption whole) { whole_group_caption_ = std::move(whole); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -132,7 +137,8 @@ private:
     void Ensure(int row, bool signal) const;
 
     Source source_;
-    WholeCaption whole_;
+    Source whole_;
+    WholeGroupCaption whole_group_caption_;
     // Rows are brought up to date from const accessors: a view asks for
     // data through them.
     mutable std::vector<Row> rows_;

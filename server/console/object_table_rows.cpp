@@ -22,12 +22,13 @@ ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree&
         // Taking an object's activity icons ages them: the object is not const.
         FillObjectItem(static_cast<TTreeNodeData*>(const_cast<void*>(object)), row);
     });
-    model_.SetWholeCaption([this](const void* data, int kind) {
-        if (kind == siObject) return FromUtf8(static_cast<const TTreeNodeData*>(data)->Name());
+    model_.SetWholeTexts([this](const void* object, ObjectTableModel::Row& row) {
+        FillTextCells(static_cast<const TTreeNodeData*>(object), row, std::string::npos);
+    });
+    model_.SetWholeGroupCaption([this](const void* group) {
         // A group row names its group only in the selected view.
-        if (kind == siGroup && view_ == vfSelected)
-            return TreeWidgetProjectTree::Cast(static_cast<TTreeNode*>(const_cast<void*>(data)))->text(0);
-        return QString();
+        if (view_ != vfSelected) return QString();
+        return TreeWidgetProjectTree::Cast(static_cast<TTreeNode*>(const_cast<void*>(group)))->text(0);
     });
 }
 
@@ -171,9 +172,6 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
     auto cellImage = [&row](int index) -> int& { return row.cellImages[static_cast<std::size_t>(index)]; };
     TTrafficInfo* traffic = &object->Traffic;
     row.indent = view_ == vfSelected ? 0 : 1;
-    // Made from the name as shown: a refresh converts and compares at most
-    // a row's worth of it, however long the name.
-    row.caption = FromUtf8(object->ShownName());
     // Taken once per refresh whether or not the columns show them: taking
     // an icon ages it.
     int internalIcon = traffic->InternalActivity();
@@ -200,23 +198,35 @@ void ObjectTableRows::FillObjectItem(TTreeNodeData* object, ObjectTableModel::Ro
         cell(2) = text;
         cellImage(2) = externalIcon;
     }
+    if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
+    if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
+    // Of its long texts a row takes what it shows (an editor and a copy ask
+    // for them whole): a text of millions of characters would be copied and
+    // converted at every refresh.
+    FillTextCells(object, row, kShownUtf8Bytes);
+    row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;
+}
+
+void ObjectTableRows::FillTextCells(const TTreeNodeData* object, ObjectTableModel::Row& row,
+                                    std::size_t maxBytes) const {
+    std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+    auto visible = [this](int column) { return column_visible_[static_cast<std::size_t>(column)]; };
+    auto cell = [&row](int index) -> QString& { return row.cells[static_cast<std::size_t>(index)]; };
+    row.caption = FromUtf8(object->Name(maxBytes));
     if (visible(4)) {
-        std::string phone = object->PhoneBook.Phone1();
+        std::string phone = object->PhoneBook.Phone1(maxBytes);
         cell(3) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
     if (visible(5)) {
-        std::string phone = object->PhoneBook.Phone2();
+        std::string phone = object->PhoneBook.Phone2(maxBytes);
         cell(4) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
     }
-    if (visible(6)) cell(5) = FromUtf8(traffic->InternalText());
-    if (visible(7)) cell(6) = FromUtf8(traffic->ExternalText());
     if (visible(8)) {
-        QString comment = FromUtf8(object->GetComment());
-        comment.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        comment.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // Its line breaks, stored as the characters 11 and 12, as blanks.
+        QString comment = FromUtf8(object->Comments(maxBytes));
+        for (const char c : {'\r', '\n', '\x0B', '\x0C'}) comment.replace(QLatin1Char(c), QLatin1Char(' '));
         cell(7) = comment;
     }
-    row.image = object->Active() ? static_cast<int>(object->Links.LinkImage()) : -1;
 }
 
 }  // namespace orvalis

@@ -53,6 +53,9 @@ private:
     void FillParentItem(int row, TTreeNode* node);
     // An object row's content, from its object.
     void FillObjectItem(TTreeNodeData* object, ObjectTableModel::Row& row) const;
+    // Its caption (the name), phone number and comment cells, of each text
+    // the first maxBytes.
+    void FillTextCells(const TTreeNodeData* object, ObjectTableModel::Row& row, std::size_t maxBytes) const;
 
     ObjectTableModel& model_;
     TreeWidgetProjectTree& tree_;

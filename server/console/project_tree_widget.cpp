@@ -54,12 +54,14 @@ void TreeWidgetNode::setData(int column, int role, const QVariant& value) {
     const QString before = text(0);
     QTreeWidgetItem::setData(column, role, value);
     const QString after = text(0);
-    if (after == before) return;
+    if (after == before || parent->children_by_name_.isEmpty()) return;
     parent->children_by_name_.remove(before, this);
     parent->children_by_name_.insert(after, this);
 }
 
 void TreeWidgetNode::IndexChild(TreeWidgetNode* child) {
+    // Without an index, the next look-up that finds enough children builds it.
+    if (children_by_name_.isEmpty()) return;
     const QString name = child->text(0);
     if (!children_by_name_.contains(name, child)) children_by_name_.insert(name, child);
 }
@@ -75,9 +77,18 @@ void TreeWidgetNode::RebuildIndex() const {
 }
 
 TreeWidgetNode* TreeWidgetNode::FindChild(const QString& text) const {
+    const int count = childCount();
+    if (count < IndexFrom) {
+        // An index left from when there were more children goes.
+        children_by_name_.clear();
+        for (int i = 0; i < count; ++i) {
+            if (child(i)->text(0) == text) return static_cast<TreeWidgetNode*>(child(i));
+        }
+        return nullptr;
+    }
     // The tree keeps the index whole; a count that disagrees means children
     // came or went some other way.
-    if (children_by_name_.size() != childCount()) RebuildIndex();
+    if (children_by_name_.size() != count) RebuildIndex();
     TreeWidgetNode* first = nullptr;
     int first_at = -1;
     for (auto it = children_by_name_.constFind(text); it != children_by_name_.cend() && it.key() == text; ++it) {

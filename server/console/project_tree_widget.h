@@ -38,10 +38,17 @@ public:
     // its parent's index of children by name.
     void setData(int column, int role, const QVariant& value) override;
 
+    // Children from this many on are found through an index by their text;
+    // fewer are walked, so that a node of a few children (every group of a
+    // deep chain) costs no index.
+    static constexpr int IndexFrom = 16;
+
     // The first child whose text is text exactly (case counts), or nullptr;
-    // found in the index, not by a walk through the children.
+    // found in the index where there is one, not by a walk through the
+    // children.
     TreeWidgetNode* FindChild(const QString& text) const;
-    // Puts child, just added below this node, into the index (once).
+    // Puts child, just added below this node, into the index (once) where
+    // there is one.
     void IndexChild(TreeWidgetNode* child);
     // Takes child, about to leave this node, out of the index.
     void UnindexChild(TreeWidgetNode* child);
@@ -55,8 +62,9 @@ private:
     int state_index_ = NoImage;
     TTreeNodeDataList* data_ = nullptr;
     const DeletionHandler* on_deletion_;
-    // The children by their text: a project may hold 100,000 sibling groups,
-    // and each one loaded looks for its name among them.
+    // The children by their text, once they are IndexFrom or more (empty
+    // before): a project may hold 100,000 sibling groups, and each one
+    // loaded looks for its name among them.
     mutable QMultiHash<QString, TreeWidgetNode*> children_by_name_;
 };
 

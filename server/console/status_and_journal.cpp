@@ -135,7 +135,7 @@ void StatusAndJournal::Copy2ClipBoardActionExecute() {
         if (row >= count) break;
         if (!view->selectionModel()->isRowSelected(row, {})) continue;
         if (focus == form_.ListView1) {
-            const ObjectTableModel::Row& r = form_.table_model_->At(row);
+            const ObjectTableModel::Row r = form_.table_model_->WholeRow(row);
             text += RowText(r.caption, r.cells);
         } else {
             const LogListModel::Row& r = static_cast<LogListModel*>(view->model())->At(row);

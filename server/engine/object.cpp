@@ -55,14 +55,14 @@ bool SamePath(const std::string& A, const std::string& B) {
 
 TPhoneBook::TPhoneBook(TTreeNodeData* Owner) : owner_(Owner) {}
 
-std::string TPhoneBook::Phone1() const {
+std::string TPhoneBook::Phone1(std::size_t MaxBytes) const {
     Guard guard(RegistryLock());
-    return phone1_;
+    return phone1_.substr(0, MaxBytes);
 }
 
-std::string TPhoneBook::Phone2() const {
+std::string TPhoneBook::Phone2(std::size_t MaxBytes) const {
     Guard guard(RegistryLock());
-    return phone2_;
+    return phone2_.substr(0, MaxBytes);
 }
 
 void TPhoneBook::SetPhone1(const std::string& Number) {
@@ -91,10 +91,16 @@ void TPhoneBook::SetAsText(const std::string& Text) {
         Clear();
         return;
     }
-    const std::vector<std::string> pieces = SplitString(Text, ',');
+    // Only the first two pieces are kept: a text of millions of commas must
+    // not become a list of millions of pieces.
+    const std::string_view text(Text);
+    const std::size_t first = text.find(',');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(',', first + 1);
+    // A second piece is one before another comma, or a rest that is not empty.
+    const bool two = first != std::string_view::npos && (second != std::string_view::npos || first + 1 < text.size());
     Guard guard(RegistryLock());
-    if (pieces.size() > 0) phone1_ = Trim(pieces[0]);
-    if (pieces.size() > 1) phone2_ = Trim(pieces[1]);
+    phone1_ = Trim(text.substr(0, first));
+    if (two) phone2_ = Trim(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
 }
 
 // TTreeNodeData
@@ -130,9 +136,9 @@ TTreeNodeData::~TTreeNodeData() {
     Links.Clear();
 }
 
-std::string TTreeNodeData::Name() const {
+std::string TTreeNodeData::Name(std::size_t MaxBytes) const {
     Guard guard(RegistryLock());
-    return name_;
+    return name_.substr(0, MaxBytes);
 }
 
 std::string TTreeNodeData::ShownName() const {
@@ -150,9 +156,9 @@ std::string TTreeNodeData::Password() const {
     return password_;
 }
 
-std::string TTreeNodeData::Comments() const {
+std::string TTreeNodeData::Comments(std::size_t MaxBytes) const {
     Guard guard(RegistryLock());
-    return comments_;
+    return comments_.substr(0, MaxBytes);
 }
 
 void TTreeNodeData::SetDefaults() {
@@ -170,7 +176,7 @@ void TTreeNodeData::SetName(const std::string& Text) {
         Guard guard(RegistryLock());
         if (Text == name_) return;
     }
-    const std::string name(Trim(Text));
+    std::string name(Trim(Text));
     if (name.empty() || name.find('\\') != std::string::npos) {
         throw Error(InvalidObjectNameMessage);
     }
@@ -178,7 +184,7 @@ void TTreeNodeData::SetName(const std::string& Text) {
     if (group_node_ != nullptr) Traffic.HandOver(GetFullName());
     {
         Guard guard(RegistryLock());
-        name_ = name;
+        name_ = std::move(name);
     }
     // The name is part of the object's statistics section.
     Traffic.Load();
@@ -240,14 +246,14 @@ std::string TTreeNodeData::GetComment() const {
     return text;
 }
 
-void TTreeNodeData::SetComment(const std::string& Text) {
-    std::string stored = Text;
-    for (char& c : stored) {
+void TTreeNodeData::SetComment(std::string Text) {
+    // Changed in place: a comment read from a file may be very long.
+    for (char& c : Text) {
         if (c == '\n') c = CommentLineFeed;
         else if (c == '\r') c = CommentCarriageReturn;
     }
     Guard guard(RegistryLock());
-    comments_ = std::move(stored);
+    comments_ = std::move(Text);
 }
 
 std::string TTreeNodeData::GetPath() const {

@@ -40,8 +40,10 @@ public:
     TPhoneBook& operator=(const TPhoneBook&) = delete;
 
     TTreeNodeData* Owner() const { return owner_; }
-    std::string Phone1() const;
-    std::string Phone2() const;
+    // The number, or its first MaxBytes bytes: what a view shows of one that
+    // may be millions of characters long, without a copy of the rest.
+    std::string Phone1(std::size_t MaxBytes = std::string::npos) const;
+    std::string Phone2(std::size_t MaxBytes = std::string::npos) const;
     void SetPhone1(const std::string& Number);
     void SetPhone2(const std::string& Number);
 
@@ -96,7 +98,8 @@ public:
     TTrafficInfo Traffic;
     TPhoneBook PhoneBook;
 
-    std::string Name() const;
+    // The name, or its first MaxBytes bytes (as Comments gives them).
+    std::string Name(std::size_t MaxBytes = std::string::npos) const;
     // The name as the journal and the views show it (Utf8Shown), without a
     // copy of a long name whole.
     std::string ShownName() const;
@@ -111,8 +114,9 @@ public:
     bool Unknown() const { return unknown_.load(); }
     bool Destroying() const { return destroying_.load(); }
     // The comment in its stored one-line form (line feed as the character
-    // 11, carriage return as 12), as the project file holds it.
-    std::string Comments() const;
+    // 11, carriage return as 12), as the project file holds it; or its first
+    // MaxBytes bytes, as Phone1 gives them.
+    std::string Comments(std::size_t MaxBytes = std::string::npos) const;
 
     // Name "Нет имени", the default password, port 0, NoIdentifier, links
     // cleared (no connection closed), traffic reset, numbers cleared.
@@ -138,7 +142,7 @@ public:
     // The comment with the characters 11 and 12 turned back into line feed
     // and carriage return; SetComment stores the one-line form.
     std::string GetComment() const;
-    void SetComment(const std::string& Text);
+    void SetComment(std::string Text);
 
     // "\\Area\Block" for an object in group Block under the top-level group
     // Area; empty without a group. The full name adds "\" and the name.

@@ -25,6 +25,7 @@
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 #include "server/engine/traffic_info.h"
+#include "server/engine/utf8_chars.h"
 
 namespace orvalis {
 
@@ -476,6 +477,16 @@ bool LooksLikeInteger(std::string_view Text) {
     return true;
 }
 
+// A value as a journal line shows it: a long one cut after its first
+// characters, since a file may hold millions of them.
+std::string ShownValue(const std::string& Value, std::size_t Shown = 40) {
+    if (Utf8Length(Value) <= Shown) return Value;
+    return Utf8Justify(Value, Shown, ' ', false) + "…";
+}
+
+// An object's full name as such a line shows it: as far as the journal shows.
+std::string ShownName(const TTreeNodeData* Object) { return ShownValue(Object->GetFullName(), 1024); }
+
 // The ports that the objects of a file take, one object to a port.
 class FilePorts {
 public:
@@ -488,12 +499,12 @@ public:
     std::int32_t Accept(const TTreeNodeData* Object, const std::string& Value) {
         if (Value == kMissing) return 0;
         std::int32_t port = 0;
-        std::string shown = Value, why;
+        std::string shown = ShownValue(Value), why;
         if (!ParseIniInteger(Value, &port)) {
             if (LooksLikeInteger(Value)) {
                 why = "вне области допустимых значений [1...65535]";
             } else {
-                shown = "\"" + Value + "\"";
+                shown = "\"" + shown + "\"";
                 why = "не является допустимым целым числом";
             }
         } else if (port == 0) {
@@ -505,9 +516,9 @@ public:
             return port;
         } else {
             shown = std::to_string(port);
-            why = "уже занят объектом \"" + it->second->GetFullName() + "\"";
+            why = "уже занят объектом \"" + ShownName(it->second) + "\"";
         }
-        project_.Journal("Порт " + shown + " объекта \"" + Object->GetFullName() + "\" " + why +
+        project_.Journal("Порт " + shown + " объекта \"" + ShownName(Object) + "\" " + why +
                          ": объект оставлен без порта");
         return 0;
     }

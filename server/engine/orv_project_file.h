@@ -61,7 +61,10 @@ std::string ProjectTooManyModemsMessage();
 std::size_t CheckProjectBytes(std::string_view Bytes, const TProjectBounds& Bounds = {});
 // What a group node costs in the console's tree, its list and its place in
 // its parent's index of children included, beside two bytes a character of
-// its name: measured some 660 bytes on the tree widget, rounded up.
+// its name: measured some 670 bytes in a chain and 750 among many siblings
+// on the tree widget (a few children are walked, not indexed); with the
+// objects' figure below, what a load keeps stays within an eighth of the
+// count for every shape of groups.
 inline constexpr std::size_t GroupNodeMemory = 720;
 // What an object a load builds costs in the running program beside its
 // values: the engine's object with its counters, links and place in the

@@ -1,5 +1,6 @@
 #include "server/engine/utf8_chars.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace orvalis {
@@ -21,13 +22,6 @@ std::size_t CharLength(std::string_view Text, std::size_t Pos) {
     return length;
 }
 
-// Start offsets of every character of Text.
-std::vector<std::size_t> CharStarts(std::string_view Text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t pos = 0; pos < Text.size(); pos += CharLength(Text, pos)) starts.push_back(pos);
-    return starts;
-}
-
 }  // namespace
 
 std::size_t Utf8Length(std::string_view Text) {
@@ -37,14 +31,22 @@ std::size_t Utf8Length(std::string_view Text) {
 }
 
 std::string Utf8Justify(std::string_view Text, std::size_t Width, char Fill, bool AlignRight) {
-    const std::vector<std::size_t> starts = CharStarts(Text);
-    const std::size_t count = starts.size();
-    const std::string padding(count < Width ? Width - count : 0, Fill);
-    if (count <= Width) {
-        return AlignRight ? padding + std::string(Text) : std::string(Text) + padding;
+    // A field keeps a few characters of what may be a very long text: only
+    // the starts of the characters it may keep are held, never all of them.
+    if (!AlignRight) {
+        std::size_t end = 0, count = 0;
+        for (; end < Text.size() && count < Width; end += CharLength(Text, end)) ++count;
+        std::string fitted(Text.substr(0, end));
+        fitted.append(Width - count, Fill);
+        return fitted;
     }
-    if (AlignRight) return std::string(Text.substr(starts[count - Width]));
-    return std::string(Text.substr(0, Width == 0 ? 0 : starts[Width]));
+    if (Width == 0) return {};
+    // The starts of the last Width characters seen, the oldest at count % Width.
+    std::vector<std::size_t> last(std::min(Width, Text.size()));
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < Text.size(); pos += CharLength(Text, pos)) last[count++ % last.size()] = pos;
+    if (count <= Width) return std::string(Width - count, Fill) + std::string(Text);
+    return std::string(Text.substr(last[count % Width]));
 }
 
 std::string Utf8Shown(std::string_view Text) {

@@ -117,6 +117,23 @@ void Script(const Subject& s) {
     step("cleared");
 }
 
+// Children named "f0", "f1"... below parent, each looked for first as a
+// load does.
+void AddFillers(TProjectTree& tree, TTreeNode* parent, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (tree.FindChild(parent, name) == nullptr) tree.AddChild(parent, name);
+    }
+}
+
+// The cases of a test of the widget's index: parents of a few children, and
+// parents of enough children to have an index.
+void Siblings() {
+    QTest::addColumn<int>("fillers");
+    QTest::newRow("a few children") << 0;
+    QTest::newRow("children enough for an index") << TreeWidgetNode::IndexFrom;
+}
+
 }  // namespace
 
 class MemoryTreeTest : public QObject {
@@ -158,10 +175,13 @@ private slots:
     // The widget's items can also change through Qt's own calls (an item's
     // text set on it, a child added or taken out past the project tree):
     // a group is still found by its name then, and nothing else is.
+    void findsChildrenChangedPastTheProjectTree_data() { Siblings(); }
     void findsChildrenChangedPastTheProjectTree() {
+        QFETCH(int, fillers);
         QTreeWidget widget;
         TreeWidgetProjectTree tree(&widget, [](TreeWidgetNode*) {});
         TTreeNode* root = tree.AddFirst("plant.orv");
+        AddFillers(tree, root, fillers);
         TTreeNode* a = tree.AddChild(root, "a");
         tree.AddChild(root, "b");
         auto* item = TreeWidgetProjectTree::Cast(root);
@@ -189,16 +209,67 @@ private slots:
         QCOMPARE(tree.FindChild(root, "b2"), tree.AddChild(root, "b2"));
     }
 
+    // A parent whose children grow past the count that gets an index and
+    // fall below it again, renamed, moved away and back and deleted on the
+    // way: at every step each name is found as a walk through the children
+    // finds it, and a name that left is not found.
+    void findsChildrenAsTheirCountCrossesTheIndexBound() {
+        QTreeWidget widget;
+        TreeWidgetProjectTree tree(&widget, [](TreeWidgetNode*) {});
+        TTreeNode* root = tree.AddFirst("plant.orv");
+        TTreeNode* parent = tree.AddChild(root, "parent");
+        auto* p = TreeWidgetProjectTree::Cast(parent);
+        auto* other = TreeWidgetProjectTree::Cast(tree.AddChild(root, "other"));
+        QStringList names;
+        auto check = [&](const QString& step) {
+            for (const QString& name : names) {
+                TTreeNode* walked = nullptr;
+                for (int i = 0; i < p->childCount() && walked == nullptr; ++i) {
+                    if (p->child(i)->text(0) == name) walked = TreeWidgetProjectTree::Cast(p->child(i));
+                }
+                QVERIFY2(tree.FindChild(parent, name.toStdString()) == walked, qPrintable(step + ": " + name));
+            }
+        };
+        std::vector<TTreeNode*> children;
+        for (int i = 0; i < 2 * TreeWidgetNode::IndexFrom; ++i) {
+            names << QString("c%1").arg(i);
+            children.push_back(tree.AddChild(parent, names.back().toStdString()));
+            check(QString("added %1").arg(i));
+        }
+        names << "renamed0" << "renamed1";
+        tree.SetText(children[0], "renamed0");
+        TreeWidgetProjectTree::Cast(children[1])->setText(0, "renamed1");
+        check("renamed");
+        while (p->childCount() > 1) {
+            other->addChild(p->takeChild(0));
+            check(QString("moved away, %1 left").arg(p->childCount()));
+        }
+        TreeWidgetProjectTree::Cast(p->child(0))->setText(0, "renamed0");
+        check("renamed with one child");
+        while (other->childCount() > 2) {
+            p->addChild(other->takeChild(other->childCount() - 1));
+            check(QString("moved back, %1 here").arg(p->childCount()));
+        }
+        while (p->childCount() > 0) {
+            delete p->child(p->childCount() - 1);
+            check(QString("deleted, %1 left").arg(p->childCount()));
+        }
+    }
+
     // Groups moved between parents by Qt's calls (as a drag inside the
     // widget does), each parent keeping its count of children: every group
     // is found below its new parent at once, none below its old one, even
     // once deleted.
+    void findsGroupsMovedBetweenParents_data() { Siblings(); }
     void findsGroupsMovedBetweenParents() {
+        QFETCH(int, fillers);
         QTreeWidget widget;
         TreeWidgetProjectTree tree(&widget, [](TreeWidgetNode*) {});
         TTreeNode* root = tree.AddFirst("plant.orv");
         TTreeNode* left = tree.AddChild(root, "left");
         TTreeNode* right = tree.AddChild(root, "right");
+        AddFillers(tree, left, fillers);
+        AddFillers(tree, right, fillers);
         TTreeNode* x = tree.AddChild(left, "x");
         tree.AddChild(left, "same");
         TTreeNode* y = tree.AddChild(right, "y");

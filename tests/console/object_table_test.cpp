@@ -8,6 +8,8 @@
 #include "tests/support/object_builders.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -62,6 +64,7 @@ private slots:
     void selectedViewListsParentRowSubgroupsAndObjects();
     void subgroupChosenFromTheRootViewGetsItsOwnParentRow();
     void objectRowCellsAndStatusBar();
+    void longPhonesAndCommentsShowCutAndRowsKeepWhatTheyShow();
     void refreshKeepsRowsAndSelection();
     void refreshSignalsOnlyWhatChanged();
     void navigatingSelectsTheParentRowAndNoOtherObject();
@@ -219,6 +222,53 @@ void ObjectTableTest::objectRowCellsAndStatusBar() {
     QCOMPARE(StatusPanel(form, 0)->width(),
              int(std::lround(StatusPanel(form, 0)->text().size() * points / 1.41421356)));
     ClearLinks();
+}
+
+// A file may give an object a name, phone numbers and a comment of millions
+// of characters: their cells show them cut as every cell does, and a row
+// keeps only what it shows, not a copy of each whole text taken at every
+// refresh; an editor of the name and a copy of the row take them whole.
+void ObjectTableTest::longPhonesAndCommentsShowCutAndRowsKeepWhatTheyShow() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int length = 100000;
+    std::string cyrillic;
+    for (int i = 0; i < length; ++i) cyrillic += "я";
+    {
+        std::lock_guard<std::recursive_mutex> guard(RegistryLock());
+        TTreeNodeData* object = AddObject("\\\\G", std::string(length, 'n'));
+        object->PhoneBook.SetAsText(std::string(length, '7') + "," + cyrillic);
+        object->SetComment("a\r\nb\nc" + std::string(length, 'c'));
+    }
+    form.SetViewStyle(vfAll);
+    QTRY_COMPARE(form.TableModel()->Count(), 2);
+    const QChar ellipsis(0x2026);
+    const QString phone2 = QString::fromUtf8("я").repeated(1024) + ellipsis;
+    const QString comment = QString("a  b c") + QString(1018, 'c') + ellipsis;
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        QCOMPARE(form.TableModel()->index(1, 4).data(Qt::DisplayRole).toString(), QString(1024, '7') + ellipsis);
+        QCOMPARE(form.TableModel()->index(1, 5).data(Qt::DisplayRole).toString(), phone2);
+        QCOMPARE(form.TableModel()->index(1, 8).data(Qt::DisplayRole).toString(), comment);
+        QCOMPARE(form.TableModel()->index(1, 0).data(Qt::DisplayRole).toString(), QString(1024, 'n') + ellipsis);
+        QCOMPARE(form.TableModel()->index(1, 0).data(Qt::EditRole).toString(), QString(length, 'n'));
+        const ObjectTableModel::Row& row = form.TableModel()->At(1);
+        QVERIFY2(row.caption.size() <= qsizetype{4 * 1025}, qPrintable(QString::number(row.caption.size())));
+        for (int cell : {3, 4, 7}) {
+            QVERIFY2(row.cells[static_cast<std::size_t>(cell)].size() <= qsizetype{4 * 1025},
+                     qPrintable(QString("cell %1 keeps %2").arg(cell).arg(row.cells[static_cast<std::size_t>(cell)].size())));
+        }
+        form.RefreshDisplay();
+    }
+    // A copy of the row to the clipboard takes the texts whole.
+    QVERIFY(Focus(Part<QTableView>(form, "ListView1")));
+    Part<QTableView>(form, "ListView1")->selectRow(1);
+    form.Journal().Copy2ClipBoardActionExecute();
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY(copied.startsWith(QString(length, 'n') + "\t "));
+    QVERIFY(copied.contains("\t " + QString(length, '7') + "\t " + QString::fromStdString(cyrillic) + "\t "));
+    QVERIFY(copied.contains("\t a  b c" + QString(length, 'c') + "\t "));
 }
 
 void ObjectTableTest::refreshKeepsRowsAndSelection() {

@@ -10,6 +10,7 @@
 #include "server/engine/default_password.h"
 #include "server/engine/object_registry.h"
 #include "server/engine/program_port_lists.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/object_model.h"
 #include "tests/support/port_lists.h"
 
@@ -208,6 +209,8 @@ TEST_F(ObjectTest, TelephoneNumbers) {
         {"1,2", "5,", "5", "2"},
         {"1,2", ",6", "", "6"},
         {"1,2", ",", "", "2"},
+        {"1,2", "5,,7", "5", ""},
+        {"1,2", " 5 , 6 ,", "5", "6"},
     };
     auto* object = new TTreeNodeData();
     for (const Case& c : cases) {
@@ -228,6 +231,38 @@ TEST_F(ObjectTest, CommentIsStoredOnOneLine) {
     object->SetDefaults();
     EXPECT_EQ(object->GetComment(), "первая строка\r\nвторая\nтретья\r")
         << "the defaults leave the comment alone";
+}
+
+// A file may hold millions of characters in any field of an object: setting
+// it costs memory in proportion to what the object keeps of it, never a
+// list of every character or piece of the text, nor a copy of a text handed
+// over.
+TEST_F(ObjectTest, LongValuesCostWhatTheObjectKeeps) {
+    const std::size_t length = std::size_t{1} << 20;
+    const std::string digits(length, '7');
+    const std::string cyrillic = [&] {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += "я";
+        return text;
+    }();
+    const std::string commas(length, ',');
+    const std::string two = digits + "," + digits;
+    std::string comment(length, 'c');
+    auto* object = new TTreeNodeData();
+    const std::size_t little = 1024;
+
+    EXPECT_LE(test::AllocatedBy([&] { object->SetId(digits); }), little);
+    EXPECT_LE(test::AllocatedBy([&] { object->SetId(cyrillic); }), little);
+    EXPECT_EQ(object->Id(), "яяяяяяяяяя");
+    EXPECT_LE(test::AllocatedBy([&] { object->SetPassword(cyrillic); }), little);
+    EXPECT_LE(test::AllocatedBy([&] { object->SetPassword(digits); }), little);
+    EXPECT_EQ(object->Password(), "777777");
+    EXPECT_LE(test::AllocatedBy([&] { object->PhoneBook.SetAsText(commas); }), little);
+    EXPECT_EQ(object->PhoneBook.AsText(), ",");
+    EXPECT_LE(test::AllocatedBy([&] { object->PhoneBook.SetAsText(two); }), two.size() + little);
+    EXPECT_EQ(object->PhoneBook.Phone2().size(), length);
+    EXPECT_LE(test::AllocatedBy([&] { object->SetComment(std::move(comment)); }), little);
+    EXPECT_EQ(object->Comments().size(), length);
 }
 
 TEST_F(ObjectTest, GroupPathsCreateAndFindGroupNodes) {

@@ -1252,6 +1252,13 @@ TEST_F(ProjectFileTest, EveryPortThatLeavesAnObjectWithoutAPortHasItsJournalLine
          "Порт 2000 объекта \"\\\\A\\X\" уже занят объектом \"\\\\A\\First\": объект оставлен без порта"},
         {"65536", 0, "Порт 65536 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
         {"70000", 0, "Порт 70000 объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
+        // A long value is shown by its first 40 characters.
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0,
+         "Порт \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" объекта \"\\\\A\\X\" не является допустимым целым числом: объект оставлен без порта"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", 0,
+         "Порт \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa…\" объекта \"\\\\A\\X\" не является допустимым целым числом: объект оставлен без порта"},
+        {"999999999999999999999999999999999999999999", 0,
+         "Порт 9999999999999999999999999999999999999999… объекта \"\\\\A\\X\" вне области допустимых значений [1...65535]: объект оставлен без порта"},
         {"0", 0, ""},
         {nullptr, 0, ""},
         {"65535", 65535, ""},
@@ -1283,6 +1290,20 @@ TEST_F(ProjectFileTest, EveryPortThatLeavesAnObjectWithoutAPortHasItsJournalLine
                                                            : std::vector<std::string>{c.line});
         }
     }
+}
+
+// A line about a port shows at most 1024 characters of an object's full
+// name, as the journal shows it: a file may name objects with millions.
+TEST_F(ProjectFileTest, APortLineShowsALongNameAsTheJournalDoes) {
+    const std::string first(3000, 'f'), second(3000, 's');
+    const std::string file = Path("names.orv");
+    WriteBytes(file, "[OBJECT(0)]\r\nPath=\\A\r\nName=" + first + "\r\nPort=2000\r\n[OBJECT(1)]\r\nPath=\\A\r\nName=" +
+                         second + "\r\nPort=2000\r\n[Server]\r\n");
+    journal.clear();
+    ASSERT_TRUE(project->Load(file));
+    EXPECT_EQ(journal, std::vector<std::string>{"Порт 2000 объекта \"\\\\A\\" + std::string(1020, 's') +
+                                                "…\" уже занят объектом \"\\\\A\\" + std::string(1020, 'f') +
+                                                "…\": объект оставлен без порта"});
 }
 
 // The counts of a port's holders belong to the port lists: they go and come

@@ -1,5 +1,6 @@
 #include "server/engine/text_helpers.h"
 #include "server/engine/utf8_chars.h"
+#include "tests/support/allocation_count.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,10 @@ TEST(JustifyStr, FixedWidthFields) {
         {"12345", 10, '0', true, "0000012345"},
         {"abc", 3, 'x', true, "abc"},
         {"abc", 0, 'x', false, ""},
+        {"abc", 0, 'x', true, ""},
+        {"", 0, 'x', true, ""},
+        {"abc", 1, 'x', true, "c"},
+        {"abc", 1, 'x', false, "a"},
         // Passwords: two characters padded, eight cut to six.
         {"12", 6, '0', false, "120000"},
         {"12345678", 6, '0', false, "123456"},
@@ -138,6 +143,12 @@ TEST(JustifyStr, FixedWidthFields) {
         {"пароль12", 6, '0', true, "роль12"},
         {"аб", 6, '0', false, "аб0000"},
         {"аб", 4, '0', true, "00аб"},
+        {"аб", 2, '0', true, "аб"},
+        {"абв", 2, '0', true, "бв"},
+        // A byte outside any valid sequence is one character.
+        {"a\xFF\xD0" "b", 3, '0', true, "\xFF\xD0" "b"},
+        {"a\xFF\xD0" "b", 2, '0', false, "a\xFF"},
+        {"\xD0\xB0\xD0", 1, '0', true, "\xD0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(JustifyStr(c.text, c.width, c.fill, c.right), c.expected)
@@ -171,6 +182,20 @@ TEST(Utf8Shown, CutsAsTheViewsCutPastTheirUnits) {
         {std::string(10'000'000, 'n'), std::string(1024, 'n') + "…"},
     };
     for (const Case& c : cases) EXPECT_EQ(Utf8Shown(c.text), c.shown) << c.text.size() << " bytes";
+// An identifier or password read from a file may be millions of characters
+// long; fitting it to its few characters costs memory in proportion to what
+// is kept, not to the text.
+TEST(JustifyStr, LongTextCostsWhatIsKept) {
+    std::string text;
+    for (int i = 0; i < 1000000; ++i) text += i % 3 == 0 ? "я" : "z";
+    std::string id, password;
+    const std::size_t bytes = test::AllocatedBy([&] {
+        id = JustifyStr(text, 10, '0', true);
+        password = JustifyStr(text, 6, '0', false);
+    });
+    EXPECT_EQ(id, "яzzяzzяzzя");
+    EXPECT_EQ(password, "яzzяzz");
+    EXPECT_LT(bytes, std::size_t{1024});
 }
 
 }  // namespace
