@@ -371,8 +371,10 @@ void TORVProjectFile::ReadProject() {
     const std::string unknown = ini.ReadString("UnknownObjectsPortList", "Value", "");
     {
         std::lock_guard<std::mutex> lock(PortListLock());
-        if (ExternalPorts != nullptr) ExternalPorts->SetAsText(external);
-        if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsText(unknown);
+        // Each port once: the lists then cost what the ports that exist
+        // cost, whatever ranges the text repeats.
+        if (ExternalPorts != nullptr) ExternalPorts->SetAsTextOnce(external);
+        if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsTextOnce(unknown);
         if (FreePorts != nullptr) FreePorts->RemoveLists({ExternalPorts, UnknownObjectsPortList});
     }
 

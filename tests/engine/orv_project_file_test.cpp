@@ -316,8 +316,12 @@ TEST_F(ProjectFileTest, PortListsLoadAsWrittenAndTheirPortsLeaveTheFreeList) {
         {"overlapping and unsorted", "3002..3004,3000", "3003..3006,3000", {3002, 3003, 3004, 3000},
          {3003, 3004, 3005, 3006, 3000}, "3002...3004,3000", "3003...3006,3000",
          low + ",1024...2999,3001,3007...49151", 48355},
-        {"repeats", "4000,4000,4001,4000", "4001,4001", {4000, 4000, 4001, 4000}, {4001, 4001}, "4000,4001",
-         "4001", low + ",1024...3999,4002...49151", 48359},
+        // Each port once, where the text first names it.
+        {"repeats", "4000,4000,4001,4000", "4001,4001", {4000, 4001}, {4001}, "4000,4001", "4001",
+         low + ",1024...3999,4002...49151", 48359},
+        {"ranges repeated", "4005..4007,4000..4009,4003...4006,4005..4007", "4012..4010,4011..4012,4010..4013",
+         {4005, 4006, 4007, 4000, 4001, 4002, 4003, 4004, 4008, 4009}, {4011, 4012, 4010, 4013}, "4005...4009,4000...4004",
+         "4011...4013,4010", low + ",1024...3999,4014...49151", 48347},
         {"outside the free list", "80,717,1023,49151,50000,65535", "729,1010", {80, 717, 1023, 49151, 50000, 65535},
          {729, 1010}, "80,717,1023,49151,50000,65535", "729,1010",
          "718...728,732...740,743,745,746,755,756,766,768,778,779,781...799,802...809,811...827,834...846,"
@@ -1153,6 +1157,34 @@ TEST_F(ProjectFileTest, LongValuesComeBackWholeThroughSaveAndLoad) {
 
 // A list written by hand, longer than the old reading rule took: every
 // port of it is read, and none is made up from a cut item.
+// A text of many ranges that cover each other (a few hundred bytes) holds
+// each port once: it costs what the ports that exist cost.
+TEST_F(ProjectFileTest, AThousandWidestRangesHoldEachPortOnce) {
+    std::string list;
+    for (int i = 0; i < 1000; ++i) list += i == 0 ? "1..65534" : ",1..65534";
+    const std::string file = Path("ranges.orv");
+    WriteBytes(file, "[Server]\r\n[ExternalPorts]\r\nValue=65535," + list + "\r\n[UnknownObjectsPortList]\r\nValue=" +
+                         list + ",7..1\r\n");
+    ASSERT_TRUE(project->Load(file));
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        EXPECT_EQ(ExternalPorts->Count(), 65535);
+        EXPECT_EQ(ExternalPorts->GetItem(0), 65535);
+        EXPECT_EQ(ExternalPorts->GetItem(1), 1);
+        EXPECT_EQ(ExternalPorts->AsText(), "65535,1...65534");
+        EXPECT_EQ(UnknownObjectsPortList->Count(), 65534);
+        EXPECT_EQ(UnknownObjectsPortList->AsText(), "1...65534");
+        EXPECT_EQ(FreePorts->Count(), 0);
+    }
+    // Saved, the lists are written with each port once and load back alike.
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    ASSERT_TRUE(project->Save(file));
+    ASSERT_TRUE(project->Load(file));
+    std::lock_guard<std::mutex> lock(PortListLock());
+    EXPECT_EQ(ExternalPorts->AsText(), "65535,1...65534");
+    EXPECT_EQ(UnknownObjectsPortList->Count(), 65534);
+}
+
 TEST_F(ProjectFileTest, AHandWrittenLongPortListIsReadWhole) {
     std::string list;
     std::vector<std::int32_t> expected;
