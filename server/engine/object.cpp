@@ -1,6 +1,8 @@
 #include "server/engine/object.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -91,10 +93,24 @@ void TPhoneBook::SetAsText(const std::string& Text) {
         Clear();
         return;
     }
-    const std::vector<std::string> pieces = SplitString(Text, ',');
+    // The two first pieces of the text cut at every "," (a "," at its very
+    // end adds none), found without cutting the rest: a value of millions
+    // of commas would make a piece of each.
+    const std::string_view text = Text;
+    const std::size_t first = text.find(',');
+    const std::string one(Trim(text.substr(0, first)));
+    std::optional<std::string> two;
+    if (first != std::string_view::npos) {
+        const std::size_t second = text.find(',', first + 1);
+        if (second != std::string_view::npos) {
+            two = std::string(Trim(text.substr(first + 1, second - first - 1)));
+        } else if (first + 1 < text.size()) {
+            two = std::string(Trim(text.substr(first + 1)));
+        }
+    }
     Guard guard(RegistryLock());
-    if (pieces.size() > 0) phone1_ = Trim(pieces[0]);
-    if (pieces.size() > 1) phone2_ = Trim(pieces[1]);
+    phone1_ = one;
+    if (two) phone2_ = std::move(*two);
 }
 
 // TTreeNodeData
