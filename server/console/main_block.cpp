@@ -30,16 +30,27 @@ int RunConsole(const SingleInstance& guard, const QString& programFile) {
     mainThread->SetAcceptsCalls(true);
     MainThread::Install(mainThread);
     int code = 0;
-    std::unique_ptr<StopSignals> stopSignals;
+    QPointer<TSDIAppForm> window;
+    bool stopBeforeWindow = false;
+    // Caught before the window loads its project: a stop while it loads ends
+    // the load early, and the program once the window exists. Outlives the
+    // window: a signal while the engine ends does nothing.
+    auto stopSignals = std::make_unique<StopSignals>([&window, &stopBeforeWindow] {
+        if (window) {
+            StopOnSignal(*window);
+        } else {
+            // A message box of the window's start has a loop of its own.
+            stopBeforeWindow = true;
+            CloseModalWindowsUnattended();
+        }
+    });
     {
         ProgramEngine engine;
         TSDIAppForm form(programFile, engine);
+        window = &form;
         QObject::connect(&form, &TSDIAppForm::Closed, qApp, &QApplication::quit, Qt::QueuedConnection);
-        // Outlives the window: a signal while the engine ends does nothing.
-        stopSignals = std::make_unique<StopSignals>([window = QPointer<TSDIAppForm>(&form)] {
-            if (window) StopOnSignal(*window);
-        });
         form.show();
+        if (stopBeforeWindow) StopOnSignal(form);
         code = QApplication::exec();
     }
     MainThread::Install(nullptr);

@@ -2,6 +2,7 @@
 
 #include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
+#include "platform/stop_request.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -25,6 +26,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void NoteSignal(int) {
     const int saved = errno;
+    // Seen at once by a load running on the main thread, which then ends.
+    NoteStopRequest();
     const int fd = signal_pipe.load();
     const char byte = 1;
     if (fd >= 0) [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
@@ -55,6 +58,7 @@ StopSignals::StopSignals(std::function<void()> stop) : stop_(std::move(stop)) {
         pipe_[0] = pipe_[1] = -1;
         return;
     }
+    ClearStopRequest();
     signal_pipe.store(pipe_[1]);
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -72,15 +76,16 @@ StopSignals::~StopSignals() {
     if (pipe_[0] < 0) return;
     SetHandlers(SIG_IGN);
     signal_pipe.store(-1);
+    ClearStopRequest();
     delete notifier_;
     ::close(pipe_[0]);
     ::close(pipe_[1]);
 }
 
-void StopOnSignal(TSDIAppForm& form) {
+void CloseModalWindowsUnattended() {
     // Kept until the exit: a box of the previous kind may be on the stack.
     static std::unique_ptr<MessageBoxes> previous;
-    previous = MessageBoxes::Install(std::make_unique<UnattendedBoxes>());
+    if (!previous) previous = MessageBoxes::Install(std::make_unique<UnattendedBoxes>());
     // A modal window runs a loop of its own: closed (cancelled), it returns
     // to its caller before the window ends.
     for (int tries = 0; tries < 16; ++tries) {
@@ -88,6 +93,10 @@ void StopOnSignal(TSDIAppForm& form) {
         if (modal == nullptr) break;
         modal->close();
     }
+}
+
+void StopOnSignal(TSDIAppForm& form) {
+    CloseModalWindowsUnattended();
     QMetaObject::invokeMethod(
         &form,
         [&form] {

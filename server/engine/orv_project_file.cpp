@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/stop_request.h"
 #include "platform/zlib_stream.h"
 #include "server/engine/com_port_settings.h"
 #include "server/engine/context_info.h"
@@ -51,6 +52,12 @@ std::size_t CharacterCount(const std::string& Utf8) {
     return n;
 }
 
+// Where a load gives way to a stop asked for meanwhile: a program asked to
+// stop must not wait for the rest of a project it is about to leave.
+void GiveWayToAStop() {
+    if (StopRequested()) throw LoadStopped();
+}
+
 // Frees an object that is not (or no longer) in any group list.
 void DiscardObject(TTreeNodeData* Object) {
     Guard guard(RegistryLock());
@@ -64,6 +71,8 @@ TTreeNodeDataList* GroupList(const TTreeNodeData* Object) {
 }
 
 }  // namespace
+
+LoadStopped::LoadStopped() : Error("Чтение проекта прервано: программа завершает работу") {}
 
 std::string ProjectTooLongMessage(std::size_t Length) {
     return "Проект слишком велик: его текст больше допустимых " + std::to_string(Length >> 20) + " МБ";
@@ -245,6 +254,7 @@ void TORVProjectFile::SetReadTimeOut(std::int32_t Value) { ::orvalis::SetReadTim
 
 void TORVProjectFile::SetFileName(const std::string& Name) {
     TCustomProjectFile::SetFileName(Name);
+    stopped_load_.clear();  // another project is named from now on
     if (tree_ != nullptr && root_ != nullptr) {
         const std::string name = FileNameOf(FileName());
         tree_->SetText(root_, name.empty() ? DefaultProjectName : name);
@@ -294,6 +304,11 @@ bool TORVProjectFile::Load(const std::string& Name) {
     if (!TCustomProjectFile::Load(Name)) return false;
     try {
         ReadProject();
+    } catch (const LoadStopped&) {
+        const std::string name = FileName();
+        AbandonFailedLoad();
+        stopped_load_ = name;
+        throw;
     } catch (...) {
         AbandonFailedLoad();
         throw;
@@ -321,6 +336,7 @@ void TORVProjectFile::AbandonFailedLoad() {
 }
 
 void TORVProjectFile::ReadProject() {
+    GiveWayToAStop();
     ClearTree();
     {
         // The free ports and their hold counts start anew together, from
@@ -367,6 +383,7 @@ void TORVProjectFile::ReadProject() {
         throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
 
+    GiveWayToAStop();
     const std::string external = ini.ReadString("ExternalPorts", "Value", "");
     const std::string unknown = ini.ReadString("UnknownObjectsPortList", "Value", "");
     {
@@ -410,6 +427,7 @@ void TORVProjectFile::ReadProject() {
         modem_table_->Clear();
         int selected = -1;
         for (;;) {
+            GiveWayToAStop();
             const int i = modem_table_->Count();
             const std::string key = ModemKey(i);
             if (!ini.ValueExists(kModems, key)) break;
@@ -525,6 +543,7 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
     TouchedGroups groups;
     FilePorts ports(*this);
     for (int k = 0;; ++k) {
+        GiveWayToAStop();
         const std::string section = ObjectSection(k);
         if (!Ini.SectionExists(section)) break;
         auto* object = new TTreeNodeData();  // the registry owns it
@@ -558,6 +577,7 @@ void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
     TouchedGroups groups;
     FilePorts ports(*this);
     for (int n = 0;; ++n) {
+        GiveWayToAStop();
         auto* object = new TTreeNodeData();
         TTreeNodeDataList* list = nullptr;
         try {

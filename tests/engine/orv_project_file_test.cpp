@@ -1185,6 +1185,59 @@ TEST_F(ProjectFileTest, AThousandWidestRangesHoldEachPortOnce) {
     EXPECT_EQ(UnknownObjectsPortList->Count(), 65534);
 }
 
+// A stop asked for while a project loads: the load gives way at its next
+// object, and ends as a failed load does (nothing kept and no file name, so
+// that nothing half read can be saved over the file), naming the file to
+// open again. Both layouts.
+TEST_F(ProjectFileTest, ALoadGivesWayToAStopAtItsNextObject) {
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older layout" : "object sections");
+        std::string text = older ? "[Server]\r\n[TREE]\r\n" : "[Server]\r\n";
+        for (int k = 0; k < 4; ++k) {
+            const std::string n = std::to_string(k);
+            // Each port is refused with a journal line: the first one asks the stop.
+            text += older ? "OBJECT[" + n + "].Path=\\\\A\r\nOBJECT[" + n + "].Name=O" + n + "\r\nOBJECT[" + n +
+                                "].Port=x\r\n"
+                          : "[OBJECT(" + n + ")]\r\nPath=\\\\A\r\nName=O" + n + "\r\nPort=x\r\n";
+        }
+        const std::string file = Path("stopped.orv");
+        WriteBytes(file, text);
+        journal.clear();
+        project->OnLog = [this](const std::string& line) {
+            journal.push_back(line);
+            NoteStopRequest();
+        };
+        bool stopped = false;
+        try {
+            project->Load(file);
+        } catch (const LoadStopped& e) {
+            stopped = true;
+            EXPECT_STREQ(e.what(), "Чтение проекта прервано: программа завершает работу");
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(journal.size(), 1u);  // the next object was not read
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_EQ(project->FileName(), "");
+        EXPECT_FALSE(project->Modified());
+        EXPECT_EQ(project->StoppedLoad(), file);
+
+        // Asked before the load, the stop leaves the file unread.
+        project->OnLog = [this](const std::string& line) { journal.push_back(line); };
+        journal.clear();
+        EXPECT_THROW(project->Load(file), LoadStopped);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_EQ(project->StoppedLoad(), file);
+
+        // Without a stop the file loads whole, and nothing is left to open again.
+        ClearStopRequest();
+        ASSERT_TRUE(project->Load(file));
+        EXPECT_EQ(ObjectRegistry->Count(), 4);
+        EXPECT_EQ(journal.size(), 4u);
+        EXPECT_EQ(project->StoppedLoad(), "");
+        EXPECT_EQ(project->FileName(), file);
+    }
+}
+
 TEST_F(ProjectFileTest, AHandWrittenLongPortListIsReadWhole) {
     std::string list;
     std::vector<std::int32_t> expected;
