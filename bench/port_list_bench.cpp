@@ -103,16 +103,23 @@ void ReportLoad(const char* name, const Outcome& figure, const char* baseline_na
 
 void WideRangeFigures() {
     using orvalis::TIntList;
-    // Reading a text of K copies: with repeats kept each copy costs its
-    // values, so the time per value read stays flat when reading is linear;
-    // read once, the time stays near that of one copy.
+    // Reading a text of K copies with repeats kept, beside filling a fresh
+    // vector with as many values one by one (the least any reading of them
+    // must do, allocation and first touch of its memory included): a ratio
+    // near 1 means linear. Read once, the time stays near that of one copy.
     const double one_copy = Measure([&] { sink = TIntList::CreateFromText(WideRanges(1)).Count(); }, 20);
-    for (int copies : {10, 100}) {
+    for (int copies : {100, 300}) {
         const std::string text = WideRanges(copies);
         const double kept = Measure([&] { sink = TIntList::CreateFromText(text).Count(); }, 5);
+        const double filled = Measure([&] {
+            std::vector<std::int32_t> out;
+            for (int copy = 0; copy < copies; ++copy)
+                for (std::int32_t v = 1; v <= 65534; ++v) out.push_back(v);
+            sink = out.size();
+        }, 5);
         char name[64];
-        std::snprintf(name, sizeof name, "SetAsText, %d copies, per copy", copies);
-        Report(name, kept / copies, "SetAsText, one copy", one_copy);
+        std::snprintf(name, sizeof name, "SetAsText, %d copies", copies);
+        Report(name, kept, "push_back of as many values", filled);
     }
     for (int copies : {1000, 100000}) {
         const std::string text = WideRanges(copies);
