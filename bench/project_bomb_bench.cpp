@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_project.h"
+#include "bench/child_process.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/zlib_stream.h"
@@ -64,42 +65,8 @@ void WriteCompressedRepeat(const std::string& file, const std::string& piece, st
     std::fclose(out);
 }
 
-struct Outcome {
-    double seconds = 0;
-    long peak_kb = 0;
-    char text[400] = {};
-};
-
-// Runs `work` in a child process; its time, peak memory and outcome.
-Outcome InChild(const std::function<std::string()>& work) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        Outcome outcome;
-        const auto start = Clock::now();
-        std::string text;
-        try {
-            text = work();
-        } catch (const std::exception& e) {
-            text = std::string("error: ") + e.what();
-        }
-        outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        outcome.peak_kb = usage.ru_maxrss;
-        std::snprintf(outcome.text, sizeof outcome.text, "%s", text.c_str());
-        (void)!::write(pipe_fds[1], &outcome, sizeof outcome);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    Outcome outcome;
-    (void)!::read(pipe_fds[0], &outcome, sizeof outcome);
-    ::close(pipe_fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return outcome;
-}
+using orvalis::bench::InChild;
+using orvalis::bench::Outcome;
 
 }  // namespace
 

@@ -14,7 +14,9 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace orvalis {
 
@@ -30,16 +32,28 @@ int RunConsole(const SingleInstance& guard, const QString& programFile) {
     mainThread->SetAcceptsCalls(true);
     MainThread::Install(mainThread);
     int code = 0;
-    std::unique_ptr<StopSignals> stopSignals;
+    QPointer<TSDIAppForm> window;
+    // When a stop came before the window existed.
+    std::optional<std::chrono::steady_clock::time_point> stopBeforeWindow;
+    // Caught before the window loads its project: a stop while it loads ends
+    // the load early, and the program once the window exists. Outlives the
+    // window: a signal while the engine ends does nothing.
+    auto stopSignals = std::make_unique<StopSignals>([&window, &stopBeforeWindow](auto signalled) {
+        if (window) {
+            StopOnSignal(*window, signalled);
+        } else {
+            // A message box of the window's start has a loop of its own.
+            stopBeforeWindow = signalled;
+            CloseModalWindowsUnattended();
+        }
+    });
     {
         ProgramEngine engine;
         TSDIAppForm form(programFile, engine);
+        window = &form;
         QObject::connect(&form, &TSDIAppForm::Closed, qApp, &QApplication::quit, Qt::QueuedConnection);
-        // Outlives the window: a signal while the engine ends does nothing.
-        stopSignals = std::make_unique<StopSignals>([window = QPointer<TSDIAppForm>(&form)](auto signalled) {
-            if (window) StopOnSignal(*window, signalled);
-        });
         form.show();
+        if (stopBeforeWindow) StopOnSignal(form, *stopBeforeWindow);
         code = QApplication::exec();
     }
     MainThread::Install(nullptr);

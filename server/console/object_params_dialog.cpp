@@ -45,6 +45,15 @@ bool ListedInItsGroup(const TTreeNodeData* object) {
     return node != nullptr && node->Data() != nullptr && node->Data()->IndexOf(object) >= 0;
 }
 
+// The project file keeps both numbers in one value, a comma between them,
+// and reads them back cut at every comma: a comma of a number (a dial pause)
+// would cut it in two and push the second number out.
+void CheckPhone(const QString& caption, const QString& number) {
+    if (number.contains(u','))
+        throw Error(ToUtf8(caption + QStringLiteral(": номер не может содержать запятую, в файле проекта "
+                                                    "запятая разделяет два номера")));
+}
+
 }  // namespace
 
 const QString TfrmParamsObject::kRestartWarning =
@@ -228,8 +237,11 @@ void TfrmParamsObject::Button1Click() {
     const bool keepName = long_name_ && LabeledEdit1->text().isEmpty();
     const QString name = TrimBlanks(LabeledEdit1->text());
     if (!keepName && (name.isEmpty() || name.contains(u'\\'))) throw Error(InvalidObjectNameMessage);
-    for (const QString& text : {LabeledEdit1->text(), ComboBox2->currentText(), LabeledEdit4->text(),
-                                LabeledEdit5->text(), LabeledEdit6->text()})
+    const QString phone1 = LabeledEdit5->text();
+    const QString phone2 = LabeledEdit6->text();
+    CheckPhone(QStringLiteral("Телефон №1"), phone1);
+    CheckPhone(QStringLiteral("Телефон №2"), phone2);
+    for (const QString& text : {LabeledEdit1->text(), ComboBox2->currentText(), LabeledEdit4->text(), phone1, phone2})
         CheckCp1251(text);
 
     if (warn) MessageBoxes::Current().Information(this, kRestartWarning);
@@ -237,8 +249,8 @@ void TfrmParamsObject::Button1Click() {
     if (!keepName) object->SetName(ToUtf8(LabeledEdit1->text()));
     object->SetId(typedId);
     object->SetPassword(ToUtf8(LabeledEdit4->text()));
-    object->PhoneBook.SetPhone1(ToUtf8(LabeledEdit5->text()));
-    object->PhoneBook.SetPhone2(ToUtf8(LabeledEdit6->text()));
+    object->PhoneBook.SetPhone1(ToUtf8(phone1));
+    object->PhoneBook.SetPhone2(ToUtf8(phone2));
     // A failed automatic save is reported; the change itself is made and the
     // project stays modified.
     Guarded(this, [this] { project_.SetModified(true); });

@@ -84,6 +84,8 @@ void ProgramEngine::SetModemTable(TModemTable* table) { Project->SetModemTable(t
 
 bool ProgramEngine::Load(const std::string& fileName) { return Project->Load(fileName); }
 
+std::string ProgramEngine::StoppedLoad() const { return Project->StoppedLoad(); }
+
 bool ProgramEngine::Save() { return Project->Save(""); }
 
 bool ProgramEngine::SaveAs(const std::string& fileName) { return Project->Save(fileName); }

@@ -71,6 +71,8 @@ public:
     void SetModemTable(TModemTable* table);
     // False when the file does not exist (nothing loaded).
     bool Load(const std::string& fileName);
+    // The project whose load a stop cut short (TORVProjectFile::StoppedLoad).
+    std::string StoppedLoad() const;
     // Saves under the present name; false when nothing was written (no file
     // name, or not in administrator mode).
     bool Save();

@@ -8,6 +8,7 @@
 #include "server/console/message_boxes.h"
 #include "server/console/modem_console.h"
 #include "server/console/program_engine.h"
+#include "server/engine/orv_project_file.h"
 #include "server/engine/program_port_lists.h"
 
 #include <QFileInfo>
@@ -81,6 +82,9 @@ void ProjectCommands::OpenFileActionExecute() {
     bool loaded = false;
     try {
         loaded = engine_.Load(ToUtf8(chosen));
+    } catch (const LoadStopped&) {
+        // The program ends at once: nobody is there to read a message.
+        return;
     } catch (const std::exception& e) {
         engine_.CheckAdminPassword(std::string());
         // The reason on a line of its own: a refused file names the bound it met.

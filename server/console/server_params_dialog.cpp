@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace orvalis {
 namespace {
@@ -47,7 +48,8 @@ QString ListRefusal(const QString& list, const QString& message) { return list +
 // names the field and the value as typed.
 TIntList ReadTypedList(const QString& list, const QString& text, std::optional<std::int32_t> added = {}) {
     try {
-        TIntList ports = TIntList::CreateFromTypedText(ToUtf8(text));
+        // Each port once, as a project load reads the list.
+        TIntList ports = TIntList::CreateFromTypedTextOnce(ToUtf8(text));
         if (added) ports.Add(*added);
         return ports;
     } catch (const Error& e) {
@@ -64,17 +66,32 @@ std::set<std::int32_t> ObjectPorts() {
     return ports;
 }
 
+// Which ports a list holds, each found at once: the lists may hold every
+// port, and a search of a list for each port of another would take seconds.
+class PortSet {
+public:
+    explicit PortSet(const TIntList& list) : held_(static_cast<std::size_t>(TIntList::HighBound), false) {
+        for (std::int32_t port : list.Items()) Add(port);
+    }
+    bool Has(std::int32_t port) const { return held_[static_cast<std::size_t>(port)]; }
+    void Add(std::int32_t port) { held_[static_cast<std::size_t>(port)] = true; }
+
+private:
+    std::vector<bool> held_;
+};
+
 // Refuses the first port of `parsed` that its list may not take. A port the
 // list holds already stays, whoever holds it now (an object dragged out of
 // the unknown objects keeps its port). Any other port must be free, in no
 // object's hands and not in the other list's new text. Port-list lock held.
 void CheckPorts(const QString& list, const TIntList& parsed, const TIntList& own, const TIntList& other,
                 const std::set<std::int32_t>& held) {
+    const PortSet owned(own), others(other), free(*FreePorts);
     for (std::int32_t port : parsed.Items()) {
-        if (own.IndexOf(port) >= 0) continue;
-        if (other.IndexOf(port) >= 0 || held.count(port) != 0)
+        if (owned.Has(port)) continue;
+        if (others.Has(port) || held.count(port) != 0)
             throw Error(ToUtf8(ListRefusal(list, TfrmParamsObject::PortTakenMessage(port))));
-        if (FreePorts->IndexOf(port) < 0)
+        if (!free.Has(port))
             throw Error(ToUtf8(ListRefusal(list, TfrmParamsObject::PortRefusedMessage(port))));
     }
 }
@@ -106,15 +123,20 @@ void ReplacePortLists(const NewPortLists& lists) {
     std::lock_guard<std::mutex> guard(PortListLock());
     FreePorts->AddText(ExternalPorts->AsText());
     *ExternalPorts = lists.external;
-    for (std::int32_t port : lists.external.Items()) FreePorts->Remove(port);
+    FreePorts->RemoveLists({&lists.external});
     const TIntList old = *UnknownObjectsPortList;
     *UnknownObjectsPortList = lists.unknown;
+    const PortSet unknown(lists.unknown), external(*ExternalPorts), builtInSet(builtIn);
+    PortSet free(*FreePorts);
     for (std::int32_t port : old.Items()) {
-        if (lists.unknown.IndexOf(port) >= 0 || held.count(port) != 0) continue;
-        if (ExternalPorts->IndexOf(port) >= 0 || FreePorts->IndexOf(port) >= 0) continue;
-        if (builtIn.IndexOf(port) >= 0) FreePorts->Add(port);
+        if (unknown.Has(port) || held.count(port) != 0) continue;
+        if (external.Has(port) || free.Has(port)) continue;
+        if (builtInSet.Has(port)) {
+            FreePorts->Add(port);
+            free.Add(port);
+        }
     }
-    for (std::int32_t port : lists.unknown.Items()) FreePorts->Remove(port);
+    FreePorts->RemoveLists({&lists.unknown});
 }
 
 bool ServerStopped() { return ServerController == nullptr || ServerController->State() == ssStopped; }

@@ -2,6 +2,7 @@
 
 #include "server/console/main_window.h"
 #include "server/console/message_boxes.h"
+#include "platform/stop_request.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -44,6 +45,8 @@ void NoteSignal(int) {
     const int saved = errno;
     std::int64_t none = 0;
     first_signal.compare_exchange_strong(none, SteadyNow());
+    // Seen at once by a load running on the main thread, which then ends.
+    NoteStopRequest();
     const int fd = signal_pipe.load();
     const char byte = 1;
     if (fd >= 0) [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
@@ -75,6 +78,7 @@ StopSignals::StopSignals(Stop stop) : stop_(std::move(stop)) {
         return;
     }
     first_signal.store(0);
+    ClearStopRequest();
     signal_pipe.store(pipe_[1]);
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -97,15 +101,16 @@ StopSignals::~StopSignals() {
     if (pipe_[0] < 0) return;
     SetHandlers(SIG_IGN);
     signal_pipe.store(-1);
+    ClearStopRequest();
     delete notifier_;
     ::close(pipe_[0]);
     ::close(pipe_[1]);
 }
 
-void StopOnSignal(TSDIAppForm& form, std::chrono::steady_clock::time_point signalled) {
+void CloseModalWindowsUnattended() {
     // Kept until the exit: a box of the previous kind may be on the stack.
     static std::unique_ptr<MessageBoxes> previous;
-    previous = MessageBoxes::Install(std::make_unique<UnattendedBoxes>());
+    if (!previous) previous = MessageBoxes::Install(std::make_unique<UnattendedBoxes>());
     // A modal window runs a loop of its own: closed (cancelled), it returns
     // to its caller before the window ends.
     for (int tries = 0; tries < 16; ++tries) {
@@ -113,6 +118,10 @@ void StopOnSignal(TSDIAppForm& form, std::chrono::steady_clock::time_point signa
         if (modal == nullptr) break;
         modal->close();
     }
+}
+
+void StopOnSignal(TSDIAppForm& form, std::chrono::steady_clock::time_point signalled) {
+    CloseModalWindowsUnattended();
     QMetaObject::invokeMethod(
         &form,
         [&form, signalled] {

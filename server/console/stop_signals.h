@@ -2,8 +2,9 @@
 
 // SIGTERM, SIGINT and SIGHUP (a service manager's stop, Ctrl+C in a terminal,
 // the end of the session) end the program as its own exit does, without a
-// question. The signal handler only notes the signal in a pipe; the stop runs
-// in the main thread.
+// question. The signal handler only notes the signal, in a pipe and as a
+// stop request that a project load gives way to (platform/stop_request.h);
+// the stop runs in the main thread.
 
 #include <QObject>
 
@@ -35,6 +36,10 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     bool stopping_ = false;
 };
+
+// Message boxes go unanswered from now on, and modal windows are closed
+// (cancelled): what a stop does before the window exists.
+void CloseModalWindowsUnattended();
 
 // The stop of the window on a signal: nobody is there to answer a message
 // box, modal windows are closed (cancelled), then the window ends as its

@@ -9,6 +9,7 @@
 #include "server/console/program_engine.h"
 #include "server/console/project_tree_widget.h"
 #include "server/engine/default_password.h"
+#include "server/engine/orv_project_file.h"
 
 #include <QAction>
 #include <QDir>
@@ -53,6 +54,10 @@ void WindowSettings::Read() {
     bool loaded = false;
     try {
         loaded = engine_.Load(project);
+    } catch (const LoadStopped&) {
+        // The program ends at once, and opens the project at its next start.
+        start_stopped_ = true;
+        loaded = true;
     } catch (...) {
         tellNotOpened();
         throw;
@@ -103,9 +108,12 @@ void WindowSettings::Read() {
 }
 
 void WindowSettings::Write() {
+    if (start_stopped_) return;
     IniFile ini(ToUtf8(FileName()));
     ini.EraseSection("Main");
-    ini.WriteString("Main", "AutoLoad", engine_.FileName());
+    // A project whose load a stop cut short is still the one to open.
+    const std::string stopped = engine_.StoppedLoad();
+    ini.WriteString("Main", "AutoLoad", stopped.empty() ? engine_.FileName() : stopped);
     ini.WriteBool("Main", "History", engine_.History());
     ini.WriteBool("Main", "AutoSaveProject", engine_.AutoSave());
     ini.WriteBool("Main", "Run", engine_.ServerState() == ssRunning);

@@ -23,9 +23,11 @@ public:
     // Applies the file to the window and loads its start project; raises
     // what a step raises (the steps after it are skipped).
     void Read();
-    // [Main] Run as read: the server starts when the window is first shown.
-    bool AutoRun() const { return auto_run_; }
-    // Writes the window's settings; raises the writer's error.
+    // [Main] Run as read: the server starts when the window is first shown
+    // (not after a stop cut the start project's load short).
+    bool AutoRun() const { return auto_run_ && !start_stopped_; }
+    // Writes the window's settings, nothing after a stop cut the start
+    // project's load short; raises the writer's error.
     void Write();
     // The window is being shown: a stored outer size waits for the window's
     // frame, which its first exposure tells.
@@ -42,6 +44,9 @@ private:
     QString program_file_;
     bool default_password_present_ = false;
     bool auto_run_ = false;
+    // A stop cut the start project's load short: the window never started,
+    // and the settings file stays as it was for the next start.
+    bool start_stopped_ = false;
     std::string default_password_read_;
     // Sizes of the panes that the layout does not keep, written back as read.
     int panel1_width_ = 128;

@@ -1,6 +1,8 @@
 #include "server/engine/object.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"

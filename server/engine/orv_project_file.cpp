@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/stop_request.h"
 #include "platform/zlib_stream.h"
 #include "server/engine/com_port_settings.h"
 #include "server/engine/context_info.h"
@@ -52,6 +53,12 @@ std::size_t CharacterCount(const std::string& Utf8) {
     return n;
 }
 
+// Where a load gives way to a stop asked for meanwhile: a program asked to
+// stop must not wait for the rest of a project it is about to leave.
+void GiveWayToAStop() {
+    if (StopRequested()) throw LoadStopped();
+}
+
 // Frees an object that is not (or no longer) in any group list.
 void DiscardObject(TTreeNodeData* Object) {
     Guard guard(RegistryLock());
@@ -65,6 +72,8 @@ TTreeNodeDataList* GroupList(const TTreeNodeData* Object) {
 }
 
 }  // namespace
+
+LoadStopped::LoadStopped() : Error("Чтение проекта прервано: программа завершает работу") {}
 
 std::string ProjectTooLongMessage(std::size_t Length) {
     return "Проект слишком велик: его текст больше допустимых " + std::to_string(Length >> 20) + " МБ";
@@ -246,6 +255,7 @@ void TORVProjectFile::SetReadTimeOut(std::int32_t Value) { ::orvalis::SetReadTim
 
 void TORVProjectFile::SetFileName(const std::string& Name) {
     TCustomProjectFile::SetFileName(Name);
+    stopped_load_.clear();  // another project is named from now on
     if (tree_ != nullptr && root_ != nullptr) {
         const std::string name = FileNameOf(FileName());
         tree_->SetText(root_, name.empty() ? DefaultProjectName : name);
@@ -295,6 +305,11 @@ bool TORVProjectFile::Load(const std::string& Name) {
     if (!TCustomProjectFile::Load(Name)) return false;
     try {
         ReadProject();
+    } catch (const LoadStopped&) {
+        const std::string name = FileName();
+        AbandonFailedLoad();
+        stopped_load_ = name;
+        throw;
     } catch (...) {
         AbandonFailedLoad();
         throw;
@@ -322,6 +337,7 @@ void TORVProjectFile::AbandonFailedLoad() {
 }
 
 void TORVProjectFile::ReadProject() {
+    GiveWayToAStop();
     ClearTree();
     {
         // The free ports and their hold counts start anew together, from
@@ -368,12 +384,15 @@ void TORVProjectFile::ReadProject() {
         throw Error("Файл проекта \"" + file + "\" не прочитан. " + e.what());
     }
 
+    GiveWayToAStop();
     const std::string external = ini.ReadString("ExternalPorts", "Value", "");
     const std::string unknown = ini.ReadString("UnknownObjectsPortList", "Value", "");
     {
         std::lock_guard<std::mutex> lock(PortListLock());
-        if (ExternalPorts != nullptr) ExternalPorts->SetAsText(external);
-        if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsText(unknown);
+        // Each port once: the lists then cost what the ports that exist
+        // cost, whatever ranges the text repeats.
+        if (ExternalPorts != nullptr) ExternalPorts->SetAsTextOnce(external);
+        if (UnknownObjectsPortList != nullptr) UnknownObjectsPortList->SetAsTextOnce(unknown);
         if (FreePorts != nullptr) FreePorts->RemoveLists({ExternalPorts, UnknownObjectsPortList});
     }
 
@@ -409,6 +428,7 @@ void TORVProjectFile::ReadProject() {
         modem_table_->Clear();
         int selected = -1;
         for (;;) {
+            GiveWayToAStop();
             const int i = modem_table_->Count();
             const std::string key = ModemKey(i);
             if (!ini.ValueExists(kModems, key)) break;
@@ -534,6 +554,7 @@ void TORVProjectFile::ReadObjects(const IniFile& Ini) {
     TouchedGroups groups;
     FilePorts ports(*this);
     for (int k = 0;; ++k) {
+        GiveWayToAStop();
         const std::string section = ObjectSection(k);
         if (!Ini.SectionExists(section)) break;
         auto* object = new TTreeNodeData();  // the registry owns it
@@ -567,6 +588,7 @@ void TORVProjectFile::ReadTreeObjects(const IniFile& Ini) {
     TouchedGroups groups;
     FilePorts ports(*this);
     for (int n = 0;; ++n) {
+        GiveWayToAStop();
         auto* object = new TTreeNodeData();
         TTreeNodeDataList* list = nullptr;
         try {

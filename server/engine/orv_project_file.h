@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/secrets.h"
 #include "server/engine/custom_project_file.h"
 #include "server/engine/event.h"
@@ -98,6 +99,13 @@ inline constexpr const char* ProjectSavedMessage = "Проект сохране�
 // The folder part of Path followed by "noname.orv".
 std::string DefaultProjectFileName(const std::string& Path);
 
+// A load that ended early because the program was asked to stop
+// (StopRequested): it is left as any failed load is.
+class LoadStopped : public Error {
+public:
+    LoadStopped();
+};
+
 // How a project file object is built; the defaults are the program's.
 struct TProjectFileOptions {
     // Every file operation goes through it (nullptr: FileSystem::Default()).
@@ -148,7 +156,12 @@ public:
     // The base result; with true, the project is read from the file. Raises
     // the error that stopped the reading; the project is then empty and has
     // no file name, FileName is empty and Modified is false.
+    // A stop asked for while it reads (StopRequested) ends it with
+    // LoadStopped, at the next object or modem.
     bool Load(const std::string& Name) override;
+    // The file whose load a stop cut short, until another load or file name
+    // (empty otherwise): the project to open again at the next start.
+    const std::string& StoppedLoad() const { return stopped_load_; }
     // The base result and AdminMode; the file is written only then. Raises
     // the error of a failed write; the file, FileName, Modified and the
     // journal are then untouched.
@@ -239,6 +252,7 @@ private:
     std::string unknown_object_path_ = DefaultUnknownObjectPath;
     std::atomic<std::int32_t> modem_wait_answer_{25000};
     std::string default_pass_;
+    std::string stopped_load_;
     bool default_pass_flag_ = false;
     bool traffic_enabled_ = false;
     // Last, so that it ends first.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "platform/error.h"
 #include "server/engine/text_helpers.h"
@@ -81,9 +82,15 @@ TIntList TIntList::CreateFromText(std::string_view Text) {
     return list;
 }
 
-TIntList TIntList::CreateFromTypedText(std::string_view Text) {
+TIntList TIntList::CreateFromTextOnce(std::string_view Text) {
     TIntList list;
-    list.Read(Text, true);
+    list.SetAsTextOnce(Text);
+    return list;
+}
+
+TIntList TIntList::CreateFromTypedTextOnce(std::string_view Text) {
+    TIntList list;
+    list.Read(Text, true, true);
     return list;
 }
 
@@ -157,7 +164,8 @@ void TIntList::Remove(std::int32_t Value) { std::erase(items_, Value); }
 
 void TIntList::RemoveText(std::string_view Text) {
     if (Text.empty()) return;
-    const TIntList other = CreateFromText(Text);
+    // Removing a value a second time removes nothing.
+    const TIntList other = CreateFromTextOnce(Text);
     RemoveLists({&other});
 }
 
@@ -210,10 +218,43 @@ std::string TIntList::AsText() const {
     return result;
 }
 
-void TIntList::SetAsText(std::string_view Text) { Read(Text, false); }
+void TIntList::SetAsText(std::string_view Text) { Read(Text, false, false); }
 
-void TIntList::Read(std::string_view Text, bool typed) {
+void TIntList::SetAsTextOnce(std::string_view Text) { Read(Text, false, true); }
+
+namespace {
+
+// The ports not read yet: from any value, the next one at or after it, found
+// by pointers that skip every run already read (shortened as they are
+// followed). A range covered many times is so passed at the cost of its
+// new ports, not of its length.
+class UnreadPorts {
+public:
+    UnreadPorts() : next_(kValueSpan + 1) {
+        for (std::size_t v = 0; v < next_.size(); ++v) next_[v] = static_cast<std::int32_t>(v);
+    }
+    // The first port not read yet at or after `value` (HighBound when none).
+    std::int32_t From(std::int32_t value) {
+        std::int32_t v = value;
+        while (next_[static_cast<std::size_t>(v)] != v) {
+            std::int32_t& step = next_[static_cast<std::size_t>(v)];
+            step = next_[static_cast<std::size_t>(step)];
+            v = step;
+        }
+        return v;
+    }
+    void Take(std::int32_t value) { next_[static_cast<std::size_t>(value)] = value + 1; }
+
+private:
+    std::vector<std::int32_t> next_;
+};
+
+}  // namespace
+
+void TIntList::Read(std::string_view Text, bool typed, bool once) {
     items_.clear();
+    std::unique_ptr<UnreadPorts> unread;
+    if (once) unread = std::make_unique<UnreadPorts>();
     std::size_t start = 0;
     while (start < Text.size()) {
         // A "," at the very end adds no item; one at the start or two in a
@@ -232,6 +273,10 @@ void TIntList::Read(std::string_view Text, bool typed) {
         if (separator == std::string_view::npos) {
             const std::int32_t value = ReadInt(item);
             if (!IsValid(value)) RaiseRangeError(value, item, typed);
+            if (unread) {
+                if (unread->From(value) != value) continue;
+                unread->Take(value);
+            }
             items_.push_back(value);
             continue;
         }
@@ -243,9 +288,20 @@ void TIntList::Read(std::string_view Text, bool typed) {
         // Values outside the bounds stop the range with the range error.
         if (!IsValid(first)) RaiseRangeError(first, first_text, typed);
         const std::int64_t valid_last = std::min<std::int64_t>(last, HighBound - 1);
-        items_.reserve(items_.size() + static_cast<std::size_t>(valid_last - first + 1));
-        for (std::int64_t value = first; value <= valid_last; ++value) {
-            items_.push_back(static_cast<std::int32_t>(value));
+        if (unread) {
+            for (std::int32_t value = unread->From(static_cast<std::int32_t>(first)); value <= valid_last;
+                 value = unread->From(value + 1)) {
+                items_.push_back(value);
+                unread->Take(value);
+            }
+        } else {
+            // Grown by at least half each time: a room of exactly what this
+            // range needs would copy the whole list at every range.
+            const std::size_t needed = items_.size() + static_cast<std::size_t>(valid_last - first + 1);
+            if (needed > items_.capacity()) items_.reserve(std::max(needed, items_.capacity() + items_.capacity() / 2));
+            for (std::int64_t value = first; value <= valid_last; ++value) {
+                items_.push_back(static_cast<std::int32_t>(value));
+            }
         }
         if (last > valid_last) {
             if (typed) RaiseRangeError(last, last_text, typed);

@@ -34,11 +34,18 @@ public:
 
     // Reads Text by SetAsText.
     static TIntList CreateFromText(std::string_view Text);
-    // Reads a text an operator typed: as CreateFromText, but the range error
-    // names the refused value as it was typed ("abc", "99999999999"; an
-    // empty item as ""; past 1024 characters cut, "…" after them), not as
-    // the number it counts for.
-    static TIntList CreateFromTypedText(std::string_view Text);
+    // The lists the program keeps from a text (external and unknown-object
+    // ports, read from a project file or typed): as CreateFromText, but each
+    // port enters once, where the text first names it. Such a list means a
+    // set of ports (its text form names every port once), and a text of many
+    // overlapping ranges then costs no more than the ports that exist, in
+    // time linear in the text.
+    static TIntList CreateFromTextOnce(std::string_view Text);
+    // CreateFromTextOnce of a text an operator typed: the range error names
+    // the refused value as it was typed ("abc", "99999999999"; an empty item
+    // as ""; past 1024 characters cut, "…" after them), not as the number it
+    // counts for.
+    static TIntList CreateFromTypedTextOnce(std::string_view Text);
     // The list of DefaultFreePorts, read once.
     static const TIntList& DefaultFree();
 
@@ -79,12 +86,15 @@ public:
     // around them ignored, ranges "a...b" or "a..b". On a range error the
     // values read before the failing item stay.
     void SetAsText(std::string_view Text);
+    // SetAsText, each port entering once (see CreateFromTextOnce).
+    void SetAsTextOnce(std::string_view Text);
 
     friend bool operator==(const TIntList&, const TIntList&) = default;
 
 private:
-    // SetAsText; with `typed`, a refused value is named as written in Text.
-    void Read(std::string_view Text, bool typed);
+    // SetAsText; with `typed`, a refused value is named as written in Text;
+    // with `once`, a port already read is not appended again.
+    void Read(std::string_view Text, bool typed, bool once);
 
     std::vector<std::int32_t> items_;
 };

@@ -82,6 +82,8 @@ private slots:
     void aLongHolderNameIsShownCut();
     void refusesCharactersTheFileCannotHold_data();
     void refusesCharactersTheFileCannotHold();
+    void phoneNumbersComeBackWholeOrAreRefused_data();
+    void phoneNumbersComeBackWholeOrAreRefused();
     void commentEditorRefusesCharactersTheFileCannotHold();
     void activeObjectsKeepTheirPort();
     void unknownObjectPortChangeWarns();
@@ -402,6 +404,56 @@ void ObjectParamsDialogTest::refusesCharactersTheFileCannotHold() {
     QCOMPARE(world.engine.boxes->shown[0].text, NotInCodePageMessage(refused));
     QCOMPARE(ObjectWorld::State(world.alpha), before);
     QVERIFY(!world.engine.project->Modified());
+}
+
+void ObjectParamsDialogTest::phoneNumbersComeBackWholeOrAreRefused_data() {
+    QTest::addColumn<QString>("phone1");
+    QTest::addColumn<QString>("phone2");
+    QTest::addColumn<QString>("refusal");  // "" when accepted
+    const QString why = QStringLiteral(": номер не может содержать запятую, в файле проекта запятая разделяет два номера");
+    QTest::newRow("a dial pause in the first") << "8,4951234567" << "555" << QStringLiteral("Телефон №1") + why;
+    QTest::newRow("a dial pause in the second") << "8-800" << "8,,555" << QStringLiteral("Телефон №2") + why;
+    QTest::newRow("only a comma, the second empty") << "," << "" << QStringLiteral("Телефон №1") + why;
+    QTest::newRow("pauses in both") << "1,2" << "3,4" << QStringLiteral("Телефон №1") + why;
+    QTest::newRow("blanks, dashes and a plus") << "+7 (495) 123-45-67" << "555" << "";
+    QTest::newRow("the first empty") << "" << "8 800" << "";
+    QTest::newRow("both empty") << "" << "" << "";
+}
+
+// What the dialog takes comes back whole from the project file; a number
+// the file would cut in two is refused, naming its field and why, and
+// nothing of the object changes.
+void ObjectParamsDialogTest::phoneNumbersComeBackWholeOrAreRefused() {
+    QFETCH(QString, phone1);
+    QFETCH(QString, phone2);
+    QFETCH(QString, refusal);
+    ObjectWorld world;
+    TfrmParamsObject& dialog = world.dialog;
+    const std::string before = ObjectWorld::State(world.alpha);
+    const int result = RunModal(dialog, [&] { return dialog.Execute(world.alpha); }, [&] {
+        dialog.LabeledEdit5->setText(phone1);
+        dialog.LabeledEdit6->setText(phone2);
+        dialog.Button1->click();
+        if (dialog.isVisible()) dialog.Button2->click();
+    });
+    if (!refusal.isEmpty()) {
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(world.engine.boxes->shown.size(), std::size_t(1));
+        QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
+        QCOMPARE(world.engine.boxes->shown[0].text, refusal);
+        QCOMPARE(ObjectWorld::State(world.alpha), before);
+        QVERIFY(!world.engine.project->Modified());
+        return;
+    }
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(world.engine.boxes->shown.empty());
+    const std::string file = world.engine.folder.filePath("phones.orv").toStdString();
+    QVERIFY(world.engine.project->Save(file));
+    QVERIFY(world.engine.project->Load(file));
+    const TTreeNodeData* loaded = ObjectRegistry->FindById("0000000001", false);
+    QVERIFY(loaded != nullptr);
+    QCOMPARE(QString::fromStdString(loaded->PhoneBook.Phone1()), phone1);
+    QCOMPARE(QString::fromStdString(loaded->PhoneBook.Phone2()), phone2);
 }
 
 void ObjectParamsDialogTest::commentEditorRefusesCharactersTheFileCannotHold() {

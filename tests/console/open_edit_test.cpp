@@ -169,8 +169,8 @@ void OpenEditTest::theProjectCommandsTakeAnOpenEdit() {
         auto restore = qScopeGuard([&] {
             for (int i = 0; i < 3; ++i) ::sigaction(stopSignals[i], &saved[i], nullptr);
         });
-        StopSignals stop([window = QPointer<TSDIAppForm>(&form)] {
-            if (window) StopOnSignal(*window);
+        StopSignals stop([window = QPointer<TSDIAppForm>(&form)](auto signalled) {
+            if (window) StopOnSignal(*window, signalled);
         });
         ::raise(SIGTERM);
         // The close writes the window settings.

@@ -1,4 +1,5 @@
 #include "editing_fixture.h"
+#include "platform/stop_request.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/manual_wall_clock.h"
 #include "modal_answer.h"
@@ -32,6 +33,17 @@ QString FirstLine(const QString& text) { return text.section(QLatin1Char('\n'), 
 QByteArray ReadAll(const QString& name) {
     QFile file(name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// plant.orv of the console's folder, holding one object, saved through Save
+// As; the project then started anew (empty). Its name.
+QString SavePlantAndStartAnew(Console& console, ScriptedFileDialogsScope& dialogs) {
+    AddObject("\\\\Станция", "Насос");
+    const QString plant = console.folder.File("plant.orv");
+    dialogs->answers.push_back(plant);
+    console.Form().Commands().SaveAsActionExecute();
+    console.Form().Commands().CreateNewFileActionExecute();
+    return plant;
 }
 
 // A file named like a project that holds no project.
@@ -81,6 +93,7 @@ private slots:
     void newProjectAsksAboutUnsavedChangesFirst();
     void openLoadsAndLeavesAdministratorMode();
     void exitAfterAFailedOpenKeepsTheProject();
+    void anOpenThatGivesWayToAStopIsOpenedAtTheNextStart();
     void newAndOpenEmptyTheModemTable();
     void groupsNestedPastTheBoundAreRefusedAndTheDeepestAcceptedShow();
     void exitWritesEveryStatisticsFileItCan_data();
@@ -305,12 +318,8 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     ScriptedFileDialogsScope dialogs;
     TSDIAppForm& form = console.Open();
     QVERIFY(ShowForEditing(console));
-    AddObject("\\\\Станция", "Насос");
-    const QString plant = console.folder.File("plant.orv");
-    dialogs->answers.push_back(plant);
-    form.Commands().SaveAsActionExecute();
+    const QString plant = SavePlantAndStartAnew(console, dialogs);
     QVERIFY(QFile::exists(plant));
-    form.Commands().CreateNewFileActionExecute();
     QCOMPARE(ObjectRegistry->Count(), 0);
 
     // Cancelled: nothing changes, administrator mode stays.
@@ -377,6 +386,32 @@ void ProjectCommandsTest::openLoadsAndLeavesAdministratorMode() {
     QCOMPARE(console.boxes->shown.back().kind, QString("error"));
     QCOMPARE(FirstLine(console.boxes->shown.back().text), "Не удалось открыть файл " + bad);
     QVERIFY(!console.engine.AdminMode());
+}
+
+// A stop asked for while a chosen project loads: the load gives way, no
+// message waits for an operator who is not there, and the window's close
+// names that project for the next start.
+void ProjectCommandsTest::anOpenThatGivesWayToAStopIsOpenedAtTheNextStart() {
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    const QString plant = SavePlantAndStartAnew(console, dialogs);
+    QVERIFY(QFile::exists(plant));
+    console.boxes->shown.clear();
+
+    NoteStopRequest();
+    const auto cleared = qScopeGuard([] { ClearStopRequest(); });
+    dialogs->answers.push_back(plant);
+    form.Commands().OpenFileActionExecute();
+    QVERIFY(console.boxes->shown.empty());
+    QCOMPARE(ObjectRegistry->Count(), 0);
+    QCOMPARE(Name(console.engine), QString());
+    QVERIFY(form.FormClose());
+    QFile settings(console.folder.File("orvalis.ini"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray text = settings.readAll();
+    QVERIFY2(text.contains("AutoLoad=" + plant.toUtf8() + "\r\n"), text.constData());
 }
 
 void ProjectCommandsTest::exitAfterAFailedOpenKeepsTheProject() {

@@ -460,6 +460,11 @@ void ServerParamsDialogTest::portListsTakeOnlyFreePorts_data() {
         << "4000,4001" << "6000...6002" << QString() << "4000,4001" << "6000...6002";
     QTest::newRow("unknown: the dragged object's port kept, one added")
         << "4000,4001" << "6000...6003" << QString() << "4000,4001" << "6000...6003";
+    // Each port once, as a project load reads a list.
+    QTest::newRow("external: ranges that repeat")
+        << "4001,5000..5002,5001...5003,4001" << "6000...6002" << QString() << "4001,5000...5003" << "6000...6002";
+    QTest::newRow("unknown: ranges that repeat")
+        << "4000,4001" << "6002,6005..6007,6006,6002,6005..6006" << QString() << "4000,4001" << "6002,6005...6007";
 }
 
 void ServerParamsDialogTest::portListsTakeOnlyFreePorts() {

@@ -21,8 +21,11 @@
 #include <vector>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/communicator_simulator.h"
 #include "tests/support/loopback.h"
@@ -260,6 +263,8 @@ private slots:
     void aSignalDuringTheOperatorsExitEndsNothingTwice_data();
     void aSignalDuringTheOperatorsExitEndsNothingTwice();
     void theStopCountsFromTheSignalsArrival();
+    void aSignalBeforeTheStartProjectHasLoadedEndsTheProgramInOrder_data();
+    void aSignalBeforeTheStartProjectHasLoadedEndsTheProgramInOrder();
 
 private:
     RuntimeFolder runtime_;
@@ -488,6 +493,69 @@ void StopSignalsTest::theStopCountsFromTheSignalsArrival() {
         QVERIFY(*signalled >= before);
         QVERIFY2(*signalled <= after, "the stop counts from the signal's handling");
     }
+}
+
+void StopSignalsTest::aSignalBeforeTheStartProjectHasLoadedEndsTheProgramInOrder_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// A signal while the window starts, before its start project loads: the
+// load gives way at once, the program ends as its own exit ends it, and its
+// settings are not written, so that the next start opens the same project
+// and runs the server again. The settings file is a named pipe: the window
+// is starting from the moment it opens the pipe until the test has written
+// the settings and closed it; a program that wrote its settings would have
+// put a file in the pipe's place.
+void StopSignalsTest::aSignalBeforeTheStartProjectHasLoadedEndsTheProgramInOrder() {
+    QFETCH(int, signal);
+    ProgramFolder folder;
+    const std::vector<int> ports = FindFreePorts(2);
+    QVERIFY(WriteWholeFile(folder.File("plant.orv"), ProjectOf({ports[0]}, ports[1])));
+    const QByteArray settings = QFile::encodeName(folder.File("orvalis.ini"));
+    QCOMPARE(::mkfifo(settings.constData(), 0600), 0);
+    const QByteArray settingsText = "[Main]\r\nAutoLoad=" + folder.File("plant.orv").toUtf8() + "\r\nRun=1\r\n";
+    // A program that has gone closes the pipe under the test's write.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    QCOMPARE(::sigaction(SIGPIPE, &ignore, &saved), 0);
+    auto restore = qScopeGuard([&] { ::sigaction(SIGPIPE, &saved, nullptr); });
+
+    QProcess process;
+    QVERIFY(StartProgram(process, folder, runtime_));
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    QVERIFY(pid > 0);
+    auto killer = qScopeGuard([&] {
+        if (process.state() != QProcess::NotRunning) process.kill();
+        process.waitForFinished(5000);
+    });
+
+    // The writing end opens once the program has opened the reading end.
+    int pipe = -1;
+    const auto deadline = Clock::now() + kProgramWait;
+    while (pipe < 0 && Clock::now() < deadline) {
+        pipe = ::open(settings.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe < 0) {
+            QCOMPARE(errno, ENXIO);
+            QVERIFY2(!process.waitForFinished(20), "the program ended before it read its settings");
+        }
+    }
+    QVERIFY(pipe >= 0);
+    auto closePipe = qScopeGuard([&] { ::close(pipe); });
+    QCOMPARE(::kill(pid, signal), 0);
+    QCOMPARE(::fcntl(pipe, F_SETFL, 0), 0);
+    const ssize_t written = ::write(pipe, settingsText.constData(), static_cast<std::size_t>(settingsText.size()));
+    QVERIFY(written == settingsText.size() || (written < 0 && errno == EPIPE));
+    closePipe.dismiss();
+    ::close(pipe);
+
+    QVERIFY(process.waitForFinished(static_cast<int>(kProgramWait.count())));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    struct stat st {};
+    QCOMPARE(::stat(settings.constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 QTEST_MAIN(StopSignalsTest)

@@ -316,8 +316,12 @@ TEST_F(ProjectFileTest, PortListsLoadAsWrittenAndTheirPortsLeaveTheFreeList) {
         {"overlapping and unsorted", "3002..3004,3000", "3003..3006,3000", {3002, 3003, 3004, 3000},
          {3003, 3004, 3005, 3006, 3000}, "3002...3004,3000", "3003...3006,3000",
          low + ",1024...2999,3001,3007...49151", 48355},
-        {"repeats", "4000,4000,4001,4000", "4001,4001", {4000, 4000, 4001, 4000}, {4001, 4001}, "4000,4001",
-         "4001", low + ",1024...3999,4002...49151", 48359},
+        // Each port once, where the text first names it.
+        {"repeats", "4000,4000,4001,4000", "4001,4001", {4000, 4001}, {4001}, "4000,4001", "4001",
+         low + ",1024...3999,4002...49151", 48359},
+        {"ranges repeated", "4005..4007,4000..4009,4003...4006,4005..4007", "4012..4010,4011..4012,4010..4013",
+         {4005, 4006, 4007, 4000, 4001, 4002, 4003, 4004, 4008, 4009}, {4011, 4012, 4010, 4013}, "4005...4009,4000...4004",
+         "4011...4013,4010", low + ",1024...3999,4014...49151", 48347},
         {"outside the free list", "80,717,1023,49151,50000,65535", "729,1010", {80, 717, 1023, 49151, 50000, 65535},
          {729, 1010}, "80,717,1023,49151,50000,65535", "729,1010",
          "718...728,732...740,743,745,746,755,756,766,768,778,779,781...799,802...809,811...827,834...846,"
@@ -1153,6 +1157,87 @@ TEST_F(ProjectFileTest, LongValuesComeBackWholeThroughSaveAndLoad) {
 
 // A list written by hand, longer than the old reading rule took: every
 // port of it is read, and none is made up from a cut item.
+// A text of many ranges that cover each other (a few hundred bytes) holds
+// each port once: it costs what the ports that exist cost.
+TEST_F(ProjectFileTest, AThousandWidestRangesHoldEachPortOnce) {
+    std::string list;
+    for (int i = 0; i < 1000; ++i) list += i == 0 ? "1..65534" : ",1..65534";
+    const std::string file = Path("ranges.orv");
+    WriteBytes(file, "[Server]\r\n[ExternalPorts]\r\nValue=65535," + list + "\r\n[UnknownObjectsPortList]\r\nValue=" +
+                         list + ",7..1\r\n");
+    ASSERT_TRUE(project->Load(file));
+    {
+        std::lock_guard<std::mutex> lock(PortListLock());
+        EXPECT_EQ(ExternalPorts->Count(), 65535);
+        EXPECT_EQ(ExternalPorts->GetItem(0), 65535);
+        EXPECT_EQ(ExternalPorts->GetItem(1), 1);
+        EXPECT_EQ(ExternalPorts->AsText(), "65535,1...65534");
+        EXPECT_EQ(UnknownObjectsPortList->Count(), 65534);
+        EXPECT_EQ(UnknownObjectsPortList->AsText(), "1...65534");
+        EXPECT_EQ(FreePorts->Count(), 0);
+    }
+    // Saved, the lists are written with each port once and load back alike.
+    ASSERT_TRUE(project->CheckAdminPassword(DefaultPassword()));
+    ASSERT_TRUE(project->Save(file));
+    ASSERT_TRUE(project->Load(file));
+    std::lock_guard<std::mutex> lock(PortListLock());
+    EXPECT_EQ(ExternalPorts->AsText(), "65535,1...65534");
+    EXPECT_EQ(UnknownObjectsPortList->Count(), 65534);
+}
+
+// A stop asked for while a project loads: the load gives way at its next
+// object, and ends as a failed load does (nothing kept and no file name, so
+// that nothing half read can be saved over the file), naming the file to
+// open again. Both layouts.
+TEST_F(ProjectFileTest, ALoadGivesWayToAStopAtItsNextObject) {
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "older layout" : "object sections");
+        std::string text = older ? "[Server]\r\n[TREE]\r\n" : "[Server]\r\n";
+        for (int k = 0; k < 4; ++k) {
+            const std::string n = std::to_string(k);
+            // Each port is refused with a journal line: the first one asks the stop.
+            text += older ? "OBJECT[" + n + "].Path=\\\\A\r\nOBJECT[" + n + "].Name=O" + n + "\r\nOBJECT[" + n +
+                                "].Port=x\r\n"
+                          : "[OBJECT(" + n + ")]\r\nPath=\\\\A\r\nName=O" + n + "\r\nPort=x\r\n";
+        }
+        const std::string file = Path("stopped.orv");
+        WriteBytes(file, text);
+        journal.clear();
+        project->OnLog = [this](const std::string& line) {
+            journal.push_back(line);
+            NoteStopRequest();
+        };
+        bool stopped = false;
+        try {
+            project->Load(file);
+        } catch (const LoadStopped& e) {
+            stopped = true;
+            EXPECT_STREQ(e.what(), "Чтение проекта прервано: программа завершает работу");
+        }
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(journal.size(), 1u);  // the next object was not read
+        EXPECT_EQ(ObjectRegistry->Count(), 0);
+        EXPECT_EQ(project->FileName(), "");
+        EXPECT_FALSE(project->Modified());
+        EXPECT_EQ(project->StoppedLoad(), file);
+
+        // Asked before the load, the stop leaves the file unread.
+        project->OnLog = [this](const std::string& line) { journal.push_back(line); };
+        journal.clear();
+        EXPECT_THROW(project->Load(file), LoadStopped);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_EQ(project->StoppedLoad(), file);
+
+        // Without a stop the file loads whole, and nothing is left to open again.
+        ClearStopRequest();
+        ASSERT_TRUE(project->Load(file));
+        EXPECT_EQ(ObjectRegistry->Count(), 4);
+        EXPECT_EQ(journal.size(), 4u);
+        EXPECT_EQ(project->StoppedLoad(), "");
+        EXPECT_EQ(project->FileName(), file);
+    }
+}
+
 TEST_F(ProjectFileTest, AHandWrittenLongPortListIsReadWhole) {
     std::string list;
     std::vector<std::int32_t> expected;

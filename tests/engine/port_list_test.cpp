@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,7 +79,63 @@ TEST(PortListTest, TextsRangesAndErrors) {
             TIntList again = TIntList::CreateFromText(c.written);
             EXPECT_EQ(again.AsText(), c.written);
         }
+        // Read with each port once: the same ports in the order of their
+        // first values, the same text and the same error.
+        Values first_seen;
+        for (std::int32_t v : c.held)
+            if (std::find(first_seen.begin(), first_seen.end(), v) == first_seen.end()) first_seen.push_back(v);
+        TIntList once = ListOf({42});
+        EXPECT_EQ(ErrorOf([&] { once.SetAsTextOnce(c.text); }), c.error);
+        EXPECT_EQ(once.Items(), first_seen);
+        EXPECT_EQ(once.AsText(), c.written);
     }
+}
+
+// Ranges that cover each other, read with each port once: every port where
+// the text first names it, the ranges after adding only what they add.
+TEST(PortListTest, OverlappingRangesReadOnce) {
+    struct Case {
+        std::string text;
+        Values held;
+        std::string written;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1..5,3..8,2,9..7,4", {1, 2, 3, 4, 5, 6, 7, 8}, "1...8", ""},
+        {"5..9,1..6", {5, 6, 7, 8, 9, 1, 2, 3, 4}, "5...9,1...4", ""},
+        {"3,1..4,6...7,5..7", {3, 1, 2, 4, 6, 7, 5}, "3...7,1,2", ""},
+        {"20,10..30,15..25,30", {20, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30},
+         "20...30,10...19", ""},
+        {"65535,65530..65535", {65535, 65530, 65531, 65532, 65533, 65534}, "65535,65530...65534", ""},
+        // A range past the bounds still stops the reading with its error,
+        // what came before it kept.
+        {"10..12,11..13,65534..65537,9", {10, 11, 12, 13, 65534, 65535}, "10...13,65534,65535", RangeError(65536)},
+        {"1..3,2..x,0", {1, 2, 3}, "1...3", RangeError(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text \"" + c.text + "\"");
+        TIntList list = ListOf({42});
+        EXPECT_EQ(ErrorOf([&] { list.SetAsTextOnce(c.text); }), c.error);
+        EXPECT_EQ(list.Items(), c.held);
+        EXPECT_EQ(list.AsText(), c.written);
+        if (c.error.empty()) {
+            EXPECT_EQ(TIntList::CreateFromTextOnce(c.text).Items(), c.held);
+        }
+    }
+
+    // A thousand times the widest range holds each port once.
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += i == 0 ? "1..65534" : ",1..65534";
+    const TIntList wide = TIntList::CreateFromTextOnce(text);
+    ASSERT_EQ(wide.Count(), 65534);
+    EXPECT_EQ(wide.GetItem(0), 1);
+    EXPECT_EQ(wide.GetItem(65533), 65534);
+    EXPECT_EQ(wide.AsText(), "1...65534");
+
+    // A typed text names its refused value as typed.
+    EXPECT_EQ(ErrorOf([&] { TIntList::CreateFromTypedTextOnce("1..3, 2..4 ,abc"); }),
+              "Величина abc вне области допустимых значений [1...65535]");
+    EXPECT_EQ(TIntList::CreateFromTypedTextOnce("4, 1..4,2").Items(), (Values{4, 1, 2, 3}));
 }
 
 TEST(PortListTest, BuiltInFreePortsRoundTrip) {

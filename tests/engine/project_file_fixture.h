@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stop_request.h"
 #include "platform/testing/faulty_file_system.h"
 #include "server/engine/com_port_settings.h"
 #include "server/engine/modem_table.h"
@@ -38,6 +39,7 @@ class ProjectFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder_ / "keys");
+        ClearStopRequest();
         CreateEngineObjects();
         DiscardPendingStatistics();
         project = MakeProject(Path("keys"));
@@ -50,6 +52,7 @@ protected:
         project.reset();
         FreeEngineObjects();
         DiscardPendingStatistics();
+        ClearStopRequest();
     }
 
     std::unique_ptr<TORVProjectFile> MakeProject(const std::string& key_folder) {

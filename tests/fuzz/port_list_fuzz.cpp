@@ -3,7 +3,9 @@
 // text holds only valid ports; AsText read again gives the same set of ports
 // and the same text; a text that cannot be read leaves the list as it was
 // under AddText and RemoveText; RemoveText takes out every occurrence of
-// exactly its ports and keeps the order of the rest.
+// exactly its ports and keeps the order of the rest; read with each port
+// once, a text gives the same ports at their first places, or the same
+// refusal.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -42,6 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t port : list.Items()) {
         FUZZ_CHECK(port > TIntList::LowBound && port < TIntList::HighBound, detail);
     }
+
+    // Read with each port once: the ports read with repeats kept, each at
+    // its first place, and the same text; the same error or none.
+    TIntList once;
+    bool onceRead = true;
+    try {
+        once.SetAsTextOnce(text);
+    } catch (const orvalis::Error&) {
+        onceRead = false;
+    }
+    TIntList kept;
+    FUZZ_CHECK(onceRead == Read(text, kept), detail);
+    std::vector<std::int32_t> firsts;
+    std::set<std::int32_t> seen;
+    for (std::int32_t port : list.Items())
+        if (seen.insert(port).second) firsts.push_back(port);
+    FUZZ_CHECK(once.Items() == firsts, detail);
+    FUZZ_CHECK(once.AsText() == list.AsText(), detail);
 
     // Round trip of the text form.
     const std::string written = list.AsText();
