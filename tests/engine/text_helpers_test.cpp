@@ -182,6 +182,8 @@ TEST(Utf8Shown, CutsAsTheViewsCutPastTheirUnits) {
         {std::string(10'000'000, 'n'), std::string(1024, 'n') + "…"},
     };
     for (const Case& c : cases) EXPECT_EQ(Utf8Shown(c.text), c.shown) << c.text.size() << " bytes";
+}
+
 // An identifier or password read from a file may be millions of characters
 // long; fitting it to its few characters costs memory in proportion to what
 // is kept, not to the text.
