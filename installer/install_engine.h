@@ -10,11 +10,11 @@
 
 #include "installer/install_record.h"
 #include "installer/profile_ini.h"
+#include "platform/registry_store.h"
 
 namespace orvalis {
 class FileSystem;
 class ProcessLauncher;
-class RegistryStore;
 class SystemRestart;
 }  // namespace orvalis
 
@@ -176,6 +176,9 @@ private:
     void CopyExtraFiles();
     void WriteIniValues();
     void WriteRegValues();
+    // Writes the registry values held since the last commit; names those
+    // whose store could not be written, and returns its roots.
+    std::vector<orvalis::RegistryStore::Root> CommitRegistry();
     void MakeShortcuts();
     void RunPrograms();
 
@@ -194,6 +197,8 @@ private:
     std::string destHost_;  // the destination as a path here, once known
     std::optional<std::pair<std::uint64_t, std::uint64_t>> destId_;  // device and inode
     std::set<std::string> swept_;
+    // Values written since the store's last commit: root and failure name.
+    std::vector<std::pair<orvalis::RegistryStore::Root, std::string>> pendingValues_;
 };
 
 // Restarts the machine after the installation.

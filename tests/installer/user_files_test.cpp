@@ -393,7 +393,11 @@ TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeave
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "user readme");
     EXPECT_EQ(registry.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path")->text,
               "user path");
+    // The store's file is written once for the batch of values: both of
+    // that file fail with it, the new one written first.
+    EXPECT_FALSE(registry.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Magic"));
     EXPECT_EQ(Rooted(progress_.failed), (std::vector<std::string>{"<root>/sys/opt/DemoApp/readme.txt",
+                                                                  "HKEY_CURRENT_USER\\Software\\Demo\\App\\Magic",
                                                                   "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"}));
     // Saves came after both failures (the user's desktop entry is
     // replaced between two), and none names what failed; the folder that
@@ -413,7 +417,9 @@ TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeave
         EXPECT_EQ(has(dest() + "/docs"), n + 1 == files.saves.size());
         const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
         for (int k = 1; k <= regs; ++k) {
-            EXPECT_NE(ini.ReadString("Reg" + std::to_string(k), "Value", ""), "Path") << "Reg" << k;
+            const std::string value = ini.ReadString("Reg" + std::to_string(k), "Value", "");
+            EXPECT_NE(value, "Path") << "Reg" << k;
+            if (n + 1 == files.saves.size()) EXPECT_NE(value, "Magic") << "Reg" << k << ": not written, not listed";
         }
     }
     EXPECT_EQ(ReadBytes(record()), files.saves.back());
