@@ -363,8 +363,10 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
         }
         return lasting;
     });
-    // The store is read once and written a batch of values at a time.
+    // The store is read once and written a batch of values at a time; the
+    // setup description, read section by section, is parsed once.
     registry_.Hold();
+    setup_.SetupIni().Hold(true);
     pendingValues_.clear();
     swept_.clear();
     // An empty or relative destination names no place; one that cannot be
@@ -455,6 +457,7 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     if (record_->IsOpen() && !record_->Finish()) Fail(record_->FileName());
     CommitRegistry();
     registry_.Release();
+    setup_.SetupIni().Hold(false);
     progress.Finish(failed_);
     progress.Repaint();
     progress_ = nullptr;

@@ -26,6 +26,7 @@ TEST_P(UserFilesRerunTest, ARunKilledAtAnyStepAndRunAgainNamesWhatEitherReplaced
     // again, and still nothing of the user's it did not touch.
     const FaultCase& c = GetParam();
     CrowdTheTree();
+    if (c.values) AddManyValues(kManyValues);
     const std::string note = root_ / "in-hand";
     // Extra files replace what is there and stay out of the record.
     const std::set<std::string> unlisted = {dest() + "/docs/notes.txt", home() + "/.local/share/DemoApp/plugin.ocx"};
@@ -46,6 +47,12 @@ TEST_P(UserFilesRerunTest, ARunKilledAtAnyStepAndRunAgainNamesWhatEitherReplaced
             const bool listed = std::find(files.begin(), files.end(), path) != files.end();
             EXPECT_EQ(listed, ReadBytes(path) != contents) << path << (listed ? " listed" : " not listed");
         }
+        // Every value is written now, and named: made or replaced by either run.
+        const std::set<std::string> values = ListedValues();
+        for (int n = 1; n <= manyValues_; ++n) {
+            EXPECT_EQ(ManyValue(n), dest() + "\\v" + std::to_string(n)) << ManyName(n);
+            EXPECT_EQ(values.count(ManyName(n)), 1u) << ManyName(n) << " not listed";
+        }
         ExpectTheRecordTakesAwayOnlyTheRunsOwn();
         if (HasFailure()) return;
     }
@@ -56,6 +63,8 @@ std::vector<FaultCase> RerunCases() {
     std::vector<FaultCase> cases;
     for (const char* overwrite : {"1", "0"}) {
         for (const Step step : {Step::Rename, Step::Write}) cases.push_back({overwrite, Fault::Kill, step, true});
+        // Killed between batches of values, and within one.
+        for (const Step step : {Step::Write, Step::Sync}) cases.push_back({overwrite, Fault::Kill, step, true, true});
     }
     return cases;
 }
