@@ -91,8 +91,9 @@ std::string UninstallKeyName(const std::string& name);
 // (with what the earlier record listed), and what cannot be listed first is
 // not made; what stands at a place is replaced only after a save of the
 // record went through and is listed by the next one (a file of the tree is
-// written beside its place first, a batch of them put in place at once); a
-// folder that is there is listed only at the end. With Overwrite=0 whatever
+// written beside its place first, a batch of them put in place at once, and
+// registry values go to the store with the same batches); a folder that is
+// there is listed only at the end. With Overwrite=0 whatever
 // stands at a file's place of the tree is kept (what is not a file is
 // named). At the end the record lists the files the installation wrote (and
 // those it kept that an earlier installation's record listed), the folders

@@ -18,8 +18,8 @@ namespace tarvos {
 
 // One INI file of the installer with a current section: the setup
 // description, a language file, the uninstall record, an INI file that a
-// setup writes. Every read goes to the file for that one value; every write
-// goes to the file at once. Missing file, section or key give the default.
+// setup writes. Every read goes to the file for that one value (unless
+// held, see Hold); every write goes to the file at once. Missing file, section or key give the default.
 // Nothing here raises: a write that fails returns false, and the installer
 // goes on and names the file on its finish page.
 class TProfileIni {
