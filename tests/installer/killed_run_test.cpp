@@ -49,8 +49,9 @@ TEST_P(UserFilesRerunTest, ARunKilledAtAnyStepAndRunAgainNamesWhatEitherReplaced
         }
         // Every value is written now, and named: made or replaced by either run.
         const std::set<std::string> values = ListedValues();
+        const std::vector<std::optional<std::string>> many = ManyValues();
         for (int n = 1; n <= manyValues_; ++n) {
-            EXPECT_EQ(ManyValue(n), dest() + "\\v" + std::to_string(n)) << ManyName(n);
+            EXPECT_EQ(many[static_cast<size_t>(n)], dest() + "\\v" + std::to_string(n)) << ManyName(n);
             EXPECT_EQ(values.count(ManyName(n)), 1u) << ManyName(n) << " not listed";
         }
         ExpectTheRecordTakesAwayOnlyTheRunsOwn();

@@ -72,12 +72,18 @@ protected:
     }
     int manyValues_ = 0;
     static bool UsersValue(int n) { return n % 2 == 1; }
-    // Value V<n> of the many: what it holds now (nullopt: nothing), and
-    // whether the record on disk lists it.
-    std::optional<std::string> ManyValue(int n) const {
-        const auto value = registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many",
-                                              "V" + std::to_string(n));
-        return value ? std::optional<std::string>(value->text) : std::nullopt;
+    // What values V1 to V<count> of the many hold now (nullopt: nothing),
+    // from index 1; the store read once.
+    std::vector<std::optional<std::string>> ManyValues() {
+        std::vector<std::optional<std::string>> out(static_cast<size_t>(manyValues_) + 1);
+        registry_.Hold();
+        for (int n = 1; n <= manyValues_; ++n) {
+            const auto value = registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many",
+                                                  "V" + std::to_string(n));
+            if (value) out[static_cast<size_t>(n)] = value->text;
+        }
+        registry_.Release();
+        return out;
     }
     std::set<std::string> ListedValues() const {
         std::set<std::string> out;
@@ -195,8 +201,9 @@ protected:
         // the user's untouched is never listed. One the run replaced may be
         // unnamed yet: the last batch's.
         const std::set<std::string> values = ListedValues();
+        const std::vector<std::optional<std::string>> many = ManyValues();
         for (int n = 1; n <= manyValues_; ++n) {
-            const std::optional<std::string> now = ManyValue(n);
+            const std::optional<std::string>& now = many[static_cast<size_t>(n)];
             const bool listed = values.count(ManyName(n)) != 0;
             if (UsersValue(n) && now == "user v" + std::to_string(n)) {
                 EXPECT_FALSE(listed) << ManyName(n) << " is the user's, untouched, and listed";

@@ -374,8 +374,9 @@ TEST_F(UserFilesTest, ManyValuesTheUsersAndNotAreWrittenABatchAtATimeAndNamed) {
         installer_->Install(HostPath(setup_->Dest), progress_);
         EXPECT_EQ(progress_.failed, std::vector<std::string>{});
         const std::set<std::string> listed = ListedValues();
+        const std::vector<std::optional<std::string>> many = ManyValues();
         for (int n = 1; n <= kManyValues; ++n) {
-            EXPECT_EQ(ManyValue(n), dest() + "\\v" + std::to_string(n)) << ManyName(n);
+            EXPECT_EQ(many[static_cast<size_t>(n)], dest() + "\\v" + std::to_string(n)) << ManyName(n);
             EXPECT_EQ(listed.count(ManyName(n)), 1u) << ManyName(n);
         }
         EXPECT_EQ(listed.size(), 3u + kManyValues);
