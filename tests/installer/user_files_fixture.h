@@ -239,8 +239,9 @@ protected:
     }
 };
 
-// Registry values past two batches of the record (a batch holds 256).
-constexpr int kManyValues = 600;
+// Registry values past a batch's count (256): written in two batches, a run
+// may end between them.
+constexpr int kManyValues = 300;
 
 // A fault at each step of one kind in turn, each case a run of its own.
 struct FaultCase {

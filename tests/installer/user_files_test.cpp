@@ -382,14 +382,14 @@ TEST_F(UserFilesTest, ManyValuesTheUsersAndNotAreWrittenABatchAtATimeAndNamed) {
         EXPECT_EQ(listed.size(), 3u + kManyValues);
         EXPECT_EQ(registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many", "Other")->text,
                   other.text);
-        // 603 values in batches of 256 or more: three writes of the store.
+        // 303 values in batches of 256 or more: two writes of the store.
         // The saves of the record: the first, two around each batch that
-        // replaces something (the tree's, the desktop entry's, three of
+        // replaces something (the tree's, the desktop entry's, two of
         // values) and the last. Again, what it lists already is written
         // over at once: the first save, the component's before it is
         // registered, the last.
-        EXPECT_LE(files.storeWrites, 3) << "writes of the user's registry store";
-        EXPECT_LE(files.saves, again ? 3 : 12) << "saves of the record";
+        EXPECT_LE(files.storeWrites, 2) << "writes of the user's registry store";
+        EXPECT_LE(files.saves, again ? 3 : 10) << "saves of the record";
     }
 }
 
