@@ -355,6 +355,19 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
     failed_.clear();
     destId_.reset();
     record_ = std::make_unique<InstallRecord>(fs_, [this](const std::string& what) { Fail(what); });
+    record_->SetRegistryCommit([this](const std::vector<InstallRecord::Registry>& values) {
+        const std::vector<orvalis::RegistryStore::Root> lost = CommitRegistry();
+        std::vector<bool> lasting;
+        for (const InstallRecord::Registry& value : values) {
+            lasting.push_back(std::find(lost.begin(), lost.end(), RootOf(value.root)) == lost.end());
+        }
+        return lasting;
+    });
+    // The store is read once and written a batch of values at a time; the
+    // setup description, read section by section, is parsed once.
+    registry_.Hold();
+    setup_.SetupIni().Hold(true);
+    pendingValues_.clear();
     swept_.clear();
     // An empty or relative destination names no place; one that cannot be
     // made is none either. Either way nothing is installed there, and
@@ -442,6 +455,9 @@ void TInstaller::Install(const std::string& destText, InstallProgress& progress)
 
     // The record is whole before the finish page can say whether it is.
     if (record_->IsOpen() && !record_->Finish()) Fail(record_->FileName());
+    CommitRegistry();
+    registry_.Release();
+    setup_.SetupIni().Hold(false);
     progress.Finish(failed_);
     progress.Repaint();
     progress_ = nullptr;
@@ -603,7 +619,8 @@ void TInstaller::WriteRegValues() {
         const bool existed = registry_.GetValue(RootOf(root), key, name).has_value();
         const std::int32_t type = ini.ReadInteger("Type", 0);
         const std::string data = ini.ReadText("Data");
-        const auto write = [&] { return WriteRegValue(root, key, name, type, data); };
+        // A value that stands there is written when its batch is put in place.
+        const auto write = [this, root, key, name, type, data] { return WriteRegValue(root, key, name, type, data); };
         // Only a value that was written is the uninstaller's to remove.
         if (existed) record_->ReplaceRegistry({n, root, key, name}, write);
         else record_->MakeRegistry({n, root, key, name}, write);
@@ -648,11 +665,26 @@ bool TInstaller::WriteRegValue(const std::string& root, const std::string& key, 
             value.bytes.assign(bytes.begin(), bytes.end());
             break;
         }
-        default: return true;  // the key is all there is to make
+        default:
+            // The key is all there is to make.
+            if (registry_.Holding()) pendingValues_.emplace_back(rootKey, place);
+            return true;
     }
-    if (registry_.SetValue(rootKey, key, name, value)) return true;
-    Fail(place);
-    return false;
+    if (!registry_.SetValue(rootKey, key, name, value)) {
+        Fail(place);
+        return false;
+    }
+    if (registry_.Holding()) pendingValues_.emplace_back(rootKey, place);
+    return true;
+}
+
+std::vector<orvalis::RegistryStore::Root> TInstaller::CommitRegistry() {
+    const std::vector<orvalis::RegistryStore::Root> lost = registry_.Commit();
+    for (const auto& [root, place] : pendingValues_) {
+        if (std::find(lost.begin(), lost.end(), root) != lost.end()) Fail(place);
+    }
+    pendingValues_.clear();
+    return lost;
 }
 
 void TInstaller::MakeShortcuts() {

@@ -10,11 +10,11 @@
 
 #include "installer/install_record.h"
 #include "installer/profile_ini.h"
+#include "platform/registry_store.h"
 
 namespace orvalis {
 class FileSystem;
 class ProcessLauncher;
-class RegistryStore;
 class SystemRestart;
 }  // namespace orvalis
 
@@ -91,8 +91,9 @@ std::string UninstallKeyName(const std::string& name);
 // (with what the earlier record listed), and what cannot be listed first is
 // not made; what stands at a place is replaced only after a save of the
 // record went through and is listed by the next one (a file of the tree is
-// written beside its place first, a batch of them put in place at once); a
-// folder that is there is listed only at the end. With Overwrite=0 whatever
+// written beside its place first, a batch of them put in place at once, and
+// registry values go to the store with the same batches); a folder that is
+// there is listed only at the end. With Overwrite=0 whatever
 // stands at a file's place of the tree is kept (what is not a file is
 // named). At the end the record lists the files the installation wrote (and
 // those it kept that an earlier installation's record listed), the folders
@@ -176,6 +177,9 @@ private:
     void CopyExtraFiles();
     void WriteIniValues();
     void WriteRegValues();
+    // Writes the registry values held since the last commit; names those
+    // whose store could not be written, and returns its roots.
+    std::vector<orvalis::RegistryStore::Root> CommitRegistry();
     void MakeShortcuts();
     void RunPrograms();
 
@@ -194,6 +198,8 @@ private:
     std::string destHost_;  // the destination as a path here, once known
     std::optional<std::pair<std::uint64_t, std::uint64_t>> destId_;  // device and inode
     std::set<std::string> swept_;
+    // Values written since the store's last commit: root and failure name.
+    std::vector<std::pair<orvalis::RegistryStore::Root, std::string>> pendingValues_;
 };
 
 // Restarts the machine after the installation.

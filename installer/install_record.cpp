@@ -201,14 +201,19 @@ bool InstallRecord::MakeRegistry(const Registry& value, const Action& write) {
         TakeBack(section, entry);
         return false;
     }
-    OwnRegistry(value);
+    batchValues_.push_back({value, nullptr});
+    SettleIfFull();
     return true;
 }
 
 std::size_t InstallRecord::BatchLimit() const {
     // Growing with the record, so that saving it per batch costs a few
-    // times its size in all, however many files there are.
-    return std::max<std::size_t>(256, static_cast<std::size_t>(files_) / 2);
+    // times its size in all, however many files and values there are.
+    return std::max<std::size_t>(kBatchCount, (static_cast<std::size_t>(files_) + regWritten_.size()) / 2);
+}
+
+void InstallRecord::SettleIfFull() {
+    if (batch_.size() + batchValues_.size() >= BatchLimit() || batchBytes_ >= kBatchBytes) SettleBatch();
 }
 
 bool InstallRecord::Replace(const std::string& place, const Write& write, bool batched) {
@@ -234,7 +239,7 @@ bool InstallRecord::Replace(const std::string& place, const Write& write, bool b
     batch_.push_back({place, stage});
     batchBytes_ += status ? status->size : 0;
     if (!batched) return SettleBatch().back();
-    if (batch_.size() >= BatchLimit() || batchBytes_ >= kBatchBytes) SettleBatch();
+    SettleIfFull();
     return true;
 }
 
@@ -243,11 +248,16 @@ void InstallRecord::Settle() { SettleBatch(); }
 std::vector<bool> InstallRecord::SettleBatch() {
     std::vector<Staged> batch;
     batch.swap(batch_);
+    std::vector<StagedValue> values;
+    values.swap(batchValues_);
     batchBytes_ = 0;
     std::vector<bool> in(batch.size(), false);
-    if (batch.empty()) return in;
-    // What the record could not list once in place is not put there.
-    const bool listable = Save();
+    if (batch.empty() && values.empty()) return in;
+    // What the record could not list once in place is not put there. Values
+    // made at vacant places are listed already.
+    const bool replacing =
+        !batch.empty() || std::any_of(values.begin(), values.end(), [](const StagedValue& v) { return v.write != nullptr; });
+    const bool listable = !replacing || Save();
     bool any = false;
     for (size_t i = 0; i < batch.size(); ++i) {
         if (listable) {
@@ -266,26 +276,56 @@ std::vector<bool> InstallRecord::SettleBatch() {
             failed_(batch[i].place);
         }
     }
+    if (SettleValues(values, listable)) any = true;
     if (any) Save();
     return in;
 }
 
+bool InstallRecord::SettleValues(std::vector<StagedValue>& values, bool listable) {
+    std::vector<Registry> written;
+    std::vector<const StagedValue*> of;
+    for (const StagedValue& staged : values) {
+        if (staged.write) {
+            const Registry& value = staged.value;
+            if (!listable) {
+                failed_(value.root + "\\" + value.key + "\\" + value.name);
+                continue;
+            }
+            if (!staged.write()) continue;
+        }
+        written.push_back(staged.value);
+        of.push_back(&staged);
+    }
+    if (written.empty()) return false;
+    const std::vector<bool> lasting = commit_ ? commit_(written) : std::vector<bool>(written.size(), true);
+    bool replaced = false;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Registry& value = written[i];
+        if (i < lasting.size() && lasting[i]) {
+            OwnRegistry(value);
+            replaced = replaced || of[i]->write != nullptr;
+        } else if (!of[i]->write) {
+            // Not in the store after all: later saves leave it out.
+            plannedReg_.erase(value.n);
+            TakeBack(RegistrySection(value.n), RegistryEntry(value.root, value.key, value.name));
+        }
+    }
+    return replaced;
+}
+
 bool InstallRecord::ReplaceRegistry(const Registry& value, const Action& write) {
+    if (!ini_) return write();
     const std::string entry = RegistryEntry(value.root, value.key, value.name);
-    if (!ini_ || earlierRegEntries_.count(entry) != 0) {
+    if (earlierRegEntries_.count(entry) != 0) {
+        // The earlier installation's: written over at once.
         if (!write()) return false;
-        if (ini_) OwnRegistry(value);
-        return true;
+        batchValues_.push_back({value, nullptr});
+    } else {
+        plannedReg_.erase(value.n);
+        TakeBack(RegistrySection(value.n), entry);
+        batchValues_.push_back({value, write});
     }
-    plannedReg_.erase(value.n);
-    TakeBack(RegistrySection(value.n), entry);
-    if (!Save()) {
-        failed_(value.root + "\\" + value.key + "\\" + value.name);
-        return false;
-    }
-    if (!write()) return false;
-    OwnRegistry(value);
-    Save();
+    SettleIfFull();
     return true;
 }
 

@@ -32,8 +32,11 @@ class TRecordIni;
 //   - What stands at a place is written beside it first. Once a save of the
 //     record has gone through, the staged files are put in their places one
 //     rename after another, nothing else written between, and the next save
-//     lists those that got there. A registry value that is there is written
-//     between the same two saves.
+//     lists those that got there. Registry values that are there join the
+//     same batch: written, the store synced, between the same two saves.
+//   - Registry values are written to the store a batch at a time (see
+//     SetRegistryCommit); those made at vacant places stay listed as planned
+//     until the store holds them.
 //   - A folder that was there is listed by the last save only; a file kept
 //     only when the earlier record listed it (it stays that installation's).
 // So wherever the run ends (killed, or its disk failing from any step on),
@@ -70,6 +73,10 @@ public:
         std::string key;
         std::string name;
     };
+    // Makes the registry writes handed over since the last call lasting (the
+    // store written whole and synced); for each of `values`, whether it is.
+    // A value that is not names its own failure.
+    using RegistryCommit = std::function<std::vector<bool>(const std::vector<Registry>& values)>;
 
     InstallRecord(orvalis::FileSystem& fs, Failure failed);
     InstallRecord(const InstallRecord&) = delete;
@@ -81,6 +88,8 @@ public:
     void Open(const std::string& file, Texts texts);
     bool IsOpen() const { return ini_ != nullptr; }
     const std::string& FileName() const;
+    // Without one, every registry write lasts as it returns.
+    void SetRegistryCommit(RegistryCommit commit) { commit_ = std::move(commit); }
 
     // Vacant places the run is going to make, listed by the next save.
     void Plan(const std::string& section, const std::string& value);
@@ -92,6 +101,8 @@ public:
     // A vacant place: made by `write` once a save lists it under `section`
     // ("files", "folders" or "Ocx"), the run's own after.
     bool Make(const std::string& section, const std::string& place, const Write& write);
+    // A value at a vacant place: `write` runs at once, and the value is the
+    // run's once the batch it joins is committed.
     bool MakeRegistry(const Registry& value, const Action& write);
     // Something stands at `place`: a file written beside it takes its place
     // between two saves, with the files staged before it when `batched`
@@ -99,6 +110,9 @@ public:
     // installation's file, which the record lists already, is written over
     // at once. Returns whether the file is in place (or staged).
     bool Replace(const std::string& place, const Write& write, bool batched);
+    // A value that stands there: `write` runs once the batch is put in place
+    // (at once when the earlier record lists the value). Returns false when
+    // it is known already not to be written.
     bool ReplaceRegistry(const Registry& value, const Action& write);
     // Something stands at `place` that is replaced but stays out of the
     // record (an extra file over a file), unless the earlier record listed it.
@@ -119,11 +133,20 @@ public:
     // The bytes of staged files after which a batch is put in place (it
     // ends sooner at a number of files that grows with the record).
     static constexpr std::uint64_t kBatchBytes = 64u << 20;
+    // The files and registry values after which a batch is put in place,
+    // while the record lists fewer than twice as many.
+    static constexpr std::size_t kBatchCount = 256;
 
 private:
     struct Staged {
         std::string place;
         std::string stage;
+    };
+    // A registry value of the batch: written already (no `write`), or a
+    // value that stands there, written when the batch is put in place.
+    struct StagedValue {
+        Registry value;
+        Action write;
     };
 
     void ReadEarlierRecord();
@@ -133,6 +156,11 @@ private:
     void Own(const std::string& section, const std::string& value);
     void OwnRegistry(const Registry& value);
     std::size_t BatchLimit() const;
+    // Puts the batch in place once it is full.
+    void SettleIfFull();
+    // Commits the batch's values; the run's those that last, the others
+    // taken back.
+    bool SettleValues(std::vector<StagedValue>& values, bool listable);
     // Puts the batch in place; for each staged file, whether it got there.
     std::vector<bool> SettleBatch();
     // Completes a copy of the record (or, `final`, the record itself).
@@ -158,7 +186,9 @@ private:
     std::map<std::int32_t, std::array<std::string, 3>> plannedReg_;
     // The batch of files staged beside their places.
     std::vector<Staged> batch_;
+    std::vector<StagedValue> batchValues_;
     std::uint64_t batchBytes_ = 0;
+    RegistryCommit commit_;
     // The earlier record's entries of the lists, by number; its registry
     // sections.
     std::map<std::string, std::vector<std::string>> earlierLists_;

@@ -1,5 +1,6 @@
 #include "installer/profile_ini.h"
 
+#include <cstdint>
 #include <exception>
 
 #include "platform/error.h"
@@ -8,28 +9,55 @@
 namespace tarvos {
 
 TProfileIni::TProfileIni(const std::string& fileName, std::string section)
-    : profile_(std::make_unique<orvalis::PrivateProfile>(fileName)), section_(std::move(section)) {}
+    : TProfileIni(fileName, std::move(section), orvalis::FileSystem::Default()) {}
 
 TProfileIni::TProfileIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs)
-    : profile_(std::make_unique<orvalis::PrivateProfile>(fileName, fs)), section_(std::move(section)) {}
+    : profile_(std::make_unique<orvalis::PrivateProfile>(fileName, fs)), fs_(fs), section_(std::move(section)) {}
 
 TProfileIni::~TProfileIni() = default;
 
 const std::string& TProfileIni::FileName() const { return profile_->FileName(); }
 
+void TProfileIni::Hold(bool hold) {
+    holding_ = hold;
+    held_.reset();
+    heldId_.reset();
+}
+
+orvalis::IniFile* TProfileIni::Held() const {
+    if (!holding_) return nullptr;
+    std::optional<std::array<std::uint64_t, 3>> id;
+    if (const auto status = fs_.StatusOf(FileName())) id = std::array<std::uint64_t, 3>{status->device, status->inode, status->size};
+    if (!held_ || id != heldId_) {
+        held_ = std::make_unique<orvalis::IniFile>(FileName(), fs_);
+        heldId_ = id;
+    }
+    return held_.get();
+}
+
 std::string TProfileIni::ReadText(const std::string& key, const std::string& def) const {
+    if (orvalis::IniFile* ini = Held()) {
+        // Cut as a read of the file alone cuts it.
+        ini->SetValueLimit(orvalis::kMaxValueLength);
+        std::string text = ini->ReadString(section_, key, def);
+        ini->SetValueLimit(SIZE_MAX);
+        return text;
+    }
     return profile_->ReadString(section_, key, def);
 }
 
 std::int32_t TProfileIni::ReadInteger(const std::string& key, std::int32_t def) const {
+    if (const orvalis::IniFile* ini = Held()) return ini->ReadInteger(section_, key, def);
     return profile_->ReadInteger(section_, key, def);
 }
 
 bool TProfileIni::ReadBool(const std::string& key, bool def) const {
+    if (const orvalis::IniFile* ini = Held()) return ini->ReadBool(section_, key, def);
     return profile_->ReadBool(section_, key, def);
 }
 
 bool TProfileIni::WriteText(const std::string& key, const std::string& value) {
+    held_.reset();
     try {
         profile_->WriteString(section_, key, value);
         return true;
@@ -40,6 +68,7 @@ bool TProfileIni::WriteText(const std::string& key, const std::string& value) {
 }
 
 bool TProfileIni::WriteInteger(const std::string& key, std::int64_t value) {
+    held_.reset();
     try {
         profile_->WriteInteger(section_, key, value);
         return true;
@@ -48,7 +77,10 @@ bool TProfileIni::WriteInteger(const std::string& key, std::int64_t value) {
     }
 }
 
-std::vector<std::string> TProfileIni::Sections() const { return profile_->ReadSections(); }
+std::vector<std::string> TProfileIni::Sections() const {
+    if (const orvalis::IniFile* ini = Held()) return ini->ReadSections();
+    return profile_->ReadSections();
+}
 
 TRecordIni::TRecordIni(const std::string& fileName, std::string section, orvalis::FileSystem& fs,
                        Completion complete)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,8 @@ namespace tarvos {
 
 // One INI file of the installer with a current section: the setup
 // description, a language file, the uninstall record, an INI file that a
-// setup writes. Every read goes to the file for that one value; every write
-// goes to the file at once. Missing file, section or key give the default.
+// setup writes. Every read goes to the file for that one value (unless
+// held, see Hold); every write goes to the file at once. Missing file, section or key give the default.
 // Nothing here raises: a write that fails returns false, and the installer
 // goes on and names the file on its finish page.
 class TProfileIni {
@@ -45,9 +47,22 @@ public:
     // The names of the file's sections, in file order.
     std::vector<std::string> Sections() const;
 
+    // While held, reads go to the file parsed once, parsed again only when
+    // another file stands at its path (every write here replaces it) or its
+    // size changed: a walk over thousands of sections costs one parse, not
+    // one per value.
+    void Hold(bool hold);
+
 private:
+    // The file parsed, while held; nullptr otherwise.
+    orvalis::IniFile* Held() const;
+
     std::unique_ptr<orvalis::PrivateProfile> profile_;
+    orvalis::FileSystem& fs_;
     std::string section_;
+    bool holding_ = false;
+    mutable std::unique_ptr<orvalis::IniFile> held_;
+    mutable std::optional<std::array<std::uint64_t, 3>> heldId_;  // device, inode, size
 };
 
 // An INI file that one writer fills value by value, such as the uninstall

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/error.h"
 
@@ -14,22 +15,28 @@ struct Entry {
     RegistryStore::Value value;
 };
 
+// A name as it is matched: ASCII letters in any case are the same.
+std::string Fold(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 struct Section {
     std::string key;
     std::vector<Entry> entries;
-};
+    std::unordered_map<std::string, size_t> names;  // the first of each name
 
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
+    Entry* Find(const std::string& name) {
+        const auto it = names.find(Fold(name));
+        return it == names.end() ? nullptr : &entries[it->second];
     }
-    return true;
-}
+    void Add(Entry entry) {
+        names.emplace(Fold(entry.name), entries.size());
+        entries.push_back(std::move(entry));
+    }
+};
 
 std::vector<std::string> KeyParts(const std::string& key) {
     std::vector<std::string> parts;
@@ -122,17 +129,52 @@ bool ParseValue(const std::string& text, RegistryStore::Value& value) {
     return false;
 }
 
-// The store's keys; nullopt when the file exists but cannot be read (a
-// write would then lose what it holds).
-std::optional<std::vector<Section>> Load(FileSystem& fs, const std::string& file) {
+}  // namespace
+
+// A store's keys in the order of the file, found by their names folded.
+struct RegistryStore::Parsed {
     std::vector<Section> sections;
+    std::unordered_map<std::string, size_t> index;  // the first of each key
+    bool onDisk = false;
+    bool changed = false;
+
+    Section* Find(const std::string& key) {
+        const auto it = index.find(Fold(key));
+        return it == index.end() ? nullptr : &sections[it->second];
+    }
+    Section& Add(std::string key, bool first) {
+        if (first) {
+            sections.insert(sections.begin(), Section{std::move(key), {}, {}});
+            Reindex();
+            return sections.front();
+        }
+        sections.push_back(Section{std::move(key), {}, {}});
+        index.emplace(Fold(sections.back().key), sections.size() - 1);
+        return sections.back();
+    }
+    void Reindex() {
+        index.clear();
+        for (size_t i = 0; i < sections.size(); ++i) index.emplace(Fold(sections[i].key), i);
+    }
+};
+
+namespace {
+
+using Parsed = RegistryStore::Parsed;
+
+// The store's keys; nullptr when the file exists but cannot be read (a
+// write would then lose what it holds).
+std::unique_ptr<Parsed> Load(FileSystem& fs, const std::string& file) {
+    auto parsed = std::make_unique<Parsed>();
+    std::vector<Section>& sections = parsed->sections;
     std::string text;
     if (fs.FileExists(file)) {
         try {
             text = fs.ReadFile(file);
         } catch (const Error&) {
-            return std::nullopt;
+            return nullptr;
         }
+        parsed->onDisk = true;
     }
     std::istringstream in(text);
     std::string line;
@@ -142,7 +184,7 @@ std::optional<std::vector<Section>> Load(FileSystem& fs, const std::string& file
         if (line.front() == '[') {
             size_t close = line.rfind(']');
             if (close == std::string::npos || close == 0) continue;
-            sections.push_back({line.substr(1, close - 1), {}});
+            sections.push_back({line.substr(1, close - 1), {}, {}});
             continue;
         }
         if (sections.empty()) continue;
@@ -155,12 +197,13 @@ std::optional<std::vector<Section>> Load(FileSystem& fs, const std::string& file
         }
         if (pos >= line.size() || line[pos] != '=') continue;
         try {
-            if (ParseValue(line.substr(pos + 1), entry.value)) sections.back().entries.push_back(entry);
+            if (ParseValue(line.substr(pos + 1), entry.value)) sections.back().Add(std::move(entry));
         } catch (const std::exception&) {
             // A damaged line is dropped; the rest of the store stays usable.
         }
     }
-    return sections;
+    parsed->Reindex();
+    return parsed;
 }
 
 bool Save(FileSystem& fs, const std::string& file, const std::vector<Section>& sections) {
@@ -182,13 +225,6 @@ bool Save(FileSystem& fs, const std::string& file, const std::vector<Section>& s
     return true;
 }
 
-Section* FindSection(std::vector<Section>& sections, const std::string& key) {
-    for (Section& section : sections) {
-        if (SameName(section.key, key)) return &section;
-    }
-    return nullptr;
-}
-
 std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
     std::string key;
     for (size_t i = 0; i < count; ++i) key += (i ? "\\" : "") + parts[i];
@@ -196,16 +232,13 @@ std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
 }
 
 // Creates the key's sections down from the first part; returns the last.
-Section* Ensure(std::vector<Section>& sections, const std::vector<std::string>& parts) {
+Section* Ensure(Parsed& parsed, const std::vector<std::string>& parts) {
     Section* last = nullptr;
     for (size_t n = 1; n <= parts.size(); ++n) {
         // A parent created earlier in another spelling keeps its spelling.
         std::string key = last ? last->key + "\\" + parts[n - 1] : JoinParts(parts, n);
-        last = FindSection(sections, key);
-        if (!last) {
-            sections.push_back({key, {}});
-            last = &sections.back();
-        }
+        last = parsed.Find(key);
+        if (!last) last = &parsed.Add(std::move(key), false);
     }
     return last;
 }
@@ -233,62 +266,99 @@ std::string RegistryStore::FileOf(Root root) const {
     return folder + "/" + RootName(root) + ".reg";
 }
 
+RegistryStore::~RegistryStore() = default;
+
+RegistryStore::Parsed* RegistryStore::Open(Root root, std::unique_ptr<Parsed>& scratch) const {
+    if (holding_) {
+        std::unique_ptr<Parsed>& kept = kept_[root];
+        if (!kept) kept = Load(fs_, FileOf(root));
+        return kept.get();
+    }
+    scratch = Load(fs_, FileOf(root));
+    return scratch.get();
+}
+
+bool RegistryStore::Changed(Root root, Parsed& parsed) {
+    if (holding_) {
+        parsed.changed = true;
+        return true;
+    }
+    return Save(fs_, FileOf(root), parsed.sections);
+}
+
+void RegistryStore::Hold() { holding_ = true; }
+
+std::vector<RegistryStore::Root> RegistryStore::Commit() {
+    std::vector<Root> failed;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        Parsed* parsed = it->second.get();
+        if (parsed && parsed->changed) {
+            if (!Save(fs_, FileOf(it->first), parsed->sections)) {
+                failed.push_back(it->first);
+                it = kept_.erase(it);
+                continue;
+            }
+            parsed->changed = false;
+            parsed->onDisk = true;
+        }
+        ++it;
+    }
+    return failed;
+}
+
+void RegistryStore::Release() {
+    kept_.clear();
+    holding_ = false;
+}
+
 bool RegistryStore::CreateKey(Root root, const std::string& key) {
-    const std::string file = FileOf(root);
-    std::optional<std::vector<Section>> loaded = Load(fs_, file);
-    if (!loaded) return false;
-    std::vector<Section>& sections = *loaded;
-    const std::vector<std::string> parts = KeyParts(key);
-    const size_t before = sections.size();
-    Ensure(sections, parts);
-    if (sections.size() == before && fs_.FileExists(file)) return true;
-    return Save(fs_, file, sections);
+    std::unique_ptr<Parsed> scratch;
+    Parsed* parsed = Open(root, scratch);
+    if (!parsed) return false;
+    const size_t before = parsed->sections.size();
+    Ensure(*parsed, KeyParts(key));
+    if (parsed->sections.size() == before && parsed->onDisk) return true;
+    return Changed(root, *parsed);
 }
 
 bool RegistryStore::SetValue(Root root, const std::string& key, const std::string& name,
                              const Value& value) {
-    const std::string file = FileOf(root);
-    std::optional<std::vector<Section>> loaded = Load(fs_, file);
-    if (!loaded) return false;
-    std::vector<Section>& sections = *loaded;
+    std::unique_ptr<Parsed> scratch;
+    Parsed* parsed = Open(root, scratch);
+    if (!parsed) return false;
     const std::vector<std::string> parts = KeyParts(key);
     Section* section = nullptr;
     if (parts.empty()) {
         // Values straight below a root live in the section named "".
-        section = FindSection(sections, "");
-        if (!section) {
-            sections.insert(sections.begin(), Section{"", {}});
-            section = &sections.front();
-        }
+        section = parsed->Find("");
+        if (!section) section = &parsed->Add("", true);
     } else {
-        section = Ensure(sections, parts);
+        section = Ensure(*parsed, parts);
     }
-    bool replaced = false;
-    for (Entry& entry : section->entries) {
-        if (SameName(entry.name, name)) {
-            entry.value = value;
-            replaced = true;
-            break;
-        }
+    if (Entry* entry = section->Find(name)) {
+        entry->value = value;
+    } else {
+        section->Add({name, value});
     }
-    if (!replaced) section->entries.push_back({name, value});
-    return Save(fs_, file, sections);
+    return Changed(root, *parsed);
 }
 
 bool RegistryStore::KeyExists(Root root, const std::string& key) const {
-    std::vector<Section> sections = Load(fs_, FileOf(root)).value_or(std::vector<Section>());
-    return FindSection(sections, JoinParts(KeyParts(key), KeyParts(key).size())) != nullptr;
+    std::unique_ptr<Parsed> scratch;
+    Parsed* parsed = Open(root, scratch);
+    const std::vector<std::string> parts = KeyParts(key);
+    return parsed && parsed->Find(JoinParts(parts, parts.size())) != nullptr;
 }
 
 std::optional<RegistryStore::Value> RegistryStore::GetValue(Root root, const std::string& key,
                                                             const std::string& name) const {
-    std::vector<Section> sections = Load(fs_, FileOf(root)).value_or(std::vector<Section>());
+    std::unique_ptr<Parsed> scratch;
+    Parsed* parsed = Open(root, scratch);
+    if (!parsed) return std::nullopt;
     const std::vector<std::string> parts = KeyParts(key);
-    Section* section = FindSection(sections, JoinParts(parts, parts.size()));
+    Section* section = parsed->Find(JoinParts(parts, parts.size()));
     if (!section) return std::nullopt;
-    for (const Entry& entry : section->entries) {
-        if (SameName(entry.name, name)) return entry.value;
-    }
+    if (const Entry* entry = section->Find(name)) return entry->value;
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ namespace orvalis {
 // file through the file system (FileSystem::ReplaceFile), so a failed write
 // leaves the previous file whole. Not thread-safe: one process writes a
 // store at a time.
+//
+// Held (Hold), each file is read once and kept parsed, and changes reach
+// their files only at Commit, each changed file written once, whole: a run
+// of many values costs time growing with their count, not its square.
 class RegistryStore {
 public:
     enum class Root {
@@ -45,6 +51,7 @@ public:
     RegistryStore(std::string userFolder, std::string systemFolder, FileSystem& fs = FileSystem::Default());
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
+    ~RegistryStore();
 
     // "HKEY_LOCAL_MACHINE" for Root::LocalMachine and so on.
     static const char* RootName(Root root);
@@ -62,10 +69,33 @@ public:
     bool KeyExists(Root root, const std::string& key) const;
     std::optional<Value> GetValue(Root root, const std::string& key, const std::string& name) const;
 
+    // From now on each file is read once and kept parsed; CreateKey and
+    // SetValue change what is kept (false only when the file cannot be
+    // read), and reads see those changes.
+    void Hold();
+    // Writes each file changed since the last Commit, whole and synced.
+    // Returns the roots whose file could not be written: their changes are
+    // dropped and the file is read again when next used.
+    std::vector<Root> Commit();
+    // Drops what is kept (changes not committed included) and holds no more.
+    void Release();
+    bool Holding() const { return holding_; }
+
+    // A root's file parsed; opaque.
+    struct Parsed;
+
 private:
+    // The root's file parsed: the one kept while held, else read now into
+    // `scratch`; nullptr when it exists but cannot be read.
+    Parsed* Open(Root root, std::unique_ptr<Parsed>& scratch) const;
+    // Writes a change made to `parsed` (at once unless held).
+    bool Changed(Root root, Parsed& parsed);
+
     FileSystem& fs_;
     std::string userFolder_;
     std::string systemFolder_;
+    bool holding_ = false;
+    mutable std::map<Root, std::unique_ptr<Parsed>> kept_;
 };
 
 }  // namespace orvalis

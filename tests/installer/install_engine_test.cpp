@@ -40,8 +40,7 @@ TEST_F(InstallTest, OverwriteDecidesAboutExistingTreeFiles) {
     for (const char* overwrite : {"0", "1"}) {
         SCOPED_TRACE(std::string("Overwrite=") + overwrite);
         SetSetupKey("setup1", "Overwrite", overwrite);
-        fs::remove_all(home());
-        fs::remove_all(dest());
+        ClearMachine();
         WriteBytes(dest() + "/readme.txt", "old");
         Install();
         EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), overwrite[0] == '1' ? "Demo readme\n" : "old");
@@ -235,8 +234,8 @@ TEST_F(InstallTest, ASourceFolderThatIsMissingOrCannotBeListedIsNamed) {
 
     if (::geteuid() == 0) {
         // The same with real permissions, as a user who may not read it.
+        ClearMachine();
         fs::remove_all(opt());
-        fs::remove_all(home());
         fs::create_directories(opt());
         fs::create_directories(home());
         for (const fs::path& path : {fs::path(root_.path()), fs::path(installerFolder()), fs::path(installerFolder() + "/Files")}) {
@@ -356,11 +355,15 @@ TEST_F(InstallTest, AFailedCopyKeepsTheFileThatWasThere) {
 }
 
 TEST_F(InstallTest, AFailedInstallationSaysSoAndItsRecordListsWhatIsInstalled) {
-    // The disk fills up at every point of a fresh installation in turn.
+    // The disk fills up at every point of a fresh installation in turn, on
+    // a machine whose registry holds nothing, and on one where two of the
+    // values stand already.
+    for (const bool usersValuesThere : {false, true})
     for (const std::uint64_t budget : {0, 10, 30, 60, 200, 600, 1200, 2000, 4000}) {
-        SCOPED_TRACE("bytes before the disk is full: " + std::to_string(budget));
-        fs::remove_all(dest());
-        fs::remove_all(home());
+        SCOPED_TRACE("bytes before the disk is full: " + std::to_string(budget) +
+                     (usersValuesThere ? ", the user's values there" : ""));
+        ClearMachine();
+        const auto usersValues = usersValuesThere ? PutUsersValues() : std::map<std::string, orvalis::RegistryStore::Value>();
         progress_.calls.clear();
         progress_.failed.clear();
         files_.FailWritesAfter(budget);
@@ -392,7 +395,10 @@ TEST_F(InstallTest, AFailedInstallationSaysSoAndItsRecordListsWhatIsInstalled) {
         }
         if (fs::exists(record())) {
             EXPECT_EQ(orvalis::IniFile(record()).ReadString("uninstall", "AppName", "<none>"), "Demo App 1.0");
-            ExpectRecordCoversWhatIsInstalled();
+            ExpectRecordCoversWhatIsInstalled(usersValues);
+        } else {
+            // With no record no value is written that it would have to list.
+            ExpectRecordCoversTheValues(usersValues);
         }
         if (budget < 4000) {
             EXPECT_FALSE(failed.empty()) << "a full disk fails something";
@@ -417,8 +423,7 @@ TEST_F(InstallTest, ARecordThatCannotBeWrittenLeavesTheOldOneWhole) {
 TEST_F(InstallTest, AFailedLastWriteOfTheRecordLeavesOneThatListsEverythingInstalled) {
     for (const bool earlier : {false, true}) {
         SCOPED_TRACE(earlier ? "over an earlier installation's record" : "a fresh installation");
-        fs::remove_all(dest());
-        fs::remove_all(home());
+        ClearMachine();
         progress_.failed.clear();
         if (earlier) {
             // The earlier installation put its notes elsewhere and had a
@@ -482,9 +487,7 @@ TEST_F(InstallTest, AnInstallationKilledAnywhereLeavesARecordThatRemovesIt) {
     // destination folder has been made.
     for (int killAt = 2; killAt < 100; ++killAt) {
         SCOPED_TRACE("killed in write " + std::to_string(killAt));
-        fs::remove_all(dest());
-        fs::remove_all(home());
-        fs::remove_all(root_ / "sys/var");
+        ClearMachine();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -604,8 +607,7 @@ TEST_F(InstallTest, ADestinationCodePage1251CannotSpellIsNamedAndNothingGoesTher
 TEST_F(InstallTest, AnEarlierRecordIsReadByWhatItHoldsWhateverItsCountsSay) {
     for (const char* count : {"2147483647", "2147483646", "99999999999", "-5"}) {
         SCOPED_TRACE(std::string("counts of ") + count);
-        fs::remove_all(dest());
-        fs::remove_all(home());
+        ClearMachine();
         progress_.failed.clear();
         const std::string old = dest() + "/old.txt";
         WriteIni(record(), {"[files]", "1=" + old, "07=" + dest() + "/padded.txt", std::string("Count=") + count,

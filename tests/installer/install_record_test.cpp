@@ -244,6 +244,95 @@ TEST(InstallRecordBatchTest, AFileThatTakesTheBatchPastItsBytesPutsTheBatchInPla
     EXPECT_EQ(failed, std::vector<std::string>{});
 }
 
+TEST(InstallRecordBatchTest, ABatchIsPutInPlaceWhenItHoldsItsCountOfFilesAndValuesACountGrowingWithTheRecord) {
+    TempInMemory inMemory(true);
+    TempFolder root;
+    inMemory.Restore();
+    orvalis::NoFollowFileSystem files;
+    std::vector<std::string> failed;
+    InstallRecord record(files, [&](const std::string& what) { failed.push_back(what); });
+    const std::string rec = root / "Uninstall.ini";
+    record.Open(rec, {});
+    // The store's commits: how many, and how many values each made lasting.
+    std::vector<size_t> commits;
+    record.SetRegistryCommit([&](const std::vector<InstallRecord::Registry>& values) {
+        commits.push_back(values.size());
+        return std::vector<bool>(values.size(), true);
+    });
+    ASSERT_TRUE(record.Save());
+    const size_t limit = InstallRecord::kBatchCount;
+    ASSERT_EQ(limit, 256u);
+    int places = 0;
+    // A file of the user's, replaced by the record; returns its place.
+    const auto replace = [&] {
+        const std::string place = root / ("f" + std::to_string(++places));
+        WriteBytes(place, "user");
+        EXPECT_TRUE(record.Replace(place, [&files](const std::string& at, bool) {
+            files.ReplaceFile(at, "new");
+            return true;
+        }, true));
+        return place;
+    };
+    int values = 0;
+    int deferred = 0;  // writes of values that stood there, run so far
+    const auto value = [&](bool there) {
+        const InstallRecord::Registry reg{++values, "HKEY_CURRENT_USER", "Software\\Test", "V" + std::to_string(values)};
+        if (there) {
+            EXPECT_TRUE(record.ReplaceRegistry(reg, [&] { return ++deferred > 0; }));
+        } else {
+            record.PlanRegistry(reg);
+            EXPECT_TRUE(record.MakeRegistry(reg, [] { return true; }));
+        }
+    };
+    const auto named = [&] {
+        orvalis::IniFile ini(rec);
+        return ini.ReadInteger("files", "Count", 0);
+    };
+
+    // Files and values fill one batch together.
+    std::string first;
+    for (size_t n = 1; n < limit; ++n) {
+        const std::string place = replace();
+        if (first.empty()) first = place;
+    }
+    EXPECT_EQ(ReadBytes(first), "user") << "a batch one short of its count";
+    EXPECT_EQ(named(), 0);
+    value(false);
+    EXPECT_EQ(ReadBytes(first), "new") << "the value filled the batch";
+    EXPECT_EQ(ReadBytes(root / ("f" + std::to_string(places))), "new");
+    EXPECT_EQ(named(), static_cast<int>(limit) - 1);
+    EXPECT_EQ(commits, std::vector<size_t>{1});
+
+    // Values made at vacant places: committed a batch at a time.
+    for (size_t n = 1; n < limit; ++n) value(false);
+    EXPECT_EQ(commits.size(), 1u);
+    value(false);
+    EXPECT_EQ(commits, (std::vector<size_t>{1, limit}));
+
+    // Values that stand there: written only once their batch is full.
+    for (size_t n = 1; n < limit; ++n) value(true);
+    EXPECT_EQ(deferred, 0);
+    value(true);
+    EXPECT_EQ(deferred, static_cast<int>(limit));
+    EXPECT_EQ(commits, (std::vector<size_t>{1, limit, limit}));
+
+    // The record lists 255 files and 513 values: the count is now half that.
+    const size_t grown = (limit - 1 + 2 * limit + 1) / 2;
+    ASSERT_GT(grown, limit);
+    first = replace();
+    for (size_t n = 2; n < grown; ++n) replace();
+    EXPECT_EQ(ReadBytes(first), "user") << "past the first count, short of the grown one";
+    replace();
+    EXPECT_EQ(ReadBytes(first), "new");
+    EXPECT_EQ(named(), static_cast<int>(limit - 1 + grown));
+
+    EXPECT_TRUE(record.Finish());
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    const orvalis::IniFile done(rec);
+    EXPECT_TRUE(done.SectionExists("Reg1"));
+    EXPECT_TRUE(done.SectionExists("Reg" + std::to_string(values)));
+}
+
 TEST(InstallRecordWithoutAFileTest, WritesAtOnceAndNamesNothing) {
     TempFolder root;
     orvalis::NoFollowFileSystem files;

@@ -2,8 +2,10 @@
 // wizard runs it, and what a test reads back of it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer_fixture.h"
@@ -65,9 +67,36 @@ protected:
         return out;
     }
 
+    // The sample setup's registry values: root and name, below Software\Demo\App.
+    static std::vector<std::pair<orvalis::RegistryStore::Root, std::string>> SampleValues() {
+        using Root = orvalis::RegistryStore::Root;
+        return {{Root::CurrentUser, "Path"}, {Root::LocalMachine, "Runs"}, {Root::CurrentUser, "Magic"}};
+    }
+
+    // Puts values of the user's own where the sample setup writes Path and
+    // Runs; returns them by name.
+    std::map<std::string, orvalis::RegistryStore::Value> PutUsersValues() {
+        using Root = orvalis::RegistryStore::Root;
+        orvalis::RegistryStore::Value path;
+        path.text = "user path";
+        orvalis::RegistryStore::Value runs;
+        runs.type = orvalis::RegistryStore::Type::Dword;
+        runs.dword = 7;
+        EXPECT_TRUE(registry_.SetValue(Root::CurrentUser, "Software\\Demo\\App", "Path", path));
+        EXPECT_TRUE(registry_.SetValue(Root::LocalMachine, "Software\\Demo\\App", "Runs", runs));
+        return {{"Path", path}, {"Runs", runs}};
+    }
+
+    static bool SameValue(const orvalis::RegistryStore::Value& a, const orvalis::RegistryStore::Value& b) {
+        return a.type == b.type && a.text == b.text && a.dword == b.dword && a.bytes == b.bytes;
+    }
+
     // The record on disk lists every file and folder installed and every
-    // registry value of the sample setup that was written.
-    void ExpectRecordCoversWhatIsInstalled() {
+    // registry value of the sample setup that was written; none of
+    // `usersValues` (what stood there before the run) that is still the
+    // user's. One the run replaced may be left out only when the record's
+    // last write failed: at worst the last batch is not named yet.
+    void ExpectRecordCoversWhatIsInstalled(const std::map<std::string, orvalis::RegistryStore::Value>& usersValues = {}) {
         const std::vector<std::string> files = Listed("files");
         for (const std::string& path : InstalledFiles()) {
             EXPECT_NE(std::find(files.begin(), files.end(), path), files.end()) << path << " is installed, not listed";
@@ -77,20 +106,31 @@ protected:
             EXPECT_NE(std::find(folders.begin(), folders.end(), path), folders.end())
                 << path << " is installed, not listed";
         }
-        using Root = orvalis::RegistryStore::Root;
-        const std::pair<Root, const char*> values[] = {
-            {Root::CurrentUser, "Path"}, {Root::LocalMachine, "Runs"}, {Root::CurrentUser, "Magic"}};
+        ExpectRecordCoversTheValues(usersValues);
+    }
+    void ExpectRecordCoversTheValues(const std::map<std::string, orvalis::RegistryStore::Value>& usersValues) {
         orvalis::IniFile ini(record());
         const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
-        for (const auto& [root, name] : values) {
-            if (!registry_.GetValue(root, "Software\\Demo\\App", name)) continue;
+        const bool recordFailed =
+            std::find(progress_.failed.begin(), progress_.failed.end(), record()) != progress_.failed.end();
+        for (const auto& [root, name] : SampleValues()) {
             bool listed = false;
             for (int n = 1; n <= regs && !listed; ++n) {
                 const std::string section = "Reg" + std::to_string(n);
                 listed = ini.ReadString(section, "Key", "") == "Software\\Demo\\App" &&
                          ini.ReadString(section, "Value", "") == name;
             }
-            EXPECT_TRUE(listed) << "registry value " << name << " is written, not listed";
+            const auto value = registry_.GetValue(root, "Software\\Demo\\App", name);
+            const auto users = usersValues.find(name);
+            if (users == usersValues.end()) {
+                if (value) {
+                    EXPECT_TRUE(listed) << "registry value " << name << " is written, not listed";
+                }
+            } else if (value && SameValue(*value, users->second)) {
+                EXPECT_FALSE(listed) << "registry value " << name << " is the user's, untouched, and listed";
+            } else if (!recordFailed) {
+                EXPECT_TRUE(listed) << "registry value " << name << " is replaced, not listed";
+            }
         }
     }
 

@@ -182,6 +182,16 @@ protected:
     }
 
     std::string installerFolder() const { return root_ / "installer"; }
+
+    // Every store a run writes, cleared: the destination, the home folder
+    // (the user's registry store among its state) and the machine's
+    // registry store. A case of a loop starts here, whatever an earlier
+    // one left.
+    void ClearMachine() {
+        fs::remove_all(dest());
+        fs::remove_all(home());
+        fs::remove_all(root_ / "sys/var");
+    }
     std::string home() const { return root_ / "home"; }
     std::string opt() const { return root_ / "sys/opt"; }
 

@@ -25,7 +25,8 @@ TEST_P(UserFilesRerunTest, ARunKilledAtAnyStepAndRunAgainNamesWhatEitherReplaced
     // they replaced unnamed; the next run must name it as it replaces it
     // again, and still nothing of the user's it did not touch.
     const FaultCase& c = GetParam();
-    CrowdTheTree();
+    if (c.crowded) CrowdTheTree();
+    if (c.values) AddManyValues(kManyValues);
     const std::string note = root_ / "in-hand";
     // Extra files replace what is there and stay out of the record.
     const std::set<std::string> unlisted = {dest() + "/docs/notes.txt", home() + "/.local/share/DemoApp/plugin.ocx"};
@@ -46,6 +47,13 @@ TEST_P(UserFilesRerunTest, ARunKilledAtAnyStepAndRunAgainNamesWhatEitherReplaced
             const bool listed = std::find(files.begin(), files.end(), path) != files.end();
             EXPECT_EQ(listed, ReadBytes(path) != contents) << path << (listed ? " listed" : " not listed");
         }
+        // Every value is written now, and named: made or replaced by either run.
+        const std::set<std::string> values = ListedValues();
+        const std::vector<std::optional<std::string>> many = ManyValues();
+        for (int n = 1; n <= manyValues_; ++n) {
+            EXPECT_EQ(many[static_cast<size_t>(n)], dest() + "\\v" + std::to_string(n)) << ManyName(n);
+            EXPECT_EQ(values.count(ManyName(n)), 1u) << ManyName(n) << " not listed";
+        }
         ExpectTheRecordTakesAwayOnlyTheRunsOwn();
         if (HasFailure()) return;
     }
@@ -56,6 +64,9 @@ std::vector<FaultCase> RerunCases() {
     std::vector<FaultCase> cases;
     for (const char* overwrite : {"1", "0"}) {
         for (const Step step : {Step::Rename, Step::Write}) cases.push_back({overwrite, Fault::Kill, step, true});
+        // Killed between batches of values and within one; the tree not
+        // crowded, so that each case stays short under a sanitizer.
+        cases.push_back({overwrite, Fault::Kill, Step::Write, false, true});
     }
     return cases;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "installer_fixture.h"
 #include "platform/testing/faulty_file_system.h"
@@ -112,6 +113,77 @@ TEST_F(RegistryStoreTest, AStoreThatCannotBeWrittenChangesNothing) {
     files_.DenyWritesIn(root_.path());
     EXPECT_FALSE(store_.CreateKey(Root::CurrentUser, "Software"));
     EXPECT_FALSE(fs::exists(root_ / "user"));
+}
+
+// Real files that count the writes of each file, by the name written for.
+class CountingWrites : public orvalis::FaultyFileSystem {
+public:
+    std::map<std::string, int> writes;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        ++writes[WrittenFor(path)];
+        return FaultyFileSystem::WriteAll(fd, path, data, size);
+    }
+};
+
+TEST(RegistryStoreHeldTest, HeldTheStoreIsWrittenOnlyAtACommitOncePerChangedFileAndReadsSeeWhatIsHeld) {
+    TempFolder root;
+    CountingWrites files;
+    orvalis::RegistryStore store(root / "user", root / "system", files);
+    const std::string user = root / "user/HKEY_CURRENT_USER.reg";
+    const std::string machine = root / "system/HKEY_LOCAL_MACHINE.reg";
+    orvalis::RegistryStore::Value value;
+    value.text = "before";
+    ASSERT_TRUE(store.SetValue(Root::CurrentUser, "Software\\Old", "Kept", value));
+    const std::string before = ReadBytes(user);
+    files.writes.clear();
+
+    store.Hold();
+    for (int n = 0; n < 1000; ++n) {
+        value.text = "v" + std::to_string(n);
+        ASSERT_TRUE(store.SetValue(Root::CurrentUser, "Software\\Many", "Name" + std::to_string(n), value));
+    }
+    value.text = "again";
+    ASSERT_TRUE(store.SetValue(Root::CurrentUser, "software\\MANY", "name7", value));
+    ASSERT_TRUE(store.CreateKey(Root::LocalMachine, "Software\\Made"));
+    EXPECT_EQ(ReadBytes(user), before) << "nothing reaches the file before a commit";
+    EXPECT_FALSE(fs::exists(machine));
+    EXPECT_EQ(store.GetValue(Root::CurrentUser, "Software\\Many", "NAME999")->text, "v999");
+    EXPECT_EQ(store.GetValue(Root::CurrentUser, "Software\\Many", "Name7")->text, "again");
+    EXPECT_TRUE(store.KeyExists(Root::LocalMachine, "software\\made"));
+
+    EXPECT_EQ(store.Commit(), std::vector<Root>{});
+    EXPECT_EQ(files.writes, (std::map<std::string, int>{{user, 1}, {machine, 1}})) << "each changed file once";
+    // What a reader that holds nothing finds: the first spelling, the value set again in its place.
+    orvalis::RegistryStore reader(root / "user", root / "system", files);
+    EXPECT_EQ(reader.GetValue(Root::CurrentUser, "Software\\Old", "Kept")->text, "before");
+    EXPECT_EQ(reader.GetValue(Root::CurrentUser, "Software\\Many", "Name999")->text, "v999");
+    const std::string text = ReadBytes(user);
+    EXPECT_NE(text.find("\"Name6\"=\"v6\"\n\"Name7\"=\"again\"\n\"Name8\"=\"v8\"\n"), std::string::npos);
+    EXPECT_TRUE(reader.KeyExists(Root::LocalMachine, "Software\\Made"));
+    files.writes.clear();
+    EXPECT_EQ(store.Commit(), std::vector<Root>{});
+    EXPECT_EQ(files.writes, (std::map<std::string, int>{})) << "nothing changed since";
+
+    // A commit that fails drops what it held for that file: the file is read again.
+    value.text = "lost";
+    ASSERT_TRUE(store.SetValue(Root::CurrentUser, "Software\\Old", "Kept", value));
+    ASSERT_TRUE(store.SetValue(Root::LocalMachine, "Software\\Made", "Kept", value));
+    files.DenyWritesIn(root / "user");
+    EXPECT_EQ(store.Commit(), std::vector<Root>{Root::CurrentUser});
+    files.Heal();
+    EXPECT_EQ(ReadBytes(user), text);
+    EXPECT_EQ(store.GetValue(Root::CurrentUser, "Software\\Old", "Kept")->text, "before");
+    EXPECT_EQ(reader.GetValue(Root::LocalMachine, "Software\\Made", "Kept")->text, "lost") << "the other file is written";
+
+    // Released, what was not committed is gone and every change goes to its file at once.
+    ASSERT_TRUE(store.SetValue(Root::CurrentUser, "Software\\Old", "Kept", value));
+    store.Release();
+    EXPECT_EQ(store.GetValue(Root::CurrentUser, "Software\\Old", "Kept")->text, "before");
+    value.text = "now";
+    ASSERT_TRUE(store.SetValue(Root::CurrentUser, "Software\\Old", "Kept", value));
+    EXPECT_EQ(reader.GetValue(Root::CurrentUser, "Software\\Old", "Kept")->text, "now");
 }
 
 class RegistryWriteTest : public InstallerFixture {

@@ -47,18 +47,62 @@ TEST_F(ProfileIniTest, ReadsValuesWithTheirDefaults) {
         {"absent.ini", "setup1", "AppName", "", 7, true, false},     // missing file
         {"values.ini", "Other", "AppName", "other", 7, true, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " [" + c.section + "] " + c.key);
-        TProfileIni ini(root_ / c.file, c.section);
-        EXPECT_EQ(ini.ReadText(c.key), c.text);
-        EXPECT_EQ(ini.ReadInteger(c.key, 7), c.number);
-        EXPECT_EQ(ini.ReadBool(c.key, true), c.flagOn);
-        EXPECT_EQ(ini.ReadBool(c.key, false), c.flagOff);
-    }
+    // The same whether each read goes to the file or to the file held parsed.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "read each time");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + " [" + c.section + "] " + c.key);
+            TProfileIni ini(root_ / c.file, c.section);
+            ini.Hold(held);
+            EXPECT_EQ(ini.ReadText(c.key), c.text);
+            EXPECT_EQ(ini.ReadInteger(c.key, 7), c.number);
+            EXPECT_EQ(ini.ReadBool(c.key, true), c.flagOn);
+            EXPECT_EQ(ini.ReadBool(c.key, false), c.flagOff);
+        }
 
-    TProfileIni ini(file_, "long");
-    EXPECT_EQ(ini.ReadText("value"), longValue.substr(0, 2047));
-    EXPECT_EQ(ini.ReadText("absent", "fallback"), "fallback");
+        TProfileIni ini(file_, "long");
+        ini.Hold(held);
+        EXPECT_EQ(ini.ReadText("value"), longValue.substr(0, 2047));
+        EXPECT_EQ(ini.ReadText("absent", "fallback"), "fallback");
+        EXPECT_EQ(ini.ReadText("value"), longValue.substr(0, 2047)) << "cut again";
+    }
+}
+
+// Real files that count the reads of whole files.
+class CountingReads : public orvalis::PosixFileSystem {
+public:
+    int reads = 0;
+    std::string ReadFile(const std::string& path, std::uint64_t maxSize) override {
+        ++reads;
+        return PosixFileSystem::ReadFile(path, maxSize);
+    }
+};
+
+TEST_F(ProfileIniTest, HeldTheFileIsParsedOnceAndAgainOnlyWhenItIsReplacedOrChangesSize) {
+    WriteIni(file_, {"[setup1]", "AppName=First", "Count=2"});
+    CountingReads files;
+    TProfileIni ini(file_, "setup1", files);
+    ini.Hold(true);
+    for (int n = 0; n < 100; ++n) {
+        EXPECT_EQ(ini.ReadText("AppName"), "First");
+        EXPECT_EQ(ini.ReadInteger("Count", 0), 2);
+    }
+    EXPECT_EQ(ini.Sections(), std::vector<std::string>{"setup1"});
+    EXPECT_EQ(files.reads, 1);
+    // Written through a profile: another file at the path.
+    orvalis::PrivateProfile(file_).WriteString("setup1", "AppName", "Second");
+    EXPECT_EQ(ini.ReadText("AppName"), "Second");
+    // Written over in place, longer.
+    WriteIni(file_, {"[setup1]", "AppName=Third one"});
+    EXPECT_EQ(ini.ReadText("AppName"), "Third one");
+    // Written here.
+    EXPECT_TRUE(ini.WriteText("AppName", "Fourth"));
+    EXPECT_EQ(ini.ReadText("AppName"), "Fourth");
+    // Released, every read goes to the file again.
+    ini.Hold(false);
+    const int before = files.reads;
+    EXPECT_EQ(ini.ReadText("AppName"), "Fourth");
+    EXPECT_EQ(files.reads, before + 1);
 }
 
 TEST_F(ProfileIniTest, EveryReadGoesToTheFile) {

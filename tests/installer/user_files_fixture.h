@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -55,6 +56,48 @@ protected:
     }
     std::map<std::string, std::string> moreUserFiles_;
 
+    // `count` more registry values, past the batch's count: every other one
+    // stands in the store already (the user's, put there by Prepare), the
+    // others not.
+    void AddManyValues(int count) {
+        std::string text;
+        for (int n = 1; n <= count; ++n) {
+            text += "[Reg" + std::to_string(3 + n) + "]\r\nRoot=HKEY_CURRENT_USER\r\nKey=Software\\Demo\\Many\r\n" +
+                    "Value=V" + std::to_string(n) + "\r\nType=0\r\nData=%Dest%\\v" + std::to_string(n) + "\r\n";
+        }
+        const std::string setup = installerFolder() + "/setup.ei1";
+        WriteBytes(setup, ReadBytes(setup) + "\r\n" + text);
+        SetSetupKey("setup1", "RegCount", std::to_string(3 + count));
+        manyValues_ = count;
+    }
+    int manyValues_ = 0;
+    static bool UsersValue(int n) { return n % 2 == 1; }
+    // What values V1 to V<count> of the many hold now (nullopt: nothing),
+    // from index 1; the store read once.
+    std::vector<std::optional<std::string>> ManyValues() {
+        std::vector<std::optional<std::string>> out(static_cast<size_t>(manyValues_) + 1);
+        registry_.Hold();
+        for (int n = 1; n <= manyValues_; ++n) {
+            const auto value = registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many",
+                                                  "V" + std::to_string(n));
+            if (value) out[static_cast<size_t>(n)] = value->text;
+        }
+        registry_.Release();
+        return out;
+    }
+    std::set<std::string> ListedValues() const {
+        std::set<std::string> out;
+        if (!fs::exists(record())) return out;
+        orvalis::IniFile ini(record());
+        const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
+        for (int n = 1; n <= regs; ++n) {
+            const std::string section = "Reg" + std::to_string(n);
+            out.insert(ini.ReadString(section, "Key", "") + "\\" + ini.ReadString(section, "Value", ""));
+        }
+        return out;
+    }
+    static std::string ManyName(int n) { return "Software\\Demo\\Many\\V" + std::to_string(n); }
+
     // One place of each kind a run writes once the setup has INI values: a
     // file of the tree, an extra file, the INI file, a shortcut, the record,
     // the uninstaller, a component.
@@ -73,13 +116,20 @@ protected:
 
     void Prepare(const char* overwrite) {
         SetSetupKey("setup1", "Overwrite", overwrite);
-        fs::remove_all(dest());
-        fs::remove_all(home());
-        fs::remove_all(root_ / "sys/var");
+        ClearMachine();
         for (const auto& [path, contents] : UserFiles()) WriteBytes(path, contents);
         orvalis::RegistryStore::Value value;
         value.text = "user path";
         ASSERT_TRUE(registry_.SetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path", value));
+        if (manyValues_ == 0) return;
+        registry_.Hold();
+        for (int n = 1; n <= manyValues_; ++n) {
+            if (!UsersValue(n)) continue;
+            value.text = "user v" + std::to_string(n);
+            registry_.SetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many", "V" + std::to_string(n), value);
+        }
+        ASSERT_EQ(registry_.Commit(), std::vector<orvalis::RegistryStore::Root>{});
+        registry_.Release();
     }
 
     // Runs the installation on `files`; returns the file a fault hit while
@@ -147,6 +197,24 @@ protected:
             }
         }
 
+        // Of the many values: one made where nothing stood is listed first;
+        // the user's untouched is never listed. One the run replaced may be
+        // unnamed yet: the last batch's.
+        const std::set<std::string> values = ListedValues();
+        const std::vector<std::optional<std::string>> many = ManyValues();
+        for (int n = 1; n <= manyValues_; ++n) {
+            const std::optional<std::string>& now = many[static_cast<size_t>(n)];
+            const bool listed = values.count(ManyName(n)) != 0;
+            if (UsersValue(n) && now == "user v" + std::to_string(n)) {
+                EXPECT_FALSE(listed) << ManyName(n) << " is the user's, untouched, and listed";
+            } else if (!UsersValue(n) && now) {
+                EXPECT_TRUE(listed) << ManyName(n) << " is made and not listed";
+            }
+            if (now && now != "user v" + std::to_string(n)) {
+                EXPECT_EQ(*now, dest() + "\\v" + std::to_string(n)) << ManyName(n) << " is whole";
+            }
+        }
+
         UninstallByTheRecord();
         std::set<std::string> allowed;  // what the record may leave
         for (const auto& [path, contents] : UserFiles()) allowed.insert(path);
@@ -171,19 +239,24 @@ protected:
     }
 };
 
+// Registry values past a batch's count (256): written in two batches, a run
+// may end between them.
+constexpr int kManyValues = 300;
+
 // A fault at each step of one kind in turn, each case a run of its own.
 struct FaultCase {
     const char* overwrite;
     Fault fault;
     Step step;
     bool crowded;  // the tree crowded around the user's files
+    bool values = false;  // registry values past a batch, the user's and not
 };
 
 inline std::string FaultCaseText(const FaultCase& c) {
     static const char* const faults[] = {"Killed", "FailedOnce", "FailingFromThenOn"};
     static const char* const steps[] = {"Write", "Sync", "Rename"};
     return std::string(faults[static_cast<int>(c.fault)]) + "At" + steps[static_cast<int>(c.step)] + "_Overwrite" +
-           c.overwrite + (c.crowded ? "_Crowded" : "");
+           c.overwrite + (c.crowded ? "_Crowded" : "") + (c.values ? "_ManyValues" : "");
 }
 inline std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase>& info) { return FaultCaseText(info.param); }
 inline void PrintTo(const FaultCase& c, std::ostream* out) { *out << FaultCaseText(c); }
@@ -201,6 +274,13 @@ inline std::vector<FaultCase> FaultCases(std::initializer_list<Fault> faults) {
             }
         }
     }
+    for (const char* overwrite : {"1", "0"}) {
+        for (const Fault fault : faults) {
+            for (const Step step : {Step::Write, Step::Sync, Step::Rename}) {
+                cases.push_back({overwrite, fault, step, false, true});
+            }
+        }
+    }
     return cases;
 }
 
@@ -212,6 +292,7 @@ protected:
     void ExpectAFaultAtAnyStepLeavesTheUsersOwn() {
         const FaultCase& c = GetParam();
         if (c.crowded) CrowdTheTree();
+        if (c.values) AddManyValues(kManyValues);
         const std::string note = root_ / "in-hand";
         int faults = 0;
         for (int at = 1; at < 1000; ++at) {

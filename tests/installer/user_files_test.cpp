@@ -346,6 +346,53 @@ TEST_F(UserFilesTest, FilesThatAreThereAreReplacedABatchAtATimeAcrossFoldersNotA
     }
 }
 
+// Real files that count the saves of the uninstall record and the writes of
+// the user's registry store.
+class CountingStoreWrites : public CountingRecordSaves {
+public:
+    int storeWrites = 0;
+
+protected:
+    int WriteAll(int fd, const std::string& path, const char* data, std::size_t size) override {
+        if (orvalis::FileNameOf(path).rfind(".HKEY_CURRENT_USER.reg.tmp-", 0) == 0) ++storeWrites;
+        return CountingRecordSaves::WriteAll(fd, path, data, size);
+    }
+};
+
+TEST_F(UserFilesTest, ManyValuesTheUsersAndNotAreWrittenABatchAtATimeAndNamed) {
+    AddManyValues(kManyValues);
+    Prepare("1");
+    orvalis::RegistryStore::Value other;
+    other.text = "the user's other";
+    ASSERT_TRUE(registry_.SetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many", "Other", other));
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "again, over its own record" : "over the user's values");
+        orvalis::NoFollowFiles<CountingStoreWrites> files;
+        orvalis::RegistryStore registry(folders_.UserStateFolder(), folders_.SystemStateFolder(), files);
+        setup_ = LoadSetup("ru");
+        installer_ = std::make_unique<TInstaller>(*setup_, files, launcher_, registry);
+        installer_->Install(HostPath(setup_->Dest), progress_);
+        EXPECT_EQ(progress_.failed, std::vector<std::string>{});
+        const std::set<std::string> listed = ListedValues();
+        const std::vector<std::optional<std::string>> many = ManyValues();
+        for (int n = 1; n <= kManyValues; ++n) {
+            EXPECT_EQ(many[static_cast<size_t>(n)], dest() + "\\v" + std::to_string(n)) << ManyName(n);
+            EXPECT_EQ(listed.count(ManyName(n)), 1u) << ManyName(n);
+        }
+        EXPECT_EQ(listed.size(), 3u + kManyValues);
+        EXPECT_EQ(registry_.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\Many", "Other")->text,
+                  other.text);
+        // 303 values in batches of 256 or more: two writes of the store.
+        // The saves of the record: the first, two around each batch that
+        // replaces something (the tree's, the desktop entry's, two of
+        // values) and the last. Again, what it lists already is written
+        // over at once: the first save, the component's before it is
+        // registered, the last.
+        EXPECT_LE(files.storeWrites, 2) << "writes of the user's registry store";
+        EXPECT_LE(files.saves, again ? 3 : 10) << "saves of the record";
+    }
+}
+
 // Real files that keep the text of every save of the uninstall record, and
 // whose put-in-place rename onto one file and write of one registry file
 // fail once.
@@ -393,7 +440,11 @@ TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeave
     EXPECT_EQ(ReadBytes(dest() + "/readme.txt"), "user readme");
     EXPECT_EQ(registry.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Path")->text,
               "user path");
+    // The store's file is written once for the batch of values: both of
+    // that file fail with it, the new one written first.
+    EXPECT_FALSE(registry.GetValue(orvalis::RegistryStore::Root::CurrentUser, "Software\\Demo\\App", "Magic"));
     EXPECT_EQ(Rooted(progress_.failed), (std::vector<std::string>{"<root>/sys/opt/DemoApp/readme.txt",
+                                                                  "HKEY_CURRENT_USER\\Software\\Demo\\App\\Magic",
                                                                   "HKEY_CURRENT_USER\\Software\\Demo\\App\\Path"}));
     // Saves came after both failures (the user's desktop entry is
     // replaced between two), and none names what failed; the folder that
@@ -413,7 +464,11 @@ TEST_F(UserFilesTest, EverySaveAfterAFailedReplacementOrAFolderThatWasThereLeave
         EXPECT_EQ(has(dest() + "/docs"), n + 1 == files.saves.size());
         const int regs = ini.ReadInteger("uninstall", "RegCount", 0);
         for (int k = 1; k <= regs; ++k) {
-            EXPECT_NE(ini.ReadString("Reg" + std::to_string(k), "Value", ""), "Path") << "Reg" << k;
+            const std::string value = ini.ReadString("Reg" + std::to_string(k), "Value", "");
+            EXPECT_NE(value, "Path") << "Reg" << k;
+            if (n + 1 == files.saves.size()) {
+                EXPECT_NE(value, "Magic") << "Reg" << k << ": not written, not listed";
+            }
         }
     }
     EXPECT_EQ(ReadBytes(record()), files.saves.back());

@@ -403,7 +403,7 @@ TEST_F(WizardTest, ClosingBeforeTheEndAsksFirst) {
 TEST_F(WizardTest, AfterTheInstallationTheWizardClosesWithoutAQuestion) {
     for (const bool keepTicked : {false, true}) {
         SCOPED_TRACE(keepTicked ? "restart box kept" : "restart box cleared");
-        fs::remove_all(opt());
+        ClearMachine();
         tarvos_.reset();
         TWizard& wizard = ChooseLanguage();
         Click("NextButton");
@@ -452,7 +452,7 @@ TEST_F(WizardTest, AFailedInstallationIsNotShownAsDone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
         SetSetupKey("setup1", "Reboot", c.reboot);
-        fs::remove_all(dest());
+        ClearMachine();
         tarvos_.reset();
         ChooseLanguage(QString::fromLatin1(c.lang));
         Click("NextButton");
