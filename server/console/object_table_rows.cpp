@@ -212,7 +212,9 @@ void ObjectTableRows::FillTextCells(const TTreeNodeData* object, ObjectTableMode
     std::lock_guard<std::recursive_mutex> guard(RegistryLock());
     auto visible = [this](int column) { return column_visible_[static_cast<std::size_t>(column)]; };
     auto cell = [&row](int index) -> QString& { return row.cells[static_cast<std::size_t>(index)]; };
-    row.caption = FromUtf8(object->Name(maxBytes));
+    // The name as shown, so that a refresh converts and compares at most a
+    // row's worth of it.
+    row.caption = FromUtf8(maxBytes == std::string::npos ? object->Name() : object->ShownName());
     if (visible(4)) {
         std::string phone = object->PhoneBook.Phone1(maxBytes);
         cell(3) = phone.empty() ? QStringLiteral("---") : FromUtf8(phone);
