@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -157,6 +158,11 @@ QLineEdit* AddPortListEdit(QWidget* parent, QBoxLayout* layout, const char* name
     auto* row = new QHBoxLayout;
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
+    // No length bound: a line edit cuts what passes it without a word (by
+    // default at 32,767 characters, while scattered ports take up to some
+    // 382,000), and the cut text would be applied as the list. Cutting a
+    // paste also costs seconds, a whole paste time linear in its length.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     label->setBuddy(edit);
     auto* button = new QPushButton(QStringLiteral("+"), parent);
     button->setObjectName(QString::fromLatin1(buttonName));

@@ -124,6 +124,7 @@ private slots:
     void plusButtonReportsBadText();
     void aRefusedListNamesWhatWasTyped_data();
     void aRefusedListNamesWhatWasTyped();
+    void aListLongerThanALineEditsDefaultIsKeptWhole();
 };
 
 void ServerParamsDialogTest::fillsFromTheSettings() {
@@ -723,6 +724,49 @@ void ServerParamsDialogTest::aRefusedListNamesWhatWasTyped() {
     QCOMPARE(world.engine.boxes->shown[0].kind, QString("error"));
     QCOMPARE(world.engine.boxes->shown[0].text, message);
     if (!plus) QCOMPARE(world.Settings(), before);
+}
+
+// A list's text may be far longer than the 32,767 characters a line edit
+// takes by default (every other port of the free range: some 144,000): it is
+// shown whole and applied unchanged, and one typed or pasted is taken whole,
+// never cut at that length and applied as what was left.
+void ServerParamsDialogTest::aListLongerThanALineEditsDefaultIsKeptWhole() {
+    ServerWorld world;
+    TfrmParamsServer& dialog = world.dialog;
+    std::string external, unknown;
+    for (int port = 1024; port < 49151; port += 2) {
+        external += (external.empty() ? "" : ",") + std::to_string(port);
+        unknown += (unknown.empty() ? "" : ",") + std::to_string(port + 1);
+    }
+    QVERIFY(external.size() > 100000 && unknown.size() > 100000);
+    ServerWorld::SetLists(external, "");
+    const int result = RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        QCOMPARE(dialog.LabeledEdit2->text().toStdString(), external);
+        dialog.LabeledEdit6->selectAll();
+        dialog.LabeledEdit6->insert(QString::fromStdString(unknown));  // as a paste inserts it
+        QCOMPARE(dialog.LabeledEdit6->text().toStdString(), unknown);
+        dialog.Button1->click();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(world.engine.boxes->shown.empty());
+    QCOMPARE(PortsText(ExternalPorts), external);
+    QCOMPARE(PortsText(UnknownObjectsPortList), unknown);
+    QCOMPARE(PortValues(ExternalPorts).size(), std::size_t{24064});
+    QCOMPARE(PortValues(UnknownObjectsPortList).size(), std::size_t{24064});
+
+    // A pasted text of repeats, longer than any list's own text, with a port
+    // at its very end.
+    QString pasted = "1024,1026";
+    while (pasted.size() < 600000) pasted += ",1024,1026";
+    pasted += ",49150";
+    RunModal(dialog, [&] { return dialog.Execute(); }, [&] {
+        dialog.LabeledEdit2->selectAll();
+        dialog.LabeledEdit2->insert(pasted);
+        QCOMPARE(dialog.LabeledEdit2->text(), pasted);
+        dialog.Button1->click();
+    });
+    QVERIFY(world.engine.boxes->shown.empty());
+    QCOMPARE(PortsText(ExternalPorts), std::string("1024,1026,49150"));
 }
 
 QTEST_MAIN(ServerParamsDialogTest)
