@@ -47,7 +47,7 @@ void ProgramEngine::EndServing() {
         ServerController->WaitFor();
     }
     try {
-        TrafficTimerTick();
+        FinishStatistics();
     } catch (...) {
         // The file keeps its last good state.
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -456,6 +457,8 @@ struct Backlog {
     // The cause last reported in the journal for each file; a file's goes
     // once a write of it succeeds.
     std::map<std::string, std::string> reported;
+    // How many tries in a row found each file's lock taken by another hand.
+    std::map<std::string, int> busy;
 
     PendingRecord* Find(const std::string& Path, const std::string& Section, TDate Day) {
         const auto found = where.find(Key(Path, SectionKey(Section), Day));
@@ -477,6 +480,7 @@ struct Backlog {
         records.clear();
         where.clear();
         reported.clear();
+        busy.clear();
     }
 };
 
@@ -626,6 +630,11 @@ struct FileFailure {
     std::string cause;
 };
 
+// Tries in a row that find a file's lock taken (some 10 s of ticks) before
+// the journal tells that its counts wait; another program's write takes
+// well under one tick.
+constexpr int LockedTriesTold = 20;
+
 // Writes every pending record, one write per file. A file that fails holds
 // back no other: every file is tried, its records written or kept pending
 // on its own. Returns the files that failed, in path order; a file written
@@ -652,7 +661,14 @@ std::vector<FileFailure> WritePending() {
             slots.push_back(order[end]);
         }
         try {
-            if (WriteFile(path, of_file, done, slots)) backlog.reported.erase(path);
+            if (WriteFile(path, of_file, done, slots)) {
+                backlog.reported.erase(path);
+                backlog.busy.erase(path);
+            } else if (++backlog.busy[path] >= LockedTriesTold) {
+                // A holder that never lets go (a hung program, a tool that
+                // locked the folder) would keep the counts unwritten unseen.
+                failures.push_back({path, "папка файла заблокирована другой программой"});
+            }
         } catch (const std::exception& e) {
             failures.push_back({path, e.what()});
         }
@@ -1305,6 +1321,28 @@ void TrafficTimerTick() {
 }
 
 std::size_t PendingStatistics() { return Pending().records.size(); }
+
+void FinishStatistics(std::chrono::milliseconds Wait) {
+    const auto until = std::chrono::steady_clock::now() + Wait;
+    for (;;) {
+        TrafficTimerTick();
+        Backlog& backlog = Pending();
+        // Only a file whose lock another program holds for its write is
+        // worth waiting for; a failing disk is not.
+        const bool locked = std::any_of(backlog.records.begin(), backlog.records.end(), [&](const PendingRecord& r) {
+            const auto found = backlog.busy.find(r.path);
+            return found != backlog.busy.end() && found->second > 0;
+        });
+        if (!locked) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            for (const auto& [path, tries] : backlog.busy) {
+                if (tries > 0) ReportFailure({path, "папка файла заблокирована другой программой"});
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 void SetTrafficFileSystem(FileSystem* Files) {
     traffic_file_system = Files;

@@ -324,6 +324,12 @@ private:
 // next tick tries again. The program's exit ends with it too.
 void TrafficTimerTick();
 
+// The program's last write: the traffic tick, tried again for up to Wait
+// while another program holds a file's lock (its write ends within that),
+// never for a file that fails otherwise. Counts a lock still held at the
+// end keeps unwritten get a journal line. Main thread.
+void FinishStatistics(std::chrono::milliseconds Wait = std::chrono::milliseconds(1000));
+
 // How many records are taken from the objects and not yet written (a write
 // failed, or another program held the file's lock). Main thread.
 std::size_t PendingStatistics();
