@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -90,16 +89,7 @@ SingleInstance::~SingleInstance() {
     if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
 }
 
-FileLock::FileLock(const std::string& folder, std::chrono::milliseconds Wait) {
-    // flock() has no time-out of its own; a holder keeps it for one write.
-    const auto until = std::chrono::steady_clock::now() + Wait;
-    for (;;) {
-        busy_ = false;
-        fd_ = TryLock(folder, true, busy_, error_);
-        if (!busy_ || std::chrono::steady_clock::now() >= until) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+FileLock::FileLock(const std::string& folder) { fd_ = TryLock(folder, true, busy_, error_); }
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -54,12 +53,11 @@ private:
 // flock() on the file's folder, since a file replaced by a rename cannot
 // carry the lock, and a lock file beside it would be one more file in the
 // user's folder. Only an existing folder is locked, never made. Taken at
-// once, or within Wait while another holder has it; released when the object
-// goes or its process ends in any way, so a killed holder leaves no stale
-// lock.
+// once or not at all, never waited for; released when the object goes or
+// its process ends in any way, so a killed holder leaves no stale lock.
 class FileLock {
 public:
-    explicit FileLock(const std::string& folder, std::chrono::milliseconds Wait = std::chrono::milliseconds(0));
+    explicit FileLock(const std::string& folder);
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();

@@ -48,9 +48,7 @@ void ProgramEngine::EndServing(std::chrono::steady_clock::time_point began) {
         ServerController->WaitFor();
     }
     try {
-        // Another program writes one file for a few milliseconds at a time;
-        // well within what the stop leaves for what follows the server.
-        TrafficTimerTick(std::chrono::seconds(2));
+        FinishStatistics();
     } catch (...) {
         // The file keeps its last good state.
     }

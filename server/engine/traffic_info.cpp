@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -456,6 +457,8 @@ struct Backlog {
     // The cause last reported in the journal for each file; a file's goes
     // once a write of it succeeds.
     std::map<std::string, std::string> reported;
+    // How many tries in a row found each file's lock taken by another hand.
+    std::map<std::string, int> busy;
 
     PendingRecord* Find(const std::string& Path, const std::string& Section, TDate Day) {
         const auto found = where.find(Key(Path, SectionKey(Section), Day));
@@ -477,6 +480,7 @@ struct Backlog {
         records.clear();
         where.clear();
         reported.clear();
+        busy.clear();
     }
 };
 
@@ -548,9 +552,9 @@ void Carry(const std::string& Path, IniFile& Ini, const CarriedSection& Carried)
 // write that would make the file larger than can be read back sets it aside
 // likewise. Raises Error when the file cannot be read or written; the
 // records not marked stay pending. False, with nothing done, while another
-// program holds the file's lock longer than LockWait.
+// program holds the file's lock.
 bool WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, std::vector<bool>& Done,
-               const std::vector<std::size_t>& Slots, std::chrono::milliseconds LockWait) {
+               const std::vector<std::size_t>& Slots) {
     // Another program writing the same file (a project beside ours) must not
     // replace it between our read and our replacement, nor we between its:
     // both lock the file's folder, and whoever finds it taken keeps its
@@ -562,7 +566,7 @@ bool WriteFile(const std::string& Path, std::vector<PendingRecord*>& Records, st
         file = FollowLinks(Path);
     } catch (const Error&) {
     }
-    const FileLock lock(FolderOf(file), LockWait);
+    const FileLock lock(FolderOf(file));
     if (lock.Busy()) return false;
     IniFile* ini = &OpenStatistics(Path);
     std::vector<std::size_t> unsaved;  // written to the parsed text, not yet to the file
@@ -626,11 +630,16 @@ struct FileFailure {
     std::string cause;
 };
 
+// Tries in a row that find a file's lock taken (some 10 s of ticks) before
+// the journal tells that its counts wait; another program's write takes
+// well under one tick.
+constexpr int LockedTriesTold = 20;
+
 // Writes every pending record, one write per file. A file that fails holds
 // back no other: every file is tried, its records written or kept pending
 // on its own. Returns the files that failed, in path order; a file written
 // is told again when it fails again.
-std::vector<FileFailure> WritePending(std::chrono::milliseconds LockWait = std::chrono::milliseconds(0)) {
+std::vector<FileFailure> WritePending() {
     Backlog& backlog = Pending();
     std::vector<PendingRecord>& records = backlog.records;
     std::vector<FileFailure> failures;
@@ -652,7 +661,14 @@ std::vector<FileFailure> WritePending(std::chrono::milliseconds LockWait = std::
             slots.push_back(order[end]);
         }
         try {
-            if (WriteFile(path, of_file, done, slots, LockWait)) backlog.reported.erase(path);
+            if (WriteFile(path, of_file, done, slots)) {
+                backlog.reported.erase(path);
+                backlog.busy.erase(path);
+            } else if (++backlog.busy[path] >= LockedTriesTold) {
+                // A holder that never lets go (a hung program, a tool that
+                // locked the folder) would keep the counts unwritten unseen.
+                failures.push_back({path, "папка файла заблокирована другой программой"});
+            }
         } catch (const std::exception& e) {
             failures.push_back({path, e.what()});
         }
@@ -1251,9 +1267,7 @@ std::int32_t TTrafficInfo::ExternalIcon() const {
     return external_icon_;
 }
 
-void TrafficTimerTick() { TrafficTimerTick(std::chrono::milliseconds(0)); }
-
-void TrafficTimerTick(std::chrono::milliseconds LockWait) {
+void TrafficTimerTick() {
     std::vector<TTreeNodeData*> objects;
     {
         std::lock_guard<std::recursive_mutex> guard(RegistryLock());
@@ -1281,7 +1295,7 @@ void TrafficTimerTick(std::chrono::milliseconds LockWait) {
         // fails keeps its records for the next tick, which tries it again.
         std::vector<FileFailure> failures;
         try {
-            failures = WritePending(LockWait);
+            failures = WritePending();
         } catch (const std::exception& e) {
             failures.push_back({path, e.what()});
         }
@@ -1307,6 +1321,28 @@ void TrafficTimerTick(std::chrono::milliseconds LockWait) {
 }
 
 std::size_t PendingStatistics() { return Pending().records.size(); }
+
+void FinishStatistics(std::chrono::milliseconds Wait) {
+    const auto until = std::chrono::steady_clock::now() + Wait;
+    for (;;) {
+        TrafficTimerTick();
+        Backlog& backlog = Pending();
+        // Only a file whose lock another program holds for its write is
+        // worth waiting for; a failing disk is not.
+        const bool locked = std::any_of(backlog.records.begin(), backlog.records.end(), [&](const PendingRecord& r) {
+            const auto found = backlog.busy.find(r.path);
+            return found != backlog.busy.end() && found->second > 0;
+        });
+        if (!locked) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            for (const auto& [path, tries] : backlog.busy) {
+                if (tries > 0) ReportFailure({path, "папка файла заблокирована другой программой"});
+            }
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 void SetTrafficFileSystem(FileSystem* Files) {
     traffic_file_system = Files;

@@ -210,7 +210,7 @@ public:
     std::int32_t ExternalIcon() const;
 
 private:
-    friend void TrafficTimerTick(std::chrono::milliseconds LockWait);
+    friend void TrafficTimerTick();
 
     // Written under the lock; ReadCounters reads them without it, since the
     // console's status bar sums them over every object at each refresh.
@@ -321,12 +321,14 @@ private:
 // thread. Never raises: a file that cannot be read or written keeps its
 // records pending, the journal tells its cause once (again only after a
 // write of it succeeded), the other files are written all the same, and the
-// next tick tries again.
+// next tick tries again. The program's exit ends with it too.
 void TrafficTimerTick();
-// The same tick, waiting up to LockWait for another program's lock on a file
-// rather than leaving its records for a next tick: the program's exit ends
-// with it, and there is no next tick then.
-void TrafficTimerTick(std::chrono::milliseconds LockWait);
+
+// The program's last write: the traffic tick, tried again for up to Wait
+// while another program holds a file's lock (its write ends within that),
+// never for a file that fails otherwise. Counts a lock still held at the
+// end keeps unwritten get a journal line. Main thread.
+void FinishStatistics(std::chrono::milliseconds Wait = std::chrono::milliseconds(1000));
 
 // How many records are taken from the objects and not yet written (a write
 // failed, or another program held the file's lock). Main thread.

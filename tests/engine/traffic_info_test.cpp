@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -630,6 +631,10 @@ TEST_F(TrafficTest, EachByteReachesEachSectionOnceHoweverTheObjectLeavesAndComes
         {"a midnight between", "+10 tick group:Aera +5 tick midnight tick +7 tick name:Pump2 name:Pump group:Area +1 tick",
          {{"", "\\\\Area\\Pump", d10, "10"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Area\\Pump", d11, "8"},
           {"", "\\\\Aera\\Pump", d11, "7"}}},
+        {"renamed, a restart, its group renamed, renamed back and the group back", "+10 tick name:Valve +5 tick restart group:Aera +1 tick name:Pump +2 tick group:Area +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "13"}, {"", "\\\\Area\\Valve", d10, "5"}, {"", "\\\\Aera\\Valve", d10, "6"}, {"", "\\\\Aera\\Pump", d10, "2"}}},
+        {"its group renamed, a restart, renamed, the group back, renamed back", "+10 tick group:Aera +5 tick restart name:Valve +3 tick group:Area +1 tick name:Pump +1 tick",
+         {{"", "\\\\Area\\Pump", d10, "11"}, {"", "\\\\Aera\\Pump", d10, "15"}, {"", "\\\\Aera\\Valve", d10, "3"}, {"", "\\\\Area\\Valve", d10, "4"}}},
     };
     // Through more groups than the record keeps apart (parts merged), and
     // than it keeps at all (the first let go before the way back).
@@ -824,6 +829,43 @@ std::vector<std::string> FailedFiles(const std::vector<std::string>& Journal) {
         files.push_back(line.substr(head.size(), line.find('"', head.size()) - head.size()));
     }
     return files;
+}
+
+// Another hand holds the folder's lock and does not let go (a hung copy of
+// the program, a tool that locked the folder): the counts wait without loss,
+// the journal tells so once after some 10 s of ticks, and the exit's last
+// write waits for the lock a little and then tells it too. Once free, every
+// count is written once.
+TEST_F(TrafficTest, ALockNeverLetGoIsToldAndTheCountsWaitForIt) {
+    TTreeNodeData* pump = NewObject("\\\\Area", "Pump");
+    const auto record = [](int count) {
+        return "[\\\\Area\\Pump]\r\nCount=1\r\nValue[0]=10.03.2024," + std::to_string(count) + ",0,0,0\r\n";
+    };
+    auto held = std::make_unique<FileLock>(folder_.path());
+    ASSERT_TRUE(held->Holds());
+    pump->Traffic.Add(tdInternalIn, 10);
+    for (int tick = 1; tick < 20; ++tick) TrafficTimerTick();
+    EXPECT_TRUE(FailedFiles(model_.Project().journal).empty()) << "another program's write ends within a tick or so";
+    EXPECT_EQ(PendingStatistics(), 1u);
+    TrafficTimerTick();
+    EXPECT_EQ(FailedFiles(model_.Project().journal), std::vector<std::string>{StatisticsFile()});
+    for (int tick = 0; tick < 5; ++tick) TrafficTimerTick();
+    EXPECT_EQ(FailedFiles(model_.Project().journal).size(), 1u) << "told once";
+    EXPECT_FALSE(std::filesystem::exists(StatisticsFile()));
+    held.reset();
+    TrafficTimerTick();
+    EXPECT_EQ(ReadBytes(StatisticsFile()), record(10));
+
+    // The exit's last write, the lock held throughout: told, not dropped unseen.
+    held = std::make_unique<FileLock>(folder_.path());
+    pump->Traffic.Add(tdInternalIn, 5);
+    FinishStatistics(std::chrono::milliseconds(20));
+    EXPECT_EQ(FailedFiles(model_.Project().journal).size(), 2u);
+    EXPECT_EQ(ReadBytes(StatisticsFile()), record(10));
+    held.reset();
+    FinishStatistics(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReadBytes(StatisticsFile()), record(15));
+    EXPECT_EQ(PendingStatistics(), 0u);
 }
 
 // The project is used from three folders in turn in one run: the files of
@@ -1736,7 +1778,7 @@ TEST_F(TrafficTest, TheLastTickWaitsForAnotherProgramsLockAndLosesNothing) {
         other.reset();
     });
     pump->Traffic.Add(tdInternalIn, 5);
-    TrafficTimerTick(std::chrono::minutes(1));
+    FinishStatistics(std::chrono::minutes(1));
     ended = true;
     holder.join();
     ::close(watch);
