@@ -25,6 +25,7 @@
 #include "server/engine/server_controller.h"
 #include "server/engine/thread_service.h"
 #include "server/engine/traffic_info.h"
+#include "server/engine/utf8_chars.h"
 
 namespace orvalis {
 
@@ -493,7 +494,7 @@ public:
             if (LooksLikeInteger(Value)) {
                 why = "вне области допустимых значений [1...65535]";
             } else {
-                shown = "\"" + Value + "\"";
+                shown = "\"" + Utf8Shown(Value) + "\"";
                 why = "не является допустимым целым числом";
             }
         } else if (port == 0) {
@@ -505,9 +506,11 @@ public:
             return port;
         } else {
             shown = std::to_string(port);
-            why = "уже занят объектом \"" + it->second->GetFullName() + "\"";
+            why = "уже занят объектом \"" + Utf8Shown(it->second->GetFullName()) + "\"";
         }
-        project_.Journal("Порт " + shown + " объекта \"" + Object->GetFullName() + "\" " + why +
+        // Named as the views name them: a load of many long names would keep
+        // each whole in the journal.
+        project_.Journal("Порт " + shown + " объекта \"" + Utf8Shown(Object->GetFullName()) + "\" " + why +
                          ": объект оставлен без порта");
         return 0;
     }

@@ -1285,6 +1285,31 @@ TEST_F(ProjectFileTest, EveryPortThatLeavesAnObjectWithoutAPortHasItsJournalLine
     }
 }
 
+// A port's journal line names its objects, and an unreadable port value,
+// cut as the views show them: a load of objects of names of megabytes
+// keeps lines of a row's length.
+TEST_F(ProjectFileTest, APortsJournalLineNamesLongNamesCut) {
+    const std::string first(3000, 'f'), second(1500000, 's'), value(5000, 'v');
+    const std::string text = "[OBJECT(0)]\r\nPath=\\\\A\r\nName=" + first + "\r\nPort=2000\r\n"
+                             "[OBJECT(1)]\r\nPath=\\\\A\r\nName=" + second + "\r\nPort=2000\r\n"
+                             "[OBJECT(2)]\r\nPath=\\\\A\r\nName=Bad\r\nPort=" + value + "\r\n[Server]\r\n";
+    journal.clear();
+    const std::string file = Path("long.orv");
+    WriteBytes(file, text);
+    ASSERT_TRUE(project->Load(file));
+    ASSERT_EQ(ObjectRegistry->Count(), 3);
+    // The objects keep their whole names.
+    EXPECT_EQ(ObjectRegistry->Item(1)->Name(), second);
+    const std::string cut = "\\\\A\\" + std::string(1024 - 4, 's') + "…";
+    const std::string holder = "\\\\A\\" + std::string(1024 - 4, 'f') + "…";
+    EXPECT_EQ(journal, (std::vector<std::string>{
+                           "Порт 2000 объекта \"" + cut + "\" уже занят объектом \"" + holder +
+                               "\": объект оставлен без порта",
+                           "Порт \"" + std::string(1024, 'v') + "…\" объекта \"\\\\A\\Bad\" не является допустимым "
+                               "целым числом: объект оставлен без порта",
+                       }));
+}
+
 // The counts of a port's holders belong to the port lists: they go and come
 // back with them, and a load starts them anew with the free ports, from the
 // objects that still hold ports.
