@@ -24,10 +24,10 @@ ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree&
     });
     model_.SetWholeCaption([this](const void* data, int kind) {
         if (kind == siObject) return FromUtf8(static_cast<const TTreeNodeData*>(data)->Name());
-        // A group row names its group only in the selected view.
-        if (kind == siGroup && view_ == vfSelected)
-            return TreeWidgetProjectTree::Cast(static_cast<TTreeNode*>(const_cast<void*>(data)))->text(0);
-        return QString();
+        if (kind != siGroup) return QString();
+        // A group row names its group in the selected view, its path in the others.
+        auto* group = static_cast<TTreeNode*>(const_cast<void*>(data));
+        return view_ == vfSelected ? TreeWidgetProjectTree::Cast(group)->text(0) : PathCaption(group, true);
     });
 }
 
@@ -145,7 +145,7 @@ void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {
     model_.SetData(row, static_cast<const TTreeNode*>(node));
 }
 
-QString ObjectTableRows::PathCaption(TTreeNode* group) {
+QString ObjectTableRows::PathCaption(TTreeNode* group, bool whole) {
     // The object's group path (TTreeNodeData::GetPath) and a backslash,
     // built from the tree's own texts: it runs at every refresh for every
     // group row, so without a text conversion per level, and of each name
@@ -153,7 +153,7 @@ QString ObjectTableRows::PathCaption(TTreeNode* group) {
     QString caption;
     for (QTreeWidgetItem* item = group == nullptr ? nullptr : TreeWidgetProjectTree::Cast(group);
          item != nullptr && TreeWidgetProjectTree::Cast(item)->StateIndex() != siProject; item = item->parent())
-        caption.prepend(ShownText(item->text(0)) + QLatin1Char('\\'));
+        caption.prepend((whole ? item->text(0) : ShownText(item->text(0))) + QLatin1Char('\\'));
     return group == nullptr ? QStringLiteral("\\") : QStringLiteral("\\\\") + caption;
 }
 

@@ -494,7 +494,8 @@ void ObjectTableTest::aLongNameIsHeldAsShown() {
 
 // Ctrl+C on a row copies the whole name, as it copies a journal line whole,
 // though the row holds it cut: also after a rename that changes only what
-// the row does not show, and for a group row of the selected view.
+// the row does not show, and for a group row (its path, or in the selected
+// view its name).
 void ObjectTableTest::aLongNamedRowIsCopiedWhole() {
     Console console;
     TSDIAppForm& form = console.Open();
@@ -517,6 +518,8 @@ void ObjectTableTest::aLongNamedRowIsCopiedWhole() {
     };
     form.SetViewStyle(vfAll);
     QCOMPARE(copied(QString(1024, 'n') + ellipsis), QString::fromStdString(name));
+    // A group row of this view: its path, each level whole.
+    QCOMPARE(copied("\\\\" + QString(1024, 'G') + ellipsis + "\\"), "\\\\" + QString(3000, 'G') + "\\");
     object->SetName(name + "m");
     form.RefreshDisplay();
     QCOMPARE(copied(QString(1024, 'n') + ellipsis), QString::fromStdString(name + "m"));
