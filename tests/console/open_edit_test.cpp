@@ -376,7 +376,8 @@ void OpenEditTest::anEditLeftAsItOpenedChangesNothing() {
     }
     QVERIFY(editor != nullptr);
     const QString fileName = QString::fromStdString(console.engine.FileName());
-    QTRY_VERIFY(Part<QAction>(form, "ExitAction")->isEnabled());
+    // The commands' enabled states follow administrator mode at a refresh.
+    QTRY_VERIFY(Part<QAction>(form, command == "new" ? "CreateNewFileAction" : "ExitAction")->isEnabled());
     int closed = 0;
     QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
     if (command == "new")
