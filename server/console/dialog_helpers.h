@@ -63,13 +63,16 @@ void AddApplyCancelRow(QDialog* dialog, QBoxLayout* main, QPushButton*& apply, c
 // Shows the text of the exception in the console's error box.
 void ShowException(QWidget* parent, const std::exception_ptr& failure);
 
-// Runs a handler of a dialog; an exception ends in the error box.
+// Runs a handler of a dialog; an exception ends in the error box, and
+// false tells the caller so.
 template <class F>
-void Guarded(QWidget* parent, F&& handler) {
+bool Guarded(QWidget* parent, F&& handler) {
     try {
         handler();
+        return true;
     } catch (...) {
         ShowException(parent, std::current_exception());
+        return false;
     }
 }
 

@@ -459,7 +459,8 @@ void TSDIAppForm::ConnectHandlers() {
                 [this, a] { Guarded(this, [this, a] { CloseConnectionActionExecute(a); }); });
     // The commands that replace, save or end the project take an open
     // in-place edit first, as leaving it would: their shortcuts and menus
-    // take no focus from the editor, and the typed name must count.
+    // take no focus from the editor, and the typed name must count. A name
+    // refused then stops the command: the operator has just been told.
     const std::pair<QAction*, std::function<void()>> projectCommands[] = {
         {CreateNewFileAction, [this] { commands_->CreateNewFileActionExecute(); }},
         {OpenFileAction, [this] { commands_->OpenFileActionExecute(); }},
@@ -470,8 +471,7 @@ void TSDIAppForm::ConnectHandlers() {
     for (const auto& [action, command] : projectCommands) {
         connect(action, &QAction::triggered, this, [this, command] {
             Guarded(this, [this, &command] {
-                editing_->EndInPlaceEdits();
-                command();
+                if (editing_->EndInPlaceEdits()) command();
             });
         });
     }
@@ -524,9 +524,8 @@ void TSDIAppForm::hideEvent(QHideEvent* event) {
 
 void TSDIAppForm::closeEvent(QCloseEvent* event) {
     // Hidden or closed, the window takes an open in-place edit first, as
-    // the project commands do.
-    editing_->EndInPlaceEdits();
-    if (!FormCloseQuery()) {
+    // the project commands do, and stays when its name is refused.
+    if (!editing_->EndInPlaceEdits() || !FormCloseQuery()) {
         event->ignore();
         return;
     }

@@ -26,9 +26,9 @@ ObjectTableRows::ObjectTableRows(ObjectTableModel& model, TreeWidgetProjectTree&
         FillTextCells(static_cast<const TTreeNodeData*>(object), row, std::string::npos);
     });
     model_.SetWholeGroupCaption([this](const void* group) {
-        // A group row names its group only in the selected view.
-        if (view_ != vfSelected) return QString();
-        return TreeWidgetProjectTree::Cast(static_cast<TTreeNode*>(const_cast<void*>(group)))->text(0);
+        // A group row names its group in the selected view, its path in the others.
+        auto* node = static_cast<TTreeNode*>(const_cast<void*>(group));
+        return view_ == vfSelected ? TreeWidgetProjectTree::Cast(node)->text(0) : PathCaption(node, true);
     });
 }
 
@@ -146,7 +146,7 @@ void ObjectTableRows::FillGroupItem(int row, TTreeNode* node) {
     model_.SetData(row, static_cast<const TTreeNode*>(node));
 }
 
-QString ObjectTableRows::PathCaption(TTreeNode* group) {
+QString ObjectTableRows::PathCaption(TTreeNode* group, bool whole) {
     // The object's group path (TTreeNodeData::GetPath) and a backslash,
     // built from the tree's own texts: it runs at every refresh for every
     // group row, so without a text conversion per level, and of each name
@@ -154,7 +154,7 @@ QString ObjectTableRows::PathCaption(TTreeNode* group) {
     QString caption;
     for (QTreeWidgetItem* item = group == nullptr ? nullptr : TreeWidgetProjectTree::Cast(group);
          item != nullptr && TreeWidgetProjectTree::Cast(item)->StateIndex() != siProject; item = item->parent())
-        caption.prepend(ShownText(item->text(0)) + QLatin1Char('\\'));
+        caption.prepend((whole ? item->text(0) : ShownText(item->text(0))) + QLatin1Char('\\'));
     return group == nullptr ? QStringLiteral("\\") : QStringLiteral("\\\\") + caption;
 }
 

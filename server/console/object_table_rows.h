@@ -48,8 +48,9 @@ private:
     // A group node shows the open-group image while it is expanded.
     void ShowExpanded(TreeWidgetNode* node);
     void FillGroupItem(int row, TTreeNode* node);
-    // A group row's caption in the list views, from its first object's group.
-    static QString PathCaption(TTreeNode* group);
+    // A group row's caption in the list views, from its first object's group;
+    // each level cut as shown, or `whole` (for a copy of the row).
+    static QString PathCaption(TTreeNode* group, bool whole = false);
     void FillParentItem(int row, TTreeNode* node);
     // An object row's content, from its object.
     void FillObjectItem(TTreeNodeData* object, ObjectTableModel::Row& row) const;

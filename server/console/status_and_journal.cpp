@@ -135,8 +135,9 @@ void StatusAndJournal::Copy2ClipBoardActionExecute() {
         if (row >= count) break;
         if (!view->selectionModel()->isRowSelected(row, {})) continue;
         if (focus == form_.ListView1) {
+            // The row holds long texts cut; the copy takes them whole.
             const ObjectTableModel::Row r = form_.table_model_->WholeRow(row);
-            text += RowText(r.caption, r.cells);
+            text += RowText(form_.table_model_->index(row, 0).data(Qt::EditRole).toString(), r.cells);
         } else {
             const LogListModel::Row& r = static_cast<LogListModel*>(view->model())->At(row);
             text += RowText(r.caption, {r.text});

@@ -30,6 +30,7 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orvalis {
@@ -460,7 +461,7 @@ void TreeTableEditing::ConnectEditing() {
         [this](const QModelIndex& index) { return TreeView1Editing(form_.TreeView()->itemFromIndex(index)); },
         [this](const QModelIndex& index, const QString& text) {
             QTreeWidgetItem* item = form_.TreeView()->itemFromIndex(index);
-            Guarded(&form_, [this, item, &text] { TreeView1Edited(item, text); });
+            if (!Guarded(&form_, [this, item, &text] { TreeView1Edited(item, text); })) refused_ = true;
         },
         form_.TreeView());
     form_.TreeView()->setItemDelegate(tree_delegate_);
@@ -469,7 +470,7 @@ void TreeTableEditing::ConnectEditing() {
         [this](const QModelIndex& index) { return ListView1Editing(index.row()); },
         [this](const QModelIndex& index, const QString& text) {
             int row = index.row();
-            Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); });
+            if (!Guarded(&form_, [this, row, &text] { ListView1Edited(row, text); })) refused_ = true;
         },
         form_.TableView(), ObjectTableModel::kIndentRole);
     // The refresh moves the edited row with its object, never replaces it.
@@ -501,13 +502,17 @@ void TreeTableEditing::ConnectEditing() {
             [this] { Guarded(&form_, [this] { ListView1DblClick(); }); });
 }
 
-void TreeTableEditing::EndInPlaceEdits() {
+bool TreeTableEditing::EndInPlaceEdits() {
+    refused_ = false;
     if (tree_delegate_ != nullptr) tree_delegate_->EndEdit();
-    EndTableEdit();
+    if (table_delegate_ != nullptr) table_delegate_->EndEdit();
+    return !std::exchange(refused_, false);
 }
 
-void TreeTableEditing::EndTableEdit() {
+bool TreeTableEditing::EndTableEdit() {
+    refused_ = false;
     if (table_delegate_ != nullptr) table_delegate_->EndEdit();
+    return !std::exchange(refused_, false);
 }
 
 bool TreeTableEditing::eventFilter(QObject* watched, QEvent* event) {

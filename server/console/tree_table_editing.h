@@ -36,10 +36,10 @@ public:
     // Ends an open in-place editor of the tree or the table as the operator
     // leaving it would, so that the typed name counts. The commands that
     // replace, save or end the project, and the window's close, come here
-    // first.
-    void EndInPlaceEdits();
+    // first. False when the name was refused (its message shown).
+    bool EndInPlaceEdits();
     // The same for the table alone, whose rows a change of its view replaces.
-    void EndTableEdit();
+    bool EndTableEdit();
 
     // The housekeeping timer's handler: frees unknown objects without links
     // (not while a dialog edits an object) and forgets their rows.
@@ -122,6 +122,8 @@ private:
     // The views' editing delegates.
     QPointer<InPlaceEditDelegate> tree_delegate_;
     QPointer<InPlaceEditDelegate> table_delegate_;
+    // Set when an edited name was refused since EndInPlaceEdits began.
+    bool refused_ = false;
     // The object a drag in progress carries.
     TTreeNodeData* drag_object_ = nullptr;
 };

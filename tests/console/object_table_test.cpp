@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QStatusBar>
 
 #include <cmath>
@@ -71,6 +72,7 @@ private slots:
     void objectRowsAreIndentedInTheListViews();
     void statusBarTextsFitTheirPanels();
     void aLongNameIsHeldAsShown();
+    void aLongNamedRowIsCopiedWhole();
 };
 
 void ObjectTableTest::linkCombinationsAgainstTheSixViews_data() {
@@ -536,6 +538,47 @@ void ObjectTableTest::aLongNameIsHeldAsShown() {
     form.RefreshDisplay();
     QCOMPARE(form.TableModel()->At(1).caption, QString("short"));
     QCOMPARE(form.TableModel()->index(1, 0).data(Qt::EditRole).toString(), QString("short"));
+}
+
+// Ctrl+C on a row copies the whole name, as it copies a journal line whole,
+// though the row holds it cut: also after a rename that changes only what
+// the row does not show, and for a group row (its path, or in the selected
+// view its name).
+void ObjectTableTest::aLongNamedRowIsCopiedWhole() {
+    Console console;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowWindow(form));
+    const QChar ellipsis(0x2026);
+    const std::string name(5000, 'n');
+    TTreeNodeData* object = AddObject("\\" + std::string(3000, 'G'), name);
+    auto* table = Part<QTableView>(form, "ListView1");
+    auto copied = [&](const QString& caption) -> QString {
+        if (!SelectRow(form, caption)) return "no row " + caption.left(20);
+        table->setFocus();
+        if (!QTest::qWaitFor([&] { return table->hasFocus(); }, 10000)) return "no focus";
+        QApplication::clipboard()->setText("unchanged");
+        form.Rules().PopupMenu1Popup();
+        if (!Part<QAction>(form, "Copy2ClipBoardAction")->isEnabled()) return "disabled";
+        QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+        const QString text = QApplication::clipboard()->text();
+        // The name comes first, the cells (an object's) after it.
+        return text.left(text.indexOf(QRegularExpression("\t|\r\n")));
+    };
+    form.SetViewStyle(vfAll);
+    QCOMPARE(copied(QString(1024, 'n') + ellipsis), QString::fromStdString(name));
+    // A group row of this view: its path, each level whole.
+    QCOMPARE(copied("\\\\" + QString(1024, 'G') + ellipsis + "\\"), "\\\\" + QString(3000, 'G') + "\\");
+    object->SetName(name + "m");
+    form.RefreshDisplay();
+    QCOMPARE(copied(QString(1024, 'n') + ellipsis), QString::fromStdString(name + "m"));
+    // Cyrillic: the copy is the name, not its bytes.
+    object->SetName(std::string(1500, 'x') + "Жук");
+    form.RefreshDisplay();
+    QCOMPARE(copied(QString(1024, 'x') + ellipsis), QString(1500, 'x') + QString("Жук"));
+    form.SetViewStyle(vfSelected);
+    form.ProjectTree().Select(console.engine.RootNode());
+    form.RefreshDisplay();
+    QCOMPARE(copied(QString(1024, 'G') + ellipsis), QString(3000, 'G'));
 }
 
 QTEST_MAIN(ObjectTableTest)

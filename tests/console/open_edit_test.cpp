@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <map>
+#include <tuple>
 
 using namespace orvalis;
 using namespace orvalis::test;
@@ -81,6 +82,10 @@ private slots:
     void everyShortcutKeepsTheTypedName();
     void aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt_data();
     void aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt();
+    void anEditLeftAsItOpenedChangesNothing_data();
+    void anEditLeftAsItOpenedChangesNothing();
+    void aRefusedNameStopsTheCommand_data();
+    void aRefusedNameStopsTheCommand();
 };
 
 void OpenEditTest::theProjectCommandsTakeAnOpenEdit_data() {
@@ -318,6 +323,150 @@ void OpenEditTest::aGroupsNameIsRefusedOnlyWhenASiblingHoldsIt() {
     QCOMPARE(console.engine.Modified(), !refused);
     // The children stay where they were.
     QVERIFY(Group(form, (expected + "\\Участок").toStdString()) != nullptr);
+}
+
+void OpenEditTest::anEditLeftAsItOpenedChangesNothing_data() {
+    QTest::addColumn<QString>("where");  // root, group, long group, long object
+    QTest::addColumn<bool>("saved");     // the project has a file
+    QTest::addColumn<QString>("command");
+    for (const char* where : {"root", "group", "long group", "long object"}) {
+        for (bool saved : {false, true}) {
+            for (const char* command : {"new", "exit"})
+                QTest::addRow("%s, %s, %s", where, saved ? "saved" : "never saved", command)
+                    << where << saved << command;
+        }
+    }
+}
+
+// An editor opened and left as it opened (its item's text, or empty with a
+// long name shown greyed) changes nothing when a command ends it: New and
+// Exit of an unmodified project ask nothing, and every name stays whole.
+void OpenEditTest::anEditLeftAsItOpenedChangesNothing() {
+    QFETCH(QString, where);
+    QFETCH(bool, saved);
+    QFETCH(QString, command);
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    console.engine.ProjectFile().SetWriteWithZ(false);
+    const std::string longGroup(3000, 'G'), longObject(2000, 'o');
+    AddObject("\\\\" + longGroup, "Pump");
+    AddObject("\\\\Area", longObject);
+    if (saved) {
+        console.engine.SetFileName(console.folder.File("plant.orv").toStdString());
+        QVERIFY(console.engine.Save());
+    } else {
+        console.engine.SetModified(false);
+    }
+    QVERIFY(!console.engine.Modified());
+    auto* tree = Part<QTreeWidget>(form, "TreeView1");
+    auto* table = Part<QTableView>(form, "ListView1");
+    QPointer<QLineEdit> editor;
+    if (where == "root") {
+        editor = OpenEditor(tree, tree->indexFromItem(static_cast<TreeWidgetNode*>(console.engine.RootNode())));
+    } else if (where == "group") {
+        editor = OpenEditor(tree, tree->indexFromItem(static_cast<TreeWidgetNode*>(Group(form, "Area"))));
+    } else if (where == "long group") {
+        editor = OpenEditor(tree, tree->indexFromItem(static_cast<TreeWidgetNode*>(Group(form, longGroup))));
+    } else {
+        form.SetViewStyle(vfAll);
+        QVERIFY(SelectRow(form, QString(1024, 'o') + QChar(0x2026)));
+        editor = OpenEditor(table, form.TableModel()->index(form.SelectedRow(), 0));
+    }
+    QVERIFY(editor != nullptr);
+    const QString fileName = QString::fromStdString(console.engine.FileName());
+    // The commands' enabled states follow administrator mode at a refresh.
+    QTRY_VERIFY(Part<QAction>(form, command == "new" ? "CreateNewFileAction" : "ExitAction")->isEnabled());
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    if (command == "new")
+        QTest::keyClick(editor, Qt::Key_N, Qt::ControlModifier);
+    else
+        QTest::keyClick(editor, Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(editor.isNull() || editor->isHidden());
+    QStringList shown;
+    for (const auto& box : console.boxes->shown) shown << box.kind + ": " + box.text;
+    QCOMPARE(shown, QStringList{});
+    if (command == "exit") {
+        QCOMPARE(closed, 1);
+        QCOMPARE(QString::fromStdString(console.engine.FileName()), fileName);
+        QVERIFY(Group(form, longGroup) != nullptr);
+        QCOMPARE(ListNames(Group(form, "Area")), QStringList{QString(2000, 'o')});
+    }
+}
+
+void OpenEditTest::aRefusedNameStopsTheCommand_data() {
+    QTest::addColumn<int>("where");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("command");
+    const QString badChar = "Недопустимый символ \"字\": его нет в кодовой странице 1251, в которой сохраняются данные";
+    const std::tuple<const char*, Where, const char*, QString> cases[] = {
+        {"tree group, a sibling's name", Where::TreeGroup, "Other", kGroupExists},
+        {"table group, a sibling's name", Where::TableGroup, "Other", kGroupExists},
+        {"table object, a character out of 1251", Where::TableObject, "Pump字", badChar},
+    };
+    for (const auto& [name, where, typed, refusal] : cases) {
+        for (const char* command : {"new", "open", "save", "exit", "close"})
+            QTest::addRow("%s, %s", name, command) << int(where) << typed << refusal << command;
+    }
+}
+
+// A name the edit's end refuses shows its refusal, and the command that
+// ended the edit stops there: the operator, told the name is refused, is not
+// then asked nothing and left without the project or the window.
+void OpenEditTest::aRefusedNameStopsTheCommand() {
+    QFETCH(int, where);
+    QFETCH(QString, typed);
+    QFETCH(QString, refusal);
+    QFETCH(QString, command);
+    Console console;
+    ScriptedFileDialogsScope dialogs;
+    TSDIAppForm& form = console.Open();
+    QVERIFY(ShowForEditing(console));
+    console.engine.ProjectFile().SetWriteWithZ(false);
+    const QString plant = console.folder.File("plant.orv");
+    console.engine.SetFileName(plant.toStdString());
+    AddObject("\\\\Area", "Pump");
+    AddObject("\\\\Other", "o2");
+    QVERIFY(console.engine.Save());
+    const QByteArray before = FileBytes(plant);
+    // What a save would add.
+    AddObject("\\\\Other", "Added");
+    console.engine.SetModified(true);
+    // Answers for a question and a file dialog that must not come.
+    console.boxes->answers.push_back(MessageBoxes::Answer::Ok);
+    dialogs->answers.push_back(plant);
+    QPointer<QLineEdit> editor = OpenEditorOn(form, console.engine, Where(where));
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    Type(editor, typed);
+    int closed = 0;
+    QObject::connect(&form, &TSDIAppForm::Closed, [&closed] { ++closed; });
+    const std::map<QString, std::pair<const char*, QKeyCombination>> actions = {
+        {"new", {"CreateNewFileAction", Qt::ControlModifier | Qt::Key_N}},
+        {"open", {"OpenFileAction", Qt::ControlModifier | Qt::Key_O}},
+        {"save", {"SaveAction", Qt::ControlModifier | Qt::Key_S}},
+        {"exit", {"ExitAction", Qt::AltModifier | Qt::Key_F4}},
+    };
+    if (command == "close") {
+        form.close();
+    } else {
+        QTRY_VERIFY(Part<QAction>(form, actions.at(command).first)->isEnabled());
+        const QKeyCombination key = actions.at(command).second;
+        QTest::keyClick(editor, key.key(), key.keyboardModifiers());
+    }
+    QStringList shown;
+    for (const auto& box : console.boxes->shown) shown << box.kind + ": " + box.text;
+    QCOMPARE(shown, QStringList{"error: " + refusal});
+    QCOMPARE(closed, 0);
+    QVERIFY(form.WindowShown());
+    QCOMPARE(dialogs->answers.size(), std::size_t(1));
+    QCOMPARE(FileBytes(plant), before);
+    QVERIFY(console.engine.Modified());
+    QCOMPARE(ListNames(Group(form, "Other")), QStringList({"Added", "o2"}));
+    QCOMPARE(ListNames(Group(form, "Area")), QStringList{"Pump"});
 }
 
 QTEST_MAIN(OpenEditTest)
