@@ -69,10 +69,10 @@ std::size_t CheckProjectBytes(std::string_view Bytes, const TProjectBounds& Boun
 inline constexpr std::size_t GroupNodeMemory = 720;
 // What an object a load builds costs in the running program beside its
 // values: the engine's object with its counters, links and place in the
-// registry and its group list, and the console's share. Measured on the
-// program: its peak grows by some 500 bytes an object loaded beside the
-// text that holds it.
-inline constexpr std::size_t ObjectMemory = 560;
+// registry and its group list, its day's statistics ledger, and the
+// console's share. Measured on the console's tree: some 970 bytes an object
+// loaded, beside the text that holds it.
+inline constexpr std::size_t ObjectMemory = 1000;
 // The memory of the group nodes and the objects that loading the parsed
 // project Ini would make, counted from the objects as the load reads them;
 // the count stops once it passes Budget, so a hostile file costs little to
