@@ -185,8 +185,16 @@ bool InstallRecord::Make(const std::string& section, const std::string& place, c
     return true;
 }
 
+bool InstallRecord::Listable(const Registry& value) const {
+    if (ReadBackWhole(value.root) && ReadBackWhole(value.key) && ReadBackWhole(value.name)) return true;
+    failed_(value.root + "\\" + value.key + "\\" + value.name);
+    return false;
+}
+
 bool InstallRecord::MakeRegistry(const Registry& value, const Action& write) {
     if (!ini_) return write();
+    // Listed, it would name another value, which an uninstall would take.
+    if (!Listable(value)) return false;
     const std::string section = RegistrySection(value.n);
     const std::string entry = RegistryEntry(value.root, value.key, value.name);
     if (covered_.count({section, entry}) == 0) {
@@ -315,6 +323,7 @@ bool InstallRecord::SettleValues(std::vector<StagedValue>& values, bool listable
 
 bool InstallRecord::ReplaceRegistry(const Registry& value, const Action& write) {
     if (!ini_) return write();
+    if (!Listable(value)) return false;
     const std::string entry = RegistryEntry(value.root, value.key, value.name);
     if (earlierRegEntries_.count(entry) != 0) {
         // The earlier installation's: written over at once.

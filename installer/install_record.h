@@ -156,6 +156,9 @@ private:
     void Own(const std::string& section, const std::string& value);
     void OwnRegistry(const Registry& value);
     std::size_t BatchLimit() const;
+    // Whether the record reads the value's names back as they are; if not,
+    // the value's failure is named (it is neither listed nor written).
+    bool Listable(const Registry& value) const;
     // Puts the batch in place once it is full.
     void SettleIfFull();
     // Commits the batch's values; the run's those that last, the others

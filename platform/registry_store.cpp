@@ -137,6 +137,14 @@ struct RegistryStore::Parsed {
     std::unordered_map<std::string, size_t> index;  // the first of each key
     bool onDisk = false;
     bool changed = false;
+    // The changes since the last commit, replayed over the file as it is
+    // then, so that what another process wrote meanwhile is kept.
+    struct Change {
+        std::string key;
+        std::optional<std::string> name;  // none: the key alone
+        Value value;
+    };
+    std::vector<Change> log;
 
     Section* Find(const std::string& key) {
         const auto it = index.find(Fold(key));
@@ -266,6 +274,34 @@ std::string RegistryStore::FileOf(Root root) const {
     return folder + "/" + RootName(root) + ".reg";
 }
 
+namespace {
+
+// Makes the key with its parents; whether anything was added.
+bool ApplyCreate(Parsed& parsed, const std::string& key) {
+    const size_t before = parsed.sections.size();
+    Ensure(parsed, KeyParts(key));
+    return parsed.sections.size() != before;
+}
+
+void ApplySet(Parsed& parsed, const std::string& key, const std::string& name, const RegistryStore::Value& value) {
+    const std::vector<std::string> parts = KeyParts(key);
+    Section* section = nullptr;
+    if (parts.empty()) {
+        // Values straight below a root live in the section named "".
+        section = parsed.Find("");
+        if (!section) section = &parsed.Add("", true);
+    } else {
+        section = Ensure(parsed, parts);
+    }
+    if (Entry* entry = section->Find(name)) {
+        entry->value = value;
+    } else {
+        section->Add({name, value});
+    }
+}
+
+}  // namespace
+
 RegistryStore::~RegistryStore() = default;
 
 RegistryStore::Parsed* RegistryStore::Open(Root root, std::unique_ptr<Parsed>& scratch) const {
@@ -293,13 +329,24 @@ std::vector<RegistryStore::Root> RegistryStore::Commit() {
     for (auto it = kept_.begin(); it != kept_.end();) {
         Parsed* parsed = it->second.get();
         if (parsed && parsed->changed) {
-            if (!Save(fs_, FileOf(it->first), parsed->sections)) {
+            // The file as it is now, with this run's changes over it; the
+            // copy kept is dropped first, so a large store is not held twice.
+            const std::vector<Parsed::Change> log = std::move(parsed->log);
+            it->second.reset();
+            std::unique_ptr<Parsed> now = Load(fs_, FileOf(it->first));
+            if (now) {
+                for (const Parsed::Change& change : log) {
+                    if (change.name) ApplySet(*now, change.key, *change.name, change.value);
+                    else ApplyCreate(*now, change.key);
+                }
+            }
+            if (!now || !Save(fs_, FileOf(it->first), now->sections)) {
                 failed.push_back(it->first);
                 it = kept_.erase(it);
                 continue;
             }
-            parsed->changed = false;
-            parsed->onDisk = true;
+            now->onDisk = true;
+            it->second = std::move(now);
         }
         ++it;
     }
@@ -315,9 +362,8 @@ bool RegistryStore::CreateKey(Root root, const std::string& key) {
     std::unique_ptr<Parsed> scratch;
     Parsed* parsed = Open(root, scratch);
     if (!parsed) return false;
-    const size_t before = parsed->sections.size();
-    Ensure(*parsed, KeyParts(key));
-    if (parsed->sections.size() == before && parsed->onDisk) return true;
+    if (!ApplyCreate(*parsed, key) && parsed->onDisk) return true;
+    if (holding_) parsed->log.push_back({key, std::nullopt, {}});
     return Changed(root, *parsed);
 }
 
@@ -326,20 +372,8 @@ bool RegistryStore::SetValue(Root root, const std::string& key, const std::strin
     std::unique_ptr<Parsed> scratch;
     Parsed* parsed = Open(root, scratch);
     if (!parsed) return false;
-    const std::vector<std::string> parts = KeyParts(key);
-    Section* section = nullptr;
-    if (parts.empty()) {
-        // Values straight below a root live in the section named "".
-        section = parsed->Find("");
-        if (!section) section = &parsed->Add("", true);
-    } else {
-        section = Ensure(*parsed, parts);
-    }
-    if (Entry* entry = section->Find(name)) {
-        entry->value = value;
-    } else {
-        section->Add({name, value});
-    }
+    ApplySet(*parsed, key, name, value);
+    if (holding_) parsed->log.push_back({key, name, value});
     return Changed(root, *parsed);
 }
 

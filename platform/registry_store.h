@@ -73,7 +73,9 @@ public:
     // SetValue change what is kept (false only when the file cannot be
     // read), and reads see those changes.
     void Hold();
-    // Writes each file changed since the last Commit, whole and synced.
+    // Writes each file changed since the last Commit, whole and synced: the
+    // file as it is then, with the changes made since over it, so that what
+    // another process wrote meanwhile is kept (the later write of a value wins).
     // Returns the roots whose file could not be written: their changes are
     // dropped and the file is read again when next used.
     std::vector<Root> Commit();

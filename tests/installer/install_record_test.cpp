@@ -333,6 +333,61 @@ TEST(InstallRecordBatchTest, ABatchIsPutInPlaceWhenItHoldsItsCountOfFilesAndValu
     EXPECT_TRUE(done.SectionExists("Reg" + std::to_string(values)));
 }
 
+TEST(InstallRecordRegistryTest, AValueWhoseNamesTheRecordWouldReadBackAsAnotherIsNeitherWrittenNorListed) {
+    // Read back, a blank at either end is gone, a line break is a blank, a
+    // letter code page 1251 lacks is "?": listed, each would name the user's
+    // value of the other name, which an uninstall would take.
+    struct Case {
+        const char* key;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"Software\\Test", " Run"},
+        {"Software\\Test", "Run "},
+        {"Software\\Test", "line\nbreak"},
+        {"Software\\Test", "M\u00fcller"},
+        {"Software\\Test ", "Run"},
+        {"Software\\M\u00fcller", "Run"},
+    };
+    for (const bool there : {false, true}) {
+        SCOPED_TRACE(there ? "a value that stands there" : "a vacant place");
+        TempFolder root;
+        orvalis::NoFollowFileSystem files;
+        std::vector<std::string> failed;
+        InstallRecord record(files, [&](const std::string& what) { failed.push_back(what); });
+        const std::string rec = root / "Uninstall.ini";
+        record.Open(rec, {});
+        ASSERT_TRUE(record.Save());
+        std::vector<std::string> written;
+        std::vector<std::string> expectedFailed;
+        int n = 0;
+        const auto value = [&](const std::string& key, const std::string& name) {
+            const InstallRecord::Registry reg{++n, "HKEY_CURRENT_USER", key, name};
+            const auto write = [&written, key, name] {
+                written.push_back(key + "|" + name);
+                return true;
+            };
+            if (there) return record.ReplaceRegistry(reg, write);
+            record.PlanRegistry(reg);
+            return record.MakeRegistry(reg, write);
+        };
+        for (const Case& c : cases) {
+            EXPECT_FALSE(value(c.key, c.name)) << c.key << "|" << c.name;
+            expectedFailed.push_back(std::string("HKEY_CURRENT_USER\\") + c.key + "\\" + c.name);
+        }
+        EXPECT_TRUE(value("Software\\Test", "Run"));
+        record.Settle();
+        EXPECT_TRUE(record.Finish());
+        EXPECT_EQ(written, std::vector<std::string>{"Software\\Test|Run"});
+        EXPECT_EQ(failed, expectedFailed);
+        const orvalis::IniFile done(rec);
+        for (int k = 1; k <= n; ++k) {
+            EXPECT_EQ(done.SectionExists("Reg" + std::to_string(k)), k == n) << k;
+        }
+        EXPECT_EQ(done.ReadString("Reg" + std::to_string(n), "Value", ""), "Run");
+    }
+}
+
 TEST(InstallRecordWithoutAFileTest, WritesAtOnceAndNamesNothing) {
     TempFolder root;
     orvalis::NoFollowFileSystem files;

@@ -186,6 +186,47 @@ TEST(RegistryStoreHeldTest, HeldTheStoreIsWrittenOnlyAtACommitOncePerChangedFile
     EXPECT_EQ(reader.GetValue(Root::CurrentUser, "Software\\Old", "Kept")->text, "now");
 }
 
+TEST(RegistryStoreHeldTest, ACommitKeepsWhatAnotherWriterPutInTheFileWhileItWasHeld) {
+    TempFolder root;
+    orvalis::FaultyFileSystem files;
+    orvalis::RegistryStore held(root / "user", root / "system", files);
+    orvalis::RegistryStore other(root / "user", root / "system", files);
+    orvalis::RegistryStore::Value value;
+    value.text = "theirs";
+    ASSERT_TRUE(other.SetValue(Root::CurrentUser, "Software\\Theirs", "Kept", value));
+
+    held.Hold();
+    value.text = "ours";
+    ASSERT_TRUE(held.SetValue(Root::CurrentUser, "Software\\Ours", "First", value));
+    ASSERT_TRUE(held.CreateKey(Root::CurrentUser, "Software\\Ours\\Empty"));
+    // Another writer, between two commits and between a change and its commit.
+    value.text = "theirs, changed";
+    ASSERT_TRUE(other.SetValue(Root::CurrentUser, "Software\\Theirs", "Kept", value));
+    value.text = "theirs, new";
+    ASSERT_TRUE(other.SetValue(Root::CurrentUser, "Software\\Theirs", "New", value));
+    value.text = "theirs, shared";
+    ASSERT_TRUE(other.SetValue(Root::CurrentUser, "Software\\Ours", "Second", value));
+    ASSERT_EQ(held.Commit(), std::vector<Root>{});
+    value.text = "theirs, later";
+    ASSERT_TRUE(other.SetValue(Root::CurrentUser, "Software\\Theirs", "Later", value));
+    value.text = "ours, again";
+    ASSERT_TRUE(held.SetValue(Root::CurrentUser, "Software\\Ours", "Second", value));
+    ASSERT_EQ(held.Commit(), std::vector<Root>{});
+    held.Release();
+
+    orvalis::RegistryStore reader(root / "user", root / "system", files);
+    const auto text = [&](const char* key, const char* name) {
+        const auto found = reader.GetValue(Root::CurrentUser, key, name);
+        return found ? found->text : std::string("(none)");
+    };
+    EXPECT_EQ(text("Software\\Theirs", "Kept"), "theirs, changed");
+    EXPECT_EQ(text("Software\\Theirs", "New"), "theirs, new");
+    EXPECT_EQ(text("Software\\Theirs", "Later"), "theirs, later");
+    EXPECT_EQ(text("Software\\Ours", "First"), "ours");
+    EXPECT_EQ(text("Software\\Ours", "Second"), "ours, again") << "the later write wins";
+    EXPECT_TRUE(reader.KeyExists(Root::CurrentUser, "Software\\Ours\\Empty"));
+}
+
 class RegistryWriteTest : public InstallerFixture {
 protected:
     RegistryWriteTest() : setup_(LoadSetup()), installer_(*setup_, files_, launcher_, registry_) {
