@@ -1138,11 +1138,15 @@ TEST_F(TakenBack, BytesThrownAwayAfterARenameLeaveTheSectionThatCountedThem) {
     ASSERT_TRUE(flood.WaitStalled());
     flood.Stop();
     int handed = -1;
+    // Stalled: neither what waits at the client nor what the relay has
+    // counted moves (a relay starved on a loaded machine only seems still).
     ASSERT_TRUE(WaitFor([&] {
         int before = -1;
         if (::ioctl(client.fd(), FIONREAD, &before) != 0) return false;
+        const std::uint64_t sent = pump->Traffic.IntTx();
         std::this_thread::sleep_for(Millis(300));
-        return ::ioctl(client.fd(), FIONREAD, &handed) == 0 && handed > 0 && handed == before;
+        return ::ioctl(client.fd(), FIONREAD, &handed) == 0 && handed > 0 && handed == before &&
+               pump->Traffic.IntTx() == sent;
     }));
     host.Run([] { TrafficTimerTick(); });
     const auto int_tx = [&](const std::string& name) {
